@@ -240,6 +240,9 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/Main.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BackgroundPainter.h"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BandedPngWriter.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BandedPngWriter.h"
+    "${CMAKE_SOURCE_DIR}/resources/CompactImage.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BrandLogoPainter.cpp"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/BrandLogoPainter.h"
     "${CMAKE_SOURCE_DIR}/tools/artwork-generator/FxCardArtPainter.cpp"
@@ -305,6 +308,7 @@ set(marlume_artwork_names
     synth42Knob291FramesPng
     Output_Level_knob_73frames_X2.png
     synthWaveKnob291FramesPng
+    synthWaveKnob72Png
     nuvraArpKnob40x40Png
     nuvraArpKnob60x60Png
     nuvraArpKnob64x64Png

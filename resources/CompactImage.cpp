@@ -65,7 +65,7 @@ CompactImage::CompactImage (juce::Image ready) : plain (std::move (ready))
 
 struct CompactImage::Background
 {
-    std::shared_future<std::shared_ptr<const CompactImage>> decoded;
+    std::shared_future<std::shared_ptr<CompactImage>> decoded;
 };
 
 void CompactImage::decodeInBackground()
@@ -79,7 +79,7 @@ void CompactImage::decodeInBackground()
     try
     {
         auto started = std::make_shared<Background>();
-        started->decoded = std::async (std::launch::async, [source]() -> std::shared_ptr<const CompactImage> {
+        started->decoded = std::async (std::launch::async, [source]() -> std::shared_ptr<CompactImage> {
                                source->decode();
                                return source;
                            }).share();
@@ -98,7 +98,7 @@ void CompactImage::decode() const
 
     if (background != nullptr)
     {
-        std::shared_ptr<const CompactImage> decoded;
+        std::shared_ptr<CompactImage> decoded;
         try
         {
             decoded = background->decoded.get();
@@ -106,6 +106,9 @@ void CompactImage::decode() const
         catch (...) // the worker ran out of memory: decoded here instead
         {
         }
+        // The worker's result is taken over, not copied, unless a copy of
+        // this picture made while it decoded waits for the same result.
+        const auto sole = background.use_count() == 1;
         background = nullptr;
         if (decoded == nullptr)
         {
@@ -114,7 +117,10 @@ void CompactImage::decode() const
         }
         state = decoded->state;
         plain = decoded->plain;
-        indices = decoded->indices;
+        if (sole)
+            indices.swap (decoded->indices);
+        else
+            indices = decoded->indices;
         palette = decoded->palette;
         hasAlpha = decoded->hasAlpha;
         width = decoded->width;

@@ -2,6 +2,7 @@
 
 #include "editions/effect/EffectLowerAreaLayout.h"
 #include "editions/effect/EffectLowerBackground.h"
+#include "resources/BandedPngDecoder.h"
 #include "ui/look/MarlumeFonts.h"
 
 #include <BinaryData.h>
@@ -50,8 +51,8 @@ EffectBackgroundPainter EffectBackgroundPainter::withEmbeddedArtwork()
 
     if (! fillPixel.isValid() || ! lower.isValid())
     {
-        const auto synthBackground = juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng,
-                                                                      BinaryData::synthPartBackgroundPngSize);
+        const auto synthBackground = resources::BandedPngDecoder::embedded (BinaryData::synthPartBackgroundPng,
+                                                                            BinaryData::synthPartBackgroundPngSize);
         lower = EffectLowerBackground::build (synthBackground);
         fillPixel = juce::Image (juce::Image::ARGB, 1, 1, false);
         fillPixel.setPixelAt (0, 0, EffectLowerBackground::fillColour (synthBackground));

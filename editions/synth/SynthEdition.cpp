@@ -7,6 +7,7 @@
 #include "ui/PluginEditor.h"
 #include "ui/shell/DesktopWarmUp.h"
 #include "ui/look/MarlumeRotaryLookAndFeel.h"
+#include "resources/BandedPngDecoder.h"
 
 #include <BinaryData.h>
 
@@ -14,20 +15,24 @@ juce::AudioProcessorEditor* MARLUMEAudioProcessor::createEditor()
 {
     marlume::ui::DesktopWarmUp::takeOver();
 
-    // The page backgrounds are embedded; ImageCache decodes each once per
-    // process and a picture that fails to decode leaves the flat drawing.
+    // The page backgrounds are embedded; ImageCache keeps each decoded once
+    // per process (the SYNTH artwork decoded band by band on several
+    // threads) and a picture that fails to decode leaves the flat drawing.
     // The NUVRA ARP and FX pictures wait until their page is first drawn.
     const auto embedded = [] (const char* data, int size) {
         return marlume::resources::CompactImage (std::function<juce::Image()> ([data, size] {
-            return juce::ImageCache::getFromMemory (data, size);
+            return marlume::resources::BandedPngDecoder::embedded (data, size);
         }));
     };
-    // What the first frame surely draws, the SYNTH page's artwork and the
-    // oscillators' wave strip, decodes on worker threads while the controls
-    // are built; the first paint waits for what is not ready yet.
+    // What the first frame surely draws, the SYNTH page's artwork and its
+    // knobs' strips, decodes on worker threads while the controls are built;
+    // the first paint waits for what is not ready yet.
     auto synthPicture = embedded (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
     synthPicture.decodeInBackground();
-    marlume::ui::getMarlumeRotaryLookAndFeel().decodeStripInBackground (marlume::ui::MarlumeRotaryLookAndFeel::wave);
+    // The knob strips the SYNTH page draws decode beside them, one worker each.
+    using Look = marlume::ui::MarlumeRotaryLookAndFeel;
+    for (const auto strip : { Look::wave, Look::knob24, Look::knob36, Look::knob50, Look::topSection, Look::knob42, Look::outputLevel })
+        marlume::ui::getMarlumeRotaryLookAndFeel().decodeStripInBackground (strip);
 
     return new MARLUMEAudioProcessorEditor (
         *this, marlume::product::synthEditorComposition(),

@@ -32,6 +32,7 @@ const Asset assets[] = {
     { "synth42Knob291FramesPng", "synth42Knob291FramesPng", BinaryData::synth42Knob291FramesPng, BinaryData::synth42Knob291FramesPngSize },
     { "Output_Level_knob_73frames_X2_png", "Output_Level_knob_73frames_X2.png", BinaryData::Output_Level_knob_73frames_X2_png, BinaryData::Output_Level_knob_73frames_X2_pngSize },
     { "synthWaveKnob291FramesPng", "synthWaveKnob291FramesPng", BinaryData::synthWaveKnob291FramesPng, BinaryData::synthWaveKnob291FramesPngSize },
+    { "synthWaveKnob72Png", "synthWaveKnob72Png", BinaryData::synthWaveKnob72Png, BinaryData::synthWaveKnob72PngSize },
     { "nuvraArpKnob40x40Png", "nuvraArpKnob40x40Png", BinaryData::nuvraArpKnob40x40Png, BinaryData::nuvraArpKnob40x40PngSize },
     { "nuvraArpKnob60x60Png", "nuvraArpKnob60x60Png", BinaryData::nuvraArpKnob60x60Png, BinaryData::nuvraArpKnob60x60PngSize },
     { "nuvraArpKnob64x64Png", "nuvraArpKnob64x64Png", BinaryData::nuvraArpKnob64x64Png, BinaryData::nuvraArpKnob64x64PngSize },

@@ -155,6 +155,16 @@ TEST (CompactImage, APictureDecodedInTheBackgroundEqualsOneDecodedOnFirstUse)
         EXPECT_EQ (background.isIndexed(), here.isIndexed()) << picture.name;
         EXPECT_EQ (background.decodedBytes(), here.decodedBytes()) << picture.name;
         EXPECT_EQ (firstDifference (background.toImage(), here.toImage()), "") << picture.name;
+
+        // A copy made while the worker runs shares its result: whichever
+        // takes it first leaves the other its pixels.
+        CompactImage original (picture.data, picture.size);
+        original.decodeInBackground();
+        const CompactImage copy (original);
+        ASSERT_TRUE (original.isValid()) << picture.name;
+        ASSERT_TRUE (copy.isValid()) << picture.name;
+        EXPECT_EQ (copy.decodedBytes(), here.decodedBytes()) << picture.name;
+        EXPECT_EQ (firstDifference (copy.toImage(), here.toImage()), "") << picture.name;
     }
 
     std::atomic<int> made { 0 };

@@ -8,8 +8,17 @@
 // which goes into the resource pack. The two fonts are the embedded IBM Plex
 // Sans faces the header's names are set in. A file whose bytes would not
 // change is left alone, so an unchanged drawing rebuilds nothing.
+//
+// What the synthesiser's editor draws in its first frame is stored for a
+// quick start (see BandedPngWriter): the SYNTH background and the level
+// faders' strip in bands that decode in parallel, and the wave knob's strip once more beside its
+// 113-pixel original, already resampled to the 72-pixel frames the knob
+// draws, exactly as the editor would resample it.
 
+#include "resources/CompactImage.h"
+#include "resources/FilmstripGeometry.h"
 #include "tools/artwork-generator/BackgroundPainter.h"
+#include "tools/artwork-generator/BandedPngWriter.h"
 #include "tools/artwork-generator/BrandLogoPainter.h"
 #include "tools/artwork-generator/FxCardArtPainter.h"
 #include "tools/artwork-generator/FxCardControlPainter.h"
@@ -67,6 +76,29 @@ juce::File argumentFile (const char* argument)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argument));
 }
 } // namespace
+
+// Four bands of the 1484-row background and of the 10004-row fader strip:
+// one decoder each.
+constexpr int synthBackgroundBandRows = 371, faderBandRows = 2501;
+
+// The wave strip as the editor resamples it from its embedded palette PNG
+// (decoded the editor's way), stored with its colours premultiplied so that
+// every pixel comes back as computed; in four bands.
+static juce::MemoryBlock resampledWaveStrip()
+{
+    using marlume::resources::FilmstripGeometry;
+    constexpr int frame = 72;
+    const auto encoded = marlume::tools::IndexedPngWriter::encode (
+        KnobStripPainter::fractionalStrip (Style::wave, 113, 32768, FilmstripGeometry::rotaryFrameCount));
+    const marlume::resources::CompactImage source (encoded.getData(), (int) encoded.getSize());
+    const auto decoded = source.toImage();
+
+    if (! decoded.isValid())
+        return {};
+
+    const auto resampled = decoded.rescaled (frame, frame * FilmstripGeometry::rotaryFrameCount, juce::Graphics::highResamplingQuality);
+    return marlume::tools::BandedPngWriter::encode (resampled, frame * FilmstripGeometry::rotaryFrameCount / 4, true);
+}
 
 // The macro's drag handle, a 6 x 10 dot drawn at twice its size: lit (filled
 // in the macro colour) while the macro has destinations, a faint ring without.
@@ -141,8 +173,6 @@ int main (int argc, char** argv)
         { "fxBrown50KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxBrown, 100, 291); } },
         { "fxWhite40KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxWhite, 80, 291); } },
         { "fxWhite50KnobPng", [] { return KnobStripPainter::squareStrip (Style::fxWhite, 100, 291); } },
-        { "Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png", [] { return KnobStripPainter::faderStrip (56, 164, 61); } },
-        { "synthPartBackgroundPng", [&] { return backgrounds.synthBackground(); } },
         { "nuvraArpBackgroundPng", [&] { return backgrounds.arpBand(); } },
         { "fxBackgroundPng", [&] { return backgrounds.fxBand(); } },
         { "marlume_macro_enable_6x10_x2.png", [] { return macroHandle (true); } },
@@ -190,6 +220,16 @@ int main (int argc, char** argv)
             std::cerr << "marlume_artwork_generator: cannot write " << item.name << "\n";
             return 1;
         }
+    }
+
+    if (! writeIfChanged (marlume::tools::BandedPngWriter::encode (backgrounds.synthBackground(), synthBackgroundBandRows, false),
+                          artworkFolder.getChildFile ("synthPartBackgroundPng"))
+        || ! writeIfChanged (resampledWaveStrip(), artworkFolder.getChildFile ("synthWaveKnob72Png"))
+        || ! writeIfChanged (marlume::tools::BandedPngWriter::encode (KnobStripPainter::faderStrip (56, 164, 61), faderBandRows, false),
+                             artworkFolder.getChildFile ("Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png")))
+    {
+        std::cerr << "marlume_artwork_generator: cannot write the synthesiser's first-frame artwork\n";
+        return 1;
     }
 
     const marlume::tools::FxCardControlPainter cardControls (semibold);

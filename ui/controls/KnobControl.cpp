@@ -3,6 +3,7 @@
 #include "ui/controls/FxFilmstripLayout.h"
 
 #include "modulation/ModulationMatrix.h"
+#include "resources/BandedPngDecoder.h"
 #include "resources/EditorArtworkLayout.h"
 #include "ui/look/TrackedText.h"
 #include "ui/controls/ModulationSourceDrag.h"
@@ -1068,7 +1069,7 @@ void KnobControl::paint (juce::Graphics& g)
         // onto the oscillator panel.
         using Layout = resources::EditorArtworkLayout;
         constexpr auto source = Layout::pmWellPixels;
-        const auto panel = juce::ImageCache::getFromMemory (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
+        const auto panel = resources::BandedPngDecoder::embedded (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
         if (panel.isValid() && panel.getBounds().contains (juce::Rectangle<int> (source.x, source.y, source.w, source.h)))
         {
             const auto centre = slider.getBounds().getCentre();

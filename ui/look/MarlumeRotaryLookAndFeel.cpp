@@ -2,6 +2,7 @@
 #include "ui/look/RotaryStripSelection.h"
 #include "common/FixedDecimalText.h"
 
+#include "resources/BandedPngDecoder.h"
 #include "resources/FilmstripGeometry.h"
 #include "resources/ResourceImage.h"
 #include "ui/look/EditorPalette.h"
@@ -98,8 +99,13 @@ MarlumeRotaryLookAndFeel::MarlumeRotaryLookAndFeel (std::uint32_t omittedStrips)
     if (wanted (wave))
     {
         // The wave strip is drawn at 113 pixels like the arp strips; the
-        // knob draws it as 72-pixel square frames.
+        // knob draws it as 72-pixel square frames. The build stores it
+        // resampled so already (pixel for pixel what resampling here gives);
+        // the 113-pixel strip is resampled here only when that is missing.
         strips[wave] = resources::CompactImage (std::function<juce::Image()> ([] {
+            auto resampled = resources::BandedPngDecoder::decode (BinaryData::synthWaveKnob72Png, (size_t) BinaryData::synthWaveKnob72PngSize);
+            if (resampled.getWidth() == 72 && resampled.getHeight() == 72 * Geometry::rotaryFrameCount)
+                return resampled;
             const resources::CompactImage source (BinaryData::synthWaveKnob291FramesPng, BinaryData::synthWaveKnob291FramesPngSize);
             const auto decoded = source.toImage();
             return decoded.isValid() ? decoded.rescaled (72, 72 * Geometry::rotaryFrameCount, juce::Graphics::highResamplingQuality)

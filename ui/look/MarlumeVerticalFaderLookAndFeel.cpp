@@ -1,5 +1,6 @@
 #include "ui/look/MarlumeVerticalFaderLookAndFeel.h"
 
+#include "resources/BandedPngDecoder.h"
 #include "resources/FilmstripGeometry.h"
 
 #include <BinaryData.h>
@@ -9,8 +10,8 @@
 namespace marlume::ui
 {
 MarlumeVerticalFaderLookAndFeel::MarlumeVerticalFaderLookAndFeel()
-    : strip (juce::ImageCache::getFromMemory (BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_png,
-                                              BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_pngSize))
+    : strip (resources::BandedPngDecoder::embedded (BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_png,
+                                                    BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_pngSize))
 {
 }
 
