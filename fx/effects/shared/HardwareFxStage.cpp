@@ -603,7 +603,11 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
 {
     // colourFrames four frames per vector: lane for lane its operations in
     // its order (the shuffles work within each half as the four-lane ones
-    // do), so the same values.
+    // do), so the same values. Each pass takes four vectors (sixteen
+    // frames) and runs every step on all four before the next: a vector's
+    // steps form one long chain (10^x, two tanh, two divisions), and four
+    // chains side by side keep the processor busy while each waits on its
+    // own.
     const auto onePointFive = _mm256_set1_ps (1.5f);
     const auto driveTerm = _mm256_set1_ps (terms.driveTerm);
     const auto compression = _mm256_set1_ps (profile.envelopeCompressionDb);
@@ -615,29 +619,48 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
     const auto crosstalk = _mm256_set1_ps (crosstalkAmount), normaliser = _mm256_set1_ps (crosstalkNormaliser), trim = _mm256_set1_ps (trimGain);
     const auto biasScalePairs = _mm256_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1],
                                                 calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
-    for (int i = 0; i < 2 * n; i += 8)
+    constexpr std::size_t width = 4;
+    // A pass reads whole groups of four vectors: a chunk's last group ends at the end of the chunk's room at the latest.
+    static_assert ((2 * chunkFrames) % (8 * (int)width) == 0);
+    for (int i = 0; i < 2 * n; i += 8 * (int)width)
     {
-        const auto j = (std::size_t)i;
-        const auto x = _mm256_loadu_ps (&scratch.x[j]);
-        const auto gainDb = _mm256_sub_ps (driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (onePointFive, _mm256_loadu_ps (&scratch.envelope[j])), compression), amountLanes));
-        auto o = _mm256_mul_ps (_mm256_loadu_ps (&scratch.lowPassed[j]), FastVectorMathAvx::exp10 (_mm256_div_ps (gainDb, _mm256_set1_ps (20.0f))));
+        std::size_t j[width];
+        __m256 x[width], o[width];
+        for (std::size_t h = 0; h < width; ++h)
+        {
+            j[h] = (std::size_t)i + 8 * h;
+            x[h] = _mm256_loadu_ps (&scratch.x[j[h]]);
+            const auto gainDb = _mm256_sub_ps (driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (onePointFive, _mm256_loadu_ps (&scratch.envelope[j[h]])), compression), amountLanes));
+            o[h] = _mm256_div_ps (gainDb, _mm256_set1_ps (20.0f));
+        }
+        for (std::size_t h = 0; h < width; ++h)
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (&scratch.lowPassed[j[h]]), FastVectorMathAvx::exp10 (o[h]));
         if (terms.saturate)
         {
-            const auto b = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (&scratch.bias[j])), _mm256_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
-            const auto f = FastVectorMathAvx::tanh (_mm256_mul_ps (k, b));
-            const auto g = FastVectorMathAvx::tanh (_mm256_mul_ps (k, _mm256_add_ps (o, b)));
-            const auto slope = _mm256_max_ps (_mm256_mul_ps (k, _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f, f))), _mm256_set1_ps (0.2f));
-            o = _mm256_div_ps (_mm256_sub_ps (g, f), slope);
+            __m256 b[width], f[width], g[width];
+            for (std::size_t h = 0; h < width; ++h)
+                b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (&scratch.bias[j[h]])), _mm256_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
+            for (std::size_t h = 0; h < width; ++h)
+                f[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (k, b[h]));
+            for (std::size_t h = 0; h < width; ++h)
+                g[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (k, _mm256_add_ps (o[h], b[h])));
+            for (std::size_t h = 0; h < width; ++h)
+            {
+                const auto slope = _mm256_max_ps (_mm256_mul_ps (k, _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f[h], f[h]))), _mm256_set1_ps (0.2f));
+                o[h] = _mm256_div_ps (_mm256_sub_ps (g[h], f[h]), slope);
+            }
         }
-        auto wet = clampedEight (_mm256_add_ps (x, _mm256_mul_ps (amountLanes, _mm256_sub_ps (_mm256_mul_ps (o, gainTrim), x))));
+        for (std::size_t h = 0; h < width; ++h)
+        {
+            auto wet = clampedEight (_mm256_add_ps (x[h], _mm256_mul_ps (amountLanes, _mm256_sub_ps (_mm256_mul_ps (o[h], gainTrim), x[h]))));
+            if (isOutputStage)
+                wet = _mm256_mul_ps (_mm256_add_ps (wet, _mm256_mul_ps (swappedEight (wet), crosstalk)), normaliser);
+            wet = clampedEight (_mm256_mul_ps (wet, trim));
+            _mm256_storeu_ps (&scratch.wet[j[h]], wet);
 
-        if (isOutputStage)
-            wet = _mm256_mul_ps (_mm256_add_ps (wet, _mm256_mul_ps (swappedEight (wet), crosstalk)), normaliser);
-        wet = clampedEight (_mm256_mul_ps (wet, trim));
-        _mm256_storeu_ps (&scratch.wet[j], wet);
-
-        const auto targets = _mm256_shuffle_ps (halfPowerEight (x), halfPowerEight (wet), _MM_SHUFFLE (2, 0, 2, 0));
-        _mm256_storeu_ps (&scratch.powerTerms[j], _mm256_permute_ps (targets, _MM_SHUFFLE (3, 1, 2, 0)));
+            const auto targets = _mm256_shuffle_ps (halfPowerEight (x[h]), halfPowerEight (wet), _MM_SHUFFLE (2, 0, 2, 0));
+            _mm256_storeu_ps (&scratch.powerTerms[j[h]], _mm256_permute_ps (targets, _MM_SHUFFLE (3, 1, 2, 0)));
+        }
     }
 }
 
