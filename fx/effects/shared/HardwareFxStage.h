@@ -183,8 +183,8 @@ public:
         /** The settled block path's scratch, one chunk long, both channels
             interleaved (left, right, left, right, ...), so one vector holds
             two frames (four with AVX); the vector passes read whole
-            vectors (the AVX form four at a time), so a chunk's last vectors
-            may hold stale but finite values past its end. */
+            vectors, so a chunk's last vector may hold stale but finite
+            values past its end. */
         static constexpr int chunkFrames = 64;
         struct ChunkScratch
         {
