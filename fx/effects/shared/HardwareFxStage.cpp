@@ -78,6 +78,63 @@ MARLUME_AVX __m256 halfPowerEight (__m256 v) noexcept
     return _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_add_ps (squares, swappedEight (squares)));
 }
 
+/** What colourFramesEight hands each pass: the chunk's per-frame constants
+    on eight lanes and the scratch rows it reads and writes. */
+struct ColourPassTerms
+{
+    __m256 onePointFive, driveTerm, compression, amount, biasAmount, k, gainTrim, crosstalk, normaliser, trim, biasScale;
+    bool saturate, isOutputStage;
+    const float *x, *envelope, *lowPassed, *bias;
+    float *wet, *powerTerms;
+};
+
+/** colourFramesEight's steps on `width` vectors from offset i, every step
+    on all of them before the next: a vector's steps form one long chain
+    (10^x, two tanh, two divisions), and chains side by side keep the
+    processor busy while each waits on its own. Lane for lane the same
+    operations, whatever the width. */
+template <std::size_t width>
+MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcept
+{
+    std::size_t j[width];
+    __m256 x[width], o[width];
+    for (std::size_t h = 0; h < width; ++h)
+    {
+        j[h] = i + 8 * h;
+        x[h] = _mm256_loadu_ps (t.x + j[h]);
+        const auto gainDb = _mm256_sub_ps (t.driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (t.envelope + j[h])), t.compression), t.amount));
+        o[h] = _mm256_div_ps (gainDb, _mm256_set1_ps (20.0f));
+    }
+    for (std::size_t h = 0; h < width; ++h)
+        o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10 (o[h]));
+    if (t.saturate)
+    {
+        __m256 b[width], f[width], g[width];
+        for (std::size_t h = 0; h < width; ++h)
+            b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (t.bias + j[h])), _mm256_set1_ps (0.18f)), t.biasAmount), t.biasScale), t.amount);
+        for (std::size_t h = 0; h < width; ++h)
+            f[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, b[h]));
+        for (std::size_t h = 0; h < width; ++h)
+            g[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, _mm256_add_ps (o[h], b[h])));
+        for (std::size_t h = 0; h < width; ++h)
+        {
+            const auto slope = _mm256_max_ps (_mm256_mul_ps (t.k, _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f[h], f[h]))), _mm256_set1_ps (0.2f));
+            o[h] = _mm256_div_ps (_mm256_sub_ps (g[h], f[h]), slope);
+        }
+    }
+    for (std::size_t h = 0; h < width; ++h)
+    {
+        auto wet = clampedEight (_mm256_add_ps (x[h], _mm256_mul_ps (t.amount, _mm256_sub_ps (_mm256_mul_ps (o[h], t.gainTrim), x[h]))));
+        if (t.isOutputStage)
+            wet = _mm256_mul_ps (_mm256_add_ps (wet, _mm256_mul_ps (swappedEight (wet), t.crosstalk)), t.normaliser);
+        wet = clampedEight (_mm256_mul_ps (wet, t.trim));
+        _mm256_storeu_ps (t.wet + j[h], wet);
+
+        const auto targets = _mm256_shuffle_ps (halfPowerEight (x[h]), halfPowerEight (wet), _MM_SHUFFLE (2, 0, 2, 0));
+        _mm256_storeu_ps (t.powerTerms + j[h], _mm256_permute_ps (targets, _MM_SHUFFLE (3, 1, 2, 0)));
+    }
+}
+
 #undef MARLUME_AVX
 } // namespace
 
@@ -603,42 +660,39 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
 {
     // colourFrames four frames per vector: lane for lane its operations in
     // its order (the shuffles work within each half as the four-lane ones
-    // do), so the same values.
-    const auto onePointFive = _mm256_set1_ps (1.5f);
-    const auto driveTerm = _mm256_set1_ps (terms.driveTerm);
-    const auto compression = _mm256_set1_ps (profile.envelopeCompressionDb);
-    const auto amountLanes = _mm256_set1_ps (terms.amount);
-    const auto biasAmount = _mm256_set1_ps (profile.bias);
-    const auto k = _mm256_set1_ps (terms.k);
-    const auto gainTrim = _mm256_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1],
+    // do), so the same values. Thirty-two frames per pass (eight vectors
+    // side by side) while that many remain, then four per pass, so a short
+    // chunk costs no more than its frames.
+    const auto trimPair = _mm256_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1],
                                           calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
-    const auto crosstalk = _mm256_set1_ps (crosstalkAmount), normaliser = _mm256_set1_ps (crosstalkNormaliser), trim = _mm256_set1_ps (trimGain);
     const auto biasScalePairs = _mm256_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1],
                                                 calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
-    for (int i = 0; i < 2 * n; i += 8)
-    {
-        const auto j = (std::size_t)i;
-        const auto x = _mm256_loadu_ps (&scratch.x[j]);
-        const auto gainDb = _mm256_sub_ps (driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (onePointFive, _mm256_loadu_ps (&scratch.envelope[j])), compression), amountLanes));
-        auto o = _mm256_mul_ps (_mm256_loadu_ps (&scratch.lowPassed[j]), FastVectorMathAvx::exp10 (_mm256_div_ps (gainDb, _mm256_set1_ps (20.0f))));
-        if (terms.saturate)
-        {
-            const auto b = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (&scratch.bias[j])), _mm256_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
-            const auto f = FastVectorMathAvx::tanh (_mm256_mul_ps (k, b));
-            const auto g = FastVectorMathAvx::tanh (_mm256_mul_ps (k, _mm256_add_ps (o, b)));
-            const auto slope = _mm256_max_ps (_mm256_mul_ps (k, _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f, f))), _mm256_set1_ps (0.2f));
-            o = _mm256_div_ps (_mm256_sub_ps (g, f), slope);
-        }
-        auto wet = clampedEight (_mm256_add_ps (x, _mm256_mul_ps (amountLanes, _mm256_sub_ps (_mm256_mul_ps (o, gainTrim), x))));
-
-        if (isOutputStage)
-            wet = _mm256_mul_ps (_mm256_add_ps (wet, _mm256_mul_ps (swappedEight (wet), crosstalk)), normaliser);
-        wet = clampedEight (_mm256_mul_ps (wet, trim));
-        _mm256_storeu_ps (&scratch.wet[j], wet);
-
-        const auto targets = _mm256_shuffle_ps (halfPowerEight (x), halfPowerEight (wet), _MM_SHUFFLE (2, 0, 2, 0));
-        _mm256_storeu_ps (&scratch.powerTerms[j], _mm256_permute_ps (targets, _MM_SHUFFLE (3, 1, 2, 0)));
-    }
+    const ColourPassTerms t{_mm256_set1_ps (1.5f),
+                            _mm256_set1_ps (terms.driveTerm),
+                            _mm256_set1_ps (profile.envelopeCompressionDb),
+                            _mm256_set1_ps (terms.amount),
+                            _mm256_set1_ps (profile.bias),
+                            _mm256_set1_ps (terms.k),
+                            trimPair,
+                            _mm256_set1_ps (crosstalkAmount),
+                            _mm256_set1_ps (crosstalkNormaliser),
+                            _mm256_set1_ps (trimGain),
+                            biasScalePairs,
+                            terms.saturate,
+                            isOutputStage,
+                            scratch.x.data(),
+                            scratch.envelope.data(),
+                            scratch.lowPassed.data(),
+                            scratch.bias.data(),
+                            scratch.wet.data(),
+                            scratch.powerTerms.data()};
+    constexpr int wide = 8;
+    const auto values = 2 * n;
+    auto i = 0;
+    for (; i + 8 * wide <= values; i += 8 * wide)
+        colourVectors<wide> (t, (std::size_t)i);
+    for (; i < values; i += 8)
+        colourVectors<1> (t, (std::size_t)i);
 }
 
 std::pair<float, float> HardwareFxStage::StageCore::processFrame (float left, float right) noexcept

@@ -219,3 +219,49 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
                     }
                 }
 }
+
+TEST (HardwareFxStage, BlockPathEqualsTheFramePathAtTheRateEndsWithHostileInput)
+{
+    // At 22.05 and 384 kHz, input swinging to ±32 (beyond the stage's
+    // clamp) with denormals, NaN and ±Inf among it, in blocks of 1, 33
+    // (a long pass and a short one in a chunk) and 4,096: both cores give
+    // the frame-by-frame samples, finite and within the clamp.
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::denorm_min(), -1.0e-41f, 32.0f, -32.0f};
+    for (const auto sampleRate : {22050.0, 384000.0})
+        for (const auto output : {false, true})
+            for (const auto blockSize : {1, 33, 4096})
+            {
+                const auto prepared = [sampleRate]
+                {
+                    HardwareFxStage stage;
+                    stage.prepare (sampleRate, {1.0f, 6.0f, -3.0f}, 0x5eedull, 0xfeedull);
+                    return stage;
+                };
+                auto framewise = prepared(), blockwise = prepared();
+                constexpr int samples = 5000;
+                std::vector<float> left (samples), right (samples);
+                for (int i = 0; i < samples; ++i)
+                {
+                    left[(size_t)i] = 32.0f * (float)std::sin (2.0 * pi * 180.0 * i / sampleRate);
+                    right[(size_t)i] = i % 53 == 0 ? specials[(size_t)(i / 53) % std::size (specials)] : -left[(size_t)i];
+                }
+                auto expectedLeft = left, expectedRight = right;
+                for (int i = 0; i < samples; ++i)
+                    std::tie (expectedLeft[(size_t)i], expectedRight[(size_t)i]) = output ? framewise.processOutput (left[(size_t)i], right[(size_t)i]) : framewise.processInput (left[(size_t)i], right[(size_t)i]);
+                for (int start = 0; start < samples; start += blockSize)
+                {
+                    const auto n = std::min (blockSize, samples - start);
+                    if (output)
+                        blockwise.processOutputBlock (left.data() + start, right.data() + start, n);
+                    else
+                        blockwise.processInputBlock (left.data() + start, right.data() + start, n);
+                }
+                for (size_t i = 0; i < (size_t)samples; ++i)
+                {
+                    ASSERT_EQ (expectedLeft[i], left[i]) << i << " rate " << sampleRate << " block " << blockSize;
+                    ASSERT_EQ (expectedRight[i], right[i]) << i;
+                    ASSERT_TRUE (std::isfinite (left[i]) && std::abs (left[i]) <= HardwareFxStage::limit && std::isfinite (right[i]) && std::abs (right[i]) <= HardwareFxStage::limit) << i;
+                }
+            }
+}
