@@ -25,6 +25,9 @@
 //       than the wall-clock figures on a loaded machine)
 //   idle_scale1_cpu_percent, idle_scale2_cpu_percent (per cent of one core,
 //       the whole process, nothing playing and no mouse)
+//   idle_scale1_switches_per_second, idle_scale2_switches_per_second (context
+//       switches of all the process's threads over the same spans: how often
+//       timers wake it, far steadier than the processor time on a loaded machine)
 //   closed_rss_mb, reopen_seconds
 //   second_open_seconds, second_open_added_mb (a second instance's editor,
 //       the first one still open)
@@ -56,6 +59,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -112,13 +116,45 @@ void pump (double seconds)
             juce::Thread::sleep (1);
 }
 
-/** Per cent of one core the whole process spends while the message loop runs. */
-double idleCpuPercent (double seconds)
+/** Context switches so far of every live thread of the process. */
+double contextSwitches()
+{
+    double total = 0.0;
+    std::error_code error;
+
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        std::ifstream status (task.path() / "status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0 || line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stod (line.substr (line.find (':') + 1));
+    }
+
+    return total;
+}
+
+struct IdleFigures
+{
+    double cpuPercent = 0.0;        // of one core, the whole process
+    double switchesPerSecond = 0.0; // all its threads
+};
+
+/** What the whole process spends while the message loop runs. */
+IdleFigures measureIdleSpan (double seconds)
 {
     const auto start = Clock::now();
     const auto cpuStart = cpuSeconds();
+    const auto switchesStart = contextSwitches();
     pump (seconds);
-    return 100.0 * (cpuSeconds() - cpuStart) / since (start);
+    const auto elapsed = since (start);
+    return { 100.0 * (cpuSeconds() - cpuStart) / elapsed, (contextSwitches() - switchesStart) / elapsed };
+}
+
+double idleCpuPercent (double seconds)
+{
+    return measureIdleSpan (seconds).cpuPercent;
 }
 
 /** Tells perf (when the environment names its FIFOs) to enable or disable
@@ -337,6 +373,13 @@ void print (const char* key, double value)
     std::fflush (stdout);
 }
 
+void printIdle (const char* cpuKey, const char* switchesKey, double seconds)
+{
+    const auto figures = measureIdleSpan (seconds);
+    print (cpuKey, figures.cpuPercent);
+    print (switchesKey, figures.switchesPerSecond);
+}
+
 /** Idle figures at scale 1 and 2, the window resized from the host's side. */
 bool measureIdle (Opened& opened, double idleSeconds)
 {
@@ -345,7 +388,7 @@ bool measureIdle (Opened& opened, double idleSeconds)
     if (perf().idleOnly)
         perf().tell ("enable");
 
-    print ("idle_scale1_cpu_percent", idleCpuPercent (idleSeconds));
+    printIdle ("idle_scale1_cpu_percent", "idle_scale1_switches_per_second", idleSeconds);
 
     if (perf().idleOnly)
         perf().tell ("disable");
@@ -364,7 +407,7 @@ bool measureIdle (Opened& opened, double idleSeconds)
         return false;
     }
 
-    print ("idle_scale2_cpu_percent", idleCpuPercent (idleSeconds));
+    printIdle ("idle_scale2_cpu_percent", "idle_scale2_switches_per_second", idleSeconds);
 
     opened.window->setSize (designWidth, designHeight);
 
