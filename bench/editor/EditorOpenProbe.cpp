@@ -49,6 +49,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <X11/Xlib.h>
+#include <execinfo.h>
 #include <malloc.h>
 #include <X11/Xutil.h>
 
@@ -57,6 +58,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -532,8 +534,23 @@ int runBundle (const char* bundle, double idleSeconds)
 }
 } // namespace
 
+/** A crash prints where it happened (module and offset of each frame) to
+    stderr before the process dies as it would have. */
+void printBacktraceAndDie (int signalNumber)
+{
+    void* frames[64];
+    const auto count = backtrace (frames, 64);
+    backtrace_symbols_fd (frames, count, STDERR_FILENO);
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
 int main (int argc, char** argv)
 {
+    std::signal (SIGSEGV, printBacktraceAndDie);
+    std::signal (SIGBUS, printBacktraceAndDie);
+    std::signal (SIGABRT, printBacktraceAndDie);
+
     if (argc < 2)
     {
         std::fprintf (stderr, "usage: marlume_editor_probe <bundle>|--bare [idle seconds]\n");
