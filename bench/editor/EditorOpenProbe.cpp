@@ -342,9 +342,18 @@ std::unique_ptr<juce::Component> editorOf (juce::AudioPluginInstance& instance)
     return std::unique_ptr<juce::Component> (instance.createEditorIfNeeded());
 }
 
-/** Closes a window: the editor first, as a host deletes it. */
+/** Closes a window: the editor first, as a host deletes it. What is in the
+    message queue runs before: JUCE's XEmbedComponent (the host's frame for
+    the plug-in's window) posts a message holding a bare pointer to itself for
+    each resize of the plug-in's window that it does not follow, and one left
+    in the queue would run on the deleted frame (a resize back to scale 1
+    that the window system reports late, on a loaded machine). */
 void closeWindow (Opened& opened)
 {
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+
     if (opened.window != nullptr)
         opened.window->content.reset();
 
