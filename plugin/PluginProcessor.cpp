@@ -117,7 +117,7 @@ MARLUMEAudioProcessor::MARLUMEAudioProcessor (marlume::product::EditionDescripti
     for (auto* parameter : getParameters())
         parameter->addListener (this);
 
-    startTimerHz (30);
+    startTimerHz (activeTimerHz);
 }
 
 juce::AudioProcessor::BusesProperties MARLUMEAudioProcessor::busesOf (const marlume::product::EditionDescription& description)
@@ -173,6 +173,7 @@ void MARLUMEAudioProcessor::releaseResources()
 void MARLUMEAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    timerWorkArrived.store (true, std::memory_order_relaxed);
     auto& merged = mergeHostMidi (midi);
     const auto control = processBlockControl (buffer, merged);
     const auto state = acquireBlockState();
@@ -323,13 +324,50 @@ void MARLUMEAudioProcessor::publishBlockTelemetry (const BlockControlContract& c
 }
 
 //==============================================================================
+bool MARLUMEAudioProcessor::timerWorkWaits() const noexcept
+{
+    // A rack publication or hold audio that waits for the audio thread keeps
+    // nothing awake: the block that serves it marks work of its own.
+    return timerWorkArrived.load() || stateChanges.hasPendingChange() || midiLearn.isMidiLearnDirty();
+}
+
+void MARLUMEAudioProcessor::noteTimerTick (bool foundWork)
+{
+    if (foundWork)
+    {
+        quietTimerTicks = 0;
+        if (timerDozing.exchange (false))
+            startTimerHz (activeTimerHz);
+        return;
+    }
+
+    if (timerDozing.load() || ++quietTimerTicks < quietTicksBeforeDozing)
+        return;
+
+    timerDozing.store (true);
+    startTimerHz (dozingTimerHz);
+}
+
+void MARLUMEAudioProcessor::tickTimerIfWorkWaits()
+{
+    if (timerDozing.load() && timerWorkWaits())
+        timerCallback();
+}
+
 void MARLUMEAudioProcessor::timerCallback()
 {
     // A host save or restore may hold the state lock on another thread: skip
     // this tick rather than make the message thread wait.
     const juce::ScopedTryLock lock (stateLock);
     if (! lock.isLocked())
+    {
+        noteTimerTick (true);
         return;
+    }
+
+    // Taken before the work, so that a block or a parameter arriving while
+    // it runs keeps the timer awake for the next tick.
+    const auto foundWork = timerWorkArrived.exchange (false) || timerWorkWaits();
 
     midiLearn.applyPendingMidiLearnValues();
     if (midiLearn.takeMidiLearnDirtyFlag())
@@ -380,10 +418,12 @@ void MARLUMEAudioProcessor::timerCallback()
 
     engine->collectMicroGrainHoldRequests();
     updateHostLatencyFromFxRack();
+    noteTimerTick (foundWork);
 }
 
 void MARLUMEAudioProcessor::parameterValueChanged (int parameterIndex, float)
 {
+    timerWorkArrived.store (true, std::memory_order_relaxed);
     if (parameterIndex >= 0 && parameterIndex < (int) rackLayoutParameter.size() && rackLayoutParameter[(size_t) parameterIndex] != 0)
         stateChanges.markRackChanged();
 }

@@ -111,7 +111,17 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
+    /** Ticks at `activeTimerHz` while anything needs it: audio blocks, moved
+        parameters, tree changes, work that waits. After `quietTicksBeforeDozing`
+        ticks that found none of these it dozes at `dozingTimerHz`, and the
+        first tick that finds work again wakes it. */
     void timerCallback() override;
+    static constexpr int activeTimerHz = 30, dozingTimerHz = 10, quietTicksBeforeDozing = 30;
+    /** Message thread (the editor's frame): while the timer dozes and work
+        waits for it (a block's MIDI-learned values, a moved parameter, a tree
+        change), runs a tick now, so that what it applies shows at this frame. */
+    void tickTimerIfWorkWaits();
+    bool isTimerDozing() const noexcept { return timerDozing.load(); }
     /** Any thread (the host's automation too): marks the rack layout stale
         when an effect's bypass parameter moves. Lock-free. */
     void parameterValueChanged (int parameterIndex, float) override;
@@ -382,6 +392,12 @@ private:
     std::atomic<bool> compoundEditActive { false };
     std::atomic<int> fxRackLayoutBuilds { 0 };
     bool rackPublicationWaiting = false; // message thread: a rack change the engine could not take yet
+    // Work for the timer from other threads: a processed block, a moved parameter.
+    std::atomic<bool> timerWorkArrived { true };
+    std::atomic<bool> timerDozing { false };
+    int quietTimerTicks = 0; // message thread
+    bool timerWorkWaits() const noexcept;
+    void noteTimerTick (bool foundWork);
     juce::UndoManager undoManager { 30000, 30 };
     juce::AudioProcessorValueTreeState parameters;
     marlume::presets::PresetManager presetManager;

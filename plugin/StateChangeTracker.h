@@ -49,6 +49,12 @@ public:
     bool takeModulationChange() noexcept { return modulationChanged.exchange (false, std::memory_order_acq_rel); }
     bool takeRackChange() noexcept { return rackChanged.exchange (false, std::memory_order_acq_rel); }
 
+    /** Whether either flag is raised, leaving both as they are. */
+    bool hasPendingChange() const noexcept
+    {
+        return modulationChanged.load (std::memory_order_acquire) || rackChanged.load (std::memory_order_acquire);
+    }
+
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { markAllChanged(); }

@@ -547,6 +547,10 @@ unsigned MARLUMEAudioProcessorEditor::idlePreviewLfoMask() const
 
 void MARLUMEAudioProcessorEditor::timerCallback()
 {
+    // The processor's timer dozes while nothing needs it: work that arrived
+    // since (MIDI-learned values from a block, a moved parameter) runs now,
+    // so that this frame shows what it applies.
+    processor.tickTimerIfWorkWaits();
     updateUiVisibility();
 
     // The user's own edits that found the state busy complete even while the

@@ -25,6 +25,9 @@
 //       than the wall-clock figures on a loaded machine)
 //   idle_scale1_cpu_percent, idle_scale2_cpu_percent (per cent of one core,
 //       the whole process, nothing playing and no mouse)
+//   idle_scale1_switches_per_second, idle_scale2_switches_per_second (context
+//       switches of all the process's threads over the same spans: how often
+//       timers wake it, far steadier than the processor time on a loaded machine)
 //   closed_rss_mb, reopen_seconds
 //   second_open_seconds, second_open_added_mb (a second instance's editor,
 //       the first one still open)
@@ -46,6 +49,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <X11/Xlib.h>
+#include <execinfo.h>
 #include <malloc.h>
 #include <X11/Xutil.h>
 
@@ -54,8 +58,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -112,13 +118,45 @@ void pump (double seconds)
             juce::Thread::sleep (1);
 }
 
-/** Per cent of one core the whole process spends while the message loop runs. */
-double idleCpuPercent (double seconds)
+/** Context switches so far of every live thread of the process. */
+double contextSwitches()
+{
+    double total = 0.0;
+    std::error_code error;
+
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task", error))
+    {
+        std::ifstream status (task.path() / "status");
+        std::string line;
+
+        while (std::getline (status, line))
+            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0 || line.rfind ("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stod (line.substr (line.find (':') + 1));
+    }
+
+    return total;
+}
+
+struct IdleFigures
+{
+    double cpuPercent = 0.0;        // of one core, the whole process
+    double switchesPerSecond = 0.0; // all its threads
+};
+
+/** What the whole process spends while the message loop runs. */
+IdleFigures measureIdleSpan (double seconds)
 {
     const auto start = Clock::now();
     const auto cpuStart = cpuSeconds();
+    const auto switchesStart = contextSwitches();
     pump (seconds);
-    return 100.0 * (cpuSeconds() - cpuStart) / since (start);
+    const auto elapsed = since (start);
+    return { 100.0 * (cpuSeconds() - cpuStart) / elapsed, (contextSwitches() - switchesStart) / elapsed };
+}
+
+double idleCpuPercent (double seconds)
+{
+    return measureIdleSpan (seconds).cpuPercent;
 }
 
 /** Tells perf (when the environment names its FIFOs) to enable or disable
@@ -304,9 +342,18 @@ std::unique_ptr<juce::Component> editorOf (juce::AudioPluginInstance& instance)
     return std::unique_ptr<juce::Component> (instance.createEditorIfNeeded());
 }
 
-/** Closes a window: the editor first, as a host deletes it. */
+/** Closes a window: the editor first, as a host deletes it. What is in the
+    message queue runs before: JUCE's XEmbedComponent (the host's frame for
+    the plug-in's window) posts a message holding a bare pointer to itself for
+    each resize of the plug-in's window that it does not follow, and one left
+    in the queue would run on the deleted frame (a resize back to scale 1
+    that the window system reports late, on a loaded machine). */
 void closeWindow (Opened& opened)
 {
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+    {
+    }
+
     if (opened.window != nullptr)
         opened.window->content.reset();
 
@@ -337,6 +384,13 @@ void print (const char* key, double value)
     std::fflush (stdout);
 }
 
+void printIdle (const char* cpuKey, const char* switchesKey, double seconds)
+{
+    const auto figures = measureIdleSpan (seconds);
+    print (cpuKey, figures.cpuPercent);
+    print (switchesKey, figures.switchesPerSecond);
+}
+
 /** Idle figures at scale 1 and 2, the window resized from the host's side. */
 bool measureIdle (Opened& opened, double idleSeconds)
 {
@@ -345,7 +399,7 @@ bool measureIdle (Opened& opened, double idleSeconds)
     if (perf().idleOnly)
         perf().tell ("enable");
 
-    print ("idle_scale1_cpu_percent", idleCpuPercent (idleSeconds));
+    printIdle ("idle_scale1_cpu_percent", "idle_scale1_switches_per_second", idleSeconds);
 
     if (perf().idleOnly)
         perf().tell ("disable");
@@ -364,7 +418,7 @@ bool measureIdle (Opened& opened, double idleSeconds)
         return false;
     }
 
-    print ("idle_scale2_cpu_percent", idleCpuPercent (idleSeconds));
+    printIdle ("idle_scale2_cpu_percent", "idle_scale2_switches_per_second", idleSeconds);
 
     opened.window->setSize (designWidth, designHeight);
 
@@ -489,8 +543,23 @@ int runBundle (const char* bundle, double idleSeconds)
 }
 } // namespace
 
+/** A crash prints where it happened (module and offset of each frame) to
+    stderr before the process dies as it would have. */
+void printBacktraceAndDie (int signalNumber)
+{
+    void* frames[64];
+    const auto count = backtrace (frames, 64);
+    backtrace_symbols_fd (frames, count, STDERR_FILENO);
+    std::signal (signalNumber, SIG_DFL);
+    std::raise (signalNumber);
+}
+
 int main (int argc, char** argv)
 {
+    std::signal (SIGSEGV, printBacktraceAndDie);
+    std::signal (SIGBUS, printBacktraceAndDie);
+    std::signal (SIGABRT, printBacktraceAndDie);
+
     if (argc < 2)
     {
         std::fprintf (stderr, "usage: marlume_editor_probe <bundle>|--bare [idle seconds]\n");

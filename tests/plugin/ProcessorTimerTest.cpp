@@ -1,4 +1,4 @@
-// The 30 Hz timer publishes what changed since its last tick: edits written
+// The timer publishes what changed since its last tick: edits written
 // straight into the state tree, their undo, and the OTT bypass the host
 // automates; an unchanged tick publishes nothing (its cost is a benchmark).
 
@@ -6,6 +6,9 @@
 #include "modulation/AssignmentState.h"
 #include "parameters/ParameterIds.h"
 #include "support/ProcessorFixture.h"
+
+#include <functional>
+#include <utility>
 
 namespace
 {
@@ -96,8 +99,9 @@ TEST_F (ProcessorTimer, TheRackFollowsTheTreeAndTheAutomatedOttBypass)
 }
 
 // A host that stops processing leaves the last publication unadopted; a rack
-// edit then waits, without the layout being built again at every tick, and
-// goes to the engine at the first tick after audio runs again.
+// edit then waits, without the layout being built again at every tick (and
+// with the timer dozing), and goes to the engine at the first tick after
+// audio runs again.
 TEST_F (ProcessorTimer, ARackEditWhileNoAudioRunsWaitsUnbuiltForTheAudio)
 {
     processor->assignFxSlot (2, "ott", -1, 0, marlume::fx::ParallelFxBranch::A);
@@ -106,12 +110,52 @@ TEST_F (ProcessorTimer, ARackEditWhileNoAudioRunsWaitsUnbuiltForTheAudio)
 
     processor->assignFxSlot (3, "bbd_chorus", -1, 0, marlume::fx::ParallelFxBranch::A);
     const auto builds = processor->getFxRackLayoutBuildsForDebug();
-    for (int tick = 0; tick < 30; ++tick)
+    for (int tick = 0; tick <= MARLUMEAudioProcessor::quietTicksBeforeDozing; ++tick)
         processor->timerCallback();
     EXPECT_EQ (processor->getFxRackLayoutBuildsForDebug(), builds) << "a second of ticks without audio builds nothing";
     EXPECT_EQ (entryForSlot (3), nullptr);
+    EXPECT_TRUE (processor->isTimerDozing()) << "the waiting edit keeps the timer awake for nothing";
 
     play (2);
+    EXPECT_FALSE (processor->isTimerDozing());
     EXPECT_NE (entryForSlot (3), nullptr) << "the edit goes once the audio has adopted the last publication";
     EXPECT_NE (entryForSlot (2), nullptr);
+}
+
+// With no audio and nothing changing the timer dozes, and whatever can give
+// it work wakes it at the tick after: a block, a host parameter, a tree edit.
+TEST_F (ProcessorTimer, DozesAfterASecondOfNothingAndWakesForABlockAParameterOrATreeEdit)
+{
+    const auto activeInterval = 1000 / MARLUMEAudioProcessor::activeTimerHz;
+    const auto dozingInterval = 1000 / MARLUMEAudioProcessor::dozingTimerHz;
+
+    play (MARLUMEAudioProcessor::quietTicksBeforeDozing + 5);
+    EXPECT_FALSE (processor->isTimerDozing()) << "blocks keep it awake";
+    EXPECT_EQ (processor->getTimerInterval(), activeInterval);
+
+    const std::pair<const char*, std::function<void()>> wakers[] {
+        { "block", [this] { juce::AudioBuffer<float> b (2, 256); juce::MidiBuffer m; processor->processBlock (b, m); } },
+        { "parameter", [this] {
+             auto* cutoff = processor->getParameterState().getParameter ("filter_cutoff");
+             cutoff->setValueNotifyingHost (cutoff->getValue() > 0.5f ? 0.2f : 0.8f);
+         } },
+        { "tree edit", [this] {
+             auto state = processor->getParameterState().state;
+             routes::getOrCreateRoot (state, nullptr).appendChild (juce::ValueTree (routes::assignmentTreeType), nullptr);
+         } },
+    };
+
+    for (const auto& [name, wake] : wakers)
+    {
+        SCOPED_TRACE (name);
+        for (int tick = 0; tick < MARLUMEAudioProcessor::quietTicksBeforeDozing; ++tick)
+            processor->timerCallback();
+        ASSERT_TRUE (processor->isTimerDozing());
+        EXPECT_EQ (processor->getTimerInterval(), dozingInterval);
+
+        wake();
+        processor->timerCallback();
+        EXPECT_FALSE (processor->isTimerDozing());
+        EXPECT_EQ (processor->getTimerInterval(), activeInterval);
+    }
 }

@@ -39,6 +39,10 @@ FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner
     : processor (owner)
 {
     setBounds (0, 0, 1160, 742);
+    // The sound starts from the init preset on a freshly prepared engine:
+    // nothing an earlier view played, loaded or left ringing reaches the meters.
+    processor.resetToInitPreset();
+    prepareEngine();
     processor.clearFxRack();
     processor.setFxRackBypassed (false);
 
@@ -117,7 +121,7 @@ FxCardSheet::~FxCardSheet()
     setPlain (processor, "noise_level", 0.0f);
     juce::MidiBuffer allOff;
     allOff.addEvent (juce::MidiMessage::allNotesOff (1), 0);
-    juce::AudioBuffer<float> buffer (2, 512);
+    juce::AudioBuffer<float> buffer (2, blockSize);
     processor.processBlock (buffer, allOff);
 }
 
@@ -127,7 +131,7 @@ void FxCardSheet::settleRack()
     // silent blocks until it has, so that the scripted sound meets the same
     // live effects (and the same meters) in every run.
     runAudio (0);
-    juce::AudioBuffer<float> buffer (2, 512);
+    juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer none;
     for (int block = 0; block < 64; ++block)
     {
@@ -142,14 +146,16 @@ void FxCardSheet::settleRack()
     }
 }
 
+void FxCardSheet::prepareEngine()
+{
+    processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
+}
+
 void FxCardSheet::runAudio (int blocks)
 {
-    constexpr int blockSize = 512;
     if (processor.getSampleRate() <= 0.0 || processor.getBlockSize() != blockSize)
-    {
-        processor.setPlayConfigDetails (0, 2, 48000.0, blockSize);
-        processor.prepareToPlay (48000.0, blockSize);
-    }
+        prepareEngine();
     processor.getEditionEngine().setUiTelemetryEnabled (true);
     setPlain (processor, "noise_level", 0.8f);
     juce::AudioBuffer<float> buffer (2, blockSize);

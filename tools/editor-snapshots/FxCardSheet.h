@@ -30,6 +30,9 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
+    static constexpr int blockSize = 512;
+
+    void prepareEngine();
     void settleRack();
     void runAudio (int blocks);
 

@@ -562,7 +562,7 @@ CustomLfoEditor::CustomLfoEditor (Callbacks cb, juce::Font body, juce::Font titl
       plotA (*this, 0),
       plotB (*this, 1),
       plotResult (*this, 2),
-      tooltipWindow (this, 600)
+      tooltipWindow (*this, 600)
 {
     setName ("Custom LFO editor");
     setLookAndFeel (&style);

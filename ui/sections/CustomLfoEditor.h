@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modulation/CustomLfoComposer.h"
+#include "ui/controls/ShowingTooltipWindow.h"
 #include "ui/modulation/ExpansionLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -139,7 +140,7 @@ public:
     juce::ComboBox sourceABox, sourceBBox, combineBox;
     juce::Slider mixSlider, phaseSlider, stretchSlider;
     CompositionPlot plotA, plotB, plotResult;
-    juce::TooltipWindow tooltipWindow;
+    ShowingTooltipWindow tooltipWindow;
     juce::Rectangle<int> panelBounds;
 
     Shape shape, composeCurrent, shapeA, shapeB, composed;

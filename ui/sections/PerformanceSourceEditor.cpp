@@ -660,8 +660,6 @@ PerformanceSourceEditor::PerformanceSourceEditor (const Settings& initial, juce:
     configureLabel (releaseLabel, "Release");
     configureLabel (gainLabel, "Gain");
 
-    addChildComponent (tooltipWindow);
-
     settings = initial.sanitised();
     curves[0].load (settings.keyMap);
     curves[1].load (settings.velocityMap);

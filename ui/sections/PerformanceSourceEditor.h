@@ -5,6 +5,7 @@
 #include "modulation/PerformanceSourceSettings.h"
 #include "modulation/ResponseCurveModel.h"
 #include "ui/controls/PopupMenuClickButton.h"
+#include "ui/controls/ShowingTooltipWindow.h"
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/UsabilityIconButton.h"
 
@@ -205,7 +206,7 @@ private:
     void paintFollower (juce::Graphics&);
 
     ExpansionLookAndFeel look;
-    juce::TooltipWindow tooltipWindow { this, 600 };
+    ShowingTooltipWindow tooltipWindow { *this, 600 };
 
     Settings settings;
     std::array<Curve, 2> curves;

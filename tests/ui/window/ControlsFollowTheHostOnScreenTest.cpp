@@ -159,6 +159,40 @@ TEST_F (ControlsFollowTheHost, FxCardControlsAndTheTimeCaptionFollowAtTheNextFra
     EXPECT_EQ (time->getNameLabel().getText(), time->getValueText());
 }
 
+// A controller the user taught a knob arrives with a block while the
+// processor's own timer dozes (no audio ran for a while): the window's frame
+// applies it, and the knob shows it at that frame.
+TEST_F (ControlsFollowTheHost, AMidiLearnedControllerShowsAtTheNextFrameWhileTheProcessorTimerDozes)
+{
+    editor->selectMainPage (Editor::MainPage::synth);
+    frame();
+    auto* cutoff = find<juce::Slider> ("filter_cutoff");
+    ASSERT_NE (cutoff, nullptr);
+
+    auto& learn = processor->getMidiLearn();
+    ASSERT_TRUE (learn.beginMidiLearn ("filter_cutoff"));
+    learn.handleMidiLearnController (1, 74, 64);
+    learn.applyPendingMidiLearnBindings();
+    ASSERT_EQ (learn.getMidiLearnCC ("filter_cutoff"), 74);
+
+    processor->prepareToPlay (48000.0, 256);
+    for (int tick = 0; tick <= MARLUMEAudioProcessor::quietTicksBeforeDozing + 1; ++tick)
+        processor->timerCallback();
+    ASSERT_TRUE (processor->isTimerDozing());
+
+    const auto before = cutoff->valueToProportionOfLength (cutoff->getValue());
+    const auto sent = before > 0.5 ? 5 : 120;
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 74, sent), 0);
+    processor->processBlock (buffer, midi);
+    EXPECT_NEAR (cutoff->valueToProportionOfLength (cutoff->getValue()), before, 1.0e-6) << "the change waits for the frame";
+
+    frame();
+    EXPECT_NEAR (cutoff->valueToProportionOfLength (cutoff->getValue()), sent / 127.0, 0.01);
+    EXPECT_FALSE (processor->isTimerDozing()) << "the block woke the timer";
+}
+
 TEST_F (ControlsFollowTheHost, ClosingTheWindowWithChangesPendingIsSafeAndANewWindowShowsThem)
 {
     editor->selectMainPage (Editor::MainPage::synth);

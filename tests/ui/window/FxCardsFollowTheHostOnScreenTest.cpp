@@ -256,12 +256,16 @@ TEST_F (FxCardsFollowTheHost, AMenuAnsweredAfterARestoreWritesNothingIntoTheRest
 
     auto& button = card (2).getSpaceMenu().getButton();
     button.triggerClick();
-    pump (20);
+    // The menu opens through the message loop: wait for it, not for a fixed time.
     juce::Component* menu = nullptr;
     auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0 && menu == nullptr;)
-        if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
-            menu = c;
+    for (int waited = 0; menu == nullptr && waited < 5000; waited += 10)
+    {
+        pump (10);
+        for (int i = desktop.getNumComponents(); --i >= 0 && menu == nullptr;)
+            if (auto* c = desktop.getComponent (i); c->getName() == "menu" && c->isVisible())
+                menu = c;
+    }
     ASSERT_NE (menu, nullptr);
 
     // The host restores while the menu is open; the user then picks "Hall".

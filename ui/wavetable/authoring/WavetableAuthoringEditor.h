@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/controls/ShowingTooltipWindow.h"
 #include "ui/modulation/ExpansionLookAndFeel.h"
 #include "ui/modulation/UsabilityIconButton.h"
 #include "wavetable/authoring/Document.h"
@@ -161,7 +162,7 @@ private:
         copyTableButton { "Copy current table" }, interpolateButton { "Interpolate" }, keepButton { "Keep range" };
     juce::ToggleButton normalizeToggle { "Normalize" }, removeDcToggle { "Remove DC" };
     juce::Label statusLabel;
-    juce::TooltipWindow tooltips { this, 600 };
+    ShowingTooltipWindow tooltips { *this, 600 };
     std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavetableAuthoringEditor)
