@@ -558,8 +558,12 @@ private:
         if (slot.hasFade())
             return 0;
         if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+        {
+            // A micro-loop voice's runs step the attack and the release too.
             if (slot.voice.glideEnabled)
                 return 0;
+            return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit), true);
+        }
         return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
     }
 

@@ -133,19 +133,22 @@ public:
         in its plain form: sounding in sustain with no wait, the source check
         skipped (a history region proved readable), no loop crossfade due,
         settled gains, no crush, and a reader that reads plainly and stays
-        inside its region. 0 for any other state.
+        inside its region. 0 for any other state. With `throughEnvelope` the
+        attack and the release count as well, up to the sample before the
+        envelope could end (each such sample steps the envelope in full).
     */
-    std::uint32_t plainSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
+    std::uint32_t plainSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit, bool throughEnvelope = false) const noexcept
     {
         const auto& t = transform;
-        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0 || t.bitCrush
-            || envelopeElapsed >= envelopeLength
+        const auto stageFits = envelopeStage == sustain || (throughEnvelope && (envelopeStage == attack || envelopeStage == release));
+        if (!active || !stageFits || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0 || t.bitCrush
+            || (envelopeStage != release && envelopeElapsed >= envelopeLength)
             || t.renderedSamples >= PerVoiceTransform::countLimit - 1)
             return 0;
         if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
             return 0;
 
-        auto n = sustainRunLimit (limit);
+        auto n = envelopeStage == sustain ? sustainRunLimit (limit) : envelopeRunLimit (limit);
         if (loopCountdownRuns())
         {
             // Counting down to the loop-point check, which must stay ahead.
@@ -263,6 +266,18 @@ private:
         n = std::min<std::uint64_t> (n, envelopeLength - 1 - envelopeElapsed);
         if (releaseSamples != 0)
             n = releaseSamples < envelopeLength - envelopeElapsed ? std::min<std::uint64_t> (n, envelopeLength - envelopeElapsed - releaseSamples) : 0;
+        return std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - transform.renderedSamples);
+    }
+
+    /** `plainSamples`' bound in the attack or the release: as
+        `sustainRunLimit`, but ending before the sample at which the envelope
+        could go idle (the release's last sample, or the length's end). */
+    std::uint64_t envelopeRunLimit (std::uint32_t limit) const noexcept
+    {
+        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
+        const std::uint64_t elapsed = envelopeStage == release ? releaseElapsed : envelopeElapsed;
+        const std::uint64_t length = envelopeStage == release ? releaseLength : envelopeLength;
+        n = elapsed + 1 < length ? std::min (n, length - elapsed - 1) : 0;
         return std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - transform.renderedSamples);
     }
 
