@@ -574,7 +574,7 @@ private:
     {
         if (slot.hasFade() || slot.voice.glideEnabled)
             return 0;
-        return slot.voice.plainCrossfadeSamples (batchContext, static_cast<std::uint32_t> (limit));
+        return slot.voice.plainCrossfadeSamples (batchContext, static_cast<std::uint32_t> (limit), true);
     }
 
     /** The samples a voice still waits that `passWaitingSample` passes

@@ -166,19 +166,20 @@ public:
         running loop crossfade: as `plainSamples` asks of the voice, with both
         readers reading plainly and staying inside their region, and the
         crossfade not reaching its last sample (where the new read takes
-        over). 0 for any other state.
+        over). 0 for any other state. `throughEnvelope` as for `plainSamples`.
     */
-    std::uint32_t plainCrossfadeSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
+    std::uint32_t plainCrossfadeSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit, bool throughEnvelope = false) const noexcept
     {
         const auto& t = transform;
-        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples == 0 || crossfadeOldReadEnded
-            || crossfadeIndex + 1 >= crossfadeSamples || t.bitCrush || envelopeElapsed >= envelopeLength || t.renderedSamples >= PerVoiceTransform::countLimit - 1
-            || !primary.isActive() || !secondary.isActive())
+        const auto stageFits = envelopeStage == sustain || (throughEnvelope && (envelopeStage == attack || envelopeStage == release));
+        if (!active || !stageFits || startDelayRemaining != 0 || !readerActive || crossfadeSamples == 0 || crossfadeOldReadEnded
+            || crossfadeIndex + 1 >= crossfadeSamples || t.bitCrush || (envelopeStage != release && envelopeElapsed >= envelopeLength)
+            || t.renderedSamples >= PerVoiceTransform::countLimit - 1 || !primary.isActive() || !secondary.isActive())
             return 0;
         if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
             return 0;
 
-        auto n = sustainRunLimit (limit);
+        auto n = envelopeStage == sustain ? sustainRunLimit (limit) : envelopeRunLimit (limit);
         n = std::min<std::uint64_t> (n, crossfadeSamples - 1 - crossfadeIndex);
         const auto view = context.prevalidatedView (sourceKind);
         n = std::min (n, primary.plainReads (view));
