@@ -229,8 +229,52 @@ public:
         return stepEnvelopeFully();
     }
 
-    /** The envelope step in every stage (the inline shortcut included). */
-    float stepEnvelopeFully() noexcept;
+    /** The envelope step in every stage (the inline shortcut included).
+        Inline: runs through the attack and the release step it each sample. */
+    float stepEnvelopeFully() noexcept
+    {
+        if ((envelopeStage == attack || envelopeStage == sustain) && releaseSamples != 0 && envelopeElapsed + releaseSamples >= envelopeLength)
+            beginRelease();
+
+        double value = 0.0;
+        if (envelopeStage == release)
+        {
+            value = static_cast<double> (releaseStartValue) * releasePhasor[1];
+            turnPhasor (releasePhasor, releaseRotation);
+            if (++releaseElapsed >= releaseLength)
+            {
+                value = 0.0;
+                envelopeStage = idle;
+            }
+        }
+        else if (envelopeStage == attack)
+        {
+            value = attackPhasor[0];
+            turnPhasor (attackPhasor, attackRotation);
+            if (envelopeElapsed + 1 >= attackSamples)
+            {
+                value = 1.0;
+                envelopeStage = sustain;
+            }
+        }
+        else if (envelopeStage == sustain)
+        {
+            value = 1.0;
+        }
+
+        auto v = static_cast<float> (value);
+        v = std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+        envelopeValue = v;
+        if (envelopeElapsed != PerVoiceTransform::countLimit)
+            ++envelopeElapsed;
+        if (envelopeStage != release && envelopeStage != idle && envelopeElapsed >= envelopeLength)
+        {
+            envelopeValue = 0.0f;
+            envelopeStage = idle;
+            v = 0.0f;
+        }
+        return v;
+    }
 
     std::uint8_t envelopeStage = idle;
     std::uint32_t envelopeLength = 0;
@@ -283,5 +327,16 @@ private:
     }
 
     void clearEnvelope() noexcept;
+
+    /** The release's start: its length, phasor and rotation from the current value. */
+    void beginRelease() noexcept;
+
+    /** A phasor (sin, cos) turned by the rotation (sin, cos). */
+    static void turnPhasor (std::array<double, 2>& phasor, const std::array<double, 2>& r) noexcept
+    {
+        const auto s = phasor[0] * r[1] + phasor[1] * r[0];
+        const auto c = phasor[1] * r[1] - phasor[0] * r[0];
+        phasor = {s, c};
+    }
 };
 } // namespace marlume::fx
