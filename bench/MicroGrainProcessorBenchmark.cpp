@@ -6,6 +6,9 @@
 //   granular and the multi-delay family every 100 ms so a family crossfade
 //   always runs, the space mode changing as often so its tanks crossfade,
 //   full pitch modulation and a resonant filter sweep.
+// - RackChainDefaults: eight effects at their defaults in series (as the
+//   rack row runs them) on an eight-note chord struck again every 1.5 s, each
+//   with its own seed, so the voices of the first slots are kept busy.
 // "realtime_factor" is how many such effects one thread could run in real time.
 
 #include "fx/RackBlockContext.h"
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace
 {
@@ -74,6 +78,35 @@ RackEffectParameterBlock blockFor (float algorithm, float activity, float spaceM
     return block;
 }
 
+std::unique_ptr<RackBlockContext> blockContextAt120()
+{
+    auto blockContext = std::make_unique<RackBlockContext>();
+    blockContext->host.sampleRate = sampleRate;
+    blockContext->host.bpm = 120.0;
+    return blockContext;
+}
+
+/** Two seconds in first, so the history, the slices and the voices are
+    running; then one block per iteration. The real-time factor counts
+    `effects` effects' audio. */
+template <typename ProcessOne>
+void timeBlocks (benchmark::State& state, ProcessOne& processOne, const juce::AudioBuffer<float>& buffer, int effects)
+{
+    const auto blockSize = buffer.getNumSamples();
+    for (int i = 0; i < (int)(2 * sampleRate) / blockSize; ++i)
+        processOne();
+
+    long samples = 0;
+    for (auto _ : state)
+    {
+        processOne();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+        samples += blockSize;
+    }
+    state.SetItemsProcessed (samples);
+    state.counters["realtime_factor"] = benchmark::Counter ((double)samples * effects / sampleRate, benchmark::Counter::kIsRate);
+}
+
 void run (benchmark::State& state, bool worstCase)
 {
     const auto blockSize = (int)state.range (0);
@@ -85,9 +118,7 @@ void run (benchmark::State& state, bool worstCase)
 
     const auto loop = drumLoop();
     juce::AudioBuffer<float> buffer (2, blockSize);
-    auto blockContext = std::make_unique<RackBlockContext>();
-    blockContext->host.sampleRate = sampleRate;
-    blockContext->host.bpm = 120.0;
+    const auto blockContext = blockContextAt120();
     std::int64_t position = 0;
 
     const auto processOne = [&]
@@ -114,19 +145,7 @@ void run (benchmark::State& state, bool worstCase)
         position += blockSize;
     };
 
-    // Two seconds in, so the history, the slices and the voices are running.
-    for (int i = 0; i < (int)(2 * sampleRate) / blockSize; ++i)
-        processOne();
-
-    long samples = 0;
-    for (auto _ : state)
-    {
-        processOne();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
-        samples += blockSize;
-    }
-    state.SetItemsProcessed (samples);
-    state.counters["realtime_factor"] = benchmark::Counter ((double)samples / sampleRate, benchmark::Counter::kIsRate);
+    timeBlocks (state, processOne, buffer, 1);
 }
 
 void BM_MicroGrainLayerWeaveA (benchmark::State& state)
@@ -138,9 +157,73 @@ void BM_MicroGrainWorstCase (benchmark::State& state)
 {
     run (state, true);
 }
+
+/** Eight saw-like notes (the rack row's chord: C3 E3 G3 B3 D4 E4 G4 B4),
+    struck again every 1.5 s with a short attack and a slow decay. */
+juce::AudioBuffer<float> struckChord()
+{
+    constexpr int length = 144000;
+    constexpr int notes[]{48, 52, 55, 59, 62, 64, 67, 71};
+    juce::AudioBuffer<float> out (2, length);
+    out.clear();
+    for (const auto note : notes)
+    {
+        const auto hz = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = (double)(i % 72000) / sampleRate;
+            const auto envelope = std::min (1.0, t / 0.004) * (0.35 + 0.65 * std::exp (-t * 3.0));
+            double v = 0.0;
+            for (int h = 1; h <= 12; ++h)
+                v += std::sin (2.0 * std::numbers::pi * hz * h * (double)i / sampleRate + 0.37 * note) / h;
+            out.addSample (0, i, (float)(0.05 * envelope * v));
+            out.addSample (1, i, (float)(0.05 * envelope * v * (note % 2 == 0 ? 0.9 : 1.0)));
+        }
+    }
+    return out;
+}
+
+void BM_MicroGrainRackChainDefaults (benchmark::State& state)
+{
+    constexpr int blockSize = 512, copies = 8;
+    std::vector<std::unique_ptr<MicroGrainRackProcessor>> chain;
+    for (int slot = 1; slot <= copies; ++slot)
+    {
+        auto context = RackProcessorCreationContext{};
+        context.identity = {slot, 1, "00112233445566778899aabbccddee0" + juce::String (slot)};
+        context.seed = 0x5EED0000u + (std::uint64_t)slot * 7919u;
+        chain.push_back (std::make_unique<MicroGrainRackProcessor> (context));
+        chain.back()->prepare ({sampleRate, blockSize, 2});
+        chain.back()->setParameterState (RackEffectParameterBlock{}); // every parameter at its default
+    }
+
+    const auto chord = struckChord();
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto blockContext = blockContextAt120();
+    std::int64_t position = 0;
+
+    const auto processOne = [&]
+    {
+        const auto at = (int)(position % chord.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, chord.getSample (c, (at + i) % chord.getNumSamples()));
+        blockContext->host.rackSamplePosition = position;
+        blockContext->host.numSamples = blockSize;
+        for (auto& effect : chain)
+        {
+            effect->setBlockContext (*blockContext);
+            effect->process (buffer);
+        }
+        position += blockSize;
+    };
+
+    timeBlocks (state, processOne, buffer, copies);
+}
 } // namespace
 
 BENCHMARK (BM_MicroGrainLayerWeaveA)->Arg (64)->Arg (512);
+BENCHMARK (BM_MicroGrainRackChainDefaults);
 BENCHMARK (BM_MicroGrainWorstCase)->Arg (64)->Arg (512);
 
 // Applying a restore of the largest hold (4 s at 192 kHz) at a block start as

@@ -558,8 +558,12 @@ private:
         if (slot.hasFade())
             return 0;
         if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+        {
+            // A micro-loop voice's runs step the attack and the release too.
             if (slot.voice.glideEnabled)
                 return 0;
+            return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit), true);
+        }
         return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
     }
 
@@ -570,7 +574,7 @@ private:
     {
         if (slot.hasFade() || slot.voice.glideEnabled)
             return 0;
-        return slot.voice.plainCrossfadeSamples (batchContext, static_cast<std::uint32_t> (limit));
+        return slot.voice.plainCrossfadeSamples (batchContext, static_cast<std::uint32_t> (limit), true);
     }
 
     /** The samples a voice still waits that `passWaitingSample` passes

@@ -127,6 +127,7 @@ void MicroGrainSpaceProcessor::Tank::reset() noexcept
     dampingState = {};
     previousInput = {};
     energy = 0.0;
+    zeroFramesWritten = 0; // clear keeps the old samples: reads only ignore them
 }
 
 void MicroGrainSpaceProcessor::Tank::processFeedbackScalar (const std::array<float, 4>& feedback,
@@ -139,6 +140,7 @@ void MicroGrainSpaceProcessor::Tank::processFeedbackScalar (const std::array<flo
         const auto v = sanitiseMicroGrainSample (dampingState[k] * profile.feedback);
         lines[k].write (sanitiseMicroGrainSample (input[k] * send + softFeedback (v)));
     }
+    zeroFramesWritten = 0;
 }
 
 void MicroGrainSpaceProcessor::Tank::processFeedbackSimd (const std::array<float, 4>& feedback,
@@ -154,6 +156,7 @@ void MicroGrainSpaceProcessor::Tank::processFeedbackSimd (const std::array<float
     _mm_store_ps (out, written);
     for (size_t k = 0; k < 4; ++k)
         lines[k].write (out[k]);
+    zeroFramesWritten = 0;
 #else
     processFeedbackScalar (feedback, input, send);
 #endif
@@ -374,6 +377,7 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
         }
         line.writePosition = position;
     }
+    zeroFramesWritten = 0;
     return j;
 #else
     return 0;
@@ -385,6 +389,7 @@ void MicroGrainSpaceProcessor::Tank::advancePristine (MicroGrainStereoFrame x) n
     previousInput = {sanitiseMicroGrainSample (x.left), sanitiseMicroGrainSample (x.right)};
     for (auto& line : lines)
         line.write (0.0f);
+    ++zeroFramesWritten;
 }
 
 void MicroGrainSpaceProcessor::Tank::advancePristineBlock (MicroGrainStereoFrame x, std::uint64_t count) noexcept
@@ -393,6 +398,10 @@ void MicroGrainSpaceProcessor::Tank::advancePristineBlock (MicroGrainStereoFrame
     if (count == 0)
         return;
 
+    // Once a whole ring's worth of zeros has gone into every line, the rings
+    // hold nothing but zeros: more of them only move the positions on.
+    const auto alreadySilent = zeroFramesWritten >= buffers[0].size();
+    zeroFramesWritten = std::min<std::uint64_t> (zeroFramesWritten + count, buffers[0].size());
     for (auto& line : lines)
     {
         if (!line.isAttached())
@@ -400,9 +409,10 @@ void MicroGrainSpaceProcessor::Tank::advancePristineBlock (MicroGrainStereoFrame
 
         if (count >= line.size)
         {
-            std::fill (line.data, line.data + line.size, 0.0f);
+            if (!alreadySilent)
+                std::fill (line.data, line.data + line.size, 0.0f);
         }
-        else
+        else if (!alreadySilent)
         {
             const auto first = std::min (count, line.size - line.writePosition);
             std::fill (line.data + line.writePosition, line.data + line.writePosition + first, 0.0f);

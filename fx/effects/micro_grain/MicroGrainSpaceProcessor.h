@@ -98,6 +98,9 @@ public:
         double tailSeconds = 0.0;
         double sampleRate = 44100.0;
         double energy = 0.0;
+        /** Zero frames written to every line since anything else was (at
+            most the rings' length, which all four lines share). */
+        std::uint64_t zeroFramesWritten = 0;
         bool useSimd = false;
         std::array<std::array<float, 256>, 4> reads{};  ///< readSettledStretch's, line by line
         // processWhileRinging's per-sample values: the Hadamard mixes, the

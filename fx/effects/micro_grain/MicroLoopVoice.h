@@ -200,10 +200,14 @@ private:
         return finishRun (left, right, count, sumLeft, sumRight);
     }
 
-    /** The rest of a run's samples from their read frames: the sustain's
-        inline envelope step, the channel gains, the input and the tone. */
+    /** The rest of a run's samples from their read frames: the envelope
+        (the sustain's inline step, or in the attack and the release each
+        sample's full step), the channel gains, the input and the tone. */
     std::array<float, 2> finishRun (const float* left, const float* right, std::size_t count, double* sumLeft, double* sumRight) noexcept
     {
+        if (envelopeStage != sustain)
+            return finishEnvelopedRun (left, right, count, sumLeft, sumRight);
+
         samplesWithoutValidation -= count;
         envelopeValue = 1.0f;
         envelopeElapsed += static_cast<std::uint32_t> (count);
@@ -211,21 +215,7 @@ private:
 
         std::array<float, 2> in{}, out{};
         const auto step = [&] (std::size_t j, const std::array<float, 2>& gains) noexcept
-        {
-            in = {finite (left[j] * gains[0] * 1.0f), finite (right[j] * gains[1] * 1.0f)};
-            out = in;
-            if (toneMode != 0)
-            {
-                for (std::size_t c = 0; c < 2; ++c)
-                {
-                    auto& s = toneState[c];
-                    s = s + (in[c] - s) * toneCoefficient;
-                    out[c] = toneMode == 1 ? s : in[c] - s;
-                }
-            }
-            sumLeft[j] += out[0];
-            sumRight[j] += out[1];
-        };
+        { finishRunSample (left[j], right[j], gains, 1.0f, in, out, sumLeft[j], sumRight[j]); };
 
         // While the repeat gain ramps the gains move sample by sample; once
         // it rests they hold for the rest of the run.
@@ -266,6 +256,47 @@ private:
                 out = in;
             }
         }
+        if (count != 0)
+            lastInputFrame = in;
+        return out;
+    }
+
+private:
+    /** A run sample's input (its read frame by the gains and the envelope)
+        and tone, added to the sums. */
+    void finishRunSample (float left, float right, const std::array<float, 2>& gains, float envelope, std::array<float, 2>& in,
+                          std::array<float, 2>& out, double& sumLeft, double& sumRight) noexcept
+    {
+        in = {finite (left * gains[0] * envelope), finite (right * gains[1] * envelope)};
+        out = in;
+        if (toneMode != 0)
+        {
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                auto& s = toneState[c];
+                s = s + (in[c] - s) * toneCoefficient;
+                out[c] = toneMode == 1 ? s : in[c] - s;
+            }
+        }
+        sumLeft += out[0];
+        sumRight += out[1];
+    }
+
+    /** `finishRun` in the attack or the release: the envelope steps of the
+        run first (they touch nothing else), then each sample as the plain
+        prepare and finish steps take it. */
+    std::array<float, 2> finishEnvelopedRun (const float* left, const float* right, std::size_t count, double* sumLeft, double* sumRight) noexcept
+    {
+        float envelope[longestPlainRun];
+        count = count < longestPlainRun ? count : longestPlainRun;
+        for (std::size_t j = 0; j < count; ++j)
+            envelope[j] = stepEnvelope();
+        samplesWithoutValidation -= count;
+        transform.renderedSamples += static_cast<std::uint32_t> (count);
+
+        std::array<float, 2> in{}, out{};
+        for (std::size_t j = 0; j < count; ++j)
+            finishRunSample (left[j], right[j], stepChannelGains(), envelope[j], in, out, sumLeft[j], sumRight[j]);
         if (count != 0)
             lastInputFrame = in;
         return out;

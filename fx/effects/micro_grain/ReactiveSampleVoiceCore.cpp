@@ -8,13 +8,6 @@ namespace marlume::fx
 {
 namespace
 {
-void rotate (std::array<double, 2>& phasor, const std::array<double, 2>& r) noexcept
-{
-    const auto s = phasor[0] * r[1] + phasor[1] * r[0];
-    const auto c = phasor[1] * r[1] - phasor[0] * r[0];
-    phasor = {s, c};
-}
-
 std::array<double, 2> quarterRotation (std::uint32_t length) noexcept
 {
     const auto halfPi = static_cast<double> (static_cast<float> (std::numbers::pi / 2.0));
@@ -109,56 +102,14 @@ bool ReactiveSampleVoiceCore::start (const MicroGrainScheduledEvent& event, Samp
     return true;
 }
 
-float ReactiveSampleVoiceCore::stepEnvelopeFully() noexcept
+void ReactiveSampleVoiceCore::beginRelease() noexcept
 {
-    if ((envelopeStage == attack || envelopeStage == sustain) && releaseSamples != 0 && envelopeElapsed + releaseSamples >= envelopeLength)
-    {
-        releaseLength = releaseSamples;
-        releaseElapsed = 0;
-        releaseStartValue = envelopeValue;
-        releasePhasor = {0.0, 1.0};
-        releaseRotation = quarterRotation (releaseLength);
-        envelopeStage = release;
-    }
-
-    double value = 0.0;
-    if (envelopeStage == release)
-    {
-        value = static_cast<double> (releaseStartValue) * releasePhasor[1];
-        rotate (releasePhasor, releaseRotation);
-        if (++releaseElapsed >= releaseLength)
-        {
-            value = 0.0;
-            envelopeStage = idle;
-        }
-    }
-    else if (envelopeStage == attack)
-    {
-        value = attackPhasor[0];
-        rotate (attackPhasor, attackRotation);
-        if (envelopeElapsed + 1 >= attackSamples)
-        {
-            value = 1.0;
-            envelopeStage = sustain;
-        }
-    }
-    else if (envelopeStage == sustain)
-    {
-        value = 1.0;
-    }
-
-    auto v = static_cast<float> (value);
-    v = std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
-    envelopeValue = v;
-    if (envelopeElapsed != PerVoiceTransform::countLimit)
-        ++envelopeElapsed;
-    if (envelopeStage != release && envelopeStage != idle && envelopeElapsed >= envelopeLength)
-    {
-        envelopeValue = 0.0f;
-        envelopeStage = idle;
-        v = 0.0f;
-    }
-    return v;
+    releaseLength = releaseSamples;
+    releaseElapsed = 0;
+    releaseStartValue = envelopeValue;
+    releasePhasor = {0.0, 1.0};
+    releaseRotation = quarterRotation (releaseLength);
+    envelopeStage = release;
 }
 
 } // namespace marlume::fx

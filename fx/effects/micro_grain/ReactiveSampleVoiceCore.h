@@ -133,19 +133,22 @@ public:
         in its plain form: sounding in sustain with no wait, the source check
         skipped (a history region proved readable), no loop crossfade due,
         settled gains, no crush, and a reader that reads plainly and stays
-        inside its region. 0 for any other state.
+        inside its region. 0 for any other state. With `throughEnvelope` the
+        attack and the release count as well, up to the sample before the
+        envelope could end (each such sample steps the envelope in full).
     */
-    std::uint32_t plainSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
+    std::uint32_t plainSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit, bool throughEnvelope = false) const noexcept
     {
         const auto& t = transform;
-        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0 || t.bitCrush
-            || envelopeElapsed >= envelopeLength
+        const auto stageFits = envelopeStage == sustain || (throughEnvelope && (envelopeStage == attack || envelopeStage == release));
+        if (!active || !stageFits || startDelayRemaining != 0 || !readerActive || crossfadeSamples != 0 || t.bitCrush
+            || (envelopeStage != release && envelopeElapsed >= envelopeLength)
             || t.renderedSamples >= PerVoiceTransform::countLimit - 1)
             return 0;
         if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
             return 0;
 
-        auto n = sustainRunLimit (limit);
+        auto n = envelopeStage == sustain ? sustainRunLimit (limit) : envelopeRunLimit (limit);
         if (loopCountdownRuns())
         {
             // Counting down to the loop-point check, which must stay ahead.
@@ -163,19 +166,20 @@ public:
         running loop crossfade: as `plainSamples` asks of the voice, with both
         readers reading plainly and staying inside their region, and the
         crossfade not reaching its last sample (where the new read takes
-        over). 0 for any other state.
+        over). 0 for any other state. `throughEnvelope` as for `plainSamples`.
     */
-    std::uint32_t plainCrossfadeSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit) const noexcept
+    std::uint32_t plainCrossfadeSamples (const SampleVoiceReadBatchContext& context, std::uint32_t limit, bool throughEnvelope = false) const noexcept
     {
         const auto& t = transform;
-        if (!active || envelopeStage != sustain || startDelayRemaining != 0 || !readerActive || crossfadeSamples == 0 || crossfadeOldReadEnded
-            || crossfadeIndex + 1 >= crossfadeSamples || t.bitCrush || envelopeElapsed >= envelopeLength || t.renderedSamples >= PerVoiceTransform::countLimit - 1
-            || !primary.isActive() || !secondary.isActive())
+        const auto stageFits = envelopeStage == sustain || (throughEnvelope && (envelopeStage == attack || envelopeStage == release));
+        if (!active || !stageFits || startDelayRemaining != 0 || !readerActive || crossfadeSamples == 0 || crossfadeOldReadEnded
+            || crossfadeIndex + 1 >= crossfadeSamples || t.bitCrush || (envelopeStage != release && envelopeElapsed >= envelopeLength)
+            || t.renderedSamples >= PerVoiceTransform::countLimit - 1 || !primary.isActive() || !secondary.isActive())
             return 0;
         if (!(validationCurrent && validatedKind == SampleVoiceSourceKind::History && sourceKind == SampleVoiceSourceKind::History))
             return 0;
 
-        auto n = sustainRunLimit (limit);
+        auto n = envelopeStage == sustain ? sustainRunLimit (limit) : envelopeRunLimit (limit);
         n = std::min<std::uint64_t> (n, crossfadeSamples - 1 - crossfadeIndex);
         const auto view = context.prevalidatedView (sourceKind);
         n = std::min (n, primary.plainReads (view));
@@ -225,8 +229,52 @@ public:
         return stepEnvelopeFully();
     }
 
-    /** The envelope step in every stage (the inline shortcut included). */
-    float stepEnvelopeFully() noexcept;
+    /** The envelope step in every stage (the inline shortcut included).
+        Inline: runs through the attack and the release step it each sample. */
+    float stepEnvelopeFully() noexcept
+    {
+        if ((envelopeStage == attack || envelopeStage == sustain) && releaseSamples != 0 && envelopeElapsed + releaseSamples >= envelopeLength)
+            beginRelease();
+
+        double value = 0.0;
+        if (envelopeStage == release)
+        {
+            value = static_cast<double> (releaseStartValue) * releasePhasor[1];
+            turnPhasor (releasePhasor, releaseRotation);
+            if (++releaseElapsed >= releaseLength)
+            {
+                value = 0.0;
+                envelopeStage = idle;
+            }
+        }
+        else if (envelopeStage == attack)
+        {
+            value = attackPhasor[0];
+            turnPhasor (attackPhasor, attackRotation);
+            if (envelopeElapsed + 1 >= attackSamples)
+            {
+                value = 1.0;
+                envelopeStage = sustain;
+            }
+        }
+        else if (envelopeStage == sustain)
+        {
+            value = 1.0;
+        }
+
+        auto v = static_cast<float> (value);
+        v = std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+        envelopeValue = v;
+        if (envelopeElapsed != PerVoiceTransform::countLimit)
+            ++envelopeElapsed;
+        if (envelopeStage != release && envelopeStage != idle && envelopeElapsed >= envelopeLength)
+        {
+            envelopeValue = 0.0f;
+            envelopeStage = idle;
+            v = 0.0f;
+        }
+        return v;
+    }
 
     std::uint8_t envelopeStage = idle;
     std::uint32_t envelopeLength = 0;
@@ -266,6 +314,29 @@ private:
         return std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - transform.renderedSamples);
     }
 
+    /** `plainSamples`' bound in the attack or the release: as
+        `sustainRunLimit`, but ending before the sample at which the envelope
+        could go idle (the release's last sample, or the length's end). */
+    std::uint64_t envelopeRunLimit (std::uint32_t limit) const noexcept
+    {
+        std::uint64_t n = std::min<std::uint64_t> (limit, samplesWithoutValidation);
+        const std::uint64_t elapsed = envelopeStage == release ? releaseElapsed : envelopeElapsed;
+        const std::uint64_t length = envelopeStage == release ? releaseLength : envelopeLength;
+        n = elapsed + 1 < length ? std::min (n, length - elapsed - 1) : 0;
+        return std::min<std::uint64_t> (n, PerVoiceTransform::countLimit - 1 - transform.renderedSamples);
+    }
+
     void clearEnvelope() noexcept;
+
+    /** The release's start: its length, phasor and rotation from the current value. */
+    void beginRelease() noexcept;
+
+    /** A phasor (sin, cos) turned by the rotation (sin, cos). */
+    static void turnPhasor (std::array<double, 2>& phasor, const std::array<double, 2>& r) noexcept
+    {
+        const auto s = phasor[0] * r[1] + phasor[1] * r[0];
+        const auto c = phasor[1] * r[1] - phasor[0] * r[0];
+        phasor = {s, c};
+    }
 };
 } // namespace marlume::fx

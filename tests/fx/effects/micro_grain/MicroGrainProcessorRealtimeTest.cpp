@@ -135,48 +135,53 @@ TEST (MicroGrainProcessorRealtime, RandomisedRunsAllocateAndLockNothingAndStayBo
 TEST (MicroGrainProcessorRealtime, HostileInputAtTheRateAndBlockExtremesStaysFinite)
 {
     // The layers' octave readers (each filtering its own stream) and
-    // a dense cloud whose grains mostly wait: NaN, infinities and denormals
-    // in the input, at 44.1 and 192 kHz, in blocks of 1 and 4,096 samples.
+    // a dense cloud whose grains mostly wait: NaN, infinities, denormals and
+    // ±32 in the input, at 22.05, 44.1, 192 and 384 kHz, in blocks of 1 and
+    // 4,096 samples, with the bypass on throughout or toggled every block.
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const auto inf = std::numeric_limits<float>::infinity();
-    const float specials[]{nan, inf, -inf, 1.0e-40f, -1.0e-42f};
+    const float specials[]{nan, inf, -inf, 1.0e-40f, -1.0e-42f, 32.0f, -32.0f};
     const std::initializer_list<std::pair<int, float>> settings[]{
         {{S::mixIndex, 1.0f}},
         {{S::mixIndex, 1.0f}, {S::algorithmIndex, 3.0f}, {S::variationIndex, 1.0f}, {S::activityIndex, 1.0f}, {S::timeIndex, 0.0f}, {S::modDepthIndex, 1.0f}},
     };
-    for (const double rate : {44100.0, 192000.0})
+    for (const double rate : {22050.0, 44100.0, 192000.0, 384000.0})
         for (const int blockSize : {1, 4096})
             for (std::size_t setting = 0; setting < std::size (settings); ++setting)
-            {
-                test::MicroGrainRig rig (rate, blockSize, 0xBADF00D);
-                rig.parameters = test::microGrainBlock (settings[setting]);
-                auto audio = test::drumLoop (rate, (int)(1.5 * rate));
-                for (int i = 0; i < audio.getNumSamples(); i += 997)
-                    for (int c = 0; c < 2; ++c)
-                        audio.setSample (c, i, specials[(std::size_t)(i / 997 + c) % std::size (specials)]);
-
-                std::size_t allocations = 0, locks = 0;
+                for (const bool toggled : {false, true})
                 {
-                    test::ScopedAllocationCounter allocationCounter;
-                    test::ScopedLockCounter lockCounter;
-                    rig.run (audio, blockSize);
-                    allocations = allocationCounter.getCount();
-                    locks = lockCounter.getCount();
-                }
+                    test::MicroGrainRig rig (rate, blockSize, 0xBADF00D);
+                    rig.parameters = test::microGrainBlock (settings[setting]);
+                    auto audio = test::drumLoop (rate, (int)(1.5 * rate));
+                    for (int i = 0; i < audio.getNumSamples(); i += 997)
+                        for (int c = 0; c < 2; ++c)
+                            audio.setSample (c, i, specials[(std::size_t)(i / 997 + c) % std::size (specials)]);
 
-                bool finite = true;
-                float largest = 0.0f;
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < audio.getNumSamples(); ++i)
+                    std::size_t allocations = 0, locks = 0;
                     {
-                        finite = finite && std::isfinite (audio.getSample (c, i));
-                        largest = std::max (largest, std::abs (audio.getSample (c, i)));
+                        test::ScopedAllocationCounter allocationCounter;
+                        test::ScopedLockCounter lockCounter;
+                        for (int start = 0, b = 0; start < audio.getNumSamples(); start += blockSize, ++b)
+                            rig.block (audio, start, std::min (blockSize, audio.getNumSamples() - start), {},
+                                       toggled && b % 2 == 1 ? test::MicroGrainRig::Call::bypassed : test::MicroGrainRig::Call::process);
+                        allocations = allocationCounter.getCount();
+                        locks = lockCounter.getCount();
                     }
-                const auto where = "rate " + std::to_string (rate) + ", block " + std::to_string (blockSize) + ", setting " + std::to_string (setting);
-                EXPECT_EQ (allocations, 0u) << where;
-                EXPECT_EQ (locks, 0u) << where;
-                EXPECT_TRUE (finite) << where;
-                EXPECT_LE (largest, 16.0f) << where;
-                EXPECT_GT (test::energy (audio, audio.getNumSamples() / 2), 0.0) << "the effect sounds, " << where;
-            }
+
+                    bool finite = true;
+                    float largest = 0.0f;
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < audio.getNumSamples(); ++i)
+                        {
+                            finite = finite && std::isfinite (audio.getSample (c, i));
+                            largest = std::max (largest, std::abs (audio.getSample (c, i)));
+                        }
+                    const auto where = "rate " + std::to_string (rate) + ", block " + std::to_string (blockSize) + ", setting " + std::to_string (setting)
+                                       + (toggled ? ", bypass toggled" : "");
+                    EXPECT_EQ (allocations, 0u) << where;
+                    EXPECT_EQ (locks, 0u) << where;
+                    EXPECT_TRUE (finite) << where;
+                    EXPECT_LE (largest, 16.0f) << where;
+                    EXPECT_GT (test::energy (audio, audio.getNumSamples() / 2), 0.0) << "the effect sounds, " << where;
+                }
 }

@@ -162,6 +162,48 @@ TEST (MicroGrainSpaceProcessor, SimdAndScalarFeedbackAndBulkAdvanceLeaveTheSameS
     }
 }
 
+TEST (MicroGrainSpaceProcessor, BulkAdvancesOverSilentRingsMatchOneAtATime)
+{
+    // A ring already all zeros is not written again; a sample that goes in
+    // after (the tank sent to, then idle again) makes the next long advance
+    // clear it. Each step is compared with the same zeros going in one by one.
+    MicroGrainSpaceProcessor::Tank one, bulk;
+    for (auto* tank : {&one, &bulk})
+    {
+        tank->prepare (44100.0, MicroGrainSpaceProcessor::profiles[1]);
+        tank->setUseSimd (true);
+        for (int i = 0; i < 3000; ++i)
+            tank->processSample ({0.3f * (float)std::sin (0.01 * i), 0.2f}, 0.7f);
+    }
+
+    const auto size = one.getLine (0).size;
+    struct Step
+    {
+        std::uint64_t zeros;
+        bool sendFirst;
+    };
+    for (const auto& step : {Step{700, false}, Step{size + 3, false}, Step{700, false}, Step{5, true}, Step{2 * size, false}, Step{1, true},
+                             Step{size - 1, false}, Step{size, false}, Step{size, false}})
+    {
+        if (step.sendFirst)
+        {
+            const auto a = one.processSample ({0.9f, -0.4f}, 1.0f);
+            const auto b = bulk.processSample ({0.9f, -0.4f}, 1.0f);
+            ASSERT_EQ (a.left, b.left);
+        }
+        for (std::uint64_t i = 0; i < step.zeros; ++i)
+            one.advancePristine ({0.5f, -0.5f});
+        bulk.advancePristineBlock ({0.5f, -0.5f}, step.zeros);
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto& line = bulk.getLine (k);
+            ASSERT_EQ (one.getLine (k).writePosition, line.writePosition) << step.zeros;
+            ASSERT_EQ (one.getLine (k).validCount, line.validCount) << step.zeros;
+            ASSERT_TRUE (std::equal (line.data, line.data + line.size, one.getLine (k).data)) << "line " << k << " after " << step.zeros;
+        }
+    }
+}
+
 TEST (MicroGrainResonantFilter, LowPassResponseResonanceAndOpenTop)
 {
     constexpr double rate = 48000.0;
