@@ -126,10 +126,20 @@ void FxBrowserComponent::scrollBarMoved (juce::ScrollBar* bar, double newRangeSt
 
 //==============================================================================
 FxBrowserComponent::EffectRowButton::EffectRowButton (const fx::FxDescriptor& effect)
-    : juce::Button (effect.id), descriptor (effect), artwork (artworkFor (effect.id))
+    : juce::Button (effect.id), descriptor (effect)
 {
     setTooltip ("Add " + effect.name + " to the serial rack");
     setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+}
+
+const juce::Image& FxBrowserComponent::EffectRowButton::getArtwork()
+{
+    if (! artworkDecoded)
+    {
+        artwork = artworkFor (descriptor.id);
+        artworkDecoded = true;
+    }
+    return artwork;
 }
 
 void FxBrowserComponent::EffectRowButton::mouseDown (const juce::MouseEvent& event)
@@ -165,9 +175,9 @@ void FxBrowserComponent::EffectRowButton::mouseDrag (const juce::MouseEvent& eve
 void FxBrowserComponent::EffectRowButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
     const auto bounds = getLocalBounds();
-    if (artwork.isValid())
+    if (const auto& tile = getArtwork(); tile.isValid())
     {
-        g.drawImage (artwork, bounds.toFloat(), juce::RectanglePlacement::stretchToFit);
+        g.drawImage (tile, bounds.toFloat(), juce::RectanglePlacement::stretchToFit);
         return;
     }
 

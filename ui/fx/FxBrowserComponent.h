@@ -38,13 +38,20 @@ public:
         explicit EffectRowButton (const fx::FxDescriptor&);
 
         const fx::FxDescriptor& descriptor;
-        juce::Image artwork;
         bool dragStarted = false;
+
+        /** The row's tile, decoded when first asked for (the page holding
+            the rows may never be shown). */
+        const juce::Image& getArtwork();
 
         void mouseDown (const juce::MouseEvent&) override;
         void mouseDrag (const juce::MouseEvent&) override;
         void mouseUp (const juce::MouseEvent&) override;
         void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    private:
+        juce::Image artwork;
+        bool artworkDecoded = false;
     };
 
     /** The embedded tile of an effect type; invalid for a type without one. */

@@ -416,7 +416,7 @@ TEST_F (FxRackPage, EveryOfferedEffectHasItsTile)
     ASSERT_EQ (browser.getRowCount(), 11);
     for (int i = 0; i < browser.getRowCount(); ++i)
     {
-        const auto& artwork = browser.getRow (i).artwork;
+        const auto& artwork = browser.getRow (i).getArtwork();
         EXPECT_EQ (artwork.getWidth(), 324) << browser.getRow (i).descriptor.id;
         EXPECT_EQ (artwork.getHeight(), 124) << browser.getRow (i).descriptor.id;
     }
