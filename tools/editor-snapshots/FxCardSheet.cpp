@@ -1,6 +1,8 @@
 #include "tools/editor-snapshots/FxCardSheet.h"
 
 #include "dsp/synth/DspEngine.h"
+#include "fx/FxRackIdentifiers.h"
+#include "fx/FxRackState.h"
 #include "fx/ParallelFxBranch.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/controls/UiFrameClient.h"
@@ -39,9 +41,8 @@ FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner
     : processor (owner)
 {
     setBounds (0, 0, 1160, 742);
-    // The sound starts from the init preset on a freshly prepared engine:
-    // nothing an earlier view played, loaded or left ringing reaches the meters.
-    processor.resetToInitPreset();
+    // The sound starts on a freshly prepared engine: nothing an earlier view
+    // played or left ringing reaches the meters.
     prepareEngine();
     processor.clearFxRack();
     processor.setFxRackBypassed (false);
@@ -58,8 +59,15 @@ FxCardSheet::FxCardSheet (const juce::String& view, MARLUMEAudioProcessor& owner
     else
         shown.push_back ({ "cassette", 0, 0 });
 
+    // Each slot with a fixed identity: effects that seed their noise from it
+    // (the chorus's) give the cards after them the same sound in every run.
     for (size_t i = 0; i < shown.size(); ++i)
-        processor.assignFxSlot ((int) i + 1, shown[i].type, -1, 7, fx::ParallelFxBranch::A);
+    {
+        const auto slot = (int) i + 1;
+        processor.assignFxSlot (slot, shown[i].type, -1, 7, fx::ParallelFxBranch::A);
+        fx::FxRackState::getSlotState (processor.getParameterState().state, slot)
+            .setProperty (fx::instanceUuidProperty, "snapshot-slot-" + juce::String (slot), nullptr);
+    }
 
     // Sounds and settings that show what each card displays.
     for (int slot = 1; slot <= (int) shown.size(); ++slot)
