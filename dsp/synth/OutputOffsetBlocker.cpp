@@ -1,5 +1,6 @@
 #include "dsp/synth/OutputOffsetBlocker.h"
 
+#include "common/SampleSanitiser.h"
 #include "synth/filter/AnalogDcBlocker.h"
 
 #include <emmintrin.h>
@@ -53,7 +54,7 @@ void OutputOffsetBlocker::processStretch (float* left, float* right, int n) noex
         for (; i + 4 <= n; i += 4)
             _mm_storeu_ps (in + 1 + i, finiteOrZero (_mm_loadu_ps (x + i)));
         for (; i < n; ++i)
-            in[1 + i] = _mm_cvtss_f32 (finiteOrZero (_mm_set_ss (x[i])));
+            in[1 + i] = SampleSanitiser::finiteOrZero (x[i]);
     }
     {
         auto i = 0;
