@@ -183,11 +183,13 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
                 break;
             case 3:
             {
-                // Preferably a table neither oscillator plays.
+                // Preferably a table neither oscillator plays. Each table is
+                // read once: the other threads may swap it between two reads.
                 auto id = pick();
+                const auto first = processor.getUserWavetable (0), second = processor.getUserWavetable (1);
                 for (const auto& document : documents)
-                    if (processor.getUserWavetable (0) == nullptr || processor.getUserWavetable (0)->document.id != document.id)
-                        if (processor.getUserWavetable (1) == nullptr || processor.getUserWavetable (1)->document.id != document.id)
+                    if (first == nullptr || first->document.id != document.id)
+                        if (second == nullptr || second->document.id != document.id)
                             id = document.id;
                 removed += (int)processor.removeUserWavetable (id).wasOk();
             }
