@@ -636,6 +636,7 @@ void MarlumeFlexibleDistortion::WetLane::captureShadow() noexcept
     shadowCore = core;
     shadowDcBlocker = dcBlocker;
     transientSamples = quietSamples = 0;
+    shadowPrevious = {};
     captureTransient = false;
     cancellingTransient = true;
 
@@ -692,14 +693,24 @@ void MarlumeFlexibleDistortion::WetLane::cancelTransient (juce::dsp::AudioBlock<
     auto* right = block.getChannelPointer (1);
     const auto* shadowLeft = shadow.getChannelPointer (0);
     const auto* shadowRight = shadow.getChannelPointer (1);
+    // Quiet: the shadow under 1e-9, or only a toggle of a few float steps at
+    // Nyquist (a settled constant the down-sampler's rounding turns into
+    // ±1 step for ever: its neighbours cancel within 1e-9).
+    auto [previousLeft, previousRight] = shadowPrevious;
     for (int i = 0; i < n; ++i)
     {
         const auto w = std::clamp ((float)(transientSamples + i - hold) / (float)fade, 0.0f, 1.0f);
         const auto g = 1.0f - w * w * (3.0f - 2.0f * w);
-        left[i] -= g * shadowLeft[i];
-        right[i] -= g * shadowRight[i];
-        quietSamples = steady && std::max (std::abs (shadowLeft[i]), std::abs (shadowRight[i])) < 1.0e-9f ? quietSamples + 1 : 0;
+        const auto sl = shadowLeft[i], sr = shadowRight[i];
+        left[i] -= g * sl;
+        right[i] -= g * sr;
+        const auto size = std::max (std::abs (sl), std::abs (sr));
+        const auto quiet = size < 1.0e-9f || (size < 1.0e-7f && std::max (std::abs (sl + previousLeft), std::abs (sr + previousRight)) < 1.0e-9f);
+        quietSamples = steady && quiet ? quietSamples + 1 : 0;
+        previousLeft = sl;
+        previousRight = sr;
     }
+    shadowPrevious = {previousLeft, previousRight};
 
     transientSamples += n;
     if (quietSamples >= quietLimit || transientSamples >= hold + fade)

@@ -129,6 +129,8 @@ public:
         bool shadowIsConstant = false;
         std::int32_t transientSamples = 0;
         std::int32_t quietSamples = 0;
+        /** The shadow's last pair, for the quiet test's neighbour. */
+        std::array<float, 2> shadowPrevious{};
         bool captureTransient = false;
         bool cancellingTransient = false;
         DistortionToneTilt toneTilt;

@@ -195,28 +195,31 @@ TEST (MarlumeFlexibleDistortion, StartUpCancellationAfterAResetEndsWithinAbout0_
     // has fallen quiet, well before its two-second limit (the Tube's level
     // matcher used to stall on its way back to unity and kept it going).
     // The engine's defaults too (no bias): the settled triode must fall quiet as well.
-    for (int mode = 0; mode < numDistortionModes; ++mode)
-        for (const auto bias : {0.8f, -0.5f, 0.0f})
-        {
-            auto p = cleanWet ((Mode)mode, 0.6f, bias);
-            if (bias == 0.0f)
+    // At 22.05 and 44.1 kHz the Diode's biased constant leaves the down-sampler
+    // as a toggle of one float step at Nyquist for ever, which counts as quiet.
+    for (const auto rate : {22050.0, 44100.0, 48000.0})
+        for (int mode = 0; mode < numDistortionModes; ++mode)
+            for (const auto bias : {0.8f, -0.5f, 0.0f})
             {
-                p = {};
-                p.mode = (Mode)mode;
+                auto p = cleanWet ((Mode)mode, 0.6f, bias);
+                if (bias == 0.0f)
+                {
+                    p = {};
+                    p.mode = (Mode)mode;
+                }
+                auto engine = preparedEngine (p, rate);
+                juce::AudioBuffer<float> block (2, 256);
+                engine->reset();
+                int blocks = 0;
+                for (; blocks < 400 && (blocks == 0 || engine->isCancellingTransient()); ++blocks)
+                {
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < 256; ++i)
+                            block.setSample (c, i, 0.3f * std::sin (0.05f * (float)(blocks * 256 + i)));
+                    engine->processBlock (block);
+                }
+                EXPECT_LE (blocks * 256, 0.6 * rate) << rate << " Hz, mode " << mode << ", bias " << bias;
             }
-            auto engine = preparedEngine (p);
-            juce::AudioBuffer<float> block (2, 256);
-            engine->reset();
-            int blocks = 0;
-            for (; blocks < 400 && (blocks == 0 || engine->isCancellingTransient()); ++blocks)
-            {
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < 256; ++i)
-                        block.setSample (c, i, 0.3f * std::sin (0.05f * (float)(blocks * 256 + i)));
-                engine->processBlock (block);
-            }
-            EXPECT_LE (blocks * 256, 28800) << "mode " << mode << ", bias " << bias;
-        }
 }
 
 TEST (MarlumeFlexibleDistortion, ModeChangesEveryBlockWaitForTheRunningCrossfadeAndLeaveNoGap)
