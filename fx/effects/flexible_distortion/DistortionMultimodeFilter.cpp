@@ -108,6 +108,7 @@ void DistortionMultimodeFilter::advanceWeights() noexcept
 namespace
 {
 using distortion::Float4;
+using distortion::Int4;
 namespace lanes = distortion::lanes;
 } // namespace
 
@@ -238,6 +239,9 @@ __attribute__ ((always_inline)) inline void DistortionMultimodeFilter::processSe
     // channel in lane 0 and the right in lane 1: the same operations on each
     // lane, so the same samples; a lane that runs away (or gives a
     // non-finite output) is cleared and gives 0, as processChannel does.
+    if constexpr (response == 0)
+        if (passSettledOffBlock (l, r, numSamples, c))
+            return;
     auto [ic1, ic2] = loadLanes();
     for (int i = 0; i < numSamples; ++i)
     {
@@ -246,5 +250,54 @@ __attribute__ ((always_inline)) inline void DistortionMultimodeFilter::processSe
         r[i] = out[1];
     }
     storeLanes ({ic1, ic2});
+}
+
+__attribute__ ((always_inline)) inline bool DistortionMultimodeFilter::passSettledOffBlock (float* l, float* r, int numSamples, const CoreCoefficients& c) noexcept
+{
+    // With the type off the output is the sanitised input and the memories
+    // only follow it; they feed nothing of this block's output unless one
+    // runs away. So the memories' chain runs alone, without the flush and
+    // the runaway check between one sample and the next; the block is only
+    // kept when neither would have done anything (no memory came to a
+    // non-zero magnitude below 1e-25, none left ±1e6), and then its samples
+    // and memories are the general loop's. Otherwise nothing is written and
+    // the general loop runs from the same memories.
+    const auto zero = lanes::splat<Float4> (0.0f);
+    auto ic1 = Float4{left.ic1, right.ic1, 0.0f, 0.0f};
+    auto ic2 = Float4{left.ic2, right.ic2, 0.0f, 0.0f};
+    Int4 changed{};
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto x = Float4{l[i], r[i], 0.0f, 0.0f};
+        x = lanes::select (x - x == 0.0f, lanes::clamp (x, -32.0f, 32.0f), zero);
+        const auto t = x - ic2;
+        const auto band = c.a1 * ic1 + c.a2 * t;
+        const auto low = ic2 + c.a2 * ic1 + c.a3 * t;
+        ic1 = 2.0f * band - ic1;
+        ic2 = 2.0f * low - ic2;
+        const auto m1 = lanes::magnitude (ic1), m2 = lanes::magnitude (ic2);
+        changed |= ((m1 < 1.0e-25f) & (m1 != 0.0f)) | ((m2 < 1.0e-25f) & (m2 != 0.0f)) | ~(m1 <= 1.0e6f) | ~(m2 <= 1.0e6f);
+    }
+    if (changed[0] | changed[1])
+        return false;
+
+    left = {ic1[0], ic2[0]};
+    right = {ic1[1], ic2[1]};
+    for (auto* x : {l, r})
+    {
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            auto v = lanes::load (x + i);
+            v = lanes::select (v - v == 0.0f, lanes::clamp (v, -32.0f, 32.0f), zero);
+            lanes::store (x + i, lanes::select (lanes::magnitude (v) >= 1.0e-25f, v, zero));
+        }
+        for (; i < numSamples; ++i)
+        {
+            auto v = std::isfinite (x[i]) ? std::clamp (x[i], -32.0f, 32.0f) : 0.0f;
+            x[i] = std::abs (v) >= 1.0e-25f ? v : 0.0f;
+        }
+    }
+    return true;
 }
 } // namespace marlume::fx

@@ -161,6 +161,10 @@ private:
     template <int response>
     __attribute__ ((target ("avx"))) void processSettledBlockVex (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept;
 
+    /** processSettledBlock's off response where nothing but the input moves
+        the memories: false, with nothing written, where the general loop must run. */
+    bool passSettledOffBlock (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept;
+
     template <int response>
     void runSettledBlock (float* left, float* right, int numSamples, const CoreCoefficients& c) noexcept
     {

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -39,6 +42,51 @@ TEST (DistortionMultimodeFilter, CutoffsAreHeldBelowTheirCeilingAndOffPassesTheI
     off.processBlock (l, r, 4);
     EXPECT_EQ (std::vector<float> (l, l + 4), (std::vector<float>{0.5f, -32.0f, 0.0f, 0.1f}));
     EXPECT_EQ (std::vector<float> (r, r + 4), (std::vector<float>{0.25f, 32.0f, 0.0f, -0.1f}));
+}
+
+TEST (DistortionMultimodeFilter, OffBlocksGiveThePerSampleOutputAndMemoriesWithHostileInput)
+{
+    // Off passes its input, and its block skips the memories' checks while
+    // they cannot fire; blocks where they do (memories falling through the
+    // flush floor in silence, hostile values) must still give the
+    // per-sample path's samples and leave the memories where it leaves
+    // them (a later type change hears them), at every block's end.
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    constexpr int length = 3 * 4096 + 517;
+    std::vector<float> left ((size_t)length), right ((size_t)length);
+    juce::Random random (83);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto section = (i / 1500) % 4; // noise, silence, ±32 and beyond, tiny values
+        const auto noise = random.nextFloat() * 2.0f - 1.0f;
+        left[(size_t)i] = section == 0 ? 0.7f * noise : section == 1 ? 0.0f : section == 2 ? 40.0f * noise : 1.0e-24f * noise;
+        right[(size_t)i] = section == 2 ? (noise < 0.0f ? -32.0f : 32.0f) : 0.5f * left[(size_t)i];
+    }
+    for (const auto& [at, value] : {std::pair {100, std::numeric_limits<float>::quiet_NaN()}, std::pair {101, inf}, std::pair {4200, -inf}, std::pair {7000, 1.0e-41f}})
+        left[(size_t)at] = right[(size_t)at + 1] = value;
+
+    for (const auto rate : {22050.0, 384000.0})
+        for (const auto q : {0.707f, 18.0f})
+            for (const auto blockSize : {1, 33, 4096})
+            {
+                DistortionMultimodeFilter perSample, block;
+                perSample.prepare (rate, filter (DistortionFilterType::off, 2500.0f, q));
+                block.prepare (rate, filter (DistortionFilterType::off, 2500.0f, q));
+                auto expectedL = left, expectedR = right, gotL = left, gotR = right;
+                int differences = 0;
+                for (int start = 0; start < length; start += blockSize)
+                {
+                    const auto n = std::min (blockSize, length - start);
+                    for (int i = start; i < start + n; ++i)
+                        std::tie (expectedL[(size_t)i], expectedR[(size_t)i]) = perSample.processStereo (left[(size_t)i], right[(size_t)i]);
+                    block.processBlock (gotL.data() + start, gotR.data() + start, n);
+                    const auto a = perSample.loadLanes(), b = block.loadLanes();
+                    differences += std::memcmp (&a, &b, sizeof (a)) != 0;
+                }
+                for (size_t i = 0; i < (size_t)length; ++i)
+                    differences += std::memcmp (&expectedL[i], &gotL[i], sizeof (float)) != 0 || std::memcmp (&expectedR[i], &gotR[i], sizeof (float)) != 0;
+                EXPECT_EQ (differences, 0) << rate << " Hz, q " << q << ", blocks of " << blockSize;
+            }
 }
 
 TEST (DistortionMultimodeFilter, LowPassToHighPassCrossfadesOverFiftyMillisecondsWithoutAStep)
