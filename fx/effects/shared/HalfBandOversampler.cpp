@@ -229,7 +229,139 @@ struct DownVex
     template <typename... Args>
     __attribute__ ((target ("avx"))) static void run (Args... args) noexcept { downLoop<full, length> (args...); }
 };
+
+/** The chains of both stages of a 4× oversampler in one loop, each with
+    its memories in registers. The stages' recursions are independent, so
+    the second stage's two frames run while the first stage's next frame
+    does: the same operations per chain in the same order as the stages one
+    after the other (the intermediate frames are moved between lanes, not
+    recomputed), so the same samples. */
+struct TwoStageChains
+{
+    const __m128* alphas0;
+    const __m128* active0;
+    __m128* memories0;
+    const __m128* alphas1;
+    const __m128* active1;
+    __m128* memories1;
+};
+
+/** Up: each input frame through the first stage gives two frames, each of
+    them through the second gives two output frames. */
+template <int full0, int length0, int full1, int length1>
+__attribute__ ((always_inline)) inline void upTwoLoop (TwoStageChains c, const float* left, const float* right, float* outLeft, float* outRight, int n) noexcept
+{
+    __m128 m0[length0], m1[length1];
+    std::copy (c.memories0, c.memories0 + length0, m0);
+    std::copy (c.memories1, c.memories1 + length1, m1);
+    for (int i = 0; i < n; ++i)
+    {
+        // (left even, left odd, right even, right odd) at twice the rate.
+        const auto y0 = runChain (c.alphas0, c.active0, m0, full0, length0, _mm_setr_ps (left[i], left[i], right[i], right[i]));
+        const auto even = runChain (c.alphas1, c.active1, m1, full1, length1, _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (2, 2, 0, 0)));
+        const auto odd = runChain (c.alphas1, c.active1, m1, full1, length1, _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (3, 3, 1, 1)));
+        _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 4 * i), even);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 4 * i), even);
+        _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 4 * i + 2), odd);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 4 * i + 2), odd);
+    }
+    std::copy (m0, m0 + length0, c.memories0);
+    std::copy (m1, m1 + length1, c.memories1);
+}
+
+/** Down: four input frames through the second stage's chains give two
+    frames, those through the first stage's give one, and (when it is on)
+    the Thiran all-pass follows on the same lanes (left in lane 0, right in
+    lane 2). c's first chains are the first stage's. */
+template <int full0, int length0, int full1, int length1>
+__attribute__ ((always_inline)) inline void downTwoLoop (TwoStageChains c, __m128* delay0Lanes, __m128* delay1Lanes, const float* inLeft, const float* inRight, float* left, float* right, int n,
+                                                         bool thiran, float thiranAlpha, float* thiranInput, float* thiranOutput) noexcept
+{
+    __m128 m0[length0], m1[length1];
+    std::copy (c.memories0, c.memories0 + length0, m0);
+    std::copy (c.memories1, c.memories1 + length1, m1);
+    auto delay0 = *delay0Lanes, delay1 = *delay1Lanes;
+    const auto half = _mm_set1_ps (0.5f);
+    const auto alpha = _mm_set1_ps (thiranAlpha);
+    auto previousInput = _mm_setr_ps (thiranInput[0], 0.0f, thiranInput[1], 0.0f);
+    auto previousOutput = _mm_setr_ps (thiranOutput[0], 0.0f, thiranOutput[1], 0.0f);
+    alignas (16) float out[4];
+    for (int i = 0; i < n; ++i)
+    {
+        const auto second = [&] (int j) __attribute__ ((always_inline))
+        {
+            auto x = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (inLeft + 2 * j));
+            x = _mm_loadh_pi (x, reinterpret_cast<const __m64*> (inRight + 2 * j));
+            const auto y = runChain (c.alphas1, c.active1, m1, full1, length1, x);
+            const auto o = _mm_mul_ps (_mm_add_ps (delay1, y), half);
+            delay1 = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 1, 1));
+            return o; // the frame at twice the rate in lanes 0 (left) and 2 (right)
+        };
+        const auto even = second (2 * i);
+        const auto odd = second (2 * i + 1);
+        // (left even, left odd, right even, right odd), as the first stage reads them.
+        const auto x0 = _mm_movelh_ps (_mm_unpacklo_ps (even, odd), _mm_unpackhi_ps (even, odd));
+        const auto y0 = runChain (c.alphas0, c.active0, m0, full0, length0, x0);
+        auto o = _mm_mul_ps (_mm_add_ps (delay0, y0), half);
+        delay0 = _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (3, 3, 1, 1));
+        if (thiran)
+        {
+            previousOutput = _mm_add_ps (previousInput, _mm_mul_ps (alpha, _mm_sub_ps (o, previousOutput)));
+            previousInput = o;
+            o = previousOutput;
+        }
+        _mm_store_ps (out, o);
+        left[i] = out[0];
+        right[i] = out[2];
+    }
+    *delay0Lanes = delay0;
+    *delay1Lanes = delay1;
+    std::copy (m0, m0 + length0, c.memories0);
+    std::copy (m1, m1 + length1, c.memories1);
+    if (thiran)
+    {
+        _mm_store_ps (out, previousInput);
+        thiranInput[0] = out[0];
+        thiranInput[1] = out[2];
+        _mm_store_ps (out, previousOutput);
+        thiranOutput[0] = out[0];
+        thiranOutput[1] = out[2];
+    }
+}
+
+// The designs of the 4× oversampler's stages: up 3/4 then 2/3 all-passes, down 2/2 then 3/3.
+constexpr int upFull0 = 3, upLength0 = 4, upFull1 = 2, upLength1 = 3;
+constexpr int downFull0 = 3, downLength0 = 3, downFull1 = 2, downLength1 = 2;
+
+template <typename... Args>
+void upTwo (Args... args) noexcept
+{
+    upTwoLoop<upFull0, upLength0, upFull1, upLength1> (args...);
+}
+template <typename... Args>
+__attribute__ ((target ("avx"))) void upTwoVex (Args... args) noexcept
+{
+    upTwoLoop<upFull0, upLength0, upFull1, upLength1> (args...);
+}
+template <typename... Args>
+void downTwo (Args... args) noexcept
+{
+    downTwoLoop<downFull0, downLength0, downFull1, downLength1> (args...);
+}
+template <typename... Args>
+__attribute__ ((target ("avx"))) void downTwoVex (Args... args) noexcept
+{
+    downTwoLoop<downFull0, downLength0, downFull1, downLength1> (args...);
+}
 } // namespace
+
+bool HalfBandOversampler::runsStagesTogether() const noexcept
+{
+    const auto& first = stages[0];
+    const auto& second = stages[1];
+    return stagesTogetherAllowed && numStages == 2 && first.up.fullLength == upFull0 && first.up.length == upLength0 && second.up.fullLength == upFull1 && second.up.length == upLength1
+           && first.down.fullLength == downFull0 && first.down.length == downLength0 && second.down.fullLength == downFull1 && second.down.length == downLength1;
+}
 
 void HalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n, bool vex) noexcept
 {
@@ -266,12 +398,24 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processUp (const float* left, 
         return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n);
     }
 
+    auto& last = stages[(size_t)numStages - 1];
+    upChannels = {last.left.data(), last.right.data()};
+    if (runsStagesTogether())
+    {
+        const TwoStageChains chains{stages[0].up.alphas, stages[0].up.active, stages[0].up.memories, stages[1].up.alphas, stages[1].up.active, stages[1].up.memories};
+        if (vexEncoding)
+            upTwoVex (chains, left, right, last.left.data(), last.right.data(), n);
+        else
+            upTwo (chains, left, right, last.left.data(), last.right.data(), n);
+        snapToZero (stages[0].up);
+        snapToZero (stages[1].up);
+        return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
+    }
+
     upStage (stages[0], left, right, n, vexEncoding);
     for (int s = 1; s < numStages; ++s)
         upStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s, vexEncoding);
 
-    auto& last = stages[(size_t)numStages - 1];
-    upChannels = {last.left.data(), last.right.data()};
     return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
 }
 
@@ -285,27 +429,43 @@ __attribute__ ((always_inline)) inline void HalfBandOversampler::processDownBody
         return;
     }
 
+    if (runsStagesTogether())
+    {
+        const TwoStageChains chains{stages[0].down.alphas, stages[0].down.active, stages[0].down.memories, stages[1].down.alphas, stages[1].down.active, stages[1].down.memories};
+        const auto* inLeft = (const float*)stages[1].left.data();
+        const auto* inRight = (const float*)stages[1].right.data();
+        if (vexEncoding)
+            downTwoVex (chains, &stages[0].downDelay, &stages[1].downDelay, inLeft, inRight, left, right, n, thiranEnabled, thiranAlpha, thiranInput.data(), thiranOutput.data());
+        else
+            downTwo (chains, &stages[0].downDelay, &stages[1].downDelay, inLeft, inRight, left, right, n, thiranEnabled, thiranAlpha, thiranInput.data(), thiranOutput.data());
+        snapToZero (stages[1].down);
+        snapToZero (stages[0].down);
+        return;
+    }
+
     for (int s = numStages - 1; s > 0; --s)
         downStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s, vexEncoding);
     downStage (stages[0], left, right, n, vexEncoding);
 
     if (thiranEnabled)
     {
-        float* channels[]{left, right};
-        for (size_t c = 0; c < 2; ++c)
+        // Both channels' all-passes in one loop: two independent chains side
+        // by side, each with its own operations in its own order.
+        auto inputLeft = thiranInput[0], outputLeft = thiranOutput[0];
+        auto inputRight = thiranInput[1], outputRight = thiranOutput[1];
+        const auto alpha = thiranAlpha;
+        for (int i = 0; i < n; ++i)
         {
-            auto* x = channels[c];
-            auto previousInput = thiranInput[c], previousOutput = thiranOutput[c];
-            for (int i = 0; i < n; ++i)
-            {
-                const auto input = x[i];
-                previousOutput = previousInput + thiranAlpha * (input - previousOutput);
-                previousInput = input;
-                x[i] = previousOutput;
-            }
-            thiranInput[c] = previousInput;
-            thiranOutput[c] = previousOutput;
+            const auto xl = left[i], xr = right[i];
+            outputLeft = inputLeft + alpha * (xl - outputLeft);
+            outputRight = inputRight + alpha * (xr - outputRight);
+            inputLeft = xl;
+            inputRight = xr;
+            left[i] = outputLeft;
+            right[i] = outputRight;
         }
+        thiranInput = {inputLeft, inputRight};
+        thiranOutput = {outputLeft, outputRight};
     }
 }
 

@@ -56,6 +56,10 @@ public:
     void setVexEncoding (bool allowed) noexcept { vexAllowed = allowed; }
     bool usesVexEncoding() const noexcept { return vexEncoding; }
 
+    /** Tests: false runs a 4× oversampler's two stages one after the other
+        (and the Thiran all-pass after them) instead of in one loop (the same samples). */
+    void setStagesTogether (bool allowed) noexcept { stagesTogetherAllowed = allowed; }
+
 private:
     static constexpr int maximumChainLength = 16;
 
@@ -79,6 +83,8 @@ private:
         std::vector<float> left, right;
     };
 
+    /** Both stages of a 4× oversampler in one loop each way (the designs they are built for). */
+    bool runsStagesTogether() const noexcept;
     void processDownBody (float* left, float* right, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) void processDownVex (float* left, float* right, int numSamples) noexcept;
     static void designChain (Stage::Chain& chain, float transitionWidth, float stopbandDb);
@@ -99,5 +105,6 @@ private:
     std::array<float, 2> thiranInput{}, thiranOutput{};
     bool vexEncoding = false;
     bool vexAllowed = true;
+    bool stagesTogetherAllowed = true;
 };
 } // namespace marlume::fx

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -77,6 +80,57 @@ TEST (HalfBandOversampler, GivesJuceOversamplersSamplesBitForBitUpAndDown)
                         mismatches += refChannels[c][i] != ourChannels[c][i];
             }
             EXPECT_EQ (mismatches, 0) << "stages " << stages << ", blocks of " << blockSize << (vex ? ", VEX" : "");
+        }
+}
+
+/** The same bits, or both NaN: which NaN's sign survives an addition of two
+    is the compiler's choice of operand order, not the arithmetic's. */
+bool sameSample (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0 || (std::isnan (a) && std::isnan (b));
+}
+
+TEST (HalfBandOversampler, BothStagesInOneLoopGiveTheStagesOneAfterTheOtherWithHostileInput)
+{
+    // The 4× oversampler runs its two stages (and the Thiran all-pass) in one
+    // loop each way: against the stages one after the other, bit for bit,
+    // with NaN, ±Inf, denormals, ±32 and silence, in blocks of 1, 33 and
+    // 4,096, a shaper that folds between the directions, both encodings.
+    constexpr int maximum = 4096, length = 3 * maximum + 211;
+    auto left = testSignal (length, 5u), right = testSignal (length, 23u);
+    for (int i = 0; i < length; i += 97)
+        left[(size_t)i] = (i / 97) % 3 == 0 ? 32.0f : (i / 97) % 3 == 1 ? -32.0f : 1.0e-41f;
+    left[300] = std::numeric_limits<float>::quiet_NaN();
+    right[301] = std::numeric_limits<float>::infinity();
+    left[5000] = -std::numeric_limits<float>::infinity();
+    right[9000] = std::numeric_limits<float>::denorm_min();
+
+    for (const auto vex : {true, false})
+        for (const auto blockSize : {1, 33, maximum})
+        {
+            HalfBandOversampler together, apart;
+            together.setVexEncoding (vex);
+            apart.setVexEncoding (vex);
+            apart.setStagesTogether (false);
+            together.prepare (2, maximum);
+            apart.prepare (2, maximum);
+            auto a = std::pair {left, right}, b = std::pair {left, right};
+            int differences = 0;
+            for (int start = 0; start < length; start += blockSize)
+            {
+                const auto n = std::min (blockSize, length - start);
+                for (auto [oversampler, channels] : {std::pair {&together, &a}, std::pair {&apart, &b}})
+                {
+                    auto up = oversampler->processUp (channels->first.data() + start, channels->second.data() + start, n);
+                    for (size_t c = 0; c < 2; ++c)
+                        for (size_t i = 0; i < up.getNumSamples(); ++i)
+                            up.setSample ((int)c, (int)i, std::fmod (3.0f * up.getSample ((int)c, (int)i), 1.5f));
+                    oversampler->processDown (channels->first.data() + start, channels->second.data() + start, n);
+                }
+            }
+            for (size_t i = 0; i < (size_t)length; ++i)
+                differences += !sameSample (a.first[i], b.first[i]) || !sameSample (a.second[i], b.second[i]);
+            EXPECT_EQ (differences, 0) << "blocks of " << blockSize << (vex ? ", VEX" : "");
         }
 }
 
