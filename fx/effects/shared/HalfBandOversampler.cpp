@@ -230,12 +230,13 @@ struct DownVex
     __attribute__ ((target ("avx"))) static void run (Args... args) noexcept { downLoop<full, length> (args...); }
 };
 
-/** The chains of both stages of a 4× oversampler in one loop, each with
-    its memories in registers. The stages' recursions are independent, so
-    the second stage's two frames run while the first stage's next frame
-    does: the same operations per chain in the same order as the stages one
-    after the other (the intermediate frames are moved between lanes, not
-    recomputed), so the same samples. */
+/** The down chains of both stages of a 4× oversampler, for one loop with
+    each stage's memories in registers. The stages' recursions are
+    independent, so the first stage's frame runs while the second stage's
+    next two do: the same operations per chain in the same order as the
+    stages one after the other (the intermediate frames are moved between
+    lanes, not recomputed), so the same samples. Only the down direction:
+    the up stages one after the other were as fast. */
 struct TwoStageChains
 {
     const __m128* alphas0;
@@ -245,29 +246,6 @@ struct TwoStageChains
     const __m128* active1;
     __m128* memories1;
 };
-
-/** Up: each input frame through the first stage gives two frames, each of
-    them through the second gives two output frames. */
-template <int full0, int length0, int full1, int length1>
-__attribute__ ((always_inline)) inline void upTwoLoop (TwoStageChains c, const float* left, const float* right, float* outLeft, float* outRight, int n) noexcept
-{
-    __m128 m0[length0], m1[length1];
-    std::copy (c.memories0, c.memories0 + length0, m0);
-    std::copy (c.memories1, c.memories1 + length1, m1);
-    for (int i = 0; i < n; ++i)
-    {
-        // (left even, left odd, right even, right odd) at twice the rate.
-        const auto y0 = runChain (c.alphas0, c.active0, m0, full0, length0, _mm_setr_ps (left[i], left[i], right[i], right[i]));
-        const auto even = runChain (c.alphas1, c.active1, m1, full1, length1, _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (2, 2, 0, 0)));
-        const auto odd = runChain (c.alphas1, c.active1, m1, full1, length1, _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (3, 3, 1, 1)));
-        _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 4 * i), even);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 4 * i), even);
-        _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 4 * i + 2), odd);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 4 * i + 2), odd);
-    }
-    std::copy (m0, m0 + length0, c.memories0);
-    std::copy (m1, m1 + length1, c.memories1);
-}
 
 /** Down: four input frames through the second stage's chains give two
     frames, those through the first stage's give one, and (when it is on)
@@ -329,20 +307,9 @@ __attribute__ ((always_inline)) inline void downTwoLoop (TwoStageChains c, __m12
     }
 }
 
-// The designs of the 4× oversampler's stages: up 3/4 then 2/3 all-passes, down 2/2 then 3/3.
-constexpr int upFull0 = 3, upLength0 = 4, upFull1 = 2, upLength1 = 3;
+// The designs of the 4× oversampler's down stages: 2/2 then 3/3 all-passes.
 constexpr int downFull0 = 3, downLength0 = 3, downFull1 = 2, downLength1 = 2;
 
-template <typename... Args>
-void upTwo (Args... args) noexcept
-{
-    upTwoLoop<upFull0, upLength0, upFull1, upLength1> (args...);
-}
-template <typename... Args>
-__attribute__ ((target ("avx"))) void upTwoVex (Args... args) noexcept
-{
-    upTwoLoop<upFull0, upLength0, upFull1, upLength1> (args...);
-}
 template <typename... Args>
 void downTwo (Args... args) noexcept
 {
@@ -359,8 +326,7 @@ bool HalfBandOversampler::runsStagesTogether() const noexcept
 {
     const auto& first = stages[0];
     const auto& second = stages[1];
-    return stagesTogetherAllowed && numStages == 2 && first.up.fullLength == upFull0 && first.up.length == upLength0 && second.up.fullLength == upFull1 && second.up.length == upLength1
-           && first.down.fullLength == downFull0 && first.down.length == downLength0 && second.down.fullLength == downFull1 && second.down.length == downLength1;
+    return stagesTogetherAllowed && numStages == 2 && first.down.fullLength == downFull0 && first.down.length == downLength0 && second.down.fullLength == downFull1 && second.down.length == downLength1;
 }
 
 void HalfBandOversampler::upStage (Stage& stage, const float* left, const float* right, int n, bool vex) noexcept
@@ -398,24 +364,12 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processUp (const float* left, 
         return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n);
     }
 
-    auto& last = stages[(size_t)numStages - 1];
-    upChannels = {last.left.data(), last.right.data()};
-    if (runsStagesTogether())
-    {
-        const TwoStageChains chains{stages[0].up.alphas, stages[0].up.active, stages[0].up.memories, stages[1].up.alphas, stages[1].up.active, stages[1].up.memories};
-        if (vexEncoding)
-            upTwoVex (chains, left, right, last.left.data(), last.right.data(), n);
-        else
-            upTwo (chains, left, right, last.left.data(), last.right.data(), n);
-        snapToZero (stages[0].up);
-        snapToZero (stages[1].up);
-        return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
-    }
-
     upStage (stages[0], left, right, n, vexEncoding);
     for (int s = 1; s < numStages; ++s)
         upStage (stages[(size_t)s], stages[(size_t)s - 1].left.data(), stages[(size_t)s - 1].right.data(), n << s, vexEncoding);
 
+    auto& last = stages[(size_t)numStages - 1];
+    upChannels = {last.left.data(), last.right.data()};
     return juce::dsp::AudioBlock<float> (upChannels.data(), 2, (size_t)n << numStages);
 }
 

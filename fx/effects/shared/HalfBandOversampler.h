@@ -56,8 +56,8 @@ public:
     void setVexEncoding (bool allowed) noexcept { vexAllowed = allowed; }
     bool usesVexEncoding() const noexcept { return vexEncoding; }
 
-    /** Tests: false runs a 4× oversampler's two stages one after the other
-        (and the Thiran all-pass after them) instead of in one loop (the same samples). */
+    /** Tests: false runs a 4× oversampler's two down stages one after the
+        other (and the Thiran all-pass after them) instead of in one loop (the same samples). */
     void setStagesTogether (bool allowed) noexcept { stagesTogetherAllowed = allowed; }
 
 private:
@@ -83,7 +83,7 @@ private:
         std::vector<float> left, right;
     };
 
-    /** Both stages of a 4× oversampler in one loop each way (the designs they are built for). */
+    /** Both down stages of a 4× oversampler in one loop (the designs it is built for). */
     bool runsStagesTogether() const noexcept;
     void processDownBody (float* left, float* right, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) void processDownVex (float* left, float* right, int numSamples) noexcept;

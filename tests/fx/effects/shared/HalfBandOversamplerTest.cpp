@@ -90,10 +90,10 @@ bool sameSample (float a, float b)
     return std::memcmp (&a, &b, sizeof (float)) == 0 || (std::isnan (a) && std::isnan (b));
 }
 
-TEST (HalfBandOversampler, BothStagesInOneLoopGiveTheStagesOneAfterTheOtherWithHostileInput)
+TEST (HalfBandOversampler, BothDownStagesInOneLoopGiveTheStagesOneAfterTheOtherWithHostileInput)
 {
-    // The 4× oversampler runs its two stages (and the Thiran all-pass) in one
-    // loop each way: against the stages one after the other, bit for bit,
+    // The 4× oversampler runs its two down stages (and the Thiran all-pass)
+    // in one loop: against the stages one after the other, bit for bit,
     // with NaN, ±Inf, denormals, ±32 and silence, in blocks of 1, 33 and
     // 4,096, a shaper that folds between the directions, both encodings.
     constexpr int maximum = 4096, length = 3 * maximum + 211;
