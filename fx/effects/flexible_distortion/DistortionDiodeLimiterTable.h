@@ -123,7 +123,10 @@ private:
         if (index < 0)
             return s * row[bits >> 31];
         const auto t = (float)(magnitude & 0x7ffffu) * (1.0f / 524288.0f);
-        const auto* c = row + 4 + ((int)(bits >> 31) * segmentsPerSign + index) * 4;
+        // The negative side's segments follow the positive side's: its offset
+        // from the sign bit by a mask (no multiply on the capacitor's chain).
+        const auto sideOffset = (std::uint32_t)((std::int32_t)bits >> 31) & (std::uint32_t)(segmentsPerSign * 4);
+        const auto* c = row + 4 + sideOffset + (std::uint32_t)index * 4u;
         // c0 + c1 t + t² (c2 + c3 t): two short chains instead of one long one.
         return (c[0] + c[1] * t) + (t * t) * (c[2] + c[3] * t);
     }
