@@ -1,5 +1,7 @@
 #pragma once
 
+#include "fx/effects/flexible_distortion/DistortionFastMath.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -59,7 +61,24 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** The capacitor voltage for s = v + T · a · u, Diode mode. */
-    __attribute__ ((always_inline)) float symmetricVoltage (float s) const noexcept { return read (rowData (0), s); }
+    __attribute__ ((always_inline)) float symmetricVoltage (float s) const noexcept { return read (rowData (0), s, positionOf (s)); }
+
+    /** symmetricVoltage with s's place in its segment already found (positions). */
+    __attribute__ ((always_inline)) float symmetricVoltage (float s, float position) const noexcept { return read (rowData (0), s, position); }
+
+    /** Each lane's place in its segment (0..1), what the reads take: found
+        from the floats' bits without leaving the vector registers, so that
+        on a chain of steps it runs beside the segment's address rather than
+        after it. The same value as the scalar reads' own. */
+    __attribute__ ((always_inline)) static distortion::Float4 positions (distortion::Float4 s) noexcept
+    {
+        using distortion::Float4;
+        using distortion::Int4;
+        const auto magnitude = (Int4)s & 0x7fffffff;
+        const auto clamped = magnitude > (std::int32_t)largestRead ? Int4{} + (std::int32_t)largestRead : magnitude;
+        // 1 + m · 2^-23 for the segment's nineteen low bits m, exactly; less 1, times 16: m · 2^-19.
+        return ((Float4)((clamped & 0x7ffff) | 0x3f800000) - 1.0f) * 16.0f;
+    }
 
     /** What Asymmetric mode reads at one bias: its two rows, the weight
         between them and the two half-waves' thermal voltages. */
@@ -83,8 +102,14 @@ public:
     /** The capacitor voltage for s, Asymmetric mode on the rows of a bias. */
     __attribute__ ((always_inline)) static float asymmetricVoltage (float s, const AsymmetricRows& rows) noexcept
     {
-        const auto low = read (rows.low, s);
-        const auto high = read (rows.high, s);
+        return asymmetricVoltage (s, positionOf (s), rows);
+    }
+
+    /** asymmetricVoltage with s's place in its segment already found (positions). */
+    __attribute__ ((always_inline)) static float asymmetricVoltage (float s, float position, const AsymmetricRows& rows) noexcept
+    {
+        const auto low = read (rows.low, s, position);
+        const auto high = read (rows.high, s, position);
         return (low + (high - low) * rows.weight) * (s < 0.0f ? rows.negativeThermal : rows.positiveThermal);
     }
 
@@ -107,9 +132,22 @@ private:
 
     const float* rowData (int row) const noexcept { return coefficients.data() + (std::size_t)row * rowStride; }
 
-    __attribute__ ((always_inline)) static float read (const float* row, float s) noexcept
+    static constexpr std::uint32_t largestRead = 0x447fffffu; // the float below 2^10
+
+    /** s's place in its segment, 0..1 (|s| held at largestRead). */
+    __attribute__ ((always_inline)) static float positionOf (float s) noexcept
     {
-        constexpr std::uint32_t largest = 0x447fffffu; // the float below 2^10
+        std::uint32_t bits;
+        std::memcpy (&bits, &s, sizeof (bits));
+        auto magnitude = bits & 0x7fffffffu;
+        magnitude = magnitude > largestRead ? largestRead : magnitude;
+        return (float)(magnitude & 0x7ffffu) * (1.0f / 524288.0f);
+    }
+
+    /** W (s) on a row, with t = positionOf (s). */
+    __attribute__ ((always_inline)) static float read (const float* row, float s, float t) noexcept
+    {
+        constexpr std::uint32_t largest = largestRead;
         std::uint32_t bits;
         std::memcpy (&bits, &s, sizeof (bits));
         auto magnitude = bits & 0x7fffffffu;
@@ -122,7 +160,6 @@ private:
         const auto index = (int)(magnitude >> 19) - (127 + lowestOctave) * segmentsPerOctave;
         if (index < 0)
             return s * row[bits >> 31];
-        const auto t = (float)(magnitude & 0x7ffffu) * (1.0f / 524288.0f);
         // The negative side's segments follow the positive side's: its offset
         // from the sign bit by a mask (no multiply on the capacitor's chain).
         const auto sideOffset = (std::uint32_t)((std::int32_t)bits >> 31) & (std::uint32_t)(segmentsPerSign * 4);

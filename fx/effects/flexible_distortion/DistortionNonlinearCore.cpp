@@ -572,13 +572,14 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             {
                 // Both capacitors' steps; the voltage read, held within ±3.5 V (not finite → 0).
                 const auto steps = capacitors + Float4{inputs[2 * i], inputs[2 * i + 1], 0.0f, 0.0f};
-                const auto voltage = [&] (float step)
+                const auto positions = DistortionDiodeLimiterTable::positions (steps);
+                const auto voltage = [&] (float step, float position)
                 {
-                    const auto w = asymmetric ? DistortionDiodeLimiterTable::asymmetricVoltage (step, diodeRows) : diodeTable->symmetricVoltage (step);
+                    const auto w = asymmetric ? DistortionDiodeLimiterTable::asymmetricVoltage (step, position, diodeRows) : diodeTable->symmetricVoltage (step, position);
                     return w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
                 };
-                outLeft[i] = capacitors[0] = voltage (steps[0]);
-                outRight[i] = capacitors[1] = voltage (steps[1]);
+                outLeft[i] = capacitors[0] = voltage (steps[0], positions[0]);
+                outRight[i] = capacitors[1] = voltage (steps[1], positions[1]);
             }
         };
         using Steps = DistortionMatcherSteps;
