@@ -29,6 +29,18 @@ RackEffectParameterBlock reverbBlock (float mode, float decay, float character)
     return block;
 }
 
+/** One block of stereo noise within ±0.5, the same in every run. */
+juce::AudioBuffer<float> noiseBlock (int blockSize)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> level (-0.5f, 0.5f);
+    juce::AudioBuffer<float> source (2, blockSize);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            source.setSample (c, i, level (random));
+    return source;
+}
+
 enum class Scenario
 {
     hallDefaults,
@@ -48,12 +60,8 @@ void runReverb (benchmark::State& state, Scenario scenario)
     processor.setParameterState (steady);
     processor.prepare ({sampleRate, blockSize, 2});
 
-    std::mt19937 random (5);
-    std::uniform_real_distribution<float> level (-0.5f, 0.5f);
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            source.setSample (c, i, level (random));
+    const auto source = noiseBlock (blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
 
     // Fill the tank first, so the measured blocks carry a full tail.
     for (int i = 0; i < (int)sampleRate / blockSize; ++i)
@@ -99,12 +107,8 @@ void BM_AlgorithmicReverbChainOfEight (benchmark::State& state)
         chain.back()->prepare ({sampleRate, blockSize, 2});
     }
 
-    std::mt19937 random (5);
-    std::uniform_real_distribution<float> level (-0.5f, 0.5f);
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            source.setSample (c, i, level (random));
+    const auto source = noiseBlock (blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
     const auto runBlock = [&]
     {
         buffer.makeCopyOf (source, true);

@@ -517,6 +517,22 @@ TEST (AlgorithmicReverbTone, CutoffsCoefficientsAndInputLevel)
     EXPECT_NEAR (20.0 * std::log10 (amplitudeAt ({x.begin() + 4800, x.end()}, 3000.0, rate)), -3.0, 0.05);
 }
 
+namespace
+{
+/** Frames start … start + n − 1 through both tone filters: in `single` one
+    frame per call (sl, sr), in `blocks` as one block (l, r). */
+void toneFramesAndBlock (AlgorithmicReverbToneSection& single, AlgorithmicReverbToneSection& blocks, std::vector<float>& sl, std::vector<float>& sr, std::vector<float>& l,
+                         std::vector<float>& r, int start, int n)
+{
+    for (int i = start; i < start + n; ++i)
+        single.processWetInput (&sl[(size_t)i], &sr[(size_t)i], 1);
+    for (int i = start; i < start + n; ++i)
+        single.processWetOutput (&sl[(size_t)i], &sr[(size_t)i], 1);
+    blocks.processWetInput (&l[(size_t)start], &r[(size_t)start], n);
+    blocks.processWetOutput (&l[(size_t)start], &r[(size_t)start], n);
+}
+} // namespace
+
 TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
 {
     // Blocks of one frame take the general path; longer blocks with a held
@@ -548,12 +564,7 @@ TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
                     blocks.setCutoffs (700.0f, 3000.0f);
                 }
                 const auto n = std::min (blockSize, (int)l.size() - start);
-                for (int i = start; i < start + n; ++i)
-                    single.processWetInput (&sl[(size_t)i], &sr[(size_t)i], 1);
-                for (int i = start; i < start + n; ++i)
-                    single.processWetOutput (&sl[(size_t)i], &sr[(size_t)i], 1);
-                blocks.processWetInput (&l[(size_t)start], &r[(size_t)start], n);
-                blocks.processWetOutput (&l[(size_t)start], &r[(size_t)start], n);
+                toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
             }
             for (size_t i = 0; i < l.size(); ++i)
             {
@@ -606,12 +617,7 @@ TEST (AlgorithmicReverbTone, BlocksAtTheFlushFloorGiveTheSamplesOfSingleFrames)
             for (int start = 0, b = 0; start < (int)l.size(); ++b)
             {
                 const auto n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], (int)l.size() - start);
-                for (int i = start; i < start + n; ++i)
-                    single.processWetInput (&sl[(size_t)i], &sr[(size_t)i], 1);
-                for (int i = start; i < start + n; ++i)
-                    single.processWetOutput (&sl[(size_t)i], &sr[(size_t)i], 1);
-                blocks.processWetInput (&l[(size_t)start], &r[(size_t)start], n);
-                blocks.processWetOutput (&l[(size_t)start], &r[(size_t)start], n);
+                toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
                 start += n;
             }
             for (size_t i = 0; i < l.size(); ++i)
