@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -25,6 +27,18 @@ RackEffectParameterBlock reverbBlock (float mode, float decay, float character)
         block.values[(std::size_t)index] = value;
     block.count = 58;
     return block;
+}
+
+/** One block of stereo noise within ±0.5, the same in every run. */
+juce::AudioBuffer<float> noiseBlock (int blockSize)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> level (-0.5f, 0.5f);
+    juce::AudioBuffer<float> source (2, blockSize);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSize; ++i)
+            source.setSample (c, i, level (random));
+    return source;
 }
 
 enum class Scenario
@@ -46,12 +60,8 @@ void runReverb (benchmark::State& state, Scenario scenario)
     processor.setParameterState (steady);
     processor.prepare ({sampleRate, blockSize, 2});
 
-    std::mt19937 random (5);
-    std::uniform_real_distribution<float> level (-0.5f, 0.5f);
-    juce::AudioBuffer<float> source (2, blockSize), buffer (2, blockSize);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < blockSize; ++i)
-            source.setSample (c, i, level (random));
+    const auto source = noiseBlock (blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
 
     // Fill the tank first, so the measured blocks carry a full tail.
     for (int i = 0; i < (int)sampleRate / blockSize; ++i)
@@ -77,6 +87,45 @@ void runReverb (benchmark::State& state, Scenario scenario)
     state.counters["realtime_factor"] = benchmark::Counter ((double)state.iterations() * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
+/** Eight instances in series at Hall's defaults, as eight rack slots run
+    them: each block goes through all eight, so their lines together
+    outgrow the core's own caches as they do in the rack. The counter is
+    per instance, comparable with the single-instance rows. */
+void BM_AlgorithmicReverbChainOfEight (benchmark::State& state)
+{
+    constexpr int copies = 8;
+    const auto blockSize = (int)state.range (0);
+    std::vector<std::unique_ptr<AlgorithmicReverbRackProcessor>> chain;
+    for (int k = 0; k < copies; ++k)
+    {
+        RackProcessorCreationContext context;
+        context.identity = {k + 1, 1, "00112233445566778899aabbccddeeff"};
+        context.slotIndex = k;
+        context.seed = 1234u + (std::uint64_t)k;
+        chain.push_back (std::make_unique<AlgorithmicReverbRackProcessor> (context));
+        chain.back()->setParameterState (reverbBlock (1.0f, 5.5f, 0.0f));
+        chain.back()->prepare ({sampleRate, blockSize, 2});
+    }
+
+    const auto source = noiseBlock (blockSize);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto runBlock = [&]
+    {
+        buffer.makeCopyOf (source, true);
+        for (auto& processor : chain)
+            processor->process (buffer);
+    };
+    for (int i = 0; i < (int)sampleRate / blockSize; ++i)
+        runBlock();
+
+    for (auto _ : state)
+    {
+        runBlock();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["realtime_factor"] = benchmark::Counter ((double)state.iterations() * copies * blockSize / sampleRate, benchmark::Counter::kIsRate);
+}
+
 void BM_AlgorithmicReverbHallDefaults (benchmark::State& state)
 {
     runReverb (state, Scenario::hallDefaults);
@@ -92,5 +141,6 @@ void BM_AlgorithmicReverbCrossfading (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_AlgorithmicReverbHallDefaults)->Arg (64)->Arg (512);
+BENCHMARK (BM_AlgorithmicReverbChainOfEight)->Arg (512);
 BENCHMARK (BM_AlgorithmicReverbInfiniteVintage)->Arg (64)->Arg (512);
 BENCHMARK (BM_AlgorithmicReverbCrossfading)->Arg (64)->Arg (512);

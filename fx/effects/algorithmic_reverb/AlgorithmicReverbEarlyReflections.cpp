@@ -3,6 +3,7 @@
 #include "common/SampleSanitiser.h"
 #include "common/Numbers.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
+#include "fx/effects/shared/CachePrefetch.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
@@ -250,6 +251,8 @@ __attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, cons
     const auto readEight = [size, w, full] (const float* store, int delay) __attribute__ ((target ("avx")))
     {
         const auto at = tapStart (w, delay, size, full);
+        // The tap's samples eight steps on, so they are in cache when their step comes.
+        prefetchAhead (store, at + 64);
         if (at >= 0 && at + 7 < size)
             return _mm256_loadu_ps (store + at);
         alignas (32) float x[8];

@@ -2,6 +2,7 @@
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
+#include "fx/effects/shared/CachePrefetch.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
@@ -767,6 +768,11 @@ MARLUME_AVX __m256 joined (__m128 low, __m128 high) noexcept
 #undef MARLUME_AVX
 } // namespace
 
+/** How far ahead of a group its reads and writes fetch their lines' samples:
+    sixteen groups, so a line's next cache line is in place well before
+    the group that needs it. */
+constexpr int groupPrefetchFrames = 64;
+
 struct AlgorithmicReverbFDN::EightLaneGroup
 {
     __m256 depths;       ///< each line's modulation depth in samples, before µ
@@ -1186,6 +1192,9 @@ __attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runQuietGroupFramesE
         _mm256_store_si256 ((__m256i*)index, whole);
         __m256 x0, x1, x2, x3;
         EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
+        if (i == 0)
+            for (std::size_t k = 0; k < 8; ++k)
+                prefetchAhead (data[k], index[k] + groupPrefetchFrames);
         y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
         loudRead |= outsideEight (y[i], 7.5f);
     }
@@ -1335,8 +1344,12 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
 
     __m128 columns[8];
     transposeFourFrames (written, columns);
+    const auto writePosition = lines[0].getWriteIndex();
     for (std::size_t k = 0; k < (std::size_t)numLines; ++k)
+    {
+        prefetchAhead (lines[k].getData(), writePosition + groupPrefetchFrames);
         lines[k].writeFourSamples (columns[k]);
+    }
 }
 
 void AlgorithmicReverbFDN::updateEnergyManagement() noexcept

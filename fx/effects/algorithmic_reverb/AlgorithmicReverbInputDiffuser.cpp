@@ -2,6 +2,7 @@
 
 #include "common/Numbers.h"
 #include "fx/effects/shared/ModulatedDelayLine.h"
+#include "fx/effects/shared/CachePrefetch.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
@@ -93,6 +94,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
     a = newA;
 }
 
+/** How far ahead of a step the eight-frame pass fetches its rows. */
+constexpr int prefetchFrames = 64;
+
 __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations, float mixCosine,
                                                           float mixSine, float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
@@ -104,7 +108,12 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
         const auto& factors = signedRotations.factors[s];
         __m256 v[8];
         for (int j = 0; j < 8; ++j)
+        {
             v[j] = _mm256_loadu_ps (from[j] + offset);
+            // The rows a few steps on, so they are in cache when their step comes.
+            prefetchAhead (from[j], offset + prefetchFrames);
+            prefetchAhead (writeTo[8 * s + j], offset + prefetchFrames);
+        }
         rotateSignedEight (v[0], v[1], factors[0]);
         rotateSignedEight (v[2], v[3], factors[1]);
         rotateSignedEight (v[4], v[5], factors[2]);

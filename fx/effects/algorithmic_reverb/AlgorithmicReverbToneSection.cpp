@@ -79,13 +79,40 @@ inline __m128 flushLanes (__m128 x) noexcept
     return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0e-30f)), x);
 }
 
+/** flushLanes, for the passes that take it. */
+struct FlushedLanes
+{
+    __m128 operator() (__m128 x) const noexcept { return flushLanes (x); }
+};
+
+/** In place of flushLanes for a pass run without the flush: hands x back
+    as it is and notes in `changed` the bits of every lane the flush would
+    have changed (below 1e-30 in magnitude and not +0). A pass that noted
+    nothing gave the flushed pass's values: every flush was the identity. */
+struct NotedLanes
+{
+    __m128& changed;
+    __m128 operator() (__m128 x) const noexcept
+    {
+        const auto tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0e-30f));
+        changed = _mm_or_ps (changed, _mm_and_ps (tiny, x));
+        return x;
+    }
+};
+
+inline bool anyNoted (__m128 changed) noexcept
+{
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (changed), _mm_setzero_si128())) != 0xffff;
+}
+
 /** One trapezoidal one-pole stage on every lane; returns the low-pass output. */
-inline __m128 onePoleLowPassLanes (__m128 in, __m128& state, __m128 g) noexcept
+template <typename Flush = FlushedLanes>
+inline __m128 onePoleLowPassLanes (__m128 in, __m128& state, __m128 g, Flush flush = {}) noexcept
 {
     const auto v = _mm_mul_ps (_mm_sub_ps (in, state), g);
     const auto lp = _mm_add_ps (state, v);
-    state = flushLanes (_mm_add_ps (lp, v));
-    return flushLanes (lp);
+    state = flush (_mm_add_ps (lp, v));
+    return flush (lp);
 }
 
 /** Lanes 0 and 1 whose value is finite (x − x is 0 only for finite x). */
@@ -160,6 +187,45 @@ inline void runPairedStages (float* left, float* right, int numSamples, __m128& 
     first = kept;
     second = _mm_movehl_ps (state, state);
 }
+/**
+    A run of the paired stages with their flushes (below 1e-30 → 0) taken off
+    the recursions: the flush sits on every state's loop, and it changes a
+    value only where one falls below the floor, which settled audio seldom
+    does. Chunk by chunk, `run (flush, left, right, n)` first goes without
+    the flush (NotedLanes), noting whether any flush would have changed a
+    value; only a chunk where one would is run again from its saved states
+    and input with the flush (FlushedLanes). Either way the samples and
+    states are those of the flushed run. `states` are the run's carried
+    vectors (a vector may be named twice).
+*/
+template <typename Run>
+inline void runWithoutFlushes (float* left, float* right, int numSamples, __m128* const (&states)[4], Run run) noexcept
+{
+    constexpr int chunk = 64;
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto n = std::min (chunk, numSamples - start);
+        auto* l = left + start;
+        auto* r = right + start;
+        alignas (16) float inputLeft[chunk], inputRight[chunk];
+        std::copy_n (l, n, inputLeft);
+        std::copy_n (r, n, inputRight);
+        __m128 saved[4];
+        for (std::size_t k = 0; k < 4; ++k)
+            saved[k] = *states[k];
+
+        auto changed = _mm_setzero_ps();
+        run (NotedLanes{changed}, l, r, n);
+        if (!anyNoted (changed))
+            continue;
+
+        for (std::size_t k = 0; k < 4; ++k)
+            *states[k] = saved[k];
+        std::copy_n (inputLeft, n, l);
+        std::copy_n (inputRight, n, r);
+        run (FlushedLanes{}, l, r, n);
+    }
+}
 } // namespace
 
 // Both channels run in lanes 0 and 1 of one vector (lanes 2 and 3 carry
@@ -192,16 +258,32 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
 
     // A held coefficient over modest values: the DC blocker frame by frame
     // and the two high-pass stages a frame apart in one vector, with no
-    // finiteness tests (nothing can leave the finite range, see allModest).
+    // finiteness tests (nothing can leave the finite range, see allModest),
+    // and the flushes taken off the recursions where they change nothing
+    // (runWithoutFlushes).
     if (numSamples >= 2 && lowCutCoefficient.holdsValue()
         && allModest (left, right, numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput,
                                                  channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
     {
         const auto g = _mm_set1_ps (lowCutCoefficient.getTargetValue());
         lowCutCoefficient.skipHeld (numSamples);
-        runPairedStages (
-            left, right, numSamples, first, second, [g, highPass] (__m128 in, __m128& state) { return highPass (in, state, g); },
-            [&] (int i) { return blocked (loadPair (left, right, i)); });
+        __m128* const carried[4]{&dcInput, &dcOutput, &first, &second};
+        runWithoutFlushes (left, right, numSamples, carried,
+                           [&] (auto flush, float* l, float* r, int n)
+                           {
+                               // The DC blocker and the two high-pass stages, each flush through `flush`.
+                               const auto block = [&] (__m128 in)
+                               {
+                                   const auto x = _mm_mul_ps (in, inputGain);
+                                   const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
+                                   dcInput = x;
+                                   dcOutput = flush (y);
+                                   return y;
+                               };
+                               runPairedStages (
+                                   l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return flush (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g, flush))); },
+                                   [&] (int i) { return block (loadPair (l, r, i)); });
+                           });
     }
     else
     {
@@ -252,15 +334,21 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
     auto cleared = 0;
 
     // A held coefficient over modest values: the two stages a frame apart in
-    // one vector, with no finiteness tests (see allModest).
+    // one vector, with no finiteness tests (see allModest), and the flushes
+    // taken off the recursions where they change nothing (runWithoutFlushes).
     if (numSamples >= 2 && highCutCoefficient.holdsValue()
         && allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
     {
         const auto g = _mm_set1_ps (highCutCoefficient.getTargetValue());
         highCutCoefficient.skipHeld (numSamples);
-        runPairedStages (
-            left, right, numSamples, first, second, [g] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g); },
-            [left, right] (int i) { return loadPair (left, right, i); });
+        __m128* const carried[4]{&first, &second, &first, &second};
+        runWithoutFlushes (left, right, numSamples, carried,
+                           [&] (auto flush, float* l, float* r, int n)
+                           {
+                               runPairedStages (
+                                   l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g, flush); },
+                                   [l, r] (int i) { return loadPair (l, r, i); });
+                           });
     }
     else
     {

@@ -345,36 +345,50 @@ bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
         return false;
 
     // The chunk's steps |x[i] - x[i - 1]| per channel (lanes 0 and 2 left,
-    // 1 and 3 right), the first from the input the chunk starts after.
+    // 1 and 3 right), the first from the input the chunk starts after, and
+    // the largest |x[i]|.
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
-    auto steps = _mm_and_ps (absMask, _mm_sub_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]), previous));
+    const auto first = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]);
+    auto steps = _mm_and_ps (absMask, _mm_sub_ps (first, previous));
     auto moreSteps = _mm_setzero_ps();
+    auto largest = _mm_and_ps (absMask, first);
     auto f = 1;
     for (; f + 4 <= n; f += 4)
     {
         const auto j = (std::size_t)(2 * f);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadu_ps (&scratch.x[j]), _mm_loadu_ps (&scratch.x[j - 2]))));
-        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadu_ps (&scratch.x[j + 4]), _mm_loadu_ps (&scratch.x[j + 2]))));
+        const auto now = _mm_loadu_ps (&scratch.x[j]), later = _mm_loadu_ps (&scratch.x[j + 4]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadu_ps (&scratch.x[j - 2]))));
+        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (later, _mm_loadu_ps (&scratch.x[j + 2]))));
+        largest = _mm_max_ps (largest, _mm_max_ps (_mm_and_ps (absMask, now), _mm_and_ps (absMask, later)));
     }
     for (; f < n; ++f)
     {
         const auto j = (std::size_t)(2 * f);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]),
-                                                                    _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
+        const auto now = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
+        largest = _mm_max_ps (largest, _mm_and_ps (absMask, now));
     }
-    alignas (16) float sums[4];
+    alignas (16) float sums[4], peaks[4];
     _mm_store_ps (sums, _mm_add_ps (steps, moreSteps));
+    _mm_store_ps (peaks, largest);
 
-    // The bound is kept from rounding by a relative and an absolute margin
-    // far above what 64 frames of float rounding can add.
+    // The DC blocker's output y = p y' + x - x' (0 <= p <= 1) is x plus
+    // s = y - x, where s = p s' - (1 - p) x' moves towards −x' and so stays
+    // within max (|s| before the chunk, the largest |x|): |y| is at most
+    // the largest |x| plus that, or the sum of the steps on its state,
+    // whichever is lower. The low-pass, envelope and bias follow it inside
+    // these bounds. The bound is kept from rounding by a relative and an
+    // absolute margin far above what 64 frames of float rounding can add.
     auto bound = 0.0f;
     for (std::size_t c = 0; c < 2; ++c)
     {
         const auto& state = channels[c];
         if (!(state.envelope >= 0.0f && state.envelope <= 8.0f))
             return false;
-        bound = std::max ({bound, std::abs (state.dcBlocked) + sums[c] + sums[c + 2], std::abs (state.lowPassed), std::abs (state.biasFollower)});
+        const auto peak = std::max ({std::abs (state.previousInput), peaks[c], peaks[c + 2]});
+        const auto dcBound = std::min (std::abs (state.dcBlocked) + sums[c] + sums[c + 2], peak + std::max (std::abs (state.dcBlocked - state.previousInput), peak));
+        bound = std::max ({bound, dcBound, std::abs (state.lowPassed), std::abs (state.biasFollower)});
     }
     return bound * 1.001f + 0.01f <= 7.9f;
 }

@@ -517,6 +517,22 @@ TEST (AlgorithmicReverbTone, CutoffsCoefficientsAndInputLevel)
     EXPECT_NEAR (20.0 * std::log10 (amplitudeAt ({x.begin() + 4800, x.end()}, 3000.0, rate)), -3.0, 0.05);
 }
 
+namespace
+{
+/** Frames start … start + n − 1 through both tone filters: in `single` one
+    frame per call (sl, sr), in `blocks` as one block (l, r). */
+void toneFramesAndBlock (AlgorithmicReverbToneSection& single, AlgorithmicReverbToneSection& blocks, std::vector<float>& sl, std::vector<float>& sr, std::vector<float>& l,
+                         std::vector<float>& r, int start, int n)
+{
+    for (int i = start; i < start + n; ++i)
+        single.processWetInput (&sl[(size_t)i], &sr[(size_t)i], 1);
+    for (int i = start; i < start + n; ++i)
+        single.processWetOutput (&sl[(size_t)i], &sr[(size_t)i], 1);
+    blocks.processWetInput (&l[(size_t)start], &r[(size_t)start], n);
+    blocks.processWetOutput (&l[(size_t)start], &r[(size_t)start], n);
+}
+} // namespace
+
 TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
 {
     // Blocks of one frame take the general path; longer blocks with a held
@@ -548,12 +564,7 @@ TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
                     blocks.setCutoffs (700.0f, 3000.0f);
                 }
                 const auto n = std::min (blockSize, (int)l.size() - start);
-                for (int i = start; i < start + n; ++i)
-                    single.processWetInput (&sl[(size_t)i], &sr[(size_t)i], 1);
-                for (int i = start; i < start + n; ++i)
-                    single.processWetOutput (&sl[(size_t)i], &sr[(size_t)i], 1);
-                blocks.processWetInput (&l[(size_t)start], &r[(size_t)start], n);
-                blocks.processWetOutput (&l[(size_t)start], &r[(size_t)start], n);
+                toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
             }
             for (size_t i = 0; i < l.size(); ++i)
             {
@@ -561,6 +572,59 @@ TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
                 ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
             }
             EXPECT_EQ (single.getLowCutCoefficient(), blocks.getLowCutCoefficient());
+        }
+}
+
+// Settled blocks run the tone filters without their flushes to the floor
+// (1e-30) and again with them only where one would change a value. Against
+// one frame at a time: input straddling the floor (denormals, ±0, noise
+// near 1e-30), silence that lets the states decay into it, ±32 and
+// non-finite frames, blocks of 1 to 4,096, at the rate extremes.
+TEST (AlgorithmicReverbTone, BlocksAtTheFlushFloorGiveTheSamplesOfSingleFrames)
+{
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const int blockSizes[]{4096, 1, 64, 65, 3, 512, 2};
+    for (const auto rateHz : {22050.0, 384000.0})
+        for (const auto& [lowCut, highCut] : {std::pair{20.0f, 22000.0f}, std::pair{1000.0f, 2000.0f}})
+        {
+            SCOPED_TRACE (testing::Message() << rateHz << " Hz, cuts " << lowCut << " and " << highCut);
+            AlgorithmicReverbToneSection single, blocks;
+            single.prepare (rateHz, lowCut, highCut);
+            blocks.prepare (rateHz, lowCut, highCut);
+            std::mt19937 random (17);
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+            std::vector<float> l (40000), r (40000);
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                const auto at = (int)i;
+                auto x = noise (random) * 1.0e-29f, y = noise (random) * 3.0e-30f;
+                if (at % 7 == 0)
+                    x = at % 14 == 0 ? -0.0f : 1.0e-40f;
+                if (at >= 6000 && at < 9000)
+                {
+                    // Loud, then a few frames the general path takes.
+                    x = noise (random) * 32.0f;
+                    y = -x;
+                    if (at % 1000 == 500)
+                        x = specials[(size_t)(at / 1000) % 3];
+                }
+                if (at >= 9000 && at < 30000)
+                    x = y = 0.0f; // the states decay into the floor
+                l[i] = x;
+                r[i] = y;
+            }
+            auto sl = l, sr = r;
+            for (int start = 0, b = 0; start < (int)l.size(); ++b)
+            {
+                const auto n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], (int)l.size() - start);
+                toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
+                start += n;
+            }
+            for (size_t i = 0; i < l.size(); ++i)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
+            }
         }
 }
 

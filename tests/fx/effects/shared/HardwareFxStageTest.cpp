@@ -225,9 +225,22 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathAtTheRateEndsWithHostileInput)
     // At 22.05 and 384 kHz, input swinging to ±32 (beyond the stage's
     // clamp) with denormals, NaN and ±Inf among it, in blocks of 1, 33
     // (a long pass and a short one in a chunk) and 4,096: both cores give
-    // the frame-by-frame samples, finite and within the clamp.
+    // the frame-by-frame samples, finite and within the clamp. A second
+    // input is noise (loud enough that its steps add up far beyond the
+    // clamps, quiet enough that its peaks keep the filters inside them)
+    // after stretches whose filter states do reach the clamps.
     const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                            std::numeric_limits<float>::denorm_min(), -1.0e-41f, 32.0f, -32.0f};
+    const auto noiseAfterLoud = [] (int i)
+    {
+        const auto noise = (float)((i * 7919 + 13) % 2001 - 1000) / 1000.0f; // −1 … 1
+        if (i % 5000 < 300)
+            return i % 2 == 0 ? 20.0f : -20.0f; // steps of 40: the DC blocker reaches the clamp
+        if (i % 5000 >= 1500 && i % 5000 < 3200)
+            return i % 5000 < 2500 ? -5.0f : 5.0f; // the DC blocker near 10 after the step: the envelope reaches its clamp
+        return noise * (i % 5000 >= 900 && i % 5000 < 1500 ? 3.5f : 1.0f);
+    };
+    for (const auto noisy : {false, true})
     for (const auto sampleRate : {22050.0, 384000.0})
         for (const auto output : {false, true})
             for (const auto blockSize : {1, 33, 4096})
@@ -243,8 +256,8 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathAtTheRateEndsWithHostileInput)
                 std::vector<float> left (samples), right (samples);
                 for (int i = 0; i < samples; ++i)
                 {
-                    left[(size_t)i] = 32.0f * (float)std::sin (2.0 * pi * 180.0 * i / sampleRate);
-                    right[(size_t)i] = i % 53 == 0 ? specials[(size_t)(i / 53) % std::size (specials)] : -left[(size_t)i];
+                    left[(size_t)i] = noisy ? noiseAfterLoud (i) : 32.0f * (float)std::sin (2.0 * pi * 180.0 * i / sampleRate);
+                    right[(size_t)i] = noisy ? noiseAfterLoud (i + 700) : i % 53 == 0 ? specials[(size_t)(i / 53) % std::size (specials)] : -left[(size_t)i];
                 }
                 auto expectedLeft = left, expectedRight = right;
                 for (int i = 0; i < samples; ++i)
