@@ -4,6 +4,7 @@
 #include "synth/filter/FilterDriveStage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace marlume::synth
@@ -78,6 +79,7 @@ VoiceFilter::VoiceFilter (Diagnostics newDiagnostics) noexcept
 void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 {
     mathCache = cache;
+    handedRecordHeld = false;
     limits.prepare (sampleRate, cache);
     analog.setMathCache (cache);
     svf.setMathCache (cache);
@@ -93,6 +95,7 @@ void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 void VoiceFilter::prepare (double newSampleRate)
 {
     const auto rate = sanitiseSampleRate (newSampleRate);
+    handedRecordHeld = false; // the limits may move with the rate
 
     if (!prepared || rate != sampleRate)
     {
@@ -184,8 +187,37 @@ bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexc
 
 void VoiceFilter::setParameters (FilterParameters newParameters, bool immediate) noexcept
 {
+    if (!immediate && diagnostics.recordShortcuts)
+    {
+        if (handedRecordHeld && sameFieldBits (newParameters, handedRecord, true))
+            return;
+        // Fields equal to what the clamp stored clamp to themselves: only the
+        // cutoff can move, by the clamp the full call would apply.
+        if (sameFieldBits (newParameters, parameters, false))
+        {
+            setCutoffTargetHz (newParameters.cutoffHz);
+            handedRecord = newParameters;
+            handedRecordHeld = true;
+            return;
+        }
+    }
+
+    const auto resonanceBefore = std::bit_cast<std::uint32_t> (parameters.resonance);
     setParametersWithDriveGainResolver (newParameters, immediate, [this] (float driveDb) noexcept
                                         { return driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, driveDb / 20.0f); });
+    // The cutoff was clamped by the resonance held before the call: the
+    // same record clamps alike again only while that resonance stays.
+    handedRecord = newParameters;
+    handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
+}
+
+bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoff) noexcept
+{
+    const auto same = [] (float x, float y)
+    { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
+    return a.type == b.type && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
+           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output) && same (a.vowel, b.vowel)
+           && (!withCutoff || same (a.cutoffHz, b.cutoffHz));
 }
 
 void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, float driveGainValue) noexcept
@@ -193,6 +225,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
     const auto previous = parameters;
     const auto type = toFilterType (p.type);
     parameters = p;
+    handedRecordHeld = false;
     types.requested = type;
     controlDirty = true;
 
@@ -241,6 +274,7 @@ void VoiceFilter::setCutoffTargetHz (float cutoffHz) noexcept
     if (cutoff == parameters.cutoffHz)
         return;
     parameters.cutoffHz = cutoff;
+    handedRecordHeld = false;
     controlDirty = true;
     setSmootherTarget (cutoffRamp, cutoff);
 }

@@ -85,6 +85,7 @@ public:
         bool monoFastPaths = true;
         bool asymmetricStereoBatch = true;
         bool analogDcBlocker = true;
+        bool recordShortcuts = true;
     };
 
     struct MemoStatistics
@@ -117,7 +118,11 @@ public:
         from rest; the other ramps keep moving. */
     void reset() noexcept;
 
-    /** Clamps and stores the parameters; drive gain 10^(dB/20). */
+    /** Clamps and stores the parameters; drive gain 10^(dB/20). A caller
+        that hands a record on every sample mostly repeats the last one or
+        moves its cutoff alone: a repeat that would change nothing returns
+        at once, a record whose other fields are the bits already held takes
+        the cutoff's own setter (both give the full call's state). */
     void setParameters (FilterParameters parameters, bool immediate) noexcept;
 
     /** As setParameters with the caller's map from drive in dB to linear gain. */
@@ -342,6 +347,8 @@ private:
     // Parameters and control.
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
+    /** Every field but the cutoff (and with withCutoff it too) holds the same bits. */
+    static bool sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoff) noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
     FilterType keyType() const noexcept { return types.keyType(); }
     void setSmootherTarget (int index, float value) noexcept;
@@ -456,6 +463,11 @@ private:
     VoiceFilterCutoffLimits limits;
     double keyTrackingFrequencyHz = middleCHz;
     FilterParameters parameters{};
+    // The record of the last setParameters call, while handing it again
+    // would change nothing: that call left the resonance its cutoff was
+    // clamped by, and nothing has written the parameters or the limits since.
+    FilterParameters handedRecord{};
+    bool handedRecordHeld = false;
 
     // Clean cores.
     StateVariableStage svf;
