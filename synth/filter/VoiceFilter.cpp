@@ -192,10 +192,10 @@ void VoiceFilter::setParameters (FilterParameters newParameters, bool immediate)
         if (handedRecordHeld && sameFieldBits (newParameters, handedRecord, true))
             return;
         // Fields equal to what the clamp stored clamp to themselves: only the
-        // cutoff can move, by the clamp the full call would apply.
+        // cutoff and the vowel can move, as the full call would move them.
         if (sameFieldBits (newParameters, parameters, false))
         {
-            setCutoffTargetHz (newParameters.cutoffHz);
+            applyCutoffAndVowel (newParameters.cutoffHz, newParameters.vowel);
             handedRecord = newParameters;
             handedRecordHeld = true;
             return;
@@ -211,13 +211,32 @@ void VoiceFilter::setParameters (FilterParameters newParameters, bool immediate)
     handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
 }
 
-bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoff) noexcept
+bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept
 {
     const auto same = [] (float x, float y)
     { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
     return a.type == b.type && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
-           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output) && same (a.vowel, b.vowel)
-           && (!withCutoff || same (a.cutoffHz, b.cutoffHz));
+           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output)
+           && (!withCutoffAndVowel || (same (a.cutoffHz, b.cutoffHz) && same (a.vowel, b.vowel)));
+}
+
+void VoiceFilter::applyCutoffAndVowel (float cutoffHz, float vowelValue) noexcept
+{
+    // applyParameters for a record that differs from the stored one in these two alone.
+    const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
+    const auto v = sanitise (vowelValue, defaultParameters.vowel, 0.0f, 4.0f);
+    if (cutoff == parameters.cutoffHz && v == parameters.vowel)
+        return;
+
+    const auto previous = parameters;
+    parameters.cutoffHz = cutoff;
+    parameters.vowel = v;
+    handedRecordHeld = false;
+    controlDirty = true;
+    if (cutoff != previous.cutoffHz)
+        setSmootherTarget (cutoffRamp, cutoff);
+    if (v != previous.vowel)
+        setSmootherTarget (vowelRamp, v);
 }
 
 void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, float driveGainValue) noexcept

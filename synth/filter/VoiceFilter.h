@@ -121,8 +121,9 @@ public:
     /** Clamps and stores the parameters; drive gain 10^(dB/20). A caller
         that hands a record on every sample mostly repeats the last one or
         moves its cutoff alone: a repeat that would change nothing returns
-        at once, a record whose other fields are the bits already held takes
-        the cutoff's own setter (both give the full call's state). */
+        at once, a record whose other fields than the cutoff and the vowel
+        are the bits already held sets those two alone (both give the full
+        call's state). */
     void setParameters (FilterParameters parameters, bool immediate) noexcept;
 
     /** As setParameters with the caller's map from drive in dB to linear gain. */
@@ -347,8 +348,10 @@ private:
     // Parameters and control.
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
-    /** Every field but the cutoff (and with withCutoff it too) holds the same bits. */
-    static bool sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoff) noexcept;
+    /** Every field but the cutoff and the vowel (and withCutoffAndVowel, they too) holds the same bits. */
+    static bool sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept;
+    /** The cutoff and the vowel of a record whose other fields are those stored, as the full call stores them. */
+    void applyCutoffAndVowel (float cutoffHz, float vowel) noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
     FilterType keyType() const noexcept { return types.keyType(); }
     void setSmootherTarget (int index, float value) noexcept;

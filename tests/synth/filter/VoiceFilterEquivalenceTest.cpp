@@ -802,12 +802,12 @@ TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
 }
 
 // A voice hands its filters a whole record on every sample. Repeats and
-// records that move only the cutoff take their shortcuts; against a filter
-// that runs every record through the full call: repeats after a resonance
-// change with the cutoff above either ceiling (the repeat clamps anew),
-// NaN and out-of-range fields, -0, the cutoff's own setter, immediate
-// records and a new rate in between.
-TEST (VoiceFilterEquivalence, RepeatedAndCutoffOnlyRecordsEqualTheFullCall)
+// records that move only the cutoff and the vowel take their shortcuts;
+// against a filter that runs every record through the full call: repeats
+// after a resonance change with the cutoff above either ceiling (the
+// repeat clamps anew), NaN and out-of-range fields, -0, the cutoff's own
+// setter, immediate records and a new rate in between.
+TEST (VoiceFilterEquivalence, RepeatedAndCutoffOrVowelRecordsEqualTheFullCall)
 {
     constexpr VoiceFilter::Diagnostics fullCalls{.recordShortcuts = false};
     for (const auto type : {FilterType::lowPass36, FilterType::notch, FilterType::formant, FilterType::comb, FilterType::lowPass24})
@@ -821,9 +821,13 @@ TEST (VoiceFilterEquivalence, RepeatedAndCutoffOnlyRecordsEqualTheFullCall)
         Noise noise (71);
         for (int n = 0; n < 20000; ++n)
         {
-            const auto move = script.pick (40);
+            const auto move = script.pick (44);
             if (move < 16)
+            {
                 p.cutoffHz = script.chance (0.05) ? (script.chance (0.5) ? notANumber : 1.0e6f) : p.cutoffHz * script.uniform (0.97f, 1.03f);
+                if (script.chance (0.3))
+                    p.vowel = script.uniform (0.0f, 4.0f);
+            }
             else if (move == 16)
             {
                 p.resonance = script.chance (0.1) ? notANumber : script.resonance();
@@ -832,31 +836,31 @@ TEST (VoiceFilterEquivalence, RepeatedAndCutoffOnlyRecordsEqualTheFullCall)
             }
             else if (move == 17)
                 p.driveDb = script.chance (0.1) ? -0.0f : script.uniform (-3.0f, 30.0f);
-            else if (move == 18)
-                p.vowel = script.uniform (-1.0f, 5.0f);
-            else if (move == 19)
+            else if (move < 22)
+                p.vowel = script.chance (0.1) ? -0.0f : script.chance (0.1) ? notANumber : script.uniform (-1.0f, 5.0f);
+            else if (move == 22)
                 p.keyTracking = script.chance (0.2) ? -0.0f : script.uniform (0.0f, 1.0f);
-            else if (move == 20)
+            else if (move == 23)
                 p.output = script.uniform (0.0f, 1.2f);
-            else if (move == 21 && script.chance (0.1))
+            else if (move == 24 && script.chance (0.1))
                 p.type = script.chance (0.5) ? static_cast<std::int32_t> (type) : script.pick (11) - 1;
-            else if (move == 22 && script.chance (0.1))
+            else if (move == 25 && script.chance (0.1))
                 p.analog = !p.analog;
 
-            if (move == 23)
+            if (move == 26)
             {
                 const auto cutoff = script.chance (0.5) ? p.cutoffHz : script.uniform (20.0f, 30000.0f);
                 for (auto* f : {&shortcut, &full})
                     f->setCutoffTargetHz (cutoff);
             }
-            if (move == 24 && script.chance (0.02))
+            if (move == 27 && script.chance (0.02))
             {
                 const auto rate = script.chance (0.5) ? 22050.0 : 48000.0;
                 for (auto* f : {&shortcut, &full})
                     f->prepare (rate);
             }
 
-            const auto immediate = move == 25 && script.chance (0.2);
+            const auto immediate = move == 28 && script.chance (0.2);
             for (auto* f : {&shortcut, &full})
                 f->setParameters (p, immediate);
 
