@@ -74,6 +74,7 @@ VoiceFilter::VoiceFilter (Diagnostics newDiagnostics) noexcept
     smoothers[outputRamp].setCurrentAndTargetValue (defaultParameters.output);
     smoothers[vowelRamp].setCurrentAndTargetValue (defaultParameters.vowel);
     refreshSmootherValueCache();
+    decideCleanMonoCore();
 }
 
 void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
@@ -609,6 +610,7 @@ void VoiceFilter::takeControl (const FilterControlMemo::Result& result) noexcept
     }
     controlDirty = false;
     controlRamping = rampingMask != 0;
+    decideCleanMonoCore();
 }
 
 void VoiceFilter::computeControl() noexcept
@@ -649,6 +651,15 @@ void VoiceFilter::computeControl() noexcept
 
     controlDirty = false;
     controlRamping = rampingMask != 0;
+    decideCleanMonoCore();
+}
+
+void VoiceFilter::decideCleanMonoCore() noexcept
+{
+    const auto core = monoCoreFor (types.current);
+    const auto allowed = diagnostics.monoFastPaths && !types.active && core != noMonoCore && controlPairsEqual (true)
+                         && withinBatchResonanceLimit (types.current, effectiveResonance[0]);
+    cleanMonoCore = allowed ? core : noMonoCore;
 }
 
 //==============================================================================
@@ -657,6 +668,7 @@ void VoiceFilter::setAllTypes (FilterType type) noexcept
     types.settle (type);
     destinationUsesSecondStage = false;
     analog.useSecondStage (false);
+    decideCleanMonoCore();
 }
 
 void VoiceFilter::startModeTransition (FilterType type) noexcept
@@ -671,6 +683,7 @@ void VoiceFilter::startModeTransition (FilterType type) noexcept
 void VoiceFilter::beginTransition (FilterType type) noexcept
 {
     types.begin (type, sampleRate);
+    decideCleanMonoCore();
     prepareDestinationCore (type);
 
     // The destination core needs its coefficients before its first sample,
@@ -954,37 +967,37 @@ FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right)
 
 FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexcept
 {
-    if (diagnostics.monoFastPaths && left == right && !types.active && controlPairsEqual (true))
+    // Equal sides on a core whose channels hold one state. What this asks of
+    // the control state and the type was decided when they last changed.
+    if (!diagnostics.monoDecidedAtRefresh)
+        decideCleanMonoCore();
+    const auto core = cleanMonoCore;
+    if (core != noMonoCore && left == right && mono[(std::size_t)core].symmetricValid
+        && ((!analogActive && analogFadeRemaining <= 0 && !parameters.analog) || core == formantCore))
     {
-        const auto r = effectiveResonance[0];
-        const auto analogClear = !analogActive && analogFadeRemaining <= 0 && !parameters.analog;
-        const auto core = monoCoreFor (types.current);
-        if (core != noMonoCore && mono[(std::size_t)core].symmetricValid && (analogClear || core == formantCore) && withinBatchResonanceLimit (types.current, r))
+        const auto x = drive (left, driveGain[0], inputGain[0]);
+        float y;
+        switch (core)
         {
-            const auto x = drive (left, driveGain[0], inputGain[0]);
-            float y;
-            switch (types.current)
-            {
-                case FilterType::lowPass24:
-                    y = ladder.processSample (0, x);
-                    break;
-                case FilterType::lowPass18:
-                    y = lowPass18.getLadder().processSample (0, x);
-                    break;
-                case FilterType::lowPass36:
-                    y = lowPass36.getLadder().processSample (0, x);
-                    break;
-                case FilterType::formant:
-                    y = formant.processSample (0, x);
-                    break;
-                default:
-                    y = svf.processSample (0, x, types.current);
-                    break;
-            }
-            mono[(std::size_t)core].channelCopyPending = true;
-            const auto o = clamp3 (y * outputGain[0]);
-            return {o, o};
+            case ladderCore:
+                y = ladder.processSample (0, x);
+                break;
+            case lowPass18Core:
+                y = lowPass18.getLadder().processSample (0, x);
+                break;
+            case lowPass36Core:
+                y = lowPass36.getLadder().processSample (0, x);
+                break;
+            case formantCore:
+                y = formant.processSample (0, x);
+                break;
+            default:
+                y = svf.processSample (0, x, types.current);
+                break;
         }
+        mono[(std::size_t)core].channelCopyPending = true;
+        const auto o = clamp3 (y * outputGain[0]);
+        return {o, o};
     }
 
     performPendingChannelCopies();

@@ -86,6 +86,7 @@ public:
         bool asymmetricStereoBatch = true;
         bool analogDcBlocker = true;
         bool recordShortcuts = true;
+        bool monoDecidedAtRefresh = true;
     };
 
     struct MemoStatistics
@@ -346,6 +347,9 @@ private:
     };
 
     // Parameters and control.
+    /** The core the clean path's mono shortcut may take, from what it asks of
+        the control state and the type (the rest it asks per sample). */
+    void decideCleanMonoCore() noexcept;
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
     /** Every field but the cutoff and the vowel (and withCutoffAndVowel, they too) holds the same bits. */
@@ -493,6 +497,8 @@ private:
     bool snapEffectiveCutoff = false;
 
     std::array<MonoFlags, numMonoCores> mono{};
+    // Set at each control refresh and type change (decideCleanMonoCore).
+    MonoCore cleanMonoCore = noMonoCore;
 
     // Per-channel control (0 left, 1 right), written by the control step.
     std::array<float, 2> effectiveCutoffHz{20000.0f, 20000.0f};

@@ -870,3 +870,57 @@ TEST (VoiceFilterEquivalence, RepeatedAndCutoffOrVowelRecordsEqualTheFullCall)
         }
     }
 }
+
+// The clean path decides at each control refresh and type change whether
+// equal sides may run one channel; against a filter that decides on every
+// sample. Controls that move the answer: resonances across the limits,
+// stereo offsets that part the sides' controls and bring them back, type
+// crossfades, the analog switch and note starts, with equal sides on most
+// samples, and shared refreshes taken from the engine's cache.
+TEST (VoiceFilterEquivalence, MonoShortcutFollowsEveryControlChange)
+{
+    constexpr VoiceFilter::Diagnostics decidedPerSample{.monoDecidedAtRefresh = false};
+    for (const auto type : {FilterType::lowPass24, FilterType::lowPass18, FilterType::lowPass36, FilterType::notch, FilterType::formant})
+    {
+        marlume::synth::FilterMathCache cache;
+        VoiceFilter fast, stereo (decidedPerSample);
+        fast.setMathCache (&cache);
+        auto p = filterParameters (type, 1500.0f, 0.5f);
+        startNote (fast, 48000.0, p);
+        startNote (stereo, 48000.0, p);
+
+        ControlScript script (static_cast<unsigned> (type) + 90);
+        Noise noise (91);
+        for (int block = 0; block < 300; ++block)
+        {
+            const auto move = script.pick (10);
+            if (move < 3)
+                p.resonance = script.resonance();
+            if (move == 3)
+                p.type = script.chance (0.7) ? static_cast<std::int32_t> (type) : script.pick (9);
+            if (move == 4 && script.chance (0.3))
+                p.analog = !p.analog;
+            if (move < 5)
+                for (auto* f : {&fast, &stereo})
+                    f->setParameters (p, false);
+            if (move == 5)
+            {
+                const auto side = script.chance (0.5) ? script.uniform (-0.2f, 0.2f) : 0.0f;
+                const FilterStereoModulationOffsets offsets{side, -side, side * 0.5f, 0.0f, 0.0f, 0.0f};
+                const auto immediate = script.chance (0.3);
+                for (auto* f : {&fast, &stereo})
+                    f->setStereoModulationOffsets (offsets, immediate);
+            }
+            if (move == 6 && script.chance (0.3))
+                for (auto* f : {&fast, &stereo})
+                    f->reset();
+
+            const auto samples = 1 + script.pick (96);
+            for (int n = 0; n < samples; ++n)
+            {
+                const auto l = noise(), r = script.chance (0.97) ? l : noise();
+                ASSERT_TRUE (sameSample (step (fast, l, r), step (stereo, l, r))) << static_cast<int> (type) << " block " << block << " n " << n;
+            }
+        }
+    }
+}
