@@ -186,7 +186,7 @@ bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexc
     return p.type == parameters.type && p.cutoffHz == parameters.cutoffHz && p.resonance == parameters.resonance && p.driveDb == parameters.driveDb && p.keyTracking == parameters.keyTracking && p.output == parameters.output && p.vowel == parameters.vowel && p.analog == parameters.analog;
 }
 
-void VoiceFilter::setParameters (FilterParameters newParameters, bool immediate) noexcept
+void VoiceFilter::setParameters (const FilterParameters& newParameters, bool immediate) noexcept
 {
     if (!immediate && diagnostics.recordShortcuts)
     {

@@ -125,7 +125,7 @@ public:
         at once, a record whose other fields than the cutoff and the vowel
         are the bits already held sets those two alone (both give the full
         call's state). */
-    void setParameters (FilterParameters parameters, bool immediate) noexcept;
+    void setParameters (const FilterParameters& parameters, bool immediate) noexcept;
 
     /** As setParameters with the caller's map from drive in dB to linear gain. */
     template <typename Resolver>
