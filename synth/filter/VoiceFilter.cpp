@@ -4,6 +4,7 @@
 #include "synth/filter/FilterDriveStage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace marlume::synth
@@ -73,11 +74,13 @@ VoiceFilter::VoiceFilter (Diagnostics newDiagnostics) noexcept
     smoothers[outputRamp].setCurrentAndTargetValue (defaultParameters.output);
     smoothers[vowelRamp].setCurrentAndTargetValue (defaultParameters.vowel);
     refreshSmootherValueCache();
+    decideCleanMonoCore();
 }
 
 void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 {
     mathCache = cache;
+    handedRecordHeld = false;
     limits.prepare (sampleRate, cache);
     analog.setMathCache (cache);
     svf.setMathCache (cache);
@@ -93,6 +96,7 @@ void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 void VoiceFilter::prepare (double newSampleRate)
 {
     const auto rate = sanitiseSampleRate (newSampleRate);
+    handedRecordHeld = false; // the limits may move with the rate
 
     if (!prepared || rate != sampleRate)
     {
@@ -182,10 +186,58 @@ bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexc
     return p.type == parameters.type && p.cutoffHz == parameters.cutoffHz && p.resonance == parameters.resonance && p.driveDb == parameters.driveDb && p.keyTracking == parameters.keyTracking && p.output == parameters.output && p.vowel == parameters.vowel && p.analog == parameters.analog;
 }
 
-void VoiceFilter::setParameters (FilterParameters newParameters, bool immediate) noexcept
+void VoiceFilter::setParameters (const FilterParameters& newParameters, bool immediate) noexcept
 {
+    if (!immediate && diagnostics.recordShortcuts)
+    {
+        if (handedRecordHeld && sameFieldBits (newParameters, handedRecord, true))
+            return;
+        // Fields equal to what the clamp stored clamp to themselves: only the
+        // cutoff and the vowel can move, as the full call would move them.
+        if (sameFieldBits (newParameters, parameters, false))
+        {
+            applyCutoffAndVowel (newParameters.cutoffHz, newParameters.vowel);
+            handedRecord = newParameters;
+            handedRecordHeld = true;
+            return;
+        }
+    }
+
+    const auto resonanceBefore = std::bit_cast<std::uint32_t> (parameters.resonance);
     setParametersWithDriveGainResolver (newParameters, immediate, [this] (float driveDb) noexcept
                                         { return driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, driveDb / 20.0f); });
+    // The cutoff was clamped by the resonance held before the call: the
+    // same record clamps alike again only while that resonance stays.
+    handedRecord = newParameters;
+    handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
+}
+
+bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept
+{
+    const auto same = [] (float x, float y)
+    { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
+    return a.type == b.type && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
+           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output)
+           && (!withCutoffAndVowel || (same (a.cutoffHz, b.cutoffHz) && same (a.vowel, b.vowel)));
+}
+
+void VoiceFilter::applyCutoffAndVowel (float cutoffHz, float vowelValue) noexcept
+{
+    // applyParameters for a record that differs from the stored one in these two alone.
+    const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
+    const auto v = sanitise (vowelValue, defaultParameters.vowel, 0.0f, 4.0f);
+    if (cutoff == parameters.cutoffHz && v == parameters.vowel)
+        return;
+
+    const auto previous = parameters;
+    parameters.cutoffHz = cutoff;
+    parameters.vowel = v;
+    handedRecordHeld = false;
+    controlDirty = true;
+    if (cutoff != previous.cutoffHz)
+        setSmootherTarget (cutoffRamp, cutoff);
+    if (v != previous.vowel)
+        setSmootherTarget (vowelRamp, v);
 }
 
 void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, float driveGainValue) noexcept
@@ -193,6 +245,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
     const auto previous = parameters;
     const auto type = toFilterType (p.type);
     parameters = p;
+    handedRecordHeld = false;
     types.requested = type;
     controlDirty = true;
 
@@ -241,6 +294,7 @@ void VoiceFilter::setCutoffTargetHz (float cutoffHz) noexcept
     if (cutoff == parameters.cutoffHz)
         return;
     parameters.cutoffHz = cutoff;
+    handedRecordHeld = false;
     controlDirty = true;
     setSmootherTarget (cutoffRamp, cutoff);
 }
@@ -556,6 +610,7 @@ void VoiceFilter::takeControl (const FilterControlMemo::Result& result) noexcept
     }
     controlDirty = false;
     controlRamping = rampingMask != 0;
+    decideCleanMonoCore();
 }
 
 void VoiceFilter::computeControl() noexcept
@@ -596,6 +651,15 @@ void VoiceFilter::computeControl() noexcept
 
     controlDirty = false;
     controlRamping = rampingMask != 0;
+    decideCleanMonoCore();
+}
+
+void VoiceFilter::decideCleanMonoCore() noexcept
+{
+    const auto core = monoCoreFor (types.current);
+    const auto allowed = diagnostics.monoFastPaths && !types.active && core != noMonoCore && controlPairsEqual (true)
+                         && withinBatchResonanceLimit (types.current, effectiveResonance[0]);
+    cleanMonoCore = allowed ? core : noMonoCore;
 }
 
 //==============================================================================
@@ -604,6 +668,7 @@ void VoiceFilter::setAllTypes (FilterType type) noexcept
     types.settle (type);
     destinationUsesSecondStage = false;
     analog.useSecondStage (false);
+    decideCleanMonoCore();
 }
 
 void VoiceFilter::startModeTransition (FilterType type) noexcept
@@ -618,6 +683,7 @@ void VoiceFilter::startModeTransition (FilterType type) noexcept
 void VoiceFilter::beginTransition (FilterType type) noexcept
 {
     types.begin (type, sampleRate);
+    decideCleanMonoCore();
     prepareDestinationCore (type);
 
     // The destination core needs its coefficients before its first sample,
@@ -901,37 +967,37 @@ FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right)
 
 FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexcept
 {
-    if (diagnostics.monoFastPaths && left == right && !types.active && controlPairsEqual (true))
+    // Equal sides on a core whose channels hold one state. What this asks of
+    // the control state and the type was decided when they last changed.
+    if (!diagnostics.monoDecidedAtRefresh)
+        decideCleanMonoCore();
+    const auto core = cleanMonoCore;
+    if (core != noMonoCore && left == right && mono[(std::size_t)core].symmetricValid
+        && ((!analogActive && analogFadeRemaining <= 0 && !parameters.analog) || core == formantCore))
     {
-        const auto r = effectiveResonance[0];
-        const auto analogClear = !analogActive && analogFadeRemaining <= 0 && !parameters.analog;
-        const auto core = monoCoreFor (types.current);
-        if (core != noMonoCore && mono[(std::size_t)core].symmetricValid && (analogClear || core == formantCore) && withinBatchResonanceLimit (types.current, r))
+        const auto x = drive (left, driveGain[0], inputGain[0]);
+        float y;
+        switch (core)
         {
-            const auto x = drive (left, driveGain[0], inputGain[0]);
-            float y;
-            switch (types.current)
-            {
-                case FilterType::lowPass24:
-                    y = ladder.processSample (0, x);
-                    break;
-                case FilterType::lowPass18:
-                    y = lowPass18.getLadder().processSample (0, x);
-                    break;
-                case FilterType::lowPass36:
-                    y = lowPass36.getLadder().processSample (0, x);
-                    break;
-                case FilterType::formant:
-                    y = formant.processSample (0, x);
-                    break;
-                default:
-                    y = svf.processSample (0, x, types.current);
-                    break;
-            }
-            mono[(std::size_t)core].channelCopyPending = true;
-            const auto o = clamp3 (y * outputGain[0]);
-            return {o, o};
+            case ladderCore:
+                y = ladder.processSample (0, x);
+                break;
+            case lowPass18Core:
+                y = lowPass18.getLadder().processSample (0, x);
+                break;
+            case lowPass36Core:
+                y = lowPass36.getLadder().processSample (0, x);
+                break;
+            case formantCore:
+                y = formant.processSample (0, x);
+                break;
+            default:
+                y = svf.processSample (0, x, types.current);
+                break;
         }
+        mono[(std::size_t)core].channelCopyPending = true;
+        const auto o = clamp3 (y * outputGain[0]);
+        return {o, o};
     }
 
     performPendingChannelCopies();

@@ -85,6 +85,8 @@ public:
         bool monoFastPaths = true;
         bool asymmetricStereoBatch = true;
         bool analogDcBlocker = true;
+        bool recordShortcuts = true;
+        bool monoDecidedAtRefresh = true;
     };
 
     struct MemoStatistics
@@ -117,8 +119,13 @@ public:
         from rest; the other ramps keep moving. */
     void reset() noexcept;
 
-    /** Clamps and stores the parameters; drive gain 10^(dB/20). */
-    void setParameters (FilterParameters parameters, bool immediate) noexcept;
+    /** Clamps and stores the parameters; drive gain 10^(dB/20). A caller
+        that hands a record on every sample mostly repeats the last one or
+        moves its cutoff alone: a repeat that would change nothing returns
+        at once, a record whose other fields than the cutoff and the vowel
+        are the bits already held sets those two alone (both give the full
+        call's state). */
+    void setParameters (const FilterParameters& parameters, bool immediate) noexcept;
 
     /** As setParameters with the caller's map from drive in dB to linear gain. */
     template <typename Resolver>
@@ -340,8 +347,15 @@ private:
     };
 
     // Parameters and control.
+    /** The core the clean path's mono shortcut may take, from what it asks of
+        the control state and the type (the rest it asks per sample). */
+    void decideCleanMonoCore() noexcept;
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
+    /** Every field but the cutoff and the vowel (and withCutoffAndVowel, they too) holds the same bits. */
+    static bool sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept;
+    /** The cutoff and the vowel of a record whose other fields are those stored, as the full call stores them. */
+    void applyCutoffAndVowel (float cutoffHz, float vowel) noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
     FilterType keyType() const noexcept { return types.keyType(); }
     void setSmootherTarget (int index, float value) noexcept;
@@ -456,6 +470,11 @@ private:
     VoiceFilterCutoffLimits limits;
     double keyTrackingFrequencyHz = middleCHz;
     FilterParameters parameters{};
+    // The record of the last setParameters call, while handing it again
+    // would change nothing: that call left the resonance its cutoff was
+    // clamped by, and nothing has written the parameters or the limits since.
+    FilterParameters handedRecord{};
+    bool handedRecordHeld = false;
 
     // Clean cores.
     StateVariableStage svf;
@@ -478,6 +497,8 @@ private:
     bool snapEffectiveCutoff = false;
 
     std::array<MonoFlags, numMonoCores> mono{};
+    // Set at each control refresh and type change (decideCleanMonoCore).
+    MonoCore cleanMonoCore = noMonoCore;
 
     // Per-channel control (0 left, 1 right), written by the control step.
     std::array<float, 2> effectiveCutoffHz{20000.0f, 20000.0f};

@@ -800,3 +800,127 @@ TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
         }
     }
 }
+
+// A voice hands its filters a whole record on every sample. Repeats and
+// records that move only the cutoff and the vowel take their shortcuts;
+// against a filter that runs every record through the full call: repeats
+// after a resonance change with the cutoff above either ceiling (the
+// repeat clamps anew), NaN and out-of-range fields, -0, the cutoff's own
+// setter, immediate records and a new rate in between.
+TEST (VoiceFilterEquivalence, RepeatedAndCutoffOrVowelRecordsEqualTheFullCall)
+{
+    constexpr VoiceFilter::Diagnostics fullCalls{.recordShortcuts = false};
+    for (const auto type : {FilterType::lowPass36, FilterType::notch, FilterType::formant, FilterType::comb, FilterType::lowPass24})
+    {
+        VoiceFilter shortcut, full (fullCalls);
+        auto p = filterParameters (type, 900.0f, 0.3f);
+        startNote (shortcut, 48000.0, p);
+        startNote (full, 48000.0, p);
+
+        ControlScript script (static_cast<unsigned> (type) + 70);
+        Noise noise (71);
+        for (int n = 0; n < 20000; ++n)
+        {
+            const auto move = script.pick (44);
+            if (move < 16)
+            {
+                p.cutoffHz = script.chance (0.05) ? (script.chance (0.5) ? notANumber : 1.0e6f) : p.cutoffHz * script.uniform (0.97f, 1.03f);
+                if (script.chance (0.3))
+                    p.vowel = script.uniform (0.0f, 4.0f);
+            }
+            else if (move == 16)
+            {
+                p.resonance = script.chance (0.1) ? notANumber : script.resonance();
+                if (script.chance (0.5))
+                    p.cutoffHz = 1.0e6f;
+            }
+            else if (move == 17)
+                p.driveDb = script.chance (0.1) ? -0.0f : script.uniform (-3.0f, 30.0f);
+            else if (move < 22)
+                p.vowel = script.chance (0.1) ? -0.0f : script.chance (0.1) ? notANumber : script.uniform (-1.0f, 5.0f);
+            else if (move == 22)
+                p.keyTracking = script.chance (0.2) ? -0.0f : script.uniform (0.0f, 1.0f);
+            else if (move == 23)
+                p.output = script.uniform (0.0f, 1.2f);
+            else if (move == 24 && script.chance (0.1))
+                p.type = script.chance (0.5) ? static_cast<std::int32_t> (type) : script.pick (11) - 1;
+            else if (move == 25 && script.chance (0.1))
+                p.analog = !p.analog;
+
+            if (move == 26)
+            {
+                const auto cutoff = script.chance (0.5) ? p.cutoffHz : script.uniform (20.0f, 30000.0f);
+                for (auto* f : {&shortcut, &full})
+                    f->setCutoffTargetHz (cutoff);
+            }
+            if (move == 27 && script.chance (0.02))
+            {
+                const auto rate = script.chance (0.5) ? 22050.0 : 48000.0;
+                for (auto* f : {&shortcut, &full})
+                    f->prepare (rate);
+            }
+
+            const auto immediate = move == 28 && script.chance (0.2);
+            for (auto* f : {&shortcut, &full})
+                f->setParameters (p, immediate);
+
+            const auto l = noise(), r = script.chance (0.8) ? l : noise();
+            ASSERT_TRUE (sameSample (step (shortcut, l, r), step (full, l, r))) << static_cast<int> (type) << " n " << n;
+            ASSERT_TRUE (sameParameters (shortcut.getParameters(), full.getParameters())) << static_cast<int> (type) << " n " << n;
+        }
+    }
+}
+
+// The clean path decides at each control refresh and type change whether
+// equal sides may run one channel; against a filter that decides on every
+// sample. Controls that move the answer: resonances across the limits,
+// stereo offsets that part the sides' controls and bring them back, type
+// crossfades, the analog switch and note starts, with equal sides on most
+// samples, and shared refreshes taken from the engine's cache.
+TEST (VoiceFilterEquivalence, MonoShortcutFollowsEveryControlChange)
+{
+    constexpr VoiceFilter::Diagnostics decidedPerSample{.monoDecidedAtRefresh = false};
+    for (const auto type : {FilterType::lowPass24, FilterType::lowPass18, FilterType::lowPass36, FilterType::notch, FilterType::formant})
+    {
+        marlume::synth::FilterMathCache cache;
+        VoiceFilter fast, stereo (decidedPerSample);
+        fast.setMathCache (&cache);
+        auto p = filterParameters (type, 1500.0f, 0.5f);
+        startNote (fast, 48000.0, p);
+        startNote (stereo, 48000.0, p);
+
+        ControlScript script (static_cast<unsigned> (type) + 90);
+        Noise noise (91);
+        for (int block = 0; block < 300; ++block)
+        {
+            const auto move = script.pick (10);
+            if (move < 3)
+                p.resonance = script.resonance();
+            if (move == 3)
+                p.type = script.chance (0.7) ? static_cast<std::int32_t> (type) : script.pick (9);
+            if (move == 4 && script.chance (0.3))
+                p.analog = !p.analog;
+            if (move < 5)
+                for (auto* f : {&fast, &stereo})
+                    f->setParameters (p, false);
+            if (move == 5)
+            {
+                const auto side = script.chance (0.5) ? script.uniform (-0.2f, 0.2f) : 0.0f;
+                const FilterStereoModulationOffsets offsets{side, -side, side * 0.5f, 0.0f, 0.0f, 0.0f};
+                const auto immediate = script.chance (0.3);
+                for (auto* f : {&fast, &stereo})
+                    f->setStereoModulationOffsets (offsets, immediate);
+            }
+            if (move == 6 && script.chance (0.3))
+                for (auto* f : {&fast, &stereo})
+                    f->reset();
+
+            const auto samples = 1 + script.pick (96);
+            for (int n = 0; n < samples; ++n)
+            {
+                const auto l = noise(), r = script.chance (0.97) ? l : noise();
+                ASSERT_TRUE (sameSample (step (fast, l, r), step (stereo, l, r))) << static_cast<int> (type) << " block " << block << " n " << n;
+            }
+        }
+    }
+}
