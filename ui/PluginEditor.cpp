@@ -147,6 +147,27 @@ void MARLUMEAudioProcessorEditor::addRackCardKnobs()
     };
 }
 
+void MARLUMEAudioProcessorEditor::addLfoPageControls()
+{
+    // The LFO pages own their knobs and rate controls; badges, drops and live
+    // arcs reach them through these lists. A page is built when its tab is
+    // first selected: its controls join then and take their badges at once.
+    const auto take = [this] (ui::LfoPage& page)
+    {
+        for (auto* knob : page.getModulatableKnobs())
+            modulatableKnobs.push_back (knob);
+        rateControls.push_back (&page.getRateControl());
+    };
+    for (int i = 0; i < lfoTabs->getPageCount(); ++i)
+        if (auto* page = lfoTabs->findBuiltPage (i))
+            take (*page);
+    lfoTabs->onPageBuilt = [this, take] (ui::LfoPage& page)
+    {
+        take (page);
+        updateKnobModulationBadges();
+    };
+}
+
 void MARLUMEAudioProcessorEditor::createLogoHotZone()
 {
     logoHotZone = std::make_unique<LogoHotZone>();
@@ -160,8 +181,11 @@ void MARLUMEAudioProcessorEditor::createCreditsOverlay (const CreditsOverlay::Ro
     content.addChildComponent (*creditsOverlay);
 }
 
-void MARLUMEAudioProcessorEditor::createPresetPopup()
+marlume::ui::PresetBrowserPopup& MARLUMEAudioProcessorEditor::presetLibrary()
 {
+    if (presetBrowserPopup != nullptr)
+        return *presetBrowserPopup;
+
     presetBrowserPopup = std::make_unique<marlume::ui::PresetBrowserPopup> (
         processor,
         [this] (const juce::String& name, const juce::String& id)
@@ -172,7 +196,9 @@ void MARLUMEAudioProcessorEditor::createPresetPopup()
         [this] { hidePresetBrowser(); }, presetLibraryVariantFor (processor));
     presetBrowserPopup->askRepairQuestion = [] (juce::Component* popup, const juce::String& message, std::function<void (int)> answer)
     { marlume::ui::showPresetFolderRepairQuestion (popup, message, std::move (answer)); };
+    presetBrowserPopup->setBounds (0, 0, designWidth, designHeight);
     content.addChildComponent (*presetBrowserPopup);
+    return *presetBrowserPopup;
 }
 
 marlume::ui::ModMatrixControl& MARLUMEAudioProcessorEditor::matrixPage()
@@ -350,7 +376,8 @@ void MARLUMEAudioProcessorEditor::resized()
     logoHotZone->setBounds (logoHotZoneBounds);
     logoHotZone->setVisible (true);
     creditsOverlay->setBounds (0, 0, designWidth, designHeight);
-    presetBrowserPopup->setBounds (0, 0, designWidth, designHeight);
+    if (presetBrowserPopup != nullptr)
+        presetBrowserPopup->setBounds (0, 0, designWidth, designHeight);
     if (customLfoEditor != nullptr)
         customLfoEditor->setBounds (0, 0, designWidth, designHeight);
 
@@ -1413,9 +1440,7 @@ void MARLUMEAudioProcessorEditor::setCurrentPresetName (const juce::String& name
 
 void MARLUMEAudioProcessorEditor::showPresetBrowser()
 {
-    if (presetBrowserPopup == nullptr)
-        return;
-    presetBrowserPopup->open (presetBar != nullptr ? presetBar->presetId : juce::String(),
+    presetLibrary().open (presetBar != nullptr ? presetBar->presetId : juce::String(),
                               presetBar != nullptr ? presetBar->presetName : juce::String());
 }
 
@@ -1428,18 +1453,17 @@ void MARLUMEAudioProcessorEditor::hidePresetBrowser()
 void MARLUMEAudioProcessorEditor::setPresetNavigationScopeForTesting (const juce::StringArray& tags, const juce::String& scope,
                                                                       bool favoritesOnly)
 {
-    if (presetBrowserPopup == nullptr)
-        return;
-    if (presetBrowserPopup->variant.scopeButtons)
+    auto& library = presetLibrary();
+    if (library.variant.scopeButtons)
     {
-        presetBrowserPopup->setNavigationScopeForTesting (tags, scope, favoritesOnly);
+        library.setNavigationScopeForTesting (tags, scope, favoritesOnly);
         return;
     }
-    auto& model = presetBrowserPopup->model;
+    auto& model = library.model;
     model.filterTags = tags;
     model.scope = scope;
     model.favoritesOnly = favoritesOnly;
-    presetBrowserPopup->rebuildFilter();
+    library.rebuildFilter();
 }
 
 void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int step)
@@ -1450,7 +1474,7 @@ void MARLUMEAudioProcessorEditor::loadAdjacentPreset (int step)
     // The library's rail filters apply whether it is open or not; its search
     // never does.
     const auto library = processor.getPresetOperations().getLibraryPresets();
-    const auto* rail = presetBrowserPopup != nullptr ? &presetBrowserPopup->model : nullptr;
+    const auto* rail = &presetLibrary().model;
     std::vector<const marlume::presets::PresetInfo*> order;
     const auto* target = marlume::presets::PresetLibraryModel::adjacentPreset (
         library, rail, rail != nullptr ? rail->railFilter() : marlume::presets::PresetRailFilter(), presetBar->presetId,

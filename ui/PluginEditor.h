@@ -331,7 +331,10 @@ public:
     juce::Component& getContent() noexcept { return content; }
     BackgroundComponent& getBackground() noexcept { return *background; }
     PresetBrowserControl& getPresetBar() noexcept { return *presetBar; }
-    marlume::ui::PresetBrowserPopup* getPresetBrowserPopup() noexcept { return presetBrowserPopup.get(); }
+    /** The preset library, built on its first use (its first opening, a
+        preset step that reads its rail filters, or this call). */
+    marlume::ui::PresetBrowserPopup* getPresetBrowserPopup() { return &presetLibrary(); }
+    bool isPresetLibraryBuilt() const noexcept { return presetBrowserPopup != nullptr; }
     CreditsOverlay& getCreditsOverlay() noexcept { return *creditsOverlay; }
     LogoHotZone& getLogoHotZone() noexcept { return *logoHotZone; }
     marlume::ui::HeaderTextButton& getMenuButton() noexcept { return menuButton; }
@@ -401,10 +404,11 @@ public:
 private:
     // Steps both editions' compositions share.
     ModMatrixControl& matrixPage();
-    void createPresetPopup();
+    marlume::ui::PresetBrowserPopup& presetLibrary();
     void createLogoHotZone();
     void createCreditsOverlay (const CreditsOverlay::Roster& roster);
     void addRackCardKnobs();
+    void addLfoPageControls();
 
     // The synthesiser's contents.
     void buildContents();

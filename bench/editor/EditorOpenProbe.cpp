@@ -23,6 +23,8 @@
 //   first_open_cpu_seconds, reopen_cpu_seconds, second_open_cpu_seconds
 //       (processor time of the whole process over each opening: steadier
 //       than the wall-clock figures on a loaded machine)
+//   first_open_message_thread_cpu_seconds, reopen_message_thread_cpu_seconds,
+//   second_open_message_thread_cpu_seconds (the message thread's share of it)
 //   idle_scale1_cpu_percent, idle_scale2_cpu_percent (per cent of one core,
 //       the whole process, nothing playing and no mouse)
 //   idle_scale1_switches_per_second, idle_scale2_switches_per_second (context
@@ -99,12 +101,22 @@ double since (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-double cpuSeconds()
+/** Processor time so far: the whole process's, or (who = RUSAGE_THREAD)
+    the calling thread's, the message thread's when the probe asks. */
+double cpuSeconds (int who = RUSAGE_SELF)
 {
     rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
+    getrusage (who, &usage);
     const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
     return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
+/** The message thread's processor time (the probe runs the message loop on
+    its main thread): what the editor's own work costs, apart from the
+    workers and JUCE's threads. */
+double messageThreadCpuSeconds()
+{
+    return cpuSeconds (RUSAGE_THREAD);
 }
 
 /** Runs the message loop (timers, window events, the plug-in's run-loop
@@ -301,6 +313,7 @@ struct Opened
     std::unique_ptr<HostWindow> window;
     double seconds = -1.0;
     double cpuSeconds = -1.0; // the whole process's, over the same span
+    double messageThreadCpuSeconds = -1.0; // the message thread's alone
 };
 
 /** Creates the view, shows it in a window and waits until it is drawn. */
@@ -309,6 +322,7 @@ Opened openWindow (ScreenReader& screen, std::function<std::unique_ptr<juce::Com
     Opened opened;
     const auto start = Clock::now();
     const auto cpuStart = cpuSeconds();
+    const auto threadCpuStart = messageThreadCpuSeconds();
     opened.window = std::make_unique<HostWindow>();
     auto view = createView();
 
@@ -330,6 +344,7 @@ Opened openWindow (ScreenReader& screen, std::function<std::unique_ptr<juce::Com
         {
             opened.seconds = since (start);
             opened.cpuSeconds = cpuSeconds() - cpuStart;
+            opened.messageThreadCpuSeconds = messageThreadCpuSeconds() - threadCpuStart;
             break;
         }
     }
@@ -447,6 +462,7 @@ int runBare (ScreenReader& screen, double idleSeconds)
         return 1;
 
     print ("first_open_seconds", opened.seconds);
+    print ("first_open_message_thread_cpu_seconds", opened.messageThreadCpuSeconds);
     return measureIdle (opened, idleSeconds) ? 0 : 1;
 }
 
@@ -503,6 +519,7 @@ int runBundle (const char* bundle, double idleSeconds)
 
     print ("first_open_seconds", opened.seconds);
     print ("first_open_cpu_seconds", opened.cpuSeconds);
+    print ("first_open_message_thread_cpu_seconds", opened.messageThreadCpuSeconds);
     pump (0.5);
     print ("first_open_added_mb", residentMegabytes() - beforeOpen);
 
@@ -521,6 +538,7 @@ int runBundle (const char* bundle, double idleSeconds)
 
     print ("reopen_seconds", opened.seconds);
     print ("reopen_cpu_seconds", opened.cpuSeconds);
+    print ("reopen_message_thread_cpu_seconds", opened.messageThreadCpuSeconds);
 
     auto second = createAndPrepare (description);
 
@@ -532,6 +550,7 @@ int runBundle (const char* bundle, double idleSeconds)
     auto secondOpened = openWindow (screen, [&second] { return editorOf (*second); });
     print ("second_open_seconds", secondOpened.seconds);
     print ("second_open_cpu_seconds", secondOpened.cpuSeconds);
+    print ("second_open_message_thread_cpu_seconds", secondOpened.messageThreadCpuSeconds);
     pump (0.5);
     print ("second_open_added_mb", residentMegabytes() - beforeSecond);
 

@@ -120,14 +120,7 @@ void MARLUMEAudioProcessorEditor::initialiseEffectEditor()
 
     lfoTabs = std::make_unique<ui::LfoTabsControl> (state, *this, ui::LfoPanelGeometry::effectEdition());
     content.addAndMakeVisible (*lfoTabs);
-    // The pages own their knobs; badges, drops and live arcs reach them through this list.
-    for (int i = 0; i < lfoTabs->getPageCount(); ++i)
-    {
-        auto& page = lfoTabs->getPage (i);
-        for (auto* knob : page.getModulatableKnobs())
-            modulatableKnobs.push_back (knob);
-        rateControls.push_back (&page.getRateControl());
-    }
+    addLfoPageControls();
 
     // The wave knobs take no routes here (the synthesiser's carry 80 to 83).
     for (int i = 0; i < 4; ++i)
@@ -148,7 +141,7 @@ void MARLUMEAudioProcessorEditor::initialiseEffectEditor()
     outputMeter->setInterceptsMouseClicks (false, false);
     content.addAndMakeVisible (*outputMeter);
 
-    createPresetPopup();
+    // The preset library is built when first opened.
     createLogoHotZone();
     createCreditsOverlay (marlume::product::EffectCredits::roster);
 

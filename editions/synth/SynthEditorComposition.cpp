@@ -74,7 +74,7 @@ void MARLUMEAudioProcessorEditor::initialiseSynthEditor()
 
     createLogoHotZone();
     createCreditsOverlay (CreditsOverlay::synthRoster);
-    createPresetPopup();
+    // The preset library is built when first opened.
 
     initialiseExpansionEditors();
     {
@@ -498,9 +498,22 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
         content.addAndMakeVisible (*envelopeTabs);
         // The loop tool follows the selected envelope.
         envelopeTabs->onTabChanged = [this] { layoutExpansionTools(); };
-        // The pages own their knobs; badges, drops and live arcs reach them through this list.
-        for (auto* knob : envelopeTabs->getKnobs())
-            modulatableKnobs.push_back (knob);
+        // The pages own their knobs; badges, drops and live arcs reach them
+        // through this list. A page is built when its tab is first selected:
+        // its knobs join then and take their badges at once.
+        const auto take = [this] (ui::EnvelopePage& page)
+        {
+            for (int k = 0; k < ui::EnvelopePage::knobCount; ++k)
+                modulatableKnobs.push_back (&page.getKnob (k));
+        };
+        for (int i = 0; i < ui::EnvelopeTabsControl::tabCount; ++i)
+            if (auto* page = envelopeTabs->findBuiltPage (i))
+                take (*page);
+        envelopeTabs->onPageBuilt = [this, take] (ui::EnvelopePage& page)
+        {
+            take (page);
+            updateKnobModulationBadges();
+        };
     }
     {
         auto& lfos = addSection ("LFOs", MainPage::shared);
@@ -517,13 +530,7 @@ void MARLUMEAudioProcessorEditor::buildSynthContents()
             knobs.push_back (std::move (knob));
         }
         lfoTabs->onTabChanged = [this] { resized(); };
-        for (int i = 0; i < lfoTabs->getPageCount(); ++i)
-        {
-            auto& page = lfoTabs->getPage (i);
-            for (auto* knob : page.getModulatableKnobs())
-                modulatableKnobs.push_back (knob);
-            rateControls.push_back (&page.getRateControl());
-        }
+        addLfoPageControls();
     }
     // The MATRIX page is built when first shown.
     addSection ("Mod Matrix", MainPage::matrix);

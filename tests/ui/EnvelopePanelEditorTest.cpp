@@ -20,8 +20,12 @@ TEST_F (EnvelopePanelInEditor, TheEnvelopeKnobsTakeBadgesAndTheShellPlacesThePan
     EXPECT_TRUE (tabs->isVisible());
     EXPECT_FALSE (tabs->getProperties().contains (marlume::ui::pendingComponentProperty));
 
+    // A page is built when first shown or asked for; the editor's lookups
+    // find its knobs from then on.
+    EXPECT_EQ (editor->findKnobControl ("env3_attack"), nullptr);
+    auto& third = tabs->getPage (2);
     auto* attack = editor->findKnobControl ("env3_attack");
-    ASSERT_EQ (attack, &tabs->getPage (2).getKnob (0));
+    ASSERT_EQ (attack, &third.getKnob (0));
 
     // A dropped ENV 2 on the attack of ENV 3: one route, one badge, and the
     // panel shows the dragged envelope.

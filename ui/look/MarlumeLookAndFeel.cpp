@@ -16,8 +16,6 @@ const juce::PathStrokeType roundedStroke (float width)
 
 MarlumeLookAndFeel::MarlumeLookAndFeel()
 {
-    setDefaultSansSerifTypeface (MarlumeFonts::regularTypeface());
-
     setColour (juce::PopupMenu::backgroundColourId, juce::Colours::transparentBlack);
     setColour (juce::PopupMenu::textColourId, juce::Colour (0xffe3e5e4));
     setColour (juce::PopupMenu::highlightedBackgroundColourId, juce::Colour (0xff3a3e42));
@@ -30,6 +28,13 @@ MarlumeLookAndFeel::MarlumeLookAndFeel()
 }
 
 MarlumeLookAndFeel::~MarlumeLookAndFeel() = default;
+
+juce::Typeface::Ptr MarlumeLookAndFeel::getTypefaceForFont (const juce::Font& font)
+{
+    if (font.getTypefaceName() == juce::Font::getDefaultSansSerifFontName())
+        return MarlumeFonts::regularTypeface();
+    return juce::LookAndFeel_V4::getTypefaceForFont (font);
+}
 
 void MarlumeLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {

@@ -16,6 +16,13 @@ public:
     MarlumeLookAndFeel();
     ~MarlumeLookAndFeel() override;
 
+    /** IBM Plex Sans Regular for the default sans-serif face. Answered here,
+        not through setDefaultSansSerifTypeface, which empties JUCE's
+        process-wide typeface and glyph caches: every look made (an editor
+        makes dozens, one per knob style and popup) would throw away the
+        glyphs the last window rendered. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                             bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,

@@ -49,19 +49,21 @@ void EnvelopeTabsControl::EnvTabButton::paintButton (juce::Graphics& g, bool ove
 }
 
 //==============================================================================
-EnvelopeTabsControl::EnvelopeTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost, EnvelopeFeed feed)
-    : juce::Component ("EnvelopeTabsControl"), host (controlHost)
+EnvelopeTabsControl::EnvelopeTabsControl (juce::AudioProcessorValueTreeState& parameterState, ControlHost& controlHost,
+                                          EnvelopeFeed envelopeFeed)
+    : juce::Component ("EnvelopeTabsControl"), state (parameterState), host (controlHost), feed (std::move (envelopeFeed))
 {
     for (int i = 0; i < tabCount; ++i)
     {
         auto tab = std::make_unique<EnvTabButton> (*this, i, "ENV " + juce::String (i + 1));
         addAndMakeVisible (*tab);
         tabs.push_back (std::move (tab));
-
-        auto page = std::make_unique<EnvelopePage> (state, host, feed, i);
-        addAndMakeVisible (*page);
-        pages.push_back (std::move (page));
     }
+    pages.onBuilt = [this] (EnvelopePage& page)
+    {
+        if (onPageBuilt)
+            onPageBuilt (page);
+    };
     selectTab (0);
 }
 
@@ -71,11 +73,22 @@ EnvelopeTabsControl::~EnvelopeTabsControl()
     tabs.clear();
 }
 
+std::unique_ptr<EnvelopePage> EnvelopeTabsControl::buildPage (int index)
+{
+    auto page = std::make_unique<EnvelopePage> (state, host, feed, index);
+    // Hidden until its tab shows it; selectTab puts the tabs back above it.
+    addChildComponent (*page);
+    page->setBounds (getLocalBounds());
+    return page;
+}
+
 void EnvelopeTabsControl::selectTab (int n)
 {
-    currentTab = juce::jlimit (0, (int) pages.size() - 1, n);
-    for (size_t i = 0; i < pages.size(); ++i)
-        pages[i]->setVisible ((int) i == currentTab);
+    currentTab = juce::jlimit (0, tabCount - 1, n);
+    pages.get (currentTab);
+    for (int i = 0; i < tabCount; ++i)
+        if (auto* page = pages.findBuilt (i))
+            page->setVisible (i == currentTab);
     for (size_t i = 0; i < tabs.size(); ++i)
     {
         tabs[i]->setToggleState ((int) i == currentTab, juce::dontSendNotification);
@@ -88,16 +101,16 @@ void EnvelopeTabsControl::selectTab (int n)
 
 bool EnvelopeTabsControl::refreshShownGraph()
 {
-    auto& page = *pages[(size_t) currentTab];
+    auto& page = pages.get (currentTab);
     return page.isVisible() && page.getGraph().refreshForUiFrame();
 }
 
-std::vector<KnobControl*> EnvelopeTabsControl::getKnobs() const
+std::vector<KnobControl*> EnvelopeTabsControl::getKnobs()
 {
     std::vector<KnobControl*> all;
-    for (const auto& page : pages)
+    for (int i = 0; i < tabCount; ++i)
         for (int k = 0; k < EnvelopePage::knobCount; ++k)
-            all.push_back (&page->getKnob (k));
+            all.push_back (&pages.get (i).getKnob (k));
     return all;
 }
 
@@ -120,8 +133,7 @@ void EnvelopeTabsControl::resized()
 {
     for (size_t i = 0; i < tabs.size(); ++i)
         tabs[i]->setBounds (tabBounds ((int) i));
-    for (auto& page : pages)
-        page->setBounds (getLocalBounds());
+    pages.forEachBuilt ([this] (EnvelopePage& page) { page.setBounds (getLocalBounds()); });
     for (auto& tab : tabs)
         tab->toFront (false);
 }

@@ -4,6 +4,7 @@
 #include "ui/controls/KnobControl.h"
 #include "ui/sections/EnvelopeAnalyzerControl.h"
 #include "ui/sections/EnvelopePage.h"
+#include "ui/sections/LatePages.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,9 +20,11 @@ namespace marlume::ui
     over four envelope pages, of which only the selected one shows. The tabs
     are also modulation sources 0 to 3: dragging a tab past 5 px drags its
     envelope onto a knob, and a right-click lists the envelope's routes
-    without switching the tab. The hidden pages' knobs go on following their
-    parameters; only the shown page's graph is refreshed per frame.
-    Message thread only.
+    without switching the tab. A page is built when its tab is first
+    selected (or when a caller asks for it) and reads its parameters then;
+    built pages' knobs go on following their parameters while hidden, and
+    only the shown page's graph is refreshed per frame. `onPageBuilt`
+    reports each page once. Message thread only.
 */
 class EnvelopeTabsControl final : public juce::Component
 {
@@ -66,10 +69,13 @@ public:
     bool refreshShownGraph();
 
     EnvTabButton& getTab (int index) { return *tabs[(size_t) juce::jlimit (0, tabCount - 1, index)]; }
-    EnvelopePage& getPage (int index) { return *pages[(size_t) juce::jlimit (0, tabCount - 1, index)]; }
+    /** Envelope page `index` (clamped), built now when it was not yet. */
+    EnvelopePage& getPage (int index) { return pages.get (index); }
+    /** Envelope page `index` when it has been built, else null. */
+    EnvelopePage* findBuiltPage (int index) const noexcept { return pages.findBuilt (index); }
 
-    /** The 28 knobs of the four pages, for the editor's list of knobs. */
-    std::vector<KnobControl*> getKnobs() const;
+    /** The 28 knobs of the four pages (building those not built yet). */
+    std::vector<KnobControl*> getKnobs();
 
     /** Tab i's bounds: x = 11 + floor (407 i / 4), y 31, height 23. */
     static juce::Rectangle<int> tabBounds (int index) noexcept;
@@ -79,13 +85,19 @@ public:
 
     /** Called at the end of every selectTab. */
     std::function<void()> onTabChanged;
+    /** Called once for each page, right after it was built. */
+    std::function<void (EnvelopePage&)> onPageBuilt;
 
 private:
     friend class EnvTabButton;
 
+    std::unique_ptr<EnvelopePage> buildPage (int index);
+
+    juce::AudioProcessorValueTreeState& state;
     ControlHost& host;
+    const EnvelopeFeed feed;
     int currentTab = 0;
     std::vector<std::unique_ptr<EnvTabButton>> tabs;
-    std::vector<std::unique_ptr<EnvelopePage>> pages;
+    LatePages<EnvelopePage> pages { tabCount, [this] (int index) { return buildPage (index); } };
 };
 } // namespace marlume::ui

@@ -133,19 +133,23 @@ void LfoTabsControl::CustomPreview::paintButton (juce::Graphics& g, bool highlig
 }
 
 //==============================================================================
-LfoTabsControl::LfoTabsControl (juce::AudioProcessorValueTreeState& state, ControlHost& controlHost, const LfoPanelGeometry& panelGeometry)
-    : host (controlHost), geometry (panelGeometry)
+LfoTabsControl::LfoTabsControl (juce::AudioProcessorValueTreeState& parameterState, ControlHost& controlHost,
+                                const LfoPanelGeometry& panelGeometry)
+    : state (parameterState), host (controlHost), geometry (panelGeometry)
 {
     setComponentID ("lfo_tabs");
     setInterceptsMouseClicks (false, true);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < pages.size(); ++i)
     {
-        const auto k = 7 * i;
-        const LfoTargetSet targets { modulation::TargetID (48 + k), modulation::TargetID (49 + k), modulation::TargetID (80 + i),
-                                     modulation::TargetID (50 + k), modulation::TargetID (51 + k), modulation::TargetID (52 + k),
-                                     modulation::TargetID (53 + k), modulation::TargetID (54 + k) };
-        addLfoTab (state, "LFO " + juce::String (i + 1), 4 + i, LfoParameterIds::forLfo (i + 1), targets);
+        auto tab = std::make_unique<LfoTabButton> (*this, i, 4 + i, "LFO " + juce::String (i + 1));
+        addAndMakeVisible (*tab);
+        tabs.push_back (std::move (tab));
     }
+    pages.onBuilt = [this] (LfoPage& page)
+    {
+        if (onPageBuilt)
+            onPageBuilt (page);
+    };
 
     modeButton.onClick = [this] { toggleCustomMode(); };
     addAndMakeVisible (modeButton);
@@ -156,26 +160,32 @@ LfoTabsControl::LfoTabsControl (juce::AudioProcessorValueTreeState& state, Contr
     selectTab (0);
 }
 
-LfoTabsControl::~LfoTabsControl() = default;
-
-void LfoTabsControl::addLfoTab (juce::AudioProcessorValueTreeState& state, const juce::String& tabText, int sourceIndex,
-                                const LfoParameterIds& ids, const LfoTargetSet& targets)
+LfoTabsControl::~LfoTabsControl()
 {
-    auto tab = std::make_unique<LfoTabButton> (*this, (int) pages.size(), sourceIndex, tabText);
-    addAndMakeVisible (*tab);
-    tabs.push_back (std::move (tab));
+    pages.clear();
+}
 
-    auto page = std::make_unique<LfoPage> (state, host, ids, targets, geometry);
-    addAndMakeVisible (*page);
-    pages.push_back (std::move (page));
+std::unique_ptr<LfoPage> LfoTabsControl::buildPage (int index)
+{
+    const auto k = 7 * index;
+    const LfoTargetSet targets { modulation::TargetID (48 + k), modulation::TargetID (49 + k), modulation::TargetID (80 + index),
+                                 modulation::TargetID (50 + k), modulation::TargetID (51 + k), modulation::TargetID (52 + k),
+                                 modulation::TargetID (53 + k), modulation::TargetID (54 + k) };
+    auto page = std::make_unique<LfoPage> (state, host, LfoParameterIds::forLfo (index + 1), targets, geometry);
+    // Hidden until its tab shows it; selectTab puts the panel's buttons back above it.
+    addChildComponent (*page);
+    page->setBounds (getLocalBounds());
+    return page;
 }
 
 void LfoTabsControl::selectTab (int n)
 {
-    currentTab = juce::jlimit (0, juce::jmax (0, (int) pages.size() - 1), n);
+    currentTab = juce::jlimit (0, juce::jmax (0, pages.size() - 1), n);
+    pages.get (currentTab);
     refreshCustomMode();
-    for (size_t i = 0; i < pages.size(); ++i)
-        pages[i]->setVisible ((int) i == currentTab);
+    for (int i = 0; i < pages.size(); ++i)
+        if (auto* page = pages.findBuilt (i))
+            page->setVisible (i == currentTab);
     for (size_t i = 0; i < tabs.size(); ++i)
     {
         tabs[i]->setToggleState ((int) i == currentTab, juce::dontSendNotification);
@@ -248,8 +258,7 @@ void LfoTabsControl::resized()
 {
     for (size_t i = 0; i < tabs.size(); ++i)
         tabs[i]->setBounds (geometry.tab ((int) i));
-    for (auto& page : pages)
-        page->setBounds (getLocalBounds());
+    pages.forEachBuilt ([this] (LfoPage& page) { page.setBounds (getLocalBounds()); });
 
     // The custom row: "Custom" centred on the wave knob's centre, the pencil after it.
     const auto w = glyphWidth (customFont(), "Custom");

@@ -2,6 +2,7 @@
 
 #include "modulation/CustomLfoShape.h"
 #include "ui/controls/ControlHost.h"
+#include "ui/sections/LatePages.h"
 #include "ui/sections/LfoPage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -26,6 +27,11 @@ namespace marlume::ui
     step "Toggle custom LFO", tried again next frame while the host holds
     the state. The preview draws every second sample of the shape's own
     rendering, so it shows exactly what the LFO plays.
+
+    A page is built when its tab is first selected (or when a caller asks
+    for it): it reads its parameters then and follows them afterwards, as a
+    page built with the panel does. `onPageBuilt` reports each page once, so
+    the editor's lists of knobs can take its knobs.
 
     The shell places the panel, puts the selected LFO's wave knob under the
     preview and relayouts on every tab change (`onTabChanged`). Message
@@ -119,8 +125,11 @@ public:
     /** Text colour of the "Custom" switch. */
     static juce::Colour customControlColour (const juce::Button& button, bool highlighted, bool down);
 
-    LfoPage& getPage (int index) const { return *pages[(size_t) juce::jlimit (0, (int) pages.size() - 1, index)]; }
-    int getPageCount() const noexcept { return (int) pages.size(); }
+    /** LFO page `index` (clamped), built now when it was not yet. */
+    LfoPage& getPage (int index) { return pages.get (index); }
+    /** LFO page `index` when it has been built, else null. */
+    LfoPage* findBuiltPage (int index) const noexcept { return pages.findBuilt (index); }
+    int getPageCount() const noexcept { return pages.size(); }
     LfoTabButton& getTab (int index) const { return *tabs[(size_t) juce::jlimit (0, (int) tabs.size() - 1, index)]; }
     ModeButton& getModeButton() noexcept { return modeButton; }
     EditButton& getEditButton() noexcept { return editButton; }
@@ -134,12 +143,14 @@ public:
     void paint (juce::Graphics& g) override;
 
     std::function<void()> onTabChanged;
+    /** Called once for each page, right after it was built. */
+    std::function<void (LfoPage&)> onPageBuilt;
 
 private:
-    void addLfoTab (juce::AudioProcessorValueTreeState& state, const juce::String& tabText, int sourceIndex,
-                    const LfoParameterIds& ids, const LfoTargetSet& targets);
+    std::unique_ptr<LfoPage> buildPage (int index);
     void openEditor();
 
+    juce::AudioProcessorValueTreeState& state;
     ControlHost& host;
     const LfoPanelGeometry& geometry;
     int currentTab = 0;
@@ -149,6 +160,6 @@ private:
     EditButton editButton;
     CustomPreview preview;
     std::vector<std::unique_ptr<LfoTabButton>> tabs;
-    std::vector<std::unique_ptr<LfoPage>> pages;
+    LatePages<LfoPage> pages { 4, [this] (int index) { return buildPage (index); } };
 };
 } // namespace marlume::ui
