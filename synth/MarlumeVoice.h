@@ -313,6 +313,9 @@ private:
     }
     /** Decides, once per call, what the loops may take from the block plan. */
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
+    /** The wave-position groups whose routes give, on every sample of the
+        call, the value their smoother already rests on (planner's plan made). */
+    std::uint32_t wavePositionGroupsHeldForCall() const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     bool canRenderSingleCutoffDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;

@@ -237,6 +237,16 @@ public:
             lfoFrame = lfos.getFrame();
     }
 
+    /** The voice plan's values from the sources a call holds still: the
+        envelopes of frame, the macros and the performance values (the LFOs
+        as last read; a route from one never holds still). */
+    void evaluateVoicePlan (TargetArray& values, const modulation::AssignmentSnapshot& snapshot,
+                            const modulation::MultiEnvelopeFrame& frame) const noexcept
+    {
+        modulation::ModulationMatrix::calculateTargetValuesInto (values, snapshot, frame.depthScaled, lfoFrame.values, macroValues,
+                                                                 performance.values(), modulation::EvaluationScope::Voice);
+    }
+
     /** The sample's target values (centre). */
     const TargetArray& targets() const noexcept { return targetValues; }
     /** How many samples took the compact road's values from the call's first evaluation. */
