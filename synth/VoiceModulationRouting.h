@@ -118,11 +118,13 @@ public:
     /** The sources the voice plan's routes to a slot read (their via sources included), one bit per source id. */
     std::uint32_t voiceSlotSourceMask (std::size_t slot) const noexcept { return slot < voiceSlotSources.size() ? voiceSlotSources[slot] : ~0u; }
     /** A smoothing pass handed value for the slot gives it back and leaves
-        the smoother as it is: the smoother rests on exactly that target. */
+        the smoother as it is: the smoother rests on exactly that target (a
+        NaN never rests: the pass takes it up as a new target). */
     bool slotRestsAt (std::size_t slot, float value) const noexcept
     {
         const auto& smoother = targetSmoothers[slot];
-        return !smoother.isSmoothing() && std::bit_cast<std::uint32_t> (smoother.getTargetValue()) == std::bit_cast<std::uint32_t> (value);
+        return value == value && !smoother.isSmoothing()
+               && std::bit_cast<std::uint32_t> (smoother.getTargetValue()) == std::bit_cast<std::uint32_t> (value);
     }
     bool smoothCompactFilterInPlace (std::array<float, 6>& values, bool snap, bool targetsChanged) noexcept;
     /** What smoothInPlace does to one target of the voice plan (slot), the others left alone. */

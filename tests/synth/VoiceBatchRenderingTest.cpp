@@ -1097,6 +1097,12 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
           chord (6),
           false},
          true},
+        {{"a macro that is not a number on both wave positions", [=] (SynthControlBlock& b)
+          { steady (8, true) (b); b.macros[0] = nan; },
+          {route (8, 11, 0.5f), route (8, 12, 0.5f, 1)},
+          chord (6),
+          false},
+         false},
         {{"host blocks of one sample, a macro on the wave position", [=] (SynthControlBlock& b)
           { steady (4, true) (b); b.macros[0] = 0.6f; },
           {route (8, 11, 0.5f)},
