@@ -868,42 +868,27 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     call.pitchHeld = pitch.isStaticFastPathEnabled() && !firstSamplePending && !pitch.isRefreshPending() && !routing.pitchTargetsModulated && pitch.holdsStill();
     call.filter2Enabled = filterSection.filter2Enabled;
     planner.prepare (call, blockPreparationEnabled);
-    if (blockPreparationEnabled)
+    if (blockPreparationEnabled && !firstSamplePending)
+    {
+        const auto& plan = planner.plan();
+        modulation.holdRestingTargets (routing, snapshot, plan.settledFrame, plan.settledEnvelopes);
         if (const auto held = wavePositionGroupsHeldForCall(); held != 0)
             planner.releaseHeldGroups (call, held);
+    }
 }
 
 std::uint32_t MarlumeVoice::wavePositionGroupsHeldForCall() const noexcept
 {
-    // A wave position whose routes read only what holds still for the call
-    // (macros, performance sources, envelopes resting in sustain), and whose
-    // smoother rests on exactly the value they give, is applied on every
-    // sample with the target its VCO already has: nothing moves the VCO.
+    // A wave position the call holds (routes from what holds still, a
+    // smoother resting on their value) is applied on every sample with the
+    // target its VCO already has: nothing moves the VCO.
     using R = VoiceModulationRouting;
-    const auto& snapshot = routing.getSnapshot();
-    const auto positions = bit (R::vco1WavePosition) | bit (R::vco2WavePosition);
-    const auto candidates = routing.modulatedGroupMask & ~applier.getDirtyGroups() & positions;
-    if (candidates == 0 || firstSamplePending || snapshot.usesAudioFollower)
-        return 0;
-
-    constexpr std::uint32_t envelopeSources = 0x0fu, lfoSources = 0xf0u;
-    const auto& plan = planner.plan();
-    const auto unheld = lfoSources | (plan.settledEnvelopes ? 0u : envelopeSources);
-    TargetArray values{};
-    bool evaluated = false;
+    const auto candidates = routing.modulatedGroupMask & ~applier.getDirtyGroups() & (bit (R::vco1WavePosition) | bit (R::vco2WavePosition));
     std::uint32_t held = 0;
     for (int k = 0; k < 2; ++k)
-    {
-        const auto group = bit (R::vco1WavePosition + k);
-        const auto slot = modulation::voiceSlotForTarget (static_cast<std::uint32_t> (11 + k));
-        if ((candidates & group) == 0 || (routing.voiceSlotSourceMask (slot) & unheld) != 0)
-            continue;
-        if (!evaluated)
-            modulation.evaluateVoicePlan (values, snapshot, plan.settledFrame);
-        evaluated = true;
-        if (routing.slotRestsAt (slot, values[slot]))
-            held |= group;
-    }
+        if ((candidates & bit (R::vco1WavePosition + k)) != 0
+            && modulation.targetHeldForCall (modulation::voiceSlotForTarget (static_cast<std::uint32_t> (11 + k))))
+            held |= bit (R::vco1WavePosition + k);
     return held;
 }
 

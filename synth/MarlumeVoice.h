@@ -259,6 +259,8 @@ public:
     std::uint64_t getAheadSamplesForDebug() const noexcept { return planner.getAheadSamplesForDebug(); }
     /** How many samples took the compact road's route values from the call's first evaluation. */
     std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return modulation.getHeldCompactSamplesForDebug(); }
+    /** How many samples of the general road evaluated only the routes whose targets the call did not hold. */
+    std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return modulation.getHeldTargetSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
     std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldRuns.getHeldSamplesForDebug(); }
     int getCurrentMidiNoteForDebug() const noexcept;

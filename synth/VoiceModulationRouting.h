@@ -95,6 +95,23 @@ public:
         False only when every target is smoothed and nothing moved. */
     bool smoothInPlace (TargetArray& values, bool snap, Stage stage) noexcept;
 
+    /** smoothInPlace over the voice plan without snap, leaving out the slots
+        marked in skip (targets whose smoothers rest on the values they hold). */
+    void smoothVoiceTargetsExcept (TargetArray& values, const std::array<bool, numVoiceTargets>& skip) noexcept
+    {
+        const auto& p = stagePlans[(std::size_t) Stage::voice];
+        for (int k = 0; k < p.count; ++k)
+        {
+            const auto& t = p.targets[(std::size_t) k];
+            if (skip[t.slot])
+                continue;
+            if (t.jumps)
+                targetSmoothers[t.slot].setCurrentAndTargetValue (values[t.slot]);
+            else
+                smoothOne (t.slot, values[t.slot], true);
+        }
+    }
+
     /** The sources the stage's routes read (their own and their via sources), one bit per source id. */
     std::uint32_t stageSourceMask (Stage stage) const noexcept { return stagePlans[(std::size_t) stage].sourceMask; }
 
