@@ -90,9 +90,10 @@ struct ByFilterSlot
 };
 
 //==============================================================================
-template <typename Index, typename Values, typename Sources>
-void executeRoutes (Values& values, const std::vector<CompiledRoute>& routes, const std::vector<CompiledTarget>& targets,
-                    const std::vector<CompiledRouteExpression>& expressions, const Sources& sources) noexcept
+template <typename Index, typename Values, typename Sources, typename Routes = std::vector<CompiledRoute>,
+          typename Targets = std::vector<CompiledTarget>, typename Expressions = std::vector<CompiledRouteExpression>>
+void executeRoutes (Values& values, const Routes& routes, const Targets& targets, const Expressions& expressions,
+                    const Sources& sources) noexcept
 {
     for (const auto& target : targets)
         if (const auto i = Index::of (target); i < Index::size)
@@ -334,6 +335,15 @@ void SnapshotEvaluator::calculateTargetValuesInto (VoiceValues& values, const As
                                                    EvaluationScope scope) noexcept
 {
     executePlan<ByVoiceSlot> (values, getEvaluationPlan (snapshot, scope), SourcesByKind { envelopes, lfos, macros, performance });
+}
+
+void SnapshotEvaluator::calculatePlainVoiceRoutesInto (VoiceValues& values, std::span<const CompiledRoute> routes,
+                                                       std::span<const CompiledTarget> targets, const EnvelopeValues& envelopes,
+                                                       const LfoValues& lfos, const MacroValues& macros,
+                                                       const PerformanceValues& performance) noexcept
+{
+    executeRoutes<ByVoiceSlot> (values, routes, targets, std::span<const CompiledRouteExpression> {},
+                                SourcesByKind { envelopes, lfos, macros, performance });
 }
 
 void SnapshotEvaluator::calculateStereoFilterSideValuesInto (TargetValueArray& left, TargetValueArray& right,

@@ -3,6 +3,7 @@
 #include "modulation/AssignmentSnapshot.h"
 
 #include <bit>
+#include <span>
 #include <cstdint>
 
 namespace marlume::modulation
@@ -54,6 +55,14 @@ public:
                                            const EnvelopeValues& envelopes, const LfoValues& lfos,
                                            const MacroValues& macros, const PerformanceValues& performance,
                                            EvaluationScope scope) noexcept;
+
+    // Routes and targets of a voice plan without route expressions, given on
+    // their own (a part of the plan, each in plan order): the voice form of
+    // calculateTargetValuesInto for them alone, with the same arithmetic.
+    static void calculatePlainVoiceRoutesInto (VoiceValues& values, std::span<const CompiledRoute> routes,
+                                               std::span<const CompiledTarget> targets, const EnvelopeValues& envelopes,
+                                               const LfoValues& lfos, const MacroValues& macros,
+                                               const PerformanceValues& performance) noexcept;
 
     // The VoiceStereoFilter plan once with the left and once with the right LFO values.
     static void calculateStereoFilterSideValuesInto (TargetValueArray& left, TargetValueArray& right,

@@ -868,6 +868,28 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     call.pitchHeld = pitch.isStaticFastPathEnabled() && !firstSamplePending && !pitch.isRefreshPending() && !routing.pitchTargetsModulated && pitch.holdsStill();
     call.filter2Enabled = filterSection.filter2Enabled;
     planner.prepare (call, blockPreparationEnabled);
+    if (blockPreparationEnabled && !firstSamplePending)
+    {
+        const auto& plan = planner.plan();
+        modulation.holdRestingTargets (routing, snapshot, plan.settledFrame, plan.settledEnvelopes);
+        if (const auto held = wavePositionGroupsHeldForCall(); held != 0)
+            planner.releaseHeldGroups (call, held);
+    }
+}
+
+std::uint32_t MarlumeVoice::wavePositionGroupsHeldForCall() const noexcept
+{
+    // A wave position the call holds (routes from what holds still, a
+    // smoother resting on their value) is applied on every sample with the
+    // target its VCO already has: nothing moves the VCO.
+    using R = VoiceModulationRouting;
+    const auto candidates = routing.modulatedGroupMask & ~applier.getDirtyGroups() & (bit (R::vco1WavePosition) | bit (R::vco2WavePosition));
+    std::uint32_t held = 0;
+    for (int k = 0; k < 2; ++k)
+        if ((candidates & bit (R::vco1WavePosition + k)) != 0
+            && modulation.targetHeldForCall (modulation::voiceSlotForTarget (static_cast<std::uint32_t> (11 + k))))
+            held |= bit (R::vco1WavePosition + k);
+    return held;
 }
 
 //==============================================================================

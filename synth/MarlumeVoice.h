@@ -259,6 +259,8 @@ public:
     std::uint64_t getAheadSamplesForDebug() const noexcept { return planner.getAheadSamplesForDebug(); }
     /** How many samples took the compact road's route values from the call's first evaluation. */
     std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return modulation.getHeldCompactSamplesForDebug(); }
+    /** How many samples of the general road evaluated only the routes whose targets the call did not hold. */
+    std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return modulation.getHeldTargetSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
     std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldRuns.getHeldSamplesForDebug(); }
     int getCurrentMidiNoteForDebug() const noexcept;
@@ -313,6 +315,9 @@ private:
     }
     /** Decides, once per call, what the loops may take from the block plan. */
     void prepareBlockPlan (int numSamples, bool pmActive) noexcept;
+    /** The wave-position groups whose routes give, on every sample of the
+        call, the value their smoother already rests on (planner's plan made). */
+    std::uint32_t wavePositionGroupsHeldForCall() const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     bool canRenderSingleCutoffDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;

@@ -212,6 +212,20 @@ void VoiceModulationRouting::rebuildStagePlans() noexcept
         }
         out.sourceMask = modulation::SnapshotEvaluator::getSourceMask (p);
     }
+
+    const auto& voicePlan = plan (*snapshot, EvaluationScope::Voice);
+    voiceSlotSources.fill (0);
+    const auto add = [] (std::uint32_t& mask, int id)
+    { mask |= id >= 0 && id < modulation::numSources ? 1u << id : 0u; };
+    for (std::size_t r = 0; r < voicePlan.routes.size(); ++r)
+    {
+        const auto& route = voicePlan.routes[r];
+        if (route.voiceSlot >= numVoiceTargets)
+            continue;
+        add (voiceSlotSources[route.voiceSlot], route.source);
+        if (r < voicePlan.expressions.size())
+            add (voiceSlotSources[route.voiceSlot], voicePlan.expressions[r].getExpression().viaSource);
+    }
 }
 
 void VoiceModulationRouting::updateSharedCutoffPolicy (const std::array<modulation::LfoParameters, 4>& lfos) noexcept

@@ -6,6 +6,7 @@
 #include "modulation/ModulationTypes.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -94,6 +95,23 @@ public:
         False only when every target is smoothed and nothing moved. */
     bool smoothInPlace (TargetArray& values, bool snap, Stage stage) noexcept;
 
+    /** smoothInPlace over the voice plan without snap, leaving out the slots
+        marked in skip (targets whose smoothers rest on the values they hold). */
+    void smoothVoiceTargetsExcept (TargetArray& values, const std::array<bool, numVoiceTargets>& skip) noexcept
+    {
+        const auto& p = stagePlans[(std::size_t) Stage::voice];
+        for (int k = 0; k < p.count; ++k)
+        {
+            const auto& t = p.targets[(std::size_t) k];
+            if (skip[t.slot])
+                continue;
+            if (t.jumps)
+                targetSmoothers[t.slot].setCurrentAndTargetValue (values[t.slot]);
+            else
+                smoothOne (t.slot, values[t.slot], true);
+        }
+    }
+
     /** The sources the stage's routes read (their own and their via sources), one bit per source id. */
     std::uint32_t stageSourceMask (Stage stage) const noexcept { return stagePlans[(std::size_t) stage].sourceMask; }
 
@@ -113,6 +131,17 @@ public:
                 return false;
         }
         return true;
+    }
+    /** The sources the voice plan's routes to a slot read (their via sources included), one bit per source id. */
+    std::uint32_t voiceSlotSourceMask (std::size_t slot) const noexcept { return slot < voiceSlotSources.size() ? voiceSlotSources[slot] : ~0u; }
+    /** A smoothing pass handed value for the slot gives it back and leaves
+        the smoother as it is: the smoother rests on exactly that target (a
+        NaN never rests: the pass takes it up as a new target). */
+    bool slotRestsAt (std::size_t slot, float value) const noexcept
+    {
+        const auto& smoother = targetSmoothers[slot];
+        return value == value && !smoother.isSmoothing()
+               && std::bit_cast<std::uint32_t> (smoother.getTargetValue()) == std::bit_cast<std::uint32_t> (value);
     }
     bool smoothCompactFilterInPlace (std::array<float, 6>& values, bool snap, bool targetsChanged) noexcept;
     /** What smoothInPlace does to one target of the voice plan (slot), the others left alone. */
@@ -200,6 +229,7 @@ private:
         std::uint32_t sourceMask = 0;
     };
     std::array<StagePlan, 5> stagePlans{};
+    std::array<std::uint32_t, numVoiceTargets> voiceSlotSources{};
 
     const Snapshot* snapshot = nullptr;
 };

@@ -83,14 +83,42 @@ void VoiceBlockPlanner::prepare (const Call& call, bool enabled) noexcept
     plan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
     plan.subSilent = pitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
 
+    planVcos (call, 0x3u);
+}
+
+void VoiceBlockPlanner::releaseHeldGroups (const Call& call, std::uint32_t heldGroups) noexcept
+{
+    using R = VoiceModulationRouting;
+    constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
+    heldGroups &= call.activeGroups;
+    unsigned vcos = 0;
+    for (unsigned k = 0; k < 2; ++k)
+        if ((heldGroups & (vco1Groups << k)) != 0)
+            vcos |= 1u << k;
+    if (vcos == 0)
+        return;
+
+    auto released = call;
+    released.activeGroups &= ~heldGroups;
+    planVcos (released, vcos);
+}
+
+void VoiceBlockPlanner::planVcos (const Call& call, unsigned which) noexcept
+{
+    using R = VoiceModulationRouting;
+    auto& plan = current;
+    const auto activeGroups = call.activeGroups;
+
     // A VCO at level 0 (VCO 2 only without phase modulation) whose settings
     // and pitch hold still for the call is advanced once after the loops.
-    if (mixerHeld && pitchHeld)
+    if (plan.mixerFrameFixed && call.pitchHeld)
     {
         const float gains[2] = {plan.mixerFrame.vco1Gain, plan.mixerFrame.vco2Gain};
         constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
         for (std::size_t k = 0; k < 2; ++k)
         {
+            if ((which & (1u << k)) == 0)
+                continue;
             const auto own = vco1Groups << k;
             if (gains[k] == 0.0f && (k == 0 || !call.pmActive) && (activeGroups & own) == 0 && !vcos[k]->isPitchRamping())
                 plan.vcoBlockAdvance[k] = vcos[k]->prepareSettledMonoAdvanceWithoutOutput();

@@ -90,6 +90,11 @@ public:
 
     /** Forgets the last call's plan; with enabled (the default) decides the next one. */
     void prepare (const Call& call, bool enabled) noexcept;
+    /** After an enabled prepare: route groups of call.activeGroups that the
+        voice found to hold still for the whole call (every sample applies
+        the value its VCO already has) no longer keep their VCO from the
+        plan's shortcuts. */
+    void releaseHeldGroups (const Call& call, std::uint32_t heldGroups) noexcept;
     Plan& plan() noexcept { return current; }
     const Plan& plan() const noexcept { return current; }
 
@@ -164,6 +169,9 @@ public:
     std::uint64_t getAheadSamplesForDebug() const noexcept { return aheadSampleCount; }
 
 private:
+    /** The block advance of silent VCOs and the run ahead of sounding ones, for the VCOs in which (bit k: VCO k + 1). */
+    void planVcos (const Call& call, unsigned which) noexcept;
+
     modulation::MultiEnvelopeEngine& envelopes;
     OscillatorMixer& mixer;
     FilterInputRouter& filter1Input;

@@ -73,6 +73,46 @@ VoiceModulationStage::CompactRoad VoiceModulationStage::chooseCompactRoad (const
     return CompactRoad::filter;
 }
 
+void VoiceModulationStage::holdRestingTargets (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                               const modulation::MultiEnvelopeFrame& settledFrame, bool envelopesSettled) noexcept
+{
+    holdingTargets = false;
+    const auto& plan = modulation::ModulationMatrix::getEvaluationPlan (snapshot, modulation::EvaluationScope::Voice);
+    if (!heldSkipsEnabled || routing.staticVoiceRoutes || snapshot.hasStereoFilterModulation || !plan.expressions.empty()
+        || plan.routes.size() > (std::size_t) maxMovingRecords || plan.targets.size() > (std::size_t) maxMovingRecords)
+        return;
+
+    constexpr std::uint32_t envelopeSources = 0x0fu, lfoSources = 0xf0u, audioFollower = 1u << 27;
+    const auto unheld = lfoSources | audioFollower | (envelopesSettled ? 0u : envelopeSources);
+
+    // The values the routes give throughout the call: those of the sources it holds.
+    TargetArray values{};
+    modulation::ModulationMatrix::calculateTargetValuesInto (values, snapshot, settledFrame.depthScaled, lfoFrame.values, macroValues,
+                                                             performance.values(), modulation::EvaluationScope::Voice);
+    heldSlots.fill (false);
+    bool any = false;
+    for (const auto& t : plan.targets)
+    {
+        const auto slot = t.voiceSlot;
+        if (slot == 0 || slot >= heldSlots.size() || (routing.voiceSlotSourceMask (slot) & unheld) != 0 || !routing.slotRestsAt (slot, values[slot]))
+            continue;
+        heldSlots[slot] = true;
+        targetValues[slot] = values[slot];
+        any = true;
+    }
+    if (!any)
+        return;
+
+    movingRouteCount = movingTargetCount = 0;
+    for (const auto& r : plan.routes)
+        if (r.voiceSlot >= heldSlots.size() || !heldSlots[r.voiceSlot])
+            movingRoutes[(std::size_t) movingRouteCount++] = r;
+    for (const auto& t : plan.targets)
+        if (t.voiceSlot >= heldSlots.size() || !heldSlots[t.voiceSlot])
+            movingTargets[(std::size_t) movingTargetCount++] = t;
+    holdingTargets = true;
+}
+
 void VoiceModulationStage::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& p) noexcept
 {
     envelopeParameters = p;

@@ -4,6 +4,7 @@
 #include "modulation/ModulationMatrix.h"
 #include "modulation/MultiEnvelopeEngine.h"
 #include "modulation/MultiLfoEngine.h"
+#include "modulation/SnapshotEvaluator.h"
 #include "synth/ModulatedVoiceParameters.h"
 #include "synth/SharedLfoFrameBlock.h"
 #include "synth/SynthControlBlock.h"
@@ -102,7 +103,21 @@ public:
             lfos.setParameters (lfoParameters);
         compactRoad = chooseCompactRoad (routing, snapshot);
         heldValuesReady = false;
+        holdingTargets = false;
     }
+
+    /** Before a call's first sample, when it is not a note's first: the
+        voice plan's targets whose routes read only what holds still for the
+        call (the macros, the performance sources but the audio follower, and
+        the envelopes when the call's frame is settled) and whose smoothers
+        rest on exactly the value those routes give keep that value for the
+        call; the general road evaluates and smooths only the others. The
+        amplifier's target is never held (the road rewrites it after
+        smoothing). */
+    void holdRestingTargets (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                             const modulation::MultiEnvelopeFrame& settledFrame, bool envelopesSettled) noexcept;
+    /** The call holds this voice slot's value (see holdRestingTargets). */
+    bool targetHeldForCall (std::size_t slot) const noexcept { return holdingTargets && slot < heldSlots.size() && heldSlots[slot]; }
     /** The sample the engine's shared LFO frames start at (startSample without them). */
     int sharedBlockStart (int startSample) const noexcept
     {
@@ -184,11 +199,22 @@ public:
                 stereo = true;
             }
         }
-        if (!stereo)
-            ModulationMatrix::calculateTargetValuesInto (targetValues, snapshot, env, lfoFrame.values, macroValues,
-                                                         performanceValues, EvaluationScope::Voice);
+        if (holdingTargets && !stereo)
+        {
+            modulation::SnapshotEvaluator::calculatePlainVoiceRoutesInto (
+                targetValues, {movingRoutes.data(), (std::size_t) movingRouteCount}, {movingTargets.data(), (std::size_t) movingTargetCount},
+                env, lfoFrame.values, macroValues, performanceValues);
+            routing.smoothVoiceTargetsExcept (targetValues, heldSlots);
+            ++heldTargetSamples;
+        }
+        else
+        {
+            if (!stereo)
+                ModulationMatrix::calculateTargetValuesInto (targetValues, snapshot, env, lfoFrame.values, macroValues,
+                                                             performanceValues, EvaluationScope::Voice);
 
-        routing.smoothInPlace (targetValues, firstSample, VoiceModulationRouting::Stage::voice);
+            routing.smoothInPlace (targetValues, firstSample, VoiceModulationRouting::Stage::voice);
+        }
 
         const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
         targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
@@ -241,6 +267,8 @@ public:
     const TargetArray& targets() const noexcept { return targetValues; }
     /** How many samples took the compact road's values from the call's first evaluation. */
     std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return heldCompactSamples; }
+    /** How many samples evaluated and smoothed only the targets the call did not hold. */
+    std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return heldTargetSamples; }
 
 private:
     /** The narrower roads through a voice plan that holds, besides the
@@ -454,5 +482,14 @@ private:
     std::array<float, modulation::numFilterSlots> heldFilter{};
     float heldSingle = 0.0f;
     std::uint64_t heldCompactSamples = 0;
+    // The call's held targets of the voice plan, and the routes and targets left to evaluate.
+    static constexpr int maxMovingRecords = 64;
+    bool holdingTargets = false;
+    std::array<bool, modulation::numVoiceSlots> heldSlots{};
+    std::array<modulation::CompiledRoute, maxMovingRecords> movingRoutes{};
+    std::array<modulation::CompiledTarget, maxMovingRecords> movingTargets{};
+    int movingRouteCount = 0;
+    int movingTargetCount = 0;
+    std::uint64_t heldTargetSamples = 0;
 };
 } // namespace marlume::synth

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -28,6 +30,24 @@ modulation::Assignment route (int source, int target, float amount, int polarity
     a.amount = amount;
     a.polarity = polarity;
     return a;
+}
+/** Stretches of 4,096 samples from both rigs in calls of span samples, each
+    change made to both after its stretch: every sample must agree. */
+void expectSameSamplesAcrossChanges (VoiceRig& a, VoiceRig& b, int span, const std::vector<std::function<void (VoiceRig&)>>& changes)
+{
+    int rendered = 0;
+    for (const auto& change : changes)
+    {
+        for (const int end = rendered + 4096; rendered < end; rendered += span)
+        {
+            const auto x = a.render (span), y = b.render (span);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < span; ++i)
+                    ASSERT_EQ (x.getSample (c, i), y.getSample (c, i)) << rendered + i << " channel " << c;
+        }
+        change (a);
+        change (b);
+    }
 }
 } // namespace
 
@@ -441,40 +461,94 @@ TEST (MarlumeVoice, HeldModulationSkipsGiveTheSamplesOfTheFullWork)
             rig->start (57, 0.8f);
         }
 
-        const std::function<void (synth::MarlumeVoice&)> changes[] = {
-            [] (synth::MarlumeVoice& v) { v.setMacroValues ({0.9f}); },
-            [] (synth::MarlumeVoice& v) { v.setMacroValues ({nan}); },
-            [&] (synth::MarlumeVoice& v) { v.setModulationAssignments (&withoutFilter2); },
-            [&] (synth::MarlumeVoice& v)
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.9f}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&withoutFilter2); },
+            [&] (VoiceRig& r)
             {
                 auto p = filter2;
                 p.cutoffHz = 3000.0f;
                 p.resonance = 0.98f;
-                v.setFilter2Parameters (p);
+                r.voice->setFilter2Parameters (p);
             },
-            [&] (synth::MarlumeVoice& v)
+            [&] (VoiceRig& r)
             {
                 auto l = lfos;
                 l[0].depth = 0.5f;
-                v.setLfoParameters (l);
+                r.voice->setLfoParameters (l);
             },
-            [] (synth::MarlumeVoice& v) { v.setMacroValues ({0.9f}); },
-            [] (synth::MarlumeVoice& v) { v.stopNote (0.0f, true); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.9f}); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
         };
 
-        int rendered = 0;
-        for (const auto& change : changes)
+        expectSameSamplesAcrossChanges (held, full, span, changes);
+    }
+}
+
+// Targets whose routes read only what holds still for a call (macros,
+// velocity, envelopes resting in sustain) and whose smoothers rest on their
+// value are neither evaluated nor smoothed again within it. Against the full
+// work on every sample: held targets beside moving ones (a per-voice LFO on
+// one wave position, the VCO balance from a macro and the LFO together), two held
+// routes summing into one target; between stretches the macro moves (once to
+// NaN), the routes change to the same targets at other amounts, the note
+// starts again at another velocity and is released; calls of 1 and 4,096.
+TEST (MarlumeVoice, HeldRouteTargetsGiveTheSamplesOfTheFullWork)
+{
+    const std::vector<modulation::Assignment> routes{route (8, 23, 0.4f), route (16, 24, 0.3f), route (8, 24, 0.2f, 1),
+                                                     route (1, 11, 0.6f), route (4, 12, 0.3f, 1), route (8, 17, 0.3f),
+                                                     route (4, 17, 0.2f, 1)};
+    auto changed = routes;
+    for (auto& r : changed)
+        r.amount *= 0.5f;
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto changedSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (changed.data(), changed.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig held, full;
+        full.voice->setHeldModulationSkipsEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 2.0f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[0].decay = 0.01f;
+        envelopes[0].sustain = 0.7f;
+        envelopes[1].attack = 0.005f;
+        envelopes[1].decay = 0.01f;
+        envelopes[1].sustain = 0.4f;
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+
+        for (auto* rig : {&held, &full})
         {
-            for (const int end = rendered + 4096; rendered < end; rendered += span)
-            {
-                const auto a = held.render (span), b = full.render (span);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < span; ++i)
-                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << rendered + i << " channel " << c;
-            }
-            change (*held.voice);
-            change (*full.voice);
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setRandomSeedForDebug (4243);
+            rig->voice->setMacroValues ({0.3f});
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
         }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.9f}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.6f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&changedSnapshot); },
+            [] (VoiceRig& r) { r.start (60, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+        };
+
+        expectSameSamplesAcrossChanges (held, full, span, changes);
+        EXPECT_GT (held.voice->getHeldTargetSamplesForDebug(), 0u);
+        EXPECT_EQ (full.voice->getHeldTargetSamplesForDebug(), 0u);
     }
 }
 

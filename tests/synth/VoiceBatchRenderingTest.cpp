@@ -1069,6 +1069,46 @@ TEST (VoiceBatchRendering, VcosRenderedAheadEqualTheSampleBySampleRoad)
           false},
          false},
         {{"an envelope on the wave position", steady (8, true), {route (1, 11, 0.5f), route (1, 12, 0.5f)}, chord (6), false}, false},
+        // Wave positions whose routes read only what holds for a call: VCO 1
+        // from a macro that moves between host blocks (its smoother ramps in
+        // the call after, then rests), VCO 2 from velocity and the XY pad,
+        // then from a sustaining envelope, then from an LFO (never held).
+        {{"a macro moved between blocks on a wave position, velocity and the pad on the other", [=] (SynthControlBlock& b)
+          { steady (4, true) (b); b.macros[0] = 0.3f; b.xyPad = {0.8f, 0.2f}; },
+          {route (8, 11, 0.5f), route (16, 12, 0.4f), route (22, 12, 0.3f, 1), route (8, 23, 0.4f)},
+          chord (6),
+          false, false, 3072, 256, 512, 2, 1100,
+          [] (SynthControlBlock& b) { b.macros[0] = 0.9f; }},
+         true},
+        {{"a sustaining envelope on both wave positions, single lanes", [=] (SynthControlBlock& b)
+          {
+              steady (1, true) (b);
+              for (auto& envelope : b.envelopes)
+                  envelope.decay = 0.005f;
+              b.envelopes[1].sustain = 0.6f;
+          },
+          {route (1, 11, 0.5f), route (1, 12, -0.4f, 1)},
+          chord (6),
+          false},
+         true},
+        {{"an LFO on one wave position, a macro on the other", [=] (SynthControlBlock& b)
+          { steady (8, true) (b); b.macros[1] = 0.7f; },
+          {route (9, 11, 0.5f), route (4, 12, 0.5f)},
+          chord (6),
+          false},
+         true},
+        {{"a macro that is not a number on both wave positions", [=] (SynthControlBlock& b)
+          { steady (8, true) (b); b.macros[0] = nan; },
+          {route (8, 11, 0.5f), route (8, 12, 0.5f, 1)},
+          chord (6),
+          false},
+         false},
+        {{"host blocks of one sample, a macro on the wave position", [=] (SynthControlBlock& b)
+          { steady (4, true) (b); b.macros[0] = 0.6f; },
+          {route (8, 11, 0.5f)},
+          withReleases (chord (5), 700, 41),
+          false, false, 1536, 1, 512},
+         true},
     };
 
     for (const auto& [s, expectAhead] : table)
