@@ -20,8 +20,8 @@
 //   distortion rack with that mode in every slot, the rest at the defaults.
 //
 // Every processor's random draws (voice start phases, drift, noise, the
-// Smooth Random LFOs) start from one fixed seed, so a row takes the same
-// paths in every run.
+// Smooth Random LFOs) start from one fixed seed, and every rack slot gets a
+// fixed seed of its own, so a row takes the same paths in every run.
 //
 // One iteration renders one second of audio (94 blocks); the notes are
 // struck, and the first half second rendered, before timing starts. The
@@ -164,8 +164,11 @@ void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, boo
         {
             for (int slot = 1; slot <= rackCopies; ++slot)
             {
+                // A fixed slot seed: one drawn from the slot's random instance id
+                // would change the effect's onsets and voices from run to run.
+                const auto seed = randomSeed + 7919 * (long long)slot;
                 const auto added = processor.tryEditFxRack ([&] (marlume::product::FxRackOperations& rack)
-                                                            { rack.addEffect (slot, effectId, -1, 0, marlume::fx::ParallelFxBranch::A); });
+                                                            { rack.addEffect (slot, effectId, -1, seed, marlume::fx::ParallelFxBranch::A); });
                 if (!added || (bypassed && !processor.setFxSlotBypassed (slot, true)))
                     std::abort();
                 if (slotSetUp != nullptr)
