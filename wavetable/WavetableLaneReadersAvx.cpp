@@ -442,10 +442,12 @@ MARLUME_AVX inline void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
 }
 
 /** Where eight lanes read a row level: their row offsets (lanes 0-3, 4-7)
-    and fractions. Two levels of one size read at the same rows. */
+    and fractions. Two levels of one size read at the same rows. The offsets
+    go through memory: eight scalar loads keep the vector pipes free, where
+    extracting them would take two vector operations each. */
 struct RowLanes
 {
-    __m128i lowOffset, highOffset;
+    alignas (16) std::int32_t offset[8];
     __m256 fraction;
 };
 
@@ -453,9 +455,12 @@ template <bool Unit>
 MARLUME_AVX inline RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
 {
     RowLanes lanes;
+    __m128i lowOffset, highOffset;
     __m128 lowFraction, highFraction;
-    rowQuarter<Unit> (low, level, lanes.lowOffset, lowFraction);
-    rowQuarter<Unit> (high, level, lanes.highOffset, highFraction);
+    rowQuarter<Unit> (low, level, lowOffset, lowFraction);
+    rowQuarter<Unit> (high, level, highOffset, highFraction);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset), lowOffset);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset + 4), highOffset);
     lanes.fraction = join (lowFraction, highFraction);
     return lanes;
 }
@@ -463,11 +468,11 @@ MARLUME_AVX inline RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m2
 /** readLevel's row path for eight lanes at their rows. */
 MARLUME_AVX inline __m256 readRowsAt (const float* rows, const RowLanes& lanes)
 {
-    const auto row = [rows] (int offset) { return _mm_load_ps (rows + (unsigned) offset); };
-    const __m256 r0 = join (row (_mm_cvtsi128_si32 (lanes.lowOffset)), row (_mm_cvtsi128_si32 (lanes.highOffset)));
-    const __m256 r1 = join (row (_mm_extract_epi32 (lanes.lowOffset, 1)), row (_mm_extract_epi32 (lanes.highOffset, 1)));
-    const __m256 r2 = join (row (_mm_extract_epi32 (lanes.lowOffset, 2)), row (_mm_extract_epi32 (lanes.highOffset, 2)));
-    const __m256 r3 = join (row (_mm_extract_epi32 (lanes.lowOffset, 3)), row (_mm_extract_epi32 (lanes.highOffset, 3)));
+    const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[k]); };
+    const __m256 r0 = join (row (0), row (4));
+    const __m256 r1 = join (row (1), row (5));
+    const __m256 r2 = join (row (2), row (6));
+    const __m256 r3 = join (row (3), row (7));
 
     const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
     const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
@@ -497,29 +502,57 @@ enum class NextLevel
     sameRows
 };
 
-/** readViewAt for a view whose levels (the next one where it is read) have rows. */
+/** readViewAt for a view whose levels (the next one where it is read) have
+    rows. A read is split in two: where the lanes read (rows and fractions),
+    then the rows' values, so a run can find the next sample's rows while the
+    current sample's cubics are evaluated. */
 template <bool Unit, NextLevel Next>
 struct RowViewReader
 {
     RowLevel level, next;
     __m256 weight;
 
-    MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
+    struct Located
     {
-        const auto lanes = rowLanesOf<Unit> (level, low, high);
-        __m256 result = readRowsAt (level.rows, lanes);
+        RowLanes lanes, nextLanes; // nextLanes: only for a next level of its own size
+        __m256d low, high;         // the phases, for the finite mask of wrapping reads
+    };
+
+    MARLUME_AVX void locate (__m256d low, __m256d high, Located& at) const
+    {
+        at.lanes = rowLanesOf<Unit> (level, low, high);
+
+        if constexpr (Next == NextLevel::ownRows)
+            at.nextLanes = rowLanesOf<Unit> (next, low, high);
+
+        if constexpr (! Unit)
+        {
+            at.low = low;
+            at.high = high;
+        }
+    }
+
+    MARLUME_AVX __m256 readLocated (const Located& at) const
+    {
+        __m256 result = readRowsAt (level.rows, at.lanes);
 
         if constexpr (Next != NextLevel::none)
         {
-            const __m256 upper = Next == NextLevel::sameRows ? readRowsAt (next.rows, lanes)
-                                                             : readRowsAt (next.rows, rowLanesOf<Unit> (next, low, high));
+            const __m256 upper = readRowsAt (next.rows, Next == NextLevel::sameRows ? at.lanes : at.nextLanes);
             result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
         }
 
         if constexpr (! Unit)
-            result = keepFinitePhases (result, low, high);
+            result = keepFinitePhases (result, at.low, at.high);
 
         return result;
+    }
+
+    MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
+    {
+        Located at;
+        locate (low, high, at);
+        return readLocated (at);
     }
 };
 
@@ -583,7 +616,9 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
 }
 
 /** The run loop: phases in registers, eight samples read, transposed to
-    lanes, summed in list order and stored per channel. */
+    lanes, summed in list order and stored per channel. A reader that can
+    locate a read ahead finds sample s + 1's rows before it evaluates
+    sample s, so the rows' loads are under way while the cubics wait. */
 template <bool Unit, bool EveryLane, typename Reader>
 MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                            int samples)
@@ -594,38 +629,88 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
     const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
     const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
 
-    for (int start = 0; start < samples; start += 8)
+    const auto step = [&]() MARLUME_AVX
     {
-        const int count = samples - start < 8 ? samples - start : 8;
-        __m256 r[8];
-
-        for (int s = 0; s < 8; ++s)
+        if constexpr (EveryLane)
         {
-            if (s >= count)
-            {
-                r[s] = _mm256_setzero_ps();
-                continue;
-            }
-
-            if constexpr (Unit)
-                r[s] = read (low, high);
-            else
-                r[s] = read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
-            if constexpr (EveryLane)
-            {
-                low = stepPhases (low, stepLow);
-                high = stepPhases (high, stepHigh);
-            }
-            else
-            {
-                low = stepPhases (low, stepLow, maskLow);
-                high = stepPhases (high, stepHigh, maskHigh);
-            }
+            low = stepPhases (low, stepLow);
+            high = stepPhases (high, stepHigh);
         }
+        else
+        {
+            low = stepPhases (low, stepLow, maskLow);
+            high = stepPhases (high, stepHigh, maskHigh);
+        }
+    };
 
-        // r[k]: lane k over the eight samples; the lanes sum in list order.
-        transpose8 (r);
-        mixLanes (r, run, left, right, start, count);
+    constexpr bool locatesAhead = requires (const Reader& reader, typename Reader::Located& at) { reader.locate (low, high, at); };
+
+    if constexpr (locatesAhead)
+    {
+        // Sample s is located when sample s - ahead is read; the phases run
+        // ahead with the located samples and stop at the run's end.
+        constexpr int ahead = 2;
+        typename Reader::Located at[4];
+        const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
+        {
+            if constexpr (Unit)
+                read.locate (low, high, into);
+            else
+                read.locate (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset), into);
+            step();
+        };
+
+        for (int k = 0; k < ahead && k < samples; ++k)
+            locate (at[k]);
+
+        for (int start = 0; start < samples; start += 8)
+        {
+            const int count = samples - start < 8 ? samples - start : 8;
+            __m256 r[8];
+
+            for (int s = 0; s < 8; ++s)
+            {
+                if (s >= count)
+                {
+                    r[s] = _mm256_setzero_ps();
+                    continue;
+                }
+
+                if (start + s + ahead < samples)
+                    locate (at[(s + ahead) & 3]);
+                r[s] = read.readLocated (at[s & 3]);
+            }
+
+            transpose8 (r);
+            mixLanes (r, run, left, right, start, count);
+        }
+    }
+    else
+    {
+        for (int start = 0; start < samples; start += 8)
+        {
+            const int count = samples - start < 8 ? samples - start : 8;
+            __m256 r[8];
+
+            for (int s = 0; s < 8; ++s)
+            {
+                if (s >= count)
+                {
+                    r[s] = _mm256_setzero_ps();
+                    continue;
+                }
+
+                if constexpr (Unit)
+                    r[s] = read (low, high);
+                else
+                    r[s] = read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
+                step();
+            }
+
+            // r[k]: lane k over the eight samples; the lanes sum in list order.
+            transpose8 (r);
+            mixLanes (r, run, left, right, start, count);
+        }
     }
 
     _mm256_storeu_pd (phases, low);
