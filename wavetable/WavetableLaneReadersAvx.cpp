@@ -9,6 +9,9 @@
 #include <immintrin.h>
 
 #define MARLUME_AVX __attribute__ ((target ("avx")))
+// The row reader's steps are inlined into each run loop: a call per read
+// would cost more than the read.
+#define MARLUME_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
 
 namespace marlume::wavetable::detail
 {
@@ -413,7 +416,7 @@ MARLUME_AVX inline RowLevel rowLevelOf (const WavetablePreparedLevelReadView& le
 /** quarterIndexOf for a row level: the row offsets (four floats a row) and
     fractions of four lanes. */
 template <bool Unit>
-MARLUME_AVX inline void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
+MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
 {
     const __m256d zero = _mm256_setzero_pd();
     __m256d position;
@@ -452,7 +455,7 @@ struct RowLanes
 };
 
 template <bool Unit>
-MARLUME_AVX inline RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
+MARLUME_AVX_INLINE RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
 {
     RowLanes lanes;
     __m128i lowOffset, highOffset;
@@ -466,7 +469,7 @@ MARLUME_AVX inline RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m2
 }
 
 /** readLevel's row path for eight lanes at their rows. */
-MARLUME_AVX inline __m256 readRowsAt (const float* rows, const RowLanes& lanes)
+MARLUME_AVX_INLINE __m256 readRowsAt (const float* rows, const RowLanes& lanes)
 {
     const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[k]); };
     const __m256 r0 = join (row (0), row (4));
@@ -484,7 +487,7 @@ MARLUME_AVX inline __m256 readRowsAt (const float* rows, const RowLanes& lanes)
 }
 
 /** The finite-phase mask of keepFinite, from the phases themselves. */
-MARLUME_AVX inline __m256 keepFinitePhases (__m256 result, __m256d low, __m256d high)
+MARLUME_AVX_INLINE __m256 keepFinitePhases (__m256 result, __m256d low, __m256d high)
 {
     Lanes lanes;
     lanes.finite[0] = _mm256_cmp_pd (_mm256_sub_pd (low, low), _mm256_setzero_pd(), _CMP_EQ_OQ);
@@ -518,7 +521,7 @@ struct RowViewReader
         __m256d low, high;         // the phases, for the finite mask of wrapping reads
     };
 
-    MARLUME_AVX void locate (__m256d low, __m256d high, Located& at) const
+    MARLUME_AVX_INLINE void locate (__m256d low, __m256d high, Located& at) const
     {
         at.lanes = rowLanesOf<Unit> (level, low, high);
 
@@ -532,7 +535,7 @@ struct RowViewReader
         }
     }
 
-    MARLUME_AVX __m256 readLocated (const Located& at) const
+    MARLUME_AVX_INLINE __m256 readLocated (const Located& at) const
     {
         __m256 result = readRowsAt (level.rows, at.lanes);
 
@@ -861,18 +864,54 @@ struct PhaseRunLoop
         // Whole groups of eight: the phases go straight into registers (eight
         // scalar stores read back as two wide loads would stall on the
         // forwarding); the offset is the same addition in each lane.
-        int start = 0;
-        for (; start + 8 <= samples; start += 8)
+        const auto group = [&next, this] (__m256d& low, __m256d& high) MARLUME_AVX
         {
             const double a0 = next(), a1 = next(), a2 = next(), a3 = next();
             const double a4 = next(), a5 = next(), a6 = next(), a7 = next();
-            __m256d low = _mm256_set_pd (a3, a2, a1, a0), high = _mm256_set_pd (a7, a6, a5, a4);
+            low = _mm256_set_pd (a3, a2, a1, a0);
+            high = _mm256_set_pd (a7, a6, a5, a4);
             if constexpr (! Unit)
             {
                 low = _mm256_add_pd (low, _mm256_set1_pd (offset));
                 high = _mm256_add_pd (high, _mm256_set1_pd (offset));
             }
-            _mm256_storeu_ps (out + start, read (low, high));
+        };
+
+        int start = 0;
+        constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
+
+        if constexpr (locatesAhead)
+        {
+            // A reader that locates ahead finds the next group's rows while
+            // this group's cubics are evaluated.
+            const int groups = samples / 8;
+            typename Reader::Located at[2];
+            __m256d low, high;
+
+            if (groups > 0)
+            {
+                group (low, high);
+                read.locate (low, high, at[0]);
+            }
+
+            for (int g = 0; g < groups; ++g, start += 8)
+            {
+                if (g + 1 < groups)
+                {
+                    group (low, high);
+                    read.locate (low, high, at[(g + 1) & 1]);
+                }
+                _mm256_storeu_ps (out + start, read.readLocated (at[g & 1]));
+            }
+        }
+        else
+        {
+            for (; start + 8 <= samples; start += 8)
+            {
+                __m256d low, high;
+                group (low, high);
+                _mm256_storeu_ps (out + start, read (low, high));
+            }
         }
 
         // The last few: the group is padded with a phase the read accepts.
