@@ -620,7 +620,7 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
 
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. A reader that can
-    locate a read ahead finds sample s + 1's rows before it evaluates
+    locate a read ahead finds sample s + 2's rows before it evaluates
     sample s, so the rows' loads are under way while the cubics wait. */
 template <bool Unit, bool EveryLane, typename Reader>
 MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
@@ -646,11 +646,28 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
         }
     };
 
+    // Groups of eight samples: sampleAt (n) gives sample n's eight lanes;
+    // r[k] is then lane k over the eight samples, summed in list order.
+    const auto inGroups = [&] (auto&& sampleAt) MARLUME_AVX
+    {
+        for (int start = 0; start < samples; start += 8)
+        {
+            const int count = samples - start < 8 ? samples - start : 8;
+            __m256 r[8];
+
+            for (int s = 0; s < 8; ++s)
+                r[s] = s < count ? sampleAt (start + s) : _mm256_setzero_ps();
+
+            transpose8 (r);
+            mixLanes (r, run, left, right, start, count);
+        }
+    };
+
     constexpr bool locatesAhead = requires (const Reader& reader, typename Reader::Located& at) { reader.locate (low, high, at); };
 
     if constexpr (locatesAhead)
     {
-        // Sample s is located when sample s - ahead is read; the phases run
+        // Sample n is located when sample n - ahead is read; the phases run
         // ahead with the located samples and stop at the run's end.
         constexpr int ahead = 2;
         typename Reader::Located at[4];
@@ -666,54 +683,21 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
         for (int k = 0; k < ahead && k < samples; ++k)
             locate (at[k]);
 
-        for (int start = 0; start < samples; start += 8)
-        {
-            const int count = samples - start < 8 ? samples - start : 8;
-            __m256 r[8];
-
-            for (int s = 0; s < 8; ++s)
-            {
-                if (s >= count)
-                {
-                    r[s] = _mm256_setzero_ps();
-                    continue;
-                }
-
-                if (start + s + ahead < samples)
-                    locate (at[(s + ahead) & 3]);
-                r[s] = read.readLocated (at[s & 3]);
-            }
-
-            transpose8 (r);
-            mixLanes (r, run, left, right, start, count);
-        }
+        inGroups ([&] (int n) MARLUME_AVX
+                  {
+                      if (n + ahead < samples)
+                          locate (at[(n + ahead) & 3]);
+                      return read.readLocated (at[n & 3]);
+                  });
     }
     else
     {
-        for (int start = 0; start < samples; start += 8)
-        {
-            const int count = samples - start < 8 ? samples - start : 8;
-            __m256 r[8];
-
-            for (int s = 0; s < 8; ++s)
-            {
-                if (s >= count)
-                {
-                    r[s] = _mm256_setzero_ps();
-                    continue;
-                }
-
-                if constexpr (Unit)
-                    r[s] = read (low, high);
-                else
-                    r[s] = read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
-                step();
-            }
-
-            // r[k]: lane k over the eight samples; the lanes sum in list order.
-            transpose8 (r);
-            mixLanes (r, run, left, right, start, count);
-        }
+        inGroups ([&] (int) MARLUME_AVX
+                  {
+                      const __m256 value = Unit ? read (low, high) : read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
+                      step();
+                      return value;
+                  });
     }
 
     _mm256_storeu_pd (phases, low);
