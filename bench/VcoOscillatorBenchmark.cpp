@@ -53,7 +53,8 @@ enum class Case
     lanesStatic,
     lanesMovingSpread,
     lanesRun,
-    lanesRunTwoLevels
+    lanesRunTwoLevels,
+    monoSettledRun // one lane, settled, its runs read from coefficient rows (the init patch's path)
 };
 
 // state.range (0): the case; range (1): the lane backend (0 scalar, 2 AVX).
@@ -68,13 +69,14 @@ void vcoSamples (benchmark::State& state)
         return;
     }
 
+    const bool monoRun = which == Case::monoSettledRun;
     const bool run = which == Case::lanesRun || which == Case::lanesRunTwoLevels;
     const bool moving = which == Case::monoMovingPosition;
     const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread || run;
     synth::VcoParameters p;
     p.wavetableIndex = 3;
     p.wavePosition = 0.4f;
-    p.drift = run || moving ? 0.0f : 0.3f;
+    p.drift = run || moving || monoRun ? 0.0f : 0.3f;
     p.unisonVoices = lanes ? 8 : 1;
     // 15 cents at 220 Hz: the highest lane sits in a level's fade.
     p.unisonDetuneCents = which == Case::lanesRunTwoLevels ? 15.0f : 25.0f;
@@ -82,7 +84,7 @@ void vcoSamples (benchmark::State& state)
     wavetable::WavetableCoefficientCache cache;
     cache.prepareStorage();
     auto vco = std::make_unique<synth::VcoOscillator>();
-    if (run || moving)
+    if (run || moving || monoRun)
         vco->setCoefficientCache (&cache);
     vco->setParameters (p);
     vco->setWavetableBank (&factoryBank());
@@ -107,13 +109,23 @@ void vcoSamples (benchmark::State& state)
         state.SkipWithError ("the static lanes run is not available");
         return;
     }
+    if (monoRun && !vco->canRenderSettledMonoRun())
+    {
+        state.SkipWithError ("the settled mono run is not available");
+        return;
+    }
 
     for (auto _ : state)
     {
         if (which == Case::lanesMovingSpread)
             vco->setUnisonCharacter (25.0f, 0.5f + 0.5f * std::sin (0.05f * (float)block), 1.0f);
 
-        if (run)
+        if (monoRun)
+        {
+            vco->renderSettledMonoRun (out.data(), blockSize);
+            sink += out[0].left + out[blockSize - 1].right;
+        }
+        else if (run)
         {
             vco->renderStaticLanesRun (out.data(), blockSize);
             sink += out[0].left + out[blockSize - 1].right;
@@ -142,6 +154,6 @@ void vcoSamples (benchmark::State& state)
 BENCHMARK (vcoSamples)
     ->ArgNames ({"case", "backend"})
     ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::monoMovingPosition, (int)Case::lanesStatic, (int)Case::lanesMovingSpread,
-                     (int)Case::lanesRun, (int)Case::lanesRunTwoLevels},
+                     (int)Case::lanesRun, (int)Case::lanesRunTwoLevels, (int)Case::monoSettledRun},
                     {0, 2}});
 } // namespace

@@ -9,6 +9,9 @@
 #include <immintrin.h>
 
 #define MARLUME_AVX __attribute__ ((target ("avx")))
+// The row reader's steps are inlined into each run loop: a call per read
+// would cost more than the read.
+#define MARLUME_AVX_INLINE __attribute__ ((target ("avx"), always_inline)) inline
 
 namespace marlume::wavetable::detail
 {
@@ -413,7 +416,7 @@ MARLUME_AVX inline RowLevel rowLevelOf (const WavetablePreparedLevelReadView& le
 /** quarterIndexOf for a row level: the row offsets (four floats a row) and
     fractions of four lanes. */
 template <bool Unit>
-MARLUME_AVX inline void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
+MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
 {
     const __m256d zero = _mm256_setzero_pd();
     __m256d position;
@@ -442,32 +445,37 @@ MARLUME_AVX inline void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
 }
 
 /** Where eight lanes read a row level: their row offsets (lanes 0-3, 4-7)
-    and fractions. Two levels of one size read at the same rows. */
+    and fractions. Two levels of one size read at the same rows. The offsets
+    go through memory: eight scalar loads keep the vector pipes free, where
+    extracting them would take two vector operations each. */
 struct RowLanes
 {
-    __m128i lowOffset, highOffset;
+    alignas (16) std::int32_t offset[8];
     __m256 fraction;
 };
 
 template <bool Unit>
-MARLUME_AVX inline RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
+MARLUME_AVX_INLINE RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
 {
     RowLanes lanes;
+    __m128i lowOffset, highOffset;
     __m128 lowFraction, highFraction;
-    rowQuarter<Unit> (low, level, lanes.lowOffset, lowFraction);
-    rowQuarter<Unit> (high, level, lanes.highOffset, highFraction);
+    rowQuarter<Unit> (low, level, lowOffset, lowFraction);
+    rowQuarter<Unit> (high, level, highOffset, highFraction);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset), lowOffset);
+    _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset + 4), highOffset);
     lanes.fraction = join (lowFraction, highFraction);
     return lanes;
 }
 
 /** readLevel's row path for eight lanes at their rows. */
-MARLUME_AVX inline __m256 readRowsAt (const float* rows, const RowLanes& lanes)
+MARLUME_AVX_INLINE __m256 readRowsAt (const float* rows, const RowLanes& lanes)
 {
-    const auto row = [rows] (int offset) { return _mm_load_ps (rows + (unsigned) offset); };
-    const __m256 r0 = join (row (_mm_cvtsi128_si32 (lanes.lowOffset)), row (_mm_cvtsi128_si32 (lanes.highOffset)));
-    const __m256 r1 = join (row (_mm_extract_epi32 (lanes.lowOffset, 1)), row (_mm_extract_epi32 (lanes.highOffset, 1)));
-    const __m256 r2 = join (row (_mm_extract_epi32 (lanes.lowOffset, 2)), row (_mm_extract_epi32 (lanes.highOffset, 2)));
-    const __m256 r3 = join (row (_mm_extract_epi32 (lanes.lowOffset, 3)), row (_mm_extract_epi32 (lanes.highOffset, 3)));
+    const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[k]); };
+    const __m256 r0 = join (row (0), row (4));
+    const __m256 r1 = join (row (1), row (5));
+    const __m256 r2 = join (row (2), row (6));
+    const __m256 r3 = join (row (3), row (7));
 
     const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
     const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
@@ -479,7 +487,7 @@ MARLUME_AVX inline __m256 readRowsAt (const float* rows, const RowLanes& lanes)
 }
 
 /** The finite-phase mask of keepFinite, from the phases themselves. */
-MARLUME_AVX inline __m256 keepFinitePhases (__m256 result, __m256d low, __m256d high)
+MARLUME_AVX_INLINE __m256 keepFinitePhases (__m256 result, __m256d low, __m256d high)
 {
     Lanes lanes;
     lanes.finite[0] = _mm256_cmp_pd (_mm256_sub_pd (low, low), _mm256_setzero_pd(), _CMP_EQ_OQ);
@@ -497,29 +505,57 @@ enum class NextLevel
     sameRows
 };
 
-/** readViewAt for a view whose levels (the next one where it is read) have rows. */
+/** readViewAt for a view whose levels (the next one where it is read) have
+    rows. A read is split in two: where the lanes read (rows and fractions),
+    then the rows' values, so a run can find the next sample's rows while the
+    current sample's cubics are evaluated. */
 template <bool Unit, NextLevel Next>
 struct RowViewReader
 {
     RowLevel level, next;
     __m256 weight;
 
-    MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
+    struct Located
     {
-        const auto lanes = rowLanesOf<Unit> (level, low, high);
-        __m256 result = readRowsAt (level.rows, lanes);
+        RowLanes lanes, nextLanes; // nextLanes: only for a next level of its own size
+        __m256d low, high;         // the phases, for the finite mask of wrapping reads
+    };
+
+    MARLUME_AVX_INLINE void locate (__m256d low, __m256d high, Located& at) const
+    {
+        at.lanes = rowLanesOf<Unit> (level, low, high);
+
+        if constexpr (Next == NextLevel::ownRows)
+            at.nextLanes = rowLanesOf<Unit> (next, low, high);
+
+        if constexpr (! Unit)
+        {
+            at.low = low;
+            at.high = high;
+        }
+    }
+
+    MARLUME_AVX_INLINE __m256 readLocated (const Located& at) const
+    {
+        __m256 result = readRowsAt (level.rows, at.lanes);
 
         if constexpr (Next != NextLevel::none)
         {
-            const __m256 upper = Next == NextLevel::sameRows ? readRowsAt (next.rows, lanes)
-                                                             : readRowsAt (next.rows, rowLanesOf<Unit> (next, low, high));
+            const __m256 upper = readRowsAt (next.rows, Next == NextLevel::sameRows ? at.lanes : at.nextLanes);
             result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
         }
 
         if constexpr (! Unit)
-            result = keepFinitePhases (result, low, high);
+            result = keepFinitePhases (result, at.low, at.high);
 
         return result;
+    }
+
+    MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
+    {
+        Located at;
+        locate (low, high, at);
+        return readLocated (at);
     }
 };
 
@@ -583,7 +619,9 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
 }
 
 /** The run loop: phases in registers, eight samples read, transposed to
-    lanes, summed in list order and stored per channel. */
+    lanes, summed in list order and stored per channel. A reader that can
+    locate a read ahead finds sample s + 2's rows before it evaluates
+    sample s, so the rows' loads are under way while the cubics wait. */
 template <bool Unit, bool EveryLane, typename Reader>
 MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                            int samples)
@@ -594,38 +632,72 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
     const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
     const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
 
-    for (int start = 0; start < samples; start += 8)
+    const auto step = [&]() MARLUME_AVX
     {
-        const int count = samples - start < 8 ? samples - start : 8;
-        __m256 r[8];
-
-        for (int s = 0; s < 8; ++s)
+        if constexpr (EveryLane)
         {
-            if (s >= count)
-            {
-                r[s] = _mm256_setzero_ps();
-                continue;
-            }
-
-            if constexpr (Unit)
-                r[s] = read (low, high);
-            else
-                r[s] = read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
-            if constexpr (EveryLane)
-            {
-                low = stepPhases (low, stepLow);
-                high = stepPhases (high, stepHigh);
-            }
-            else
-            {
-                low = stepPhases (low, stepLow, maskLow);
-                high = stepPhases (high, stepHigh, maskHigh);
-            }
+            low = stepPhases (low, stepLow);
+            high = stepPhases (high, stepHigh);
         }
+        else
+        {
+            low = stepPhases (low, stepLow, maskLow);
+            high = stepPhases (high, stepHigh, maskHigh);
+        }
+    };
 
-        // r[k]: lane k over the eight samples; the lanes sum in list order.
-        transpose8 (r);
-        mixLanes (r, run, left, right, start, count);
+    // Groups of eight samples: sampleAt (n) gives sample n's eight lanes;
+    // r[k] is then lane k over the eight samples, summed in list order.
+    const auto inGroups = [&] (auto&& sampleAt) MARLUME_AVX
+    {
+        for (int start = 0; start < samples; start += 8)
+        {
+            const int count = samples - start < 8 ? samples - start : 8;
+            __m256 r[8];
+
+            for (int s = 0; s < 8; ++s)
+                r[s] = s < count ? sampleAt (start + s) : _mm256_setzero_ps();
+
+            transpose8 (r);
+            mixLanes (r, run, left, right, start, count);
+        }
+    };
+
+    constexpr bool locatesAhead = requires (const Reader& reader, typename Reader::Located& at) { reader.locate (low, high, at); };
+
+    if constexpr (locatesAhead)
+    {
+        // Sample n is located when sample n - ahead is read; the phases run
+        // ahead with the located samples and stop at the run's end.
+        constexpr int ahead = 2;
+        typename Reader::Located at[4];
+        const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
+        {
+            if constexpr (Unit)
+                read.locate (low, high, into);
+            else
+                read.locate (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset), into);
+            step();
+        };
+
+        for (int k = 0; k < ahead && k < samples; ++k)
+            locate (at[k]);
+
+        inGroups ([&] (int n) MARLUME_AVX
+                  {
+                      if (n + ahead < samples)
+                          locate (at[(n + ahead) & 3]);
+                      return read.readLocated (at[n & 3]);
+                  });
+    }
+    else
+    {
+        inGroups ([&] (int) MARLUME_AVX
+                  {
+                      const __m256 value = Unit ? read (low, high) : read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
+                      step();
+                      return value;
+                  });
     }
 
     _mm256_storeu_pd (phases, low);
@@ -776,18 +848,54 @@ struct PhaseRunLoop
         // Whole groups of eight: the phases go straight into registers (eight
         // scalar stores read back as two wide loads would stall on the
         // forwarding); the offset is the same addition in each lane.
-        int start = 0;
-        for (; start + 8 <= samples; start += 8)
+        const auto group = [&next, this] (__m256d& low, __m256d& high) MARLUME_AVX
         {
             const double a0 = next(), a1 = next(), a2 = next(), a3 = next();
             const double a4 = next(), a5 = next(), a6 = next(), a7 = next();
-            __m256d low = _mm256_set_pd (a3, a2, a1, a0), high = _mm256_set_pd (a7, a6, a5, a4);
+            low = _mm256_set_pd (a3, a2, a1, a0);
+            high = _mm256_set_pd (a7, a6, a5, a4);
             if constexpr (! Unit)
             {
                 low = _mm256_add_pd (low, _mm256_set1_pd (offset));
                 high = _mm256_add_pd (high, _mm256_set1_pd (offset));
             }
-            _mm256_storeu_ps (out + start, read (low, high));
+        };
+
+        int start = 0;
+        constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
+
+        if constexpr (locatesAhead)
+        {
+            // A reader that locates ahead finds the next group's rows while
+            // this group's cubics are evaluated.
+            const int groups = samples / 8;
+            typename Reader::Located at[2];
+            __m256d low, high;
+
+            if (groups > 0)
+            {
+                group (low, high);
+                read.locate (low, high, at[0]);
+            }
+
+            for (int g = 0; g < groups; ++g, start += 8)
+            {
+                if (g + 1 < groups)
+                {
+                    group (low, high);
+                    read.locate (low, high, at[(g + 1) & 1]);
+                }
+                _mm256_storeu_ps (out + start, read.readLocated (at[g & 1]));
+            }
+        }
+        else
+        {
+            for (; start + 8 <= samples; start += 8)
+            {
+                __m256d low, high;
+                group (low, high);
+                _mm256_storeu_ps (out + start, read (low, high));
+            }
         }
 
         // The last few: the group is padded with a phase the read accepts.
