@@ -906,23 +906,6 @@ void EightLineFDN::processBlock (const float* inLeft, const float* inRight, floa
     }
 }
 
-void EightLineFDN::prefetchNextGroup (const float* const (&dataA)[8], const float* const (&dataB)[8], const std::int32_t (&indexB)[8]) const noexcept
-{
-    // The lines live far apart and are read and written a few samples a
-    // frame, in step: too many streams at once for the processor to see
-    // coming, so the next group's last taps (bank A reads within a sample or
-    // so of bank B) and its writes are asked for one group ahead. A hint only:
-    // a position past a line's end fetches nothing that matters.
-    constexpr auto ahead = groupFrames + 9;
-    for (size_t k = 0; k < 8; ++k)
-    {
-        __builtin_prefetch (dataA[k] + indexB[k] + ahead, 0, 3);
-        __builtin_prefetch (dataB[k] + indexB[k] + ahead, 0, 3);
-        __builtin_prefetch (storesA[k] + writePositions[k] + 2 * groupFrames - 1, 1, 3);
-        __builtin_prefetch (storesB[k] + writePositions[k] + 2 * groupFrames - 1, 1, 3);
-    }
-}
-
 __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
 {
     // processSample G times, with both banks' reads eight lines at a time
@@ -976,8 +959,6 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
             EightLaneDelayRead::position (at, settled, sizes, whole, f);
             weightsB = EightLaneLagrangeWeights (f);
             _mm256_store_si256 ((__m256i*)indexB, whole);
-            if (i == 0)
-                prefetchNextGroup (dataA, dataB, indexB);
         }
         else
         {

@@ -168,10 +168,6 @@ private:
     bool groupFits() const noexcept;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
-    /** Asks for the lines' memory the group after this one reads and writes
-        (indexB: this group's first bank B taps). Changes no value. */
-    void prefetchNextGroup (const float* const (&dataA)[8], const float* const (&dataB)[8], const std::int32_t (&indexB)[8]) const noexcept;
-
     /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
     void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;
 

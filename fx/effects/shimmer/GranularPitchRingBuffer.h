@@ -80,12 +80,6 @@ struct GranularPitchRingBuffer
         ring or a non-finite position. */
     [[gnu::noinline, gnu::cold]] void linearReadStereoGeneral (float position, float& l, float& r) const noexcept;
 
-    /** Asks for the memory of the frames at a position (a hint: reads and
-        changes nothing; a position more than a ring away is left alone). */
-    void prefetch (float position) const noexcept;
-    /** The same for frame index i of the ring (within a ring either side). */
-    void prefetchFrame (int i) const noexcept;
-
     float wrap (float position) const noexcept;
     /** A position brought into [0, n) (rounding may leave it just below 0). */
     template <typename Number>
@@ -108,22 +102,6 @@ Number GranularPitchRingBuffer::wrapInto (Number position, Number n) noexcept
     if (position >= n)
         position -= n;
     return position;
-}
-
-inline void GranularPitchRingBuffer::prefetchFrame (int i) const noexcept
-{
-    if (i < 0)
-        i += size;
-    else if (i >= size)
-        i -= size;
-    if (i >= 0 && i < size)
-        __builtin_prefetch (frames.data() + 2 * i + 2, 0, 3);
-}
-
-inline void GranularPitchRingBuffer::prefetch (float position) const noexcept
-{
-    if (position > -(float)size && position < 2.0f * (float)size)
-        prefetchFrame ((int)position);
 }
 
 inline float GranularPitchRingBuffer::wrap (float position) const noexcept

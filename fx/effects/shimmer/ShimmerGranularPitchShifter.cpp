@@ -16,8 +16,6 @@ constexpr std::array<double, 16> tapSeconds{-0.05025, -0.0468, -0.04305, -0.039,
 constexpr std::array<int, 4> candidatesPerStage{65, 17, 9, 3};
 constexpr std::array<int, 4> halfWidthPerStage{32, 8, 4, 1};
 constexpr int antiAliasGlideSamples = 32;
-/** How many frames past a grain's read its memory is asked for (three cache lines). */
-constexpr int grainReadAhead = 24;
 
 float clampInput (float x) noexcept
 {
@@ -318,12 +316,6 @@ void ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter&
         _mm_store_si128 ((__m128i*)i, whole);
         const auto* fa = a.ring.frames.data();
         const auto* fb = b.ring.frames.data();
-        // Each grain's read moves on by the ratio (at most two frames) a
-        // frame: the frames it reads a dozen frames or more from now.
-        a.ring.prefetchFrame (i[0] + grainReadAhead);
-        a.ring.prefetchFrame (i[1] + grainReadAhead);
-        b.ring.prefetchFrame (i[2] + grainReadAhead);
-        b.ring.prefetchFrame (i[3] + grainReadAhead);
         const auto a01 = _mm_loadu_ps (fa + 2 * i[0]), a23 = _mm_loadu_ps (fa + 2 * i[0] + 4);
         const auto b01 = _mm_loadu_ps (fa + 2 * i[1]), b23 = _mm_loadu_ps (fa + 2 * i[1] + 4);
         const auto c01 = _mm_loadu_ps (fb + 2 * i[2]), c23 = _mm_loadu_ps (fb + 2 * i[2] + 4);
@@ -415,10 +407,6 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
     {
         // Both taps of the call in one read, summed in their order.
         const auto candidateStart = referenceStart + candidateOffset;
-        // The next candidate reads these taps a step on, eight calls from
-        // now: its frames lie in other cache lines, fetched meanwhile.
-        ring.prefetch (candidateStart + step + tapOffsets[(size_t)tapIndex]);
-        ring.prefetch (candidateStart + step + tapOffsets[(size_t)tapIndex + 1]);
         alignas (16) float candidate[4];
         _mm_store_ps (candidate, ring.linearReadStereoPair (candidateStart + tapOffsets[(size_t)tapIndex], candidateStart + tapOffsets[(size_t)tapIndex + 1]));
         for (int k = 0; k < 2; ++k, ++tapIndex)
