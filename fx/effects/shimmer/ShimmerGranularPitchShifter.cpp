@@ -302,8 +302,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, 
 __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb) noexcept
 {
     // The shifters share nothing, so a's frame may wait for b's write and reads.
-    a.ring.write (filtered[0], filtered[1]);
-    b.ring.write (filtered[2], filtered[3]);
+    GranularPitchRingBuffer::writePair (a.ring, b.ring, _mm_load_ps (filtered));
     const auto pa = a.ring.writeIndex, pb = b.ring.writeIndex;
     const auto wa = a.windowWeight(), wb = b.windowWeight();
 
