@@ -987,11 +987,16 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
             _mm_storeu_ps (storesB[j] + writePositions[j] + first, columnsB[j]);
         }
     }
-    for (size_t j = 0; j < 8; ++j)
+    // The positions move on in one store: the next group (and groupFits)
+    // reads them as one vector, which a store of each alone would stall.
+    __m128i moved[2];
+    for (size_t j = 0; j < 8; j += 4)
     {
-        const auto w = writePositions[j] + groupFrames;
-        writePositions[j] = w >= lineSizeInts[j] ? 0 : w;
+        const auto next = _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[j]), _mm_set1_epi32 (groupFrames));
+        const auto inside = _mm_cmplt_epi32 (next, _mm_load_si128 ((const __m128i*)&lineSizeInts[j]));
+        moved[j / 4] = _mm_and_si128 (inside, next);
     }
+    _mm256_storeu_si256 ((__m256i*)writePositions.data(), _mm256_insertf128_si256 (_mm256_castsi128_si256 (moved[0]), moved[1], 1));
     lineStatesCurrent = false;
     ++groupCount;
 }

@@ -43,6 +43,12 @@ struct GranularPitchRingBuffer
     /** Stores a frame (non-finite -> 0) and advances the write position. */
     void write (float l, float r) noexcept;
 
+    /** write on two rings, a's frame in lanes 0 and 1 of frames and b's in
+        lanes 2 and 3: one finiteness check and one set of position steps
+        where the rings share their size and write position (as a pitch
+        pair's do), otherwise the two writes. The same stores either way. */
+    static void writePair (GranularPitchRingBuffer& a, GranularPitchRingBuffer& b, __m128 frames) noexcept;
+
     /** A read position inside the ring: the frame at or below it and the
         fraction above that frame (0 <= fraction < 1); index -1 reads silence. */
     struct ReadPosition
@@ -173,6 +179,41 @@ inline __m128 GranularPitchRingBuffer::linearReadStereoPair (float positionA, fl
     const auto a = _mm_loadu_ps (frames.data() + 2 * ia + 2), b = _mm_loadu_ps (frames.data() + 2 * ib + 2);
     const auto here = _mm_movelh_ps (a, b), next = _mm_movehl_ps (b, a);
     return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), _mm_setr_ps (fa, fa, fb, fb)));
+}
+
+inline void GranularPitchRingBuffer::writePair (GranularPitchRingBuffer& a, GranularPitchRingBuffer& b, __m128 v) noexcept
+{
+    const auto n = a.size;
+    auto k = a.writeIndex;
+    if (n < 1 || b.size != n || b.writeIndex != k)
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, v);
+        a.write (lanes[0], lanes[1]);
+        b.write (lanes[2], lanes[3]);
+        return;
+    }
+
+    // x − x is 0 only for a finite x.
+    v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+    auto* fa = a.frames.data();
+    auto* fb = b.frames.data();
+    const auto store = [&] (int at)
+    {
+        _mm_storel_pi ((__m64*)(fa + at), v);
+        _mm_storeh_pi ((__m64*)(fb + at), v);
+    };
+    store (2 * k + 2);
+    if (k == n - 1)
+        store (0);
+    if (k < 2)
+        store (2 * (n + k) + 2);
+    if (++k >= n)
+    {
+        k = 0;
+        a.wrapped = b.wrapped = true;
+    }
+    a.writeIndex = b.writeIndex = k;
 }
 
 inline GranularPitchRingBuffer::ReadPosition GranularPitchRingBuffer::positionAt (float position) const noexcept

@@ -164,10 +164,9 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     // stage may run for both before the next).
     alignas (16) float lanes[4];
     _mm_store_ps (lanes, filter.processPrePitch (_mm_setr_ps (entryLeft, entryRight, feedbackLeft, feedbackRight)));
-    float shifted[4];
-    ShimmerGranularPitchShifter::processFinitePair (entryShifter, feedbackShifter, lanes, shifted);
+    const auto shifted = ShimmerGranularPitchShifter::processFinitePairLanes (entryShifter, feedbackShifter, lanes);
     float x, y;
-    _mm_store_ps (lanes, filter.processPostPitch (_mm_loadu_ps (shifted)));
+    _mm_store_ps (lanes, filter.processPostPitch (shifted));
     out0 = lanes[0];
     out1 = lanes[1];
     x = lanes[2];

@@ -232,11 +232,17 @@ inline void ShimmerGranularPitchShifter::finishGrains (const float* reads, float
 
 void ShimmerGranularPitchShifter::processFinitePair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4], float (&outputs)[4]) noexcept
 {
+    _mm_storeu_ps (outputs, processFinitePairLanes (a, b, inputs));
+}
+
+__m128 ShimmerGranularPitchShifter::processFinitePairLanes (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4]) noexcept
+{
     if (!a.prepared || !b.prepared)
     {
+        float outputs[4];
         a.processFiniteSample (inputs[0], inputs[1], outputs[0], outputs[1]);
         b.processFiniteSample (inputs[2], inputs[3], outputs[2], outputs[3]);
-        return;
+        return _mm_loadu_ps (outputs);
     }
 
     // The two ratios glide alike, so both filters take the same
@@ -245,14 +251,12 @@ void ShimmerGranularPitchShifter::processFinitePair (ShimmerGranularPitchShifter
     const auto qa = a.nextRatio(), qb = b.nextRatio();
     alignas (16) float filtered[4];
     _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (_mm_setr_ps (clampInput (inputs[0]), clampInput (inputs[1]), clampInput (inputs[2]), clampInput (inputs[3])))));
-    outputs[0] = outputs[1] = outputs[2] = outputs[3] = 0.0f;
     if (a.eightLanes && b.eightLanes)
-    {
-        playGrainsOfPair (a, b, filtered, qa, qb, outputs);
-        return;
-    }
-    a.playGrains (filtered[0], filtered[1], qa, outputs[0], outputs[1]);
-    b.playGrains (filtered[2], filtered[3], qb, outputs[2], outputs[3]);
+        return playGrainsOfPair (a, b, filtered, qa, qb);
+    float aLeft = 0.0f, aRight = 0.0f, bLeft = 0.0f, bRight = 0.0f;
+    a.playGrains (filtered[0], filtered[1], qa, aLeft, aRight);
+    b.playGrains (filtered[2], filtered[3], qb, bLeft, bRight);
+    return _mm_setr_ps (aLeft, aRight, bLeft, bRight);
 }
 
 namespace
@@ -295,11 +299,10 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, 
 }
 } // namespace
 
-void ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb, float (&outputs)[4]) noexcept
+__m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb) noexcept
 {
     // The shifters share nothing, so a's frame may wait for b's write and reads.
-    a.ring.write (filtered[0], filtered[1]);
-    b.ring.write (filtered[2], filtered[3]);
+    GranularPitchRingBuffer::writePair (a.ring, b.ring, _mm_load_ps (filtered));
     const auto pa = a.ring.writeIndex, pb = b.ring.writeIndex;
     const auto wa = a.windowWeight(), wb = b.windowWeight();
 
@@ -334,8 +337,10 @@ void ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter&
         _mm_store_ps (reads, a.ring.fractionalReadStereoPair (a.ring.positionBehind (pa, a.grains[0].delaySamples), a.ring.positionBehind (pa, a.grains[1].delaySamples)));
         _mm_store_ps (reads + 4, b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
     }
-    a.finishGrains (reads, wa, pa, qa, outputs[0], outputs[1]);
-    b.finishGrains (reads + 4, wb, pb, qb, outputs[2], outputs[3]);
+    float aLeft = 0.0f, aRight = 0.0f, bLeft = 0.0f, bRight = 0.0f;
+    a.finishGrains (reads, wa, pa, qa, aLeft, aRight);
+    b.finishGrains (reads + 4, wb, pb, qb, bLeft, bRight);
+    return _mm_setr_ps (aLeft, aRight, bLeft, bRight);
 }
 
 float ShimmerGranularPitchShifter::windowWeight() const noexcept

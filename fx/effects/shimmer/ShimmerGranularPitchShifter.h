@@ -99,6 +99,12 @@ public:
         long as the two are only ever run through here. */
     static void processFinitePair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4], float (&outputs)[4]) noexcept;
 
+    /** processFinitePair with the four outputs in the lanes of a vector, in
+        their order, for a caller that goes on in lanes: the outputs come
+        together in registers, never through four single stores that a
+        vector read would wait for. */
+    static __m128 processFinitePairLanes (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float (&inputs)[4]) noexcept;
+
     /** Internal steps of the correlation search, public for the owner's tests. */
     void beginAlignment (int grain, float writePosition, float ratio) noexcept;
     void advanceAlignment() noexcept;
@@ -147,7 +153,7 @@ private:
     /** playGrains of a pair, both shifters' grains read side by side in
         eight lanes where both rings are full and every position lies within
         a ring of its write position: the same samples. */
-    __attribute__ ((target ("avx"))) static void playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb, float (&outputs)[4]) noexcept;
+    __attribute__ ((target ("avx"))) static __m128 playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb) noexcept;
 
     std::array<Grain, 2> grains{};
     GranularPitchRingBuffer ring;

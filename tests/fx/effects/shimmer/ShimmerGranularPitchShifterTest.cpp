@@ -239,6 +239,53 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
     }
 }
 
+TEST (GranularPitchRingBuffer, PairedWritesStoreWhatTwoWritesStore)
+{
+    // Two rings written as a pair against two written one by one: hostile
+    // frames (NaN, ±Inf, denormals, ±32), across the ring's end and its
+    // copied frames, after a reset of one ring only (positions apart: the
+    // pair writes each alone) and at the rate ends. Storage and positions
+    // compared whole.
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float hostile[]{nan, inf, -inf, 1.0e-41f, -1.0e-41f, 32.0f, -32.0f, -0.0f};
+    for (const auto rate : {100.0, 22050.0, 384000.0})
+    {
+        fx::GranularPitchRingBuffer pairA, pairB, aloneA, aloneB;
+        for (auto* r : {&pairA, &pairB, &aloneA, &aloneB})
+            r->prepare (rate);
+        std::mt19937 random (8);
+        std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+        std::uniform_int_distribution<int> pick (0, 9);
+        const auto frames = 3 * pairA.size + 5;
+        for (int i = 0; i < frames; ++i)
+        {
+            if (i == pairA.size + 3)
+                for (auto* r : {&pairB, &aloneB})
+                    r->reset();
+            float v[4];
+            for (auto& x : v)
+            {
+                const auto k = pick (random);
+                x = k < 8 && i % 3 == 0 ? hostile[k] : value (random);
+            }
+            fx::GranularPitchRingBuffer::writePair (pairA, pairB, _mm_loadu_ps (v));
+            aloneA.write (v[0], v[1]);
+            aloneB.write (v[2], v[3]);
+            ASSERT_EQ (pairA.writeIndex, aloneA.writeIndex) << rate << ", frame " << i;
+            ASSERT_EQ (pairB.writeIndex, aloneB.writeIndex) << rate << ", frame " << i;
+            ASSERT_EQ (pairA.wrapped, aloneA.wrapped);
+            ASSERT_EQ (pairB.wrapped, aloneB.wrapped);
+            // The storage around each ring's end every frame there, whole now and then.
+            const auto nearEnd = pairA.writeIndex < 4 || pairA.writeIndex > pairA.size - 4 || pairB.writeIndex < 4 || pairB.writeIndex > pairB.size - 4;
+            if (nearEnd || i % 997 == 0 || i == frames - 1)
+            {
+                ASSERT_EQ (std::memcmp (pairA.frames.data(), aloneA.frames.data(), sizeof (float) * pairA.frames.size()), 0) << rate << ", frame " << i;
+                ASSERT_EQ (std::memcmp (pairB.frames.data(), aloneB.frames.data(), sizeof (float) * pairB.frames.size()), 0) << rate << ", frame " << i;
+            }
+        }
+    }
+}
+
 TEST (GranularPitchRingBuffer, ReadsFarIntoTheRingKeepTheDelaysFraction)
 {
     // A ramp (one unit per frame) read back through the cubic Lagrange read,
