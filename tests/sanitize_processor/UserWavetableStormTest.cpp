@@ -219,7 +219,11 @@ TEST (UserWavetableStorm, TablesOutliveEveryReadWhileApplySelectRemoveAndUndoRun
         const auto table = processor.getUserWavetable (osc);
         return table != nullptr && table->document.id == id;
     };
-    for (int attempt = 0; removed.load() == 0 && attempt < 20; ++attempt)
+    // Each step takes the state lock only if it is free (the timer thread
+    // holds it often under the sanitiser), so the attempts run until a time
+    // limit rather than for a count.
+    const auto removalEnd = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (removed.load() == 0 && std::chrono::steady_clock::now() < removalEnd)
     {
         for (const auto& document : processor.getUserWavetableDocuments())
             if (removed.load() == 0 && ! playedBy (0, document.id) && ! playedBy (1, document.id))
