@@ -618,6 +618,31 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
     return _mm256_cmp_pd (laneNumber, _mm256_set1_pd ((double) run.advancedLanes), _CMP_LT_OQ);
 }
 
+/** Whether the reader splits a read into locate and readLocated. */
+template <typename Reader>
+constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
+
+/** A run's reads through a reader that locates ahead: locateNext (into)
+    locates the next read, in read order; read n + 2 is located before read
+    n is evaluated, so its rows' loads are under way while the cubics wait.
+    inGroups takes the function that gives read n. */
+template <typename Reader, typename LocateNext, typename InGroups>
+MARLUME_AVX_INLINE void readTwoAhead (const Reader& read, int reads, const LocateNext& locateNext, const InGroups& inGroups)
+{
+    constexpr int ahead = 2;
+    typename Reader::Located at[4];
+
+    for (int k = 0; k < ahead && k < reads; ++k)
+        locateNext (at[k]);
+
+    inGroups ([&] (int n) MARLUME_AVX
+              {
+                  if (n + ahead < reads)
+                      locateNext (at[(n + ahead) & 3]);
+                  return read.readLocated (at[n & 3]);
+              });
+}
+
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. A reader that can
     locate a read ahead finds sample s + 2's rows before it evaluates
@@ -663,14 +688,9 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
         }
     };
 
-    constexpr bool locatesAhead = requires (const Reader& reader, typename Reader::Located& at) { reader.locate (low, high, at); };
-
-    if constexpr (locatesAhead)
+    if constexpr (locatesAhead<Reader>)
     {
-        // Sample n is located when sample n - ahead is read; the phases run
-        // ahead with the located samples and stop at the run's end.
-        constexpr int ahead = 2;
-        typename Reader::Located at[4];
+        // The phases run ahead with the located samples and stop at the run's end.
         const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
         {
             if constexpr (Unit)
@@ -679,16 +699,7 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
                 read.locate (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset), into);
             step();
         };
-
-        for (int k = 0; k < ahead && k < samples; ++k)
-            locate (at[k]);
-
-        inGroups ([&] (int n) MARLUME_AVX
-                  {
-                      if (n + ahead < samples)
-                          locate (at[(n + ahead) & 3]);
-                      return read.readLocated (at[n & 3]);
-                  });
+        readTwoAhead (read, samples, locate, inGroups);
     }
     else
     {
@@ -762,29 +773,15 @@ MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, 
         }
     };
 
-    constexpr bool locatesAhead = requires (const Reader& reader, typename Reader::Located& at) { reader.locate (p, p, at); };
-
-    if constexpr (locatesAhead)
+    if constexpr (locatesAhead<Reader>)
     {
-        constexpr int ahead = 2;
-        const int pairs = (samples + 1) / 2;
-        typename Reader::Located at[4];
         const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
         {
             __m256d low, high;
             nextPair (low, high);
             read.locate (low, high, into);
         };
-
-        for (int k = 0; k < ahead && k < pairs; ++k)
-            locate (at[k]);
-
-        inGroups ([&] (int n) MARLUME_AVX
-                  {
-                      if (n + ahead < pairs)
-                          locate (at[(n + ahead) & 3]);
-                      return read.readLocated (at[n & 3]);
-                  });
+        readTwoAhead (read, (samples + 1) / 2, locate, inGroups);
     }
     else
     {
@@ -901,9 +898,7 @@ struct PhaseRunLoop
         };
 
         int start = 0;
-        constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
-
-        if constexpr (locatesAhead)
+        if constexpr (locatesAhead<Reader>)
         {
             // A reader that locates ahead finds the next group's rows while
             // this group's cubics are evaluated.
