@@ -54,7 +54,8 @@ enum class Case
     lanesMovingSpread,
     lanesRun,
     lanesRunTwoLevels,
-    monoSettledRun // one lane, settled, its runs read from coefficient rows (the init patch's path)
+    monoSettledRun, // one lane, settled, its runs read from coefficient rows (the init patch's path)
+    lanePairsRunTwoLevels // four lanes: two samples a read, fading between two levels
 };
 
 // state.range (0): the case; range (1): the lane backend (0 scalar, 2 AVX).
@@ -70,16 +71,17 @@ void vcoSamples (benchmark::State& state)
     }
 
     const bool monoRun = which == Case::monoSettledRun;
-    const bool run = which == Case::lanesRun || which == Case::lanesRunTwoLevels;
+    const bool pairsRun = which == Case::lanePairsRunTwoLevels;
+    const bool run = which == Case::lanesRun || which == Case::lanesRunTwoLevels || pairsRun;
     const bool moving = which == Case::monoMovingPosition;
     const bool lanes = which == Case::lanesStatic || which == Case::lanesMovingSpread || run;
     synth::VcoParameters p;
     p.wavetableIndex = 3;
     p.wavePosition = 0.4f;
     p.drift = run || moving || monoRun ? 0.0f : 0.3f;
-    p.unisonVoices = lanes ? 8 : 1;
+    p.unisonVoices = pairsRun ? 4 : (lanes ? 8 : 1);
     // 15 cents at 220 Hz: the highest lane sits in a level's fade.
-    p.unisonDetuneCents = which == Case::lanesRunTwoLevels ? 15.0f : 25.0f;
+    p.unisonDetuneCents = which == Case::lanesRunTwoLevels || pairsRun ? 15.0f : 25.0f;
 
     wavetable::WavetableCoefficientCache cache;
     cache.prepareStorage();
@@ -154,6 +156,6 @@ void vcoSamples (benchmark::State& state)
 BENCHMARK (vcoSamples)
     ->ArgNames ({"case", "backend"})
     ->ArgsProduct ({{(int)Case::monoSettled, (int)Case::monoGeneral, (int)Case::monoMovingPosition, (int)Case::lanesStatic, (int)Case::lanesMovingSpread,
-                     (int)Case::lanesRun, (int)Case::lanesRunTwoLevels, (int)Case::monoSettledRun},
+                     (int)Case::lanesRun, (int)Case::lanesRunTwoLevels, (int)Case::monoSettledRun, (int)Case::lanePairsRunTwoLevels},
                     {0, 2}});
 } // namespace

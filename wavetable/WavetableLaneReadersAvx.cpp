@@ -618,6 +618,31 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
     return _mm256_cmp_pd (laneNumber, _mm256_set1_pd ((double) run.advancedLanes), _CMP_LT_OQ);
 }
 
+/** Whether the reader splits a read into locate and readLocated. */
+template <typename Reader>
+constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
+
+/** A run's reads through a reader that locates ahead: locateNext (into)
+    locates the next read, in read order; read n + 2 is located before read
+    n is evaluated, so its rows' loads are under way while the cubics wait.
+    inGroups takes the function that gives read n. */
+template <typename Reader, typename LocateNext, typename InGroups>
+MARLUME_AVX_INLINE void readTwoAhead (const Reader& read, int reads, const LocateNext& locateNext, const InGroups& inGroups)
+{
+    constexpr int ahead = 2;
+    typename Reader::Located at[4];
+
+    for (int k = 0; k < ahead && k < reads; ++k)
+        locateNext (at[k]);
+
+    inGroups ([&] (int n) MARLUME_AVX
+              {
+                  if (n + ahead < reads)
+                      locateNext (at[(n + ahead) & 3]);
+                  return read.readLocated (at[n & 3]);
+              });
+}
+
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. A reader that can
     locate a read ahead finds sample s + 2's rows before it evaluates
@@ -663,14 +688,9 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
         }
     };
 
-    constexpr bool locatesAhead = requires (const Reader& reader, typename Reader::Located& at) { reader.locate (low, high, at); };
-
-    if constexpr (locatesAhead)
+    if constexpr (locatesAhead<Reader>)
     {
-        // Sample n is located when sample n - ahead is read; the phases run
-        // ahead with the located samples and stop at the run's end.
-        constexpr int ahead = 2;
-        typename Reader::Located at[4];
+        // The phases run ahead with the located samples and stop at the run's end.
         const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
         {
             if constexpr (Unit)
@@ -679,16 +699,7 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
                 read.locate (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset), into);
             step();
         };
-
-        for (int k = 0; k < ahead && k < samples; ++k)
-            locate (at[k]);
-
-        inGroups ([&] (int n) MARLUME_AVX
-                  {
-                      if (n + ahead < samples)
-                          locate (at[(n + ahead) & 3]);
-                      return read.readLocated (at[n & 3]);
-                  });
+        readTwoAhead (read, samples, locate, inGroups);
     }
     else
     {
@@ -707,7 +718,8 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 /** The run loop for at most four lanes (advanced and mixed): two samples
     ride in the reader's eight lanes, lanes 0-3 of sample s in its low half
     and of sample s + 1 in its high half, so one read serves two samples.
-    Lanes 4-7 of the phases are left as they are. */
+    Lanes 4-7 of the phases are left as they are. As in runLanes, a reader
+    that can locate ahead finds pair n + 2's rows before it evaluates pair n. */
 template <bool Unit, typename Reader>
 MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                                int samples)
@@ -717,44 +729,68 @@ MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, 
     const __m256d mask = advancedMask (run, 0.0);
     __m256d p = _mm256_loadu_pd (phases);
 
-    for (int start = 0; start < samples; start += 8)
+    // The phases of the next pair (samples first and first + 1) and p moved
+    // past them. A lone last sample reads its phases twice; the copy is dropped.
+    int first = 0;
+    const auto nextPair = [&] (__m256d& low, __m256d& high) MARLUME_AVX
     {
-        const int count = samples - start < 8 ? samples - start : 8;
-        __m256 r[4];
-
-        for (int pair = 0; pair < 4; ++pair)
+        const bool both = first + 1 < samples;
+        const __m256d q = stepPhases (p, step, mask);
+        low = p;
+        high = both ? q : p;
+        if constexpr (! Unit)
         {
-            const int s = 2 * pair;
-            if (s >= count)
-            {
-                r[pair] = _mm256_setzero_ps();
-                continue;
-            }
-
-            // A lone last sample reads its phases twice; the copy is dropped.
-            const __m256d q = stepPhases (p, step, mask);
-            const __m256d second = s + 1 < count ? q : p;
-
-            if constexpr (Unit)
-                r[pair] = read (p, second);
-            else
-                r[pair] = read (_mm256_add_pd (p, offset), _mm256_add_pd (second, offset));
-
-            p = s + 1 < count ? stepPhases (q, step, mask) : q;
+            low = _mm256_add_pd (low, offset);
+            high = _mm256_add_pd (high, offset);
         }
+        p = both ? stepPhases (q, step, mask) : q;
+        first += 2;
+    };
 
-        // Samples 0-3 and 4-7 of lanes 0-3, transposed to lanes over the eight samples.
-        __m128 early[4]{ _mm256_castps256_ps128 (r[0]), _mm256_extractf128_ps (r[0], 1), _mm256_castps256_ps128 (r[1]),
-                         _mm256_extractf128_ps (r[1], 1) };
-        __m128 late[4]{ _mm256_castps256_ps128 (r[2]), _mm256_extractf128_ps (r[2], 1), _mm256_castps256_ps128 (r[3]),
-                        _mm256_extractf128_ps (r[3], 1) };
-        _MM_TRANSPOSE4_PS (early[0], early[1], early[2], early[3]);
-        _MM_TRANSPOSE4_PS (late[0], late[1], late[2], late[3]);
+    // Groups of eight samples: pairAt (n) gives pair n (samples 2n, 2n + 1).
+    const auto inGroups = [&] (auto&& pairAt) MARLUME_AVX
+    {
+        for (int start = 0; start < samples; start += 8)
+        {
+            const int count = samples - start < 8 ? samples - start : 8;
+            __m256 r[4];
 
-        const __m256 silent = _mm256_setzero_ps();
-        const __m256 lanes[8]{ join (early[0], late[0]), join (early[1], late[1]), join (early[2], late[2]),
-                               join (early[3], late[3]), silent, silent, silent, silent };
-        mixLanes (lanes, run, left, right, start, count);
+            for (int pair = 0; pair < 4; ++pair)
+                r[pair] = 2 * pair < count ? pairAt (start / 2 + pair) : _mm256_setzero_ps();
+
+            // Samples 0-3 and 4-7 of lanes 0-3, transposed to lanes over the eight samples.
+            __m128 early[4]{ _mm256_castps256_ps128 (r[0]), _mm256_extractf128_ps (r[0], 1), _mm256_castps256_ps128 (r[1]),
+                             _mm256_extractf128_ps (r[1], 1) };
+            __m128 late[4]{ _mm256_castps256_ps128 (r[2]), _mm256_extractf128_ps (r[2], 1), _mm256_castps256_ps128 (r[3]),
+                            _mm256_extractf128_ps (r[3], 1) };
+            _MM_TRANSPOSE4_PS (early[0], early[1], early[2], early[3]);
+            _MM_TRANSPOSE4_PS (late[0], late[1], late[2], late[3]);
+
+            const __m256 silent = _mm256_setzero_ps();
+            const __m256 lanes[8]{ join (early[0], late[0]), join (early[1], late[1]), join (early[2], late[2]),
+                                   join (early[3], late[3]), silent, silent, silent, silent };
+            mixLanes (lanes, run, left, right, start, count);
+        }
+    };
+
+    if constexpr (locatesAhead<Reader>)
+    {
+        const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
+        {
+            __m256d low, high;
+            nextPair (low, high);
+            read.locate (low, high, into);
+        };
+        readTwoAhead (read, (samples + 1) / 2, locate, inGroups);
+    }
+    else
+    {
+        inGroups ([&] (int) MARLUME_AVX
+                  {
+                      __m256d low, high;
+                      nextPair (low, high);
+                      return read (low, high);
+                  });
     }
 
     _mm256_storeu_pd (phases, p);
@@ -862,9 +898,7 @@ struct PhaseRunLoop
         };
 
         int start = 0;
-        constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
-
-        if constexpr (locatesAhead)
+        if constexpr (locatesAhead<Reader>)
         {
             // A reader that locates ahead finds the next group's rows while
             // this group's cubics are evaluated.

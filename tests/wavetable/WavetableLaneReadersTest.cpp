@@ -170,15 +170,23 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
     const auto& bank = fullBank();
     WavetableCoefficientCache cache;
     ASSERT_TRUE (cache.prepareStorage());
-    juce::Random random (4242);
-    int rowRuns = 0, blendedRowRuns = 0;
+    juce::Random random (4242), fadeSearch (77);
+    int rowRuns = 0, blendedRowRuns = 0, blendedRowPairRuns = 0;
 
     for (int trial = 0; trial < 240; ++trial)
     {
         SCOPED_TRACE (trial);
         const double frequency = 20.0 * std::pow (1100.0, random.nextDouble());
         const float position = trial % 4 == 0 ? (float) random.nextInt (256) / 255.0f : random.nextFloat();
-        auto view = WavetableBank::prepareRead (bank.getMipReadView (random.nextInt (25), frequency, 48000.0), position);
+        const int table = random.nextInt (25);
+        auto view = WavetableBank::prepareRead (bank.getMipReadView (table, frequency, 48000.0), position);
+
+        // Every fifth trial moves and hears only lanes 0-3 (two samples a
+        // read), at a frequency inside a level fade.
+        const bool pairs = trial % 5 == 1;
+        for (int tries = 0; pairs && view.levelBlend <= 0.0f && tries < 1000; ++tries)
+            view = WavetableBank::prepareRead (bank.getMipReadView (table, 20.0 * std::pow (1100.0, fadeSearch.nextDouble()), 48000.0),
+                                               position);
         auto levelHandle = WavetableCoefficientCache::invalidHandle(), nextHandle = levelHandle;
 
         switch (trial % 4)
@@ -226,6 +234,15 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
         run.mixCount = random.nextInt (9);
         run.panLeft = random.nextFloat() * 1.5f;
         run.panRight = random.nextFloat() * 1.5f;
+
+        if (pairs)
+        {
+            run.advancedLanes = std::min (run.advancedLanes, 4);
+            for (auto& lane : lanes)
+                lane &= 3;
+            blendedRowPairRuns += view.level.coefficients != nullptr && view.nextLevel.coefficients != nullptr && view.levelBlend > 0.0f ? 1 : 0;
+        }
+
         const bool unit = run.phaseOffset == 0.0;
 
         const int samples = 1 + random.nextInt (40);
@@ -291,6 +308,7 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
     // The trials reached the row reader with and without a level blend.
     EXPECT_GT (rowRuns, 40);
     EXPECT_GT (blendedRowRuns, 3);
+    EXPECT_GT (blendedRowPairRuns, 10);
 }
 
 // With AVX, four lanes that read a level and the level it blends into share
