@@ -478,6 +478,68 @@ TEST (MarlumeVoice, HeldModulationSkipsGiveTheSamplesOfTheFullWork)
     }
 }
 
+// An LFO pushed past the wave position's ends holds it clamped at 0 or 1 for
+// most of its cycle, so the same position reaches VCO 1 sample after sample.
+// Skipping that hand-over gives the samples of making it, while the knob
+// moves (to the value the route holds, too), the discrete bank comes and
+// goes, and at spans of 1 and 4,096.
+TEST (MarlumeVoice, HeldWavePositionsGiveTheSamplesOfHandingThemOver)
+{
+    const std::vector<modulation::Assignment> routes{route (4, 11, 3.0f, 1)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+
+    auto lfos = std::array<modulation::LfoParameters, 4>{};
+    lfos[0].mode = 1;
+    lfos[0].rate = 7.0f;
+    auto vco = synth::VcoParameters{};
+    vco.randomPhase = false;
+    vco.drift = 0.0f;
+    const auto knob = [&vco] (float position, int discreteSource)
+    {
+        auto p = vco;
+        p.wavePosition = position;
+        p.discreteSource = discreteSource;
+        return p;
+    };
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig skipping, full;
+        full.voice->setHeldModulationSkipsEnabledForDebug (false);
+        for (auto* rig : {&skipping, &full})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::function<void (synth::MarlumeVoice&)> changes[] = {
+            [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (1.0f, 0)); },
+            [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (0.5909f, 2)); },
+            [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (0.0f, 2)); },
+            [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (0.3f, 2)); },
+            [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (1.0f, 2)); },
+            [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (0.0f, 0)); },
+            [] (synth::MarlumeVoice& v) { v.stopNote (0.0f, true); },
+        };
+
+        int rendered = 0;
+        for (const auto& change : changes)
+        {
+            for (const int end = rendered + 8192; rendered < end; rendered += span)
+            {
+                const auto a = skipping.render (span), b = full.render (span);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << rendered + i << " channel " << c;
+            }
+            change (*skipping.voice);
+            change (*full.voice);
+        }
+    }
+}
+
 // Voices on the same cutoff modulation share filter 1's conversion through
 // the engine's per-sample entries, with filter 2 on and modulated from the
 // same macro: its own conversion must not take filter 1's entry, or every
