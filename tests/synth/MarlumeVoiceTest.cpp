@@ -29,6 +29,26 @@ modulation::Assignment route (int source, int target, float amount, int polarity
     a.polarity = polarity;
     return a;
 }
+using VoiceChange = std::function<void (synth::MarlumeVoice&)>;
+
+/** Renders both rigs in spans, stretch samples before each change (made to
+    both), and expects the same samples bit for bit. */
+void expectTwinsRenderAlike (VoiceRig& a, VoiceRig& b, const std::vector<VoiceChange>& changes, int span, int stretch)
+{
+    int rendered = 0;
+    for (const auto& change : changes)
+    {
+        for (const int end = rendered + stretch; rendered < end; rendered += span)
+        {
+            const auto x = a.render (span), y = b.render (span);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < span; ++i)
+                    ASSERT_EQ (x.getSample (c, i), y.getSample (c, i)) << rendered + i << " channel " << c;
+        }
+        change (*a.voice);
+        change (*b.voice);
+    }
+}
 } // namespace
 
 TEST (MarlumeVoice, A4PlaysA440HzFundamentalFromSilence)
@@ -441,7 +461,7 @@ TEST (MarlumeVoice, HeldModulationSkipsGiveTheSamplesOfTheFullWork)
             rig->start (57, 0.8f);
         }
 
-        const std::function<void (synth::MarlumeVoice&)> changes[] = {
+        const std::vector<VoiceChange> changes{
             [] (synth::MarlumeVoice& v) { v.setMacroValues ({0.9f}); },
             [] (synth::MarlumeVoice& v) { v.setMacroValues ({nan}); },
             [&] (synth::MarlumeVoice& v) { v.setModulationAssignments (&withoutFilter2); },
@@ -462,19 +482,7 @@ TEST (MarlumeVoice, HeldModulationSkipsGiveTheSamplesOfTheFullWork)
             [] (synth::MarlumeVoice& v) { v.stopNote (0.0f, true); },
         };
 
-        int rendered = 0;
-        for (const auto& change : changes)
-        {
-            for (const int end = rendered + 4096; rendered < end; rendered += span)
-            {
-                const auto a = held.render (span), b = full.render (span);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < span; ++i)
-                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << rendered + i << " channel " << c;
-            }
-            change (*held.voice);
-            change (*full.voice);
-        }
+        expectTwinsRenderAlike (held, full, changes, span, 4096);
     }
 }
 
@@ -514,7 +522,7 @@ TEST (MarlumeVoice, HeldWavePositionsGiveTheSamplesOfHandingThemOver)
             rig->start (57, 0.8f);
         }
 
-        const std::function<void (synth::MarlumeVoice&)> changes[] = {
+        const std::vector<VoiceChange> changes{
             [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (1.0f, 0)); },
             [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (0.5909f, 2)); },
             [&] (synth::MarlumeVoice& v) { v.setVco1Parameters (knob (0.0f, 2)); },
@@ -524,19 +532,7 @@ TEST (MarlumeVoice, HeldWavePositionsGiveTheSamplesOfHandingThemOver)
             [] (synth::MarlumeVoice& v) { v.stopNote (0.0f, true); },
         };
 
-        int rendered = 0;
-        for (const auto& change : changes)
-        {
-            for (const int end = rendered + 8192; rendered < end; rendered += span)
-            {
-                const auto a = skipping.render (span), b = full.render (span);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < span; ++i)
-                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << rendered + i << " channel " << c;
-            }
-            change (*skipping.voice);
-            change (*full.voice);
-        }
+        expectTwinsRenderAlike (skipping, full, changes, span, 8192);
     }
 }
 
