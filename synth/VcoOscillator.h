@@ -134,8 +134,9 @@ public:
         the same position on every sample; its caller may then skip the call. */
     bool holdsWavePositionTarget (float position) const noexcept
     {
-        return effectiveDiscreteSource() <= 0 && position >= 0.0f && position <= 1.0f
-               && std::bit_cast<std::uint32_t> (position) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue());
+        // Inline all through: the check costs less than the call it saves.
+        return std::bit_cast<std::uint32_t> (position) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue())
+               && position >= 0.0f && position <= 1.0f && (wavetableOscillator.hasUserWavetable() || parameters.discreteSource <= 0);
     }
     void updateDiscreteModeTarget (bool immediate) noexcept;
     /** The position the editor shows: the smoothed position, or the selection of
