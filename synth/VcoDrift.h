@@ -33,18 +33,28 @@ public:
 
     /** One update of the first laneCount lanes (1 .. 8) at amount; true when
         their factors changed (computed, or back to 1). Inline: 15 of 16
-        calls only count down. */
+        calls only count down, and an amount of 0 on a drift that has ended
+        changes nothing. */
     bool update (float amount, int laneCount) noexcept
     {
-        if (amount > 0.0f && countdown >= 1)
+        if (amount > 0.0f)
         {
-            active = true;
-            --countdown;
+            if (countdown >= 1)
+            {
+                active = true;
+                --countdown;
+                return false;
+            }
+        }
+        else if (!active && countdown == 0 && restingSkipEnabled)
+        {
             return false;
         }
 
         return recompute (amount, laneCount);
     }
+    /** Off: an ended drift at amount 0 takes the whole stop on every update (tests compare). */
+    void setRestingSkipEnabled (bool enabled) noexcept { restingSkipEnabled = enabled; }
     /** Ends a running drift at once (factors 1, countdown 0); true when one ran. */
     bool stop() noexcept;
 
@@ -75,6 +85,7 @@ private:
     std::array<double, maxLanes> incrementA{}, incrementB{}, multiplier{};
     bool active = false;
     int countdown = 0;
+    bool restingSkipEnabled = true;
     float cachedAmount = -1.0f;
     double depthCents = 0.0;
 };

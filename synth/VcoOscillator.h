@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace marlume::wavetable
@@ -127,6 +128,16 @@ public:
     }
     /** Modulated wave position 0..1. */
     void setWavePositionTarget (float position) noexcept;
+    /** True when setWavePositionTarget (position) would change nothing: the
+        wavetable is read (no discrete bank) and position is, bit for bit, the
+        target its smoother holds already. A route that holds its value hands
+        the same position on every sample; its caller may then skip the call. */
+    bool holdsWavePositionTarget (float position) const noexcept
+    {
+        // Inline all through: the check costs less than the call it saves.
+        return std::bit_cast<std::uint32_t> (position) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue())
+               && position >= 0.0f && position <= 1.0f && (wavetableOscillator.hasUserWavetable() || parameters.discreteSource <= 0);
+    }
     void updateDiscreteModeTarget (bool immediate) noexcept;
     /** The position the editor shows: the smoothed position, or the selection of
         the discrete bank. */

@@ -216,7 +216,10 @@ void VoiceParameterApplier::applyOscillatorGroups (const TargetArray& centre, st
 
         if (const int g = R::vco1WavePosition + v; active (g))
         {
-            vco.setWavePositionTarget (Params::clampedSum (b.wavePosition, Params::value (centre, 11 + v), 0.0f, 1.0f));
+            const auto position = Params::clampedSum (b.wavePosition, Params::value (centre, 11 + v), 0.0f, 1.0f);
+            // A route that holds its value hands the smoother its own target: nothing to do.
+            if (!(heldSkipsEnabled && vco.holdsWavePositionTarget (position)))
+                vco.setWavePositionTarget (position);
             ++diagnostics[0];
             applied (g);
         }

@@ -31,14 +31,15 @@ modulation::Assignment route (int source, int target, float amount, int polarity
     a.polarity = polarity;
     return a;
 }
-/** Stretches of 4,096 samples from both rigs in calls of span samples, each
-    change made to both after its stretch: every sample must agree. */
-void expectSameSamplesAcrossChanges (VoiceRig& a, VoiceRig& b, int span, const std::vector<std::function<void (VoiceRig&)>>& changes)
+/** Stretches of `stretch` samples from both rigs in calls of span samples,
+    each change made to both after its stretch: every sample must agree. */
+void expectSameSamplesAcrossChanges (VoiceRig& a, VoiceRig& b, int span, const std::vector<std::function<void (VoiceRig&)>>& changes,
+                                     int stretch = 4096)
 {
     int rendered = 0;
     for (const auto& change : changes)
     {
-        for (const int end = rendered + 4096; rendered < end; rendered += span)
+        for (const int end = rendered + stretch; rendered < end; rendered += span)
         {
             const auto x = a.render (span), y = b.render (span);
             for (int c = 0; c < 2; ++c)
@@ -551,6 +552,57 @@ TEST (MarlumeVoice, HeldRouteTargetsGiveTheSamplesOfTheFullWork)
         EXPECT_EQ (full.voice->getHeldTargetSamplesForDebug(), 0u);
     }
 }
+
+// An LFO pushed past the wave position's ends holds it clamped at 0 or 1 for
+// most of its cycle, so the same position reaches VCO 1 sample after sample.
+// Skipping that hand-over gives the samples of making it, while the knob
+// moves (to the value the route holds, too), the discrete bank comes and
+// goes, and at spans of 1 and 4,096.
+TEST (MarlumeVoice, HeldWavePositionsGiveTheSamplesOfHandingThemOver)
+{
+    const std::vector<modulation::Assignment> routes{route (4, 11, 3.0f, 1)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+
+    auto lfos = std::array<modulation::LfoParameters, 4>{};
+    lfos[0].mode = 1;
+    lfos[0].rate = 7.0f;
+    auto vco = synth::VcoParameters{};
+    vco.randomPhase = false;
+    vco.drift = 0.0f;
+    const auto knob = [&vco] (float position, int discreteSource)
+    {
+        auto p = vco;
+        p.wavePosition = position;
+        p.discreteSource = discreteSource;
+        return p;
+    };
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig skipping, full;
+        full.voice->setHeldModulationSkipsEnabledForDebug (false);
+        for (auto* rig : {&skipping, &full})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [&] (VoiceRig& r) { r.voice->setVco1Parameters (knob (1.0f, 0)); },
+            [&] (VoiceRig& r) { r.voice->setVco1Parameters (knob (0.5909f, 2)); },
+            [&] (VoiceRig& r) { r.voice->setVco1Parameters (knob (0.0f, 2)); },
+            [&] (VoiceRig& r) { r.voice->setVco1Parameters (knob (0.3f, 2)); },
+            [&] (VoiceRig& r) { r.voice->setVco1Parameters (knob (1.0f, 2)); },
+            [&] (VoiceRig& r) { r.voice->setVco1Parameters (knob (0.0f, 0)); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+        };
+
+        expectSameSamplesAcrossChanges (skipping, full, span, changes, 8192);
+    }
+}
+
 
 // Voices on the same cutoff modulation share filter 1's conversion through
 // the engine's per-sample entries, with filter 2 on and modulated from the
