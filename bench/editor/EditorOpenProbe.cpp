@@ -54,6 +54,9 @@
 #include <execinfo.h>
 #include <malloc.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -223,6 +226,8 @@ public:
     ScreenReader() : display (XOpenDisplay (nullptr)) {}
     ~ScreenReader()
     {
+        releaseShared();
+
         if (display != nullptr)
             XCloseDisplay (display);
     }
@@ -246,7 +251,12 @@ public:
 
         // Swallow the error of a window that goes away between the calls.
         auto* previous = XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-        auto* image = XGetImage (display, handle, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
+        auto* image = readShared (handle, attributes);
+        const bool shared = image != nullptr;
+
+        if (! shared)
+            image = XGetImage (display, handle, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height, AllPlanes, ZPixmap);
+
         XSync (display, False);
         XSetErrorHandler (previous);
 
@@ -263,12 +273,92 @@ public:
                 drawn += pixel != 0 && pixel != host ? 1 : 0;
             }
 
-        XDestroyImage (image);
+        if (! shared)
+            XDestroyImage (image);
+
         return total > 0 ? (double) drawn / total : 0.0;
     }
 
 private:
+    /** The window's pixels through a shared memory segment (kept while the
+        window's size holds): the server copies them in place, where a plain
+        XGetImage sends the whole window through the socket on every poll and
+        keeps the server from the plug-in's own drawing meanwhile. Null when
+        the server has no shared memory or the read fails. */
+    XImage* readShared (::Window handle, const XWindowAttributes& attributes)
+    {
+        if (sharedUnavailable)
+            return nullptr;
+
+        if (sharedImage == nullptr || sharedImage->width != attributes.width || sharedImage->height != attributes.height
+            || sharedDepth != attributes.depth)
+        {
+            releaseShared();
+
+            if (XShmQueryExtension (display) == False)
+            {
+                sharedUnavailable = true;
+                return nullptr;
+            }
+
+            sharedImage = XShmCreateImage (display, attributes.visual, (unsigned) attributes.depth, ZPixmap, nullptr, &segment,
+                                           (unsigned) attributes.width, (unsigned) attributes.height);
+            if (sharedImage == nullptr)
+                return nullptr;
+
+            segment.shmid = shmget (IPC_PRIVATE, (size_t) sharedImage->bytes_per_line * (size_t) sharedImage->height, IPC_CREAT | 0600);
+            segment.shmaddr = segment.shmid >= 0 ? (char*) shmat (segment.shmid, nullptr, 0) : (char*) -1;
+            segment.readOnly = False;
+
+            if (segment.shmaddr == (char*) -1 || XShmAttach (display, &segment) == False)
+            {
+                releaseShared();
+                sharedUnavailable = true;
+                return nullptr;
+            }
+
+            XSync (display, False);
+            // The segment goes once both sides let go of it, even if the probe dies.
+            shmctl (segment.shmid, IPC_RMID, nullptr);
+            sharedImage->data = segment.shmaddr;
+            sharedDepth = attributes.depth;
+            attached = true;
+        }
+
+        return XShmGetImage (display, handle, sharedImage, 0, 0, AllPlanes) ? sharedImage : nullptr;
+    }
+
+    void releaseShared()
+    {
+        if (attached)
+        {
+            XShmDetach (display, &segment);
+            XSync (display, False);
+            attached = false;
+        }
+
+        if (segment.shmaddr != nullptr && segment.shmaddr != (char*) -1)
+            shmdt (segment.shmaddr);
+
+        if (segment.shmid >= 0 && ! attached)
+            shmctl (segment.shmid, IPC_RMID, nullptr);
+
+        if (sharedImage != nullptr)
+        {
+            sharedImage->data = nullptr;
+            XDestroyImage (sharedImage);
+        }
+
+        sharedImage = nullptr;
+        segment = {};
+        segment.shmid = -1;
+    }
+
     Display* display = nullptr;
+    XShmSegmentInfo segment { 0, -1, nullptr, False };
+    XImage* sharedImage = nullptr;
+    int sharedDepth = 0;
+    bool attached = false, sharedUnavailable = false;
 };
 
 /** The host's window: a plain top-level component in the host's colour that
