@@ -1030,8 +1030,18 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
         {
             // No draw falls within the run, so each group goes as it would alone.
             const auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4);
-            for (int g = 0; g < groups; ++g, i += 4)
+            for (int g = 0; g < groups;)
+            {
+                // The quiet groups as a run, any other one alone.
+                const auto quiet = useEightLanes ? runQuietGroupsEight (input + 8 * i, outLeft + i, outRight + i, groups - g) : 0;
+                g += quiet;
+                i += 4 * quiet;
+                if (g == groups)
+                    break;
                 processGroup (input + 8 * i, outLeft + i, outRight + i);
+                ++g;
+                i += 4;
+            }
             if (groups > 0)
                 continue;
         }
@@ -1126,33 +1136,42 @@ __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight 
     }
 }
 
-__attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runQuietGroupFramesEight (const float* input, GroupFrames& frames) noexcept
+namespace
 {
-    // runGroupFramesEight for a group in which nothing unusual happens,
-    // with every value a frame hands the next (modulators, DC blockers,
-    // shelves) kept in registers across the four frames and the frames'
-    // independent work (reads, matrix) side by side. Lane for lane and
-    // frame for frame the operations of runFrameEight, so the same values.
-    // Nothing is stored until the four frames are known to be quiet: no
-    // input outside ±4, no read outside ±7.5, no DC output above 2 (below
-    // that the energy's fault test cannot fire), every shelf result finite
-    // (their masks then keep every lane), no tank colour to run and not
-    // Infinite. Otherwise it returns false with the network untouched.
-    if (mode == AlgorithmicReverbMode::Infinite)
-        return false;
+/** Four frames' rows of eight lines (frame i in rows[i]) as the eight
+    lines' columns of four frames, oldest first: two 4 × 4 transposes side
+    by side, lines 0 … 3 in the low halves and 4 … 7 in the high ones. */
+__attribute__ ((target ("avx"), always_inline)) inline void transposeFourRows (const __m256 (&rows)[4], __m128 (&columns)[8]) noexcept
+{
+    const auto t0 = _mm256_unpacklo_ps (rows[0], rows[1]), t1 = _mm256_unpacklo_ps (rows[2], rows[3]);
+    const auto t2 = _mm256_unpackhi_ps (rows[0], rows[1]), t3 = _mm256_unpackhi_ps (rows[2], rows[3]);
+    const __m256 c[4]{_mm256_shuffle_ps (t0, t1, 0x44), _mm256_shuffle_ps (t0, t1, 0xee), _mm256_shuffle_ps (t2, t3, 0x44), _mm256_shuffle_ps (t2, t3, 0xee)};
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        columns[k] = _mm256_castps256_ps128 (c[k]);
+        columns[k + 4] = _mm256_extractf128_ps (c[k], 1);
+    }
+}
+} // namespace
+
+__attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept
+{
+    // processGroup with runGroupFramesEight for groups in which nothing
+    // unusual happens, with every value a frame hands the next (modulators,
+    // DC blockers, shelves, the two energy followers) kept in registers
+    // across the run and each group's independent work (reads, matrix) side
+    // by side. Lane for lane and frame for frame the operations of
+    // runFrameEight and processGroup, so the same values. A group counts as
+    // quiet when none of its inputs is outside ±4, no read outside ±7.5, no
+    // DC output above 2 (below that the energy's fault test cannot fire),
+    // every shelf result finite (their masks then keep every lane), with no
+    // tank colour to run and outside Infinite. Nothing of a group is kept
+    // until it is known to be quiet.
+    if (mode == AlgorithmicReverbMode::Infinite || groups <= 0)
+        return 0;
     const auto tankPrepared = tankStage.isPrepared();
     if (tankPrepared && !(tankStage.isTankMixSettled() && tankStage.getTankMix() <= 1.0e-7f))
-        return false;
-
-    __m256 in[4];
-    auto loudInput = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        in[i] = _mm256_loadu_ps (input + 8 * i);
-        loudInput |= outsideEight (in[i], 4.0f);
-    }
-    if (loudInput != 0)
-        return false;
+        return 0;
 
     const auto w = lines[0].getWriteIndex();
     const auto& row = AlgorithmicReverbConfig::row (mode);
@@ -1161,119 +1180,220 @@ __attribute__ ((target ("avx"))) bool AlgorithmicReverbFDN::runQuietGroupFramesE
     const auto depths = _mm256_mul_ps (_mm256_set1_ps (depthSamples), _mm256_loadu_ps (lineModulationDepth.data()));
     const auto highestDelay = _mm256_set1_ps ((float)(n - 6));
     const auto sizes = _mm256_set1_ps ((float)n);
-    const float* data[8];
+    float* data[8];
     for (std::size_t k = 0; k < 8; ++k)
-        data[k] = lines[k].getData();
+        data[k] = lines[k].getWritableData();
+    // The lines are written group by group inside the run, wrapping at most
+    // after its last group (groupsThatFit), so none wraps before then.
     const auto writtenAround = lines[0].isWrittenAround();
     const auto zero = _mm256_setzero_ps();
     const auto negate = _mm256_set1_ps (-0.0f);
-
-    // The reads of the four frames.
     const auto low = _mm256_set1_ps (-1.0f), high = _mm256_set1_ps (1.0f);
     const auto increment = _mm256_loadu_ps (modulatorIncrement.data());
     const auto base = _mm256_loadu_ps (delaySamples.data());
-    auto value = _mm256_loadu_ps (modulatorValue.data());
-    __m256 modulationLanes, t, y[4];
-    auto loudRead = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        value = _mm256_add_ps (value, increment);
-        const auto below = _mm256_cmp_ps (value, low, _CMP_LT_OS), above = _mm256_cmp_ps (high, value, _CMP_LT_OS);
-        const auto held = _mm256_or_ps (_mm256_and_ps (above, high), _mm256_andnot_ps (above, value));
-        modulationLanes = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
-        t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, modulationLanes)), _mm256_set1_ps (2.0f)), highestDelay);
-
-        const auto positionNow = _mm256_set1_ps ((float)(w + (int)i));
-        __m256i whole;
-        __m256 f;
-        EightLaneDelayRead::position (positionNow, t, sizes, whole, f);
-        const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (whole), positionNow, _CMP_GT_OS);
-        alignas (32) std::int32_t index[8];
-        _mm256_store_si256 ((__m256i*)index, whole);
-        __m256 x0, x1, x2, x3;
-        EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
-        if (i == 0)
-            for (std::size_t k = 0; k < 8; ++k)
-                prefetchAhead (data[k], index[k] + groupPrefetchFrames);
-        y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
-        loudRead |= outsideEight (y[i], 7.5f);
-    }
-    if (loudRead != 0)
-        return false;
-
-    // The filters frame by frame (filterLines), the shelf states' finite
-    // masks left out and checked for the whole group instead.
     const auto pole = _mm256_set1_ps (dcPole);
     const auto lowCoefficient = _mm256_set1_ps (lowShelfCoefficient), highCoefficient = _mm256_set1_ps (highShelfCoefficient);
     const auto lowAmount = _mm256_loadu_ps (lowShelfAmount.data()), highAmount = _mm256_loadu_ps (highShelfAmount.data());
+    const auto gains = _mm256_loadu_ps (feedbackGain.data());
+    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
+    const auto unitLanes = _mm_set1_ps (unit), half = _mm_set1_ps (0.5f), level = _mm_set1_ps (0.68f);
+    const auto width = _mm_set1_ps (AlgorithmicReverbConfig::outputWidth[(std::size_t)mode]);
+
+    // What each frame hands the next, and the last frame's values the
+    // network keeps.
+    auto value = _mm256_loadu_ps (modulatorValue.data());
     auto previousInput = _mm256_loadu_ps (dcPreviousInput.data());
     auto previousOutput = _mm256_loadu_ps (dcPreviousOutput.data());
     auto lowState = _mm256_loadu_ps (lowShelfState.data());
     auto highState = _mm256_loadu_ps (highShelfState.data());
-    __m256 z[4], damped[4];
-    auto unusual = _mm256_setzero_ps();
-    for (std::size_t i = 0; i < 4; ++i)
-    {
-        // y and the states are finite and bounded, so the sum is finite and
-        // boundEight would be its clamp to ±8 alone; that clamp is left out:
-        // where it would bind, the DC output is above 2 and the group goes
-        // the full way (and where it does not, it hands the sum back as it is).
-        z[i] = _mm256_add_ps (_mm256_mul_ps (pole, previousOutput), _mm256_sub_ps (y[i], previousInput));
-        previousInput = y[i];
-        previousOutput = z[i];
-        lowState = _mm256_add_ps (lowState, _mm256_mul_ps (_mm256_sub_ps (z[i], lowState), lowCoefficient));
-        const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (lowState, lowAmount));
-        highState = _mm256_add_ps (highState, _mm256_mul_ps (_mm256_sub_ps (u, highState), highCoefficient));
-        const auto v = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), highAmount));
-        const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, v), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
-        damped[i] = _mm256_andnot_ps (tiny, v);
-        // Not finite (v − v is not 0), or a DC output above 2.
-        unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_NEQ_UQ));
-        unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_andnot_ps (negate, z[i]), _mm256_set1_ps (2.0f), _CMP_GT_OS));
-    }
-    if (_mm256_movemask_ps (unusual) != 0)
-        return false;
-
-    // The feedback matrix and the line inputs, frame by frame.
-    const auto gains = _mm256_loadu_ps (feedbackGain.data());
-    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
-    alignas (32) float x[4][8];
-    for (std::size_t i = 0; i < 4; ++i)
-        _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
+    auto modulationLanes = zero, lastDelays = zero, lastRead = zero, lastDc = zero, lastDamped = zero;
+    auto energyNow = energy, outputEnergyNow = outputEnergy;
     auto hold = faultHold;
-    for (std::size_t i = 0; i < 4; ++i)
+
+    auto done = 0;
+    for (; done < groups; ++done)
     {
-        auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
-        for (std::size_t j = 1; j < 8; ++j)
-            mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
-        if (tankPrepared)
-            mixed = sanitiseEight (mixed);
+        const auto* frames = input + 32 * done;
+        const auto position = w + 4 * done;
+        __m256 in[4];
+        auto loudInput = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            in[i] = _mm256_loadu_ps (frames + 8 * i);
+            loudInput |= outsideEight (in[i], 4.0f);
+        }
+        if (loudInput != 0)
+            break;
 
-        const auto silenced = hold > 0;
-        if (hold > 0)
-            --hold;
-        _mm256_storeu_ps (frames.written[i], silenced ? zero : boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (1.0f), boundEight (in[i])), mixed)));
-        _mm256_storeu_ps (frames.outputs[i], y[i]);
-        _mm256_storeu_ps (frames.dcOutputs[i], z[i]);
-        frames.faulted[i] = frames.energyFaulted[i] = false;
+        // The reads of the four frames.
+        auto v = value;
+        __m256 m = zero, t = zero, y[4];
+        auto loudRead = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            v = _mm256_add_ps (v, increment);
+            const auto below = _mm256_cmp_ps (v, low, _CMP_LT_OS), above = _mm256_cmp_ps (high, v, _CMP_LT_OS);
+            const auto held = _mm256_or_ps (_mm256_and_ps (above, high), _mm256_andnot_ps (above, v));
+            m = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
+            t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
+
+            const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
+            __m256i whole;
+            __m256 f;
+            EightLaneDelayRead::position (positionNow, t, sizes, whole, f);
+            const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (whole), positionNow, _CMP_GT_OS);
+            alignas (32) std::int32_t index[8];
+            _mm256_store_si256 ((__m256i*)index, whole);
+            __m256 x0, x1, x2, x3;
+            EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
+            if (i == 0)
+                for (std::size_t k = 0; k < 8; ++k)
+                    prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+            y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
+            loudRead |= outsideEight (y[i], 7.5f);
+        }
+        if (loudRead != 0)
+            break;
+
+        // The filters frame by frame (filterLines), the shelf states' finite
+        // masks left out and checked for the whole group instead.
+        auto pi = previousInput, po = previousOutput, ls = lowState, hs = highState;
+        __m256 z[4], damped[4];
+        auto unusual = zero;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            // y and the states are finite and bounded, so the sum is finite
+            // and boundEight would be its clamp to ±8 alone; that clamp is
+            // left out: where it would bind, the DC output is above 2 and the
+            // group goes the full way (and where it does not, it hands the
+            // sum back as it is).
+            z[i] = _mm256_add_ps (_mm256_mul_ps (pole, po), _mm256_sub_ps (y[i], pi));
+            pi = y[i];
+            po = z[i];
+            ls = _mm256_add_ps (ls, _mm256_mul_ps (_mm256_sub_ps (z[i], ls), lowCoefficient));
+            const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (ls, lowAmount));
+            hs = _mm256_add_ps (hs, _mm256_mul_ps (_mm256_sub_ps (u, hs), highCoefficient));
+            const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), highAmount));
+            const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
+            damped[i] = _mm256_andnot_ps (tiny, d);
+            // Not finite (d − d is not 0), or a DC output above 2.
+            unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_sub_ps (d, d), zero, _CMP_NEQ_UQ));
+            unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_andnot_ps (negate, z[i]), _mm256_set1_ps (2.0f), _CMP_GT_OS));
+        }
+        if (_mm256_movemask_ps (unusual) != 0)
+            break;
+
+        // The group is quiet: its states go on to the next.
+        value = v;
+        previousInput = pi;
+        previousOutput = po;
+        lowState = ls;
+        highState = hs;
+        modulationLanes = m;
+        lastDelays = t;
+        lastRead = y[3];
+        lastDc = z[3];
+        lastDamped = damped[3];
+
+        // The feedback matrix and the line inputs, frame by frame.
+        alignas (32) float x[4][8];
+        for (std::size_t i = 0; i < 4; ++i)
+            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
+        __m256 written[4];
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
+            for (std::size_t j = 1; j < 8; ++j)
+                mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
+            if (tankPrepared)
+                mixed = sanitiseEight (mixed);
+
+            const auto silenced = hold > 0;
+            if (hold > 0)
+                --hold;
+            written[i] = silenced ? zero : boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (1.0f), boundEight (in[i])), mixed));
+        }
+
+        // stereoOutput for the four frames, lane i being frame i: the same
+        // sums in the same order.
+        __m128 o[8];
+        transposeFourRows (y, o);
+        const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+        const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+        const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
+        const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
+        const auto left = boundLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
+        const auto right = boundLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+        _mm_storeu_ps (outLeft + 4 * done, left);
+        _mm_storeu_ps (outRight + 4 * done, right);
+
+        // followOutputEnergy frame by frame, its frames' half powers four
+        // at a time; the energy follower (updateEnergyManagement outside
+        // Infinite) on each frame's mean square in the scalar order of its
+        // sum.
+        alignas (16) float power[4], meanSquare[4];
+        _mm_store_ps (power, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half));
+        __m128 dc[8];
+        transposeFourRows (z, dc);
+        auto sum = _mm_mul_ps (dc[0], dc[0]);
+        for (std::size_t k = 1; k < 8; ++k)
+            sum = _mm_add_ps (sum, _mm_mul_ps (dc[k], dc[k]));
+        _mm_store_ps (meanSquare, _mm_mul_ps (sum, _mm_set1_ps (0.125f)));
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const auto e = outputEnergyNow + (power[i] - outputEnergyNow) * 0.0005f;
+            outputEnergyNow = (!std::isfinite (e) || e < 1.0e-30f) ? 0.0f : e;
+            const auto ms = meanSquare[i];
+            energyNow += (ms - energyNow) * (ms > energyNow ? energyAttack : energyRelease);
+            if (!std::isfinite (energyNow) || energyNow < 1.0e-30f)
+                energyNow = 0.0f;
+        }
+
+        // The four frames' line inputs, one store per line.
+        __m128 lineInputs[8];
+        transposeFourRows (written, lineInputs);
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            prefetchAhead (data[k], position + groupPrefetchFrames);
+            _mm_storeu_ps (data[k] + position, lineInputs[k]);
+        }
     }
+    if (done == 0)
+        return 0;
 
-    // What the four frames leave behind.
+    // What the run leaves behind.
     faultHold = hold;
-    for (int i = 0; i < 4; ++i)
-        startGroupFrame();
-    modulatorCountdown -= 4;
+    faultRaised = false;
+    // startGroupFrame's counter after 4 × done steps: down to 0, then round
+    // from 31 every 32 steps.
+    const auto steps = 4 * done, counter = std::max (controlCounter, 0);
+    controlCounter = steps <= counter ? counter - steps : 31 - (steps - counter - 1) % 32;
+    modulatorCountdown -= 4 * done;
     _mm256_storeu_ps (modulatorValue.data(), value);
     _mm256_storeu_ps (modulationValue.data(), modulationLanes);
-    _mm256_storeu_ps (currentDelaySamples.data(), t);
-    _mm256_storeu_ps (lineOutput.data(), y[3]);
+    _mm256_storeu_ps (currentDelaySamples.data(), lastDelays);
+    _mm256_storeu_ps (lineOutput.data(), lastRead);
     _mm256_storeu_ps (dcPreviousInput.data(), previousInput);
     _mm256_storeu_ps (dcPreviousOutput.data(), previousOutput);
-    _mm256_storeu_ps (dcOutput.data(), z[3]);
+    _mm256_storeu_ps (dcOutput.data(), lastDc);
     _mm256_storeu_ps (lowShelfState.data(), lowState);
     _mm256_storeu_ps (highShelfState.data(), highState);
-    _mm256_storeu_ps (dampedOutput.data(), damped[3]);
-    return true;
+    _mm256_storeu_ps (dampedOutput.data(), lastDamped);
+    outputEnergy = outputEnergyNow;
+    energy = energyNow;
+    targetLevel = 0.0f;
+    infiniteGain = inputGain = 1.0f;
+
+    auto end = w + 4 * done;
+    auto around = writtenAround;
+    if (end >= n)
+    {
+        end = 0;
+        around = true;
+    }
+    for (auto& line : lines)
+        line.setWriteState (end, around);
+    return done;
 }
 
 void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight) noexcept
@@ -1283,10 +1403,7 @@ void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, flo
 
     GroupFrames frames;
     if (useEightLanes)
-    {
-        if (!runQuietGroupFramesEight (input, frames))
-            runGroupFramesEight (input, frames);
-    }
+        runGroupFramesEight (input, frames);
     else
         runGroupFrames (input, frames);
     auto& outputs = frames.outputs;

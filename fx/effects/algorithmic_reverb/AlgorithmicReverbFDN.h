@@ -159,10 +159,13 @@ private:
     void runGroupFrames (const float* input, GroupFrames& frames) noexcept;
     __attribute__ ((target ("avx"))) void runGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
 
-    /** runGroupFramesEight for a quiet group (outside Infinite, no tank
-        colour, nothing near a fault), what each frame hands the next kept in
-        registers; false, with nothing changed, for any other group. */
-    __attribute__ ((target ("avx"))) bool runQuietGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
+    /** processGroup for up to `groups` groups in a run (groupsThatFit's),
+        as long as each is quiet (outside Infinite, no tank colour, nothing
+        near a fault): what each frame hands the next kept in registers
+        across the groups, each group's lines written before the next reads.
+        Returns how many groups it ran; the first group that is not quiet is
+        left untouched, with everything before it as processGroup leaves it. */
+    __attribute__ ((target ("avx"))) int runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept;
 
     /** updateEnergyManagement's fault test alone: a fault when the DC
         outputs' mean square (their sum in line order) is above 4 or not

@@ -68,6 +68,7 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
     const Case cases[]{
         {48000.0, Mode::Hall, 5.5f, 0.22f, 0.0f},   {48000.0, Mode::Room, 2.0f, 1.0f, 0.0f},      {22050.0, Mode::Plate, 3.2f, 0.32f, 0.6f},
         {384000.0, Mode::Bloom, 9.0f, 0.18f, 0.0f}, {48000.0, Mode::Infinite, 30.0f, 1.0f, 1.0f}, {48000.0, Mode::Infinite, 10.0f, 0.5f, 0.0f},
+        {22050.0, Mode::Hall, 5.5f, 0.5f, 0.0f},
     };
     const auto colour = [] (AlgorithmicReverbFDN& network, float amount)
     {
@@ -93,7 +94,7 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
         const auto frames = (int)(1.6 * c.rate);
         const auto input = networkInput (frames, c.rate, 11);
         std::vector<float> left (4096), right (4096);
-        auto changed = false, cleared = false;
+        auto changed = false, retuned = false, cleared = false;
         for (int start = 0, b = 0; start < frames; ++b)
         {
             const auto n = std::min (blockSizes[b % std::size (blockSizes)], frames - start);
@@ -103,6 +104,14 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
                 for (auto* network : {&framewise, &blockwise, &fresh})
                     network->setParameters (0.4f, c.decay * 0.5f, 0.8f, 0.6f);
                 changed = true;
+            }
+            if (!retuned && start >= (int)(1.0 * c.rate))
+            {
+                // Ramps without a size fade: the control steps keep the
+                // count the groups before them left.
+                for (auto* network : {&framewise, &blockwise, &fresh})
+                    network->setParameters (0.4f, c.decay * 0.7f, 0.3f, 0.6f);
+                retuned = true;
             }
             if (!cleared && start >= (int)(0.33 * c.rate))
             {
