@@ -961,6 +961,14 @@ bool AlgorithmicReverbFDN::controlsAtRest() const noexcept
            && fadeFromScale == lastFadeFromScale && fadeToScale == lastFadeToScale;
 }
 
+bool AlgorithmicReverbFDN::rampsMoveAlone() const noexcept
+{
+    // updateControlValues then changes no delay: the size's values are the
+    // ones the delays were last derived from.
+    return controlsReady && !sizeFading && !sizeScale.isSmoothing() && sizeScale.getTargetValue() == lastSizeScale && fadeFromScale == lastFadeFromScale
+           && fadeToScale == lastFadeToScale;
+}
+
 int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted) const noexcept
 {
     const auto n = lineLength (lines[0]);
@@ -986,8 +994,12 @@ bool AlgorithmicReverbFDN::groupsFit (int w, int groups) const noexcept
     // w − t >= 4 for every t, or all wrapped once to the far end when
     // w + 4 g − 1 − t <= −5 (where a line still filling has nothing written
     // yet: readLines reads 0 there). The writes end at w + 4 g <= N.
+    // A moving modulation ramp's amounts lie between its value now and its
+    // target, so each offset lies between the four products of the two
+    // depths and the two modulator values.
     const auto& row = AlgorithmicReverbConfig::row (mode);
-    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * modulation.getTargetValue();
+    const auto depthBase = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate);
+    const auto depthTarget = _mm_set1_ps (depthBase * modulation.getTargetValue()), depthNow = _mm_set1_ps (depthBase * modulation.getCurrentValue());
     const auto highestDelay = _mm_set1_ps ((float)(n - 6));
     const auto position = _mm_set1_ps ((float)w);
     const auto one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
@@ -996,12 +1008,16 @@ bool AlgorithmicReverbFDN::groupsFit (int w, int groups) const noexcept
     {
         const auto now = _mm_load_ps (&modulatorValue[i]);
         const auto later = _mm_add_ps (now, _mm_mul_ps (_mm_set1_ps ((float)(4 * groups)), _mm_load_ps (&modulatorIncrement[i])));
-        const auto depth = _mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i]));
-        const auto first = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (now, minusOne), one));
-        const auto last = _mm_mul_ps (depth, _mm_min_ps (_mm_max_ps (later, minusOne), one));
+        const auto lineDepth = _mm_loadu_ps (&lineModulationDepth[i]);
+        const auto depth = _mm_mul_ps (depthTarget, lineDepth), otherDepth = _mm_mul_ps (depthNow, lineDepth);
+        const auto held = _mm_min_ps (_mm_max_ps (now, minusOne), one), heldLater = _mm_min_ps (_mm_max_ps (later, minusOne), one);
+        const auto first = _mm_mul_ps (depth, held), last = _mm_mul_ps (depth, heldLater);
+        const auto otherFirst = _mm_mul_ps (otherDepth, held), otherLast = _mm_mul_ps (otherDepth, heldLater);
+        const auto smallest = _mm_min_ps (_mm_min_ps (first, last), _mm_min_ps (otherFirst, otherLast));
+        const auto largest = _mm_max_ps (_mm_max_ps (first, last), _mm_max_ps (otherFirst, otherLast));
         const auto base = _mm_load_ps (&delaySamples[i]);
-        const auto lowest = _mm_max_ps (_mm_sub_ps (_mm_add_ps (base, _mm_min_ps (first, last)), one), _mm_set1_ps (2.0f));
-        const auto highest = _mm_min_ps (_mm_add_ps (_mm_add_ps (base, _mm_max_ps (first, last)), one), highestDelay);
+        const auto lowest = _mm_max_ps (_mm_sub_ps (_mm_add_ps (base, smallest), one), _mm_set1_ps (2.0f));
+        const auto highest = _mm_min_ps (_mm_add_ps (_mm_add_ps (base, largest), one), highestDelay);
         const auto inside = _mm_cmpge_ps (_mm_sub_ps (position, highest), _mm_set1_ps (4.0f));
         const auto wrapped = _mm_cmple_ps (_mm_sub_ps (_mm_add_ps (position, _mm_set1_ps ((float)(4 * groups - 1))), lowest), _mm_set1_ps (-5.0f));
         fits = _mm_and_ps (fits, _mm_and_ps (_mm_cmpge_ps (lowest, _mm_set1_ps (6.0f)), _mm_or_ps (inside, wrapped)));
@@ -1019,6 +1035,7 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
     }
 
     auto atRest = controlsAtRest();
+    auto ramping = !atRest && rampsMoveAlone();
     for (int i = 0; i < numFrames;)
     {
         // A frame that draws the modulators' targets takes the draw first
@@ -1026,30 +1043,38 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
         if (modulatorCountdown <= 0)
             drawModulatorTargets();
 
-        if (atRest && i + 4 <= numFrames)
+        if ((atRest || ramping) && i + 4 <= numFrames)
         {
             // No draw falls within the run, so each group goes as it would alone.
             const auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4);
             for (int g = 0; g < groups;)
             {
                 // The quiet groups as a run, any other one alone.
-                const auto quiet = useEightLanes ? runQuietGroupsEight (input + 8 * i, outLeft + i, outRight + i, groups - g) : 0;
+                const auto quiet = atRest && useEightLanes ? runQuietGroupsEight (input + 8 * i, outLeft + i, outRight + i, groups - g) : 0;
                 g += quiet;
                 i += 4 * quiet;
                 if (g == groups)
                     break;
-                processGroup (input + 8 * i, outLeft + i, outRight + i);
+                processGroup (input + 8 * i, outLeft + i, outRight + i, ramping);
                 ++g;
                 i += 4;
             }
             if (groups > 0)
+            {
+                if (ramping)
+                {
+                    atRest = controlsAtRest();
+                    ramping = !atRest && rampsMoveAlone();
+                }
                 continue;
+            }
         }
 
         std::array<float, numLines> frame;
         std::copy_n (input + 8 * i, numLines, frame.begin());
         processSampleVector (frame, outLeft[i], outRight[i]);
         atRest = controlsAtRest();
+        ramping = !atRest && rampsMoveAlone();
         ++i;
     }
 }
@@ -1063,16 +1088,36 @@ void AlgorithmicReverbFDN::startGroupFrame() noexcept
     --controlCounter;
 }
 
-void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& frames) noexcept
+float AlgorithmicReverbFDN::stepGroupFrame() noexcept
+{
+    // processSampleVector's steps without a size fade (its fade value unused).
+    faultRaised = false;
+    const auto e = sizeScale.getNextValue();
+    const auto d = decay.getNextValue();
+    const auto c = damping.getNextValue();
+    const auto m = modulation.getNextValue();
+    if (controlCounter <= 0)
+    {
+        updateControlValues (e, d, c);
+        controlCounter = 32;
+    }
+    --controlCounter;
+    return m;
+}
+
+void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& frames, bool ramping) noexcept
 {
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
     const auto w = lines[0].getWriteIndex();
-    const auto m = modulation.getTargetValue();
+    auto m = modulation.getTargetValue();
     for (std::size_t i = 0; i < 4; ++i)
     {
         const auto* frame = input + 8 * i;
         const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
-        startGroupFrame();
+        if (ramping)
+            m = stepGroupFrame();
+        else
+            startGroupFrame();
         if (_mm_movemask_ps (_mm_or_ps (outside (in0, 4.0f), outside (in1, 4.0f))) != 0)
             fault();
 
@@ -1091,7 +1136,7 @@ void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& fram
     }
 }
 
-__attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight (const float* input, GroupFrames& frames) noexcept
+__attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight (const float* input, GroupFrames& frames, bool ramping) noexcept
 {
     // runGroupFrames with runFrameEight. The controls rest through the
     // group, so the values a frame derives from them are the group's.
@@ -1099,11 +1144,11 @@ __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight 
     const auto w = lines[0].getWriteIndex();
     const auto m = modulation.getTargetValue();
     const auto& row = AlgorithmicReverbConfig::row (mode);
-    const auto depthSamples = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate) * m;
+    const auto depthBase = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate);
     const auto n = lineLength (lines[0]);
 
     EightLaneGroup group;
-    group.depths = _mm256_mul_ps (_mm256_set1_ps (depthSamples), _mm256_loadu_ps (lineModulationDepth.data()));
+    group.depths = _mm256_mul_ps (_mm256_set1_ps (depthBase * m), _mm256_loadu_ps (lineModulationDepth.data()));
     group.highestDelay = _mm256_set1_ps ((float)(n - 6));
     group.sizes = _mm256_set1_ps ((float)n);
     group.dcPole = _mm256_set1_ps (dcPole);
@@ -1124,7 +1169,10 @@ __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight 
     {
         const auto* frame = input + 8 * i;
         const auto in0 = _mm_loadu_ps (frame), in1 = _mm_loadu_ps (frame + 4);
-        startGroupFrame();
+        if (ramping)
+            group.depths = _mm256_mul_ps (_mm256_set1_ps (depthBase * stepGroupFrame()), _mm256_loadu_ps (lineModulationDepth.data()));
+        else
+            startGroupFrame();
         if (outsideEight (joined (in0, in1), 4.0f) != 0)
             fault();
 
@@ -1396,16 +1444,16 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     return done;
 }
 
-void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight) noexcept
+void AlgorithmicReverbFDN::processGroup (const float* input, float* outLeft, float* outRight, bool ramping) noexcept
 {
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
     const auto startEnergy = energy;
 
     GroupFrames frames;
     if (useEightLanes)
-        runGroupFramesEight (input, frames);
+        runGroupFramesEight (input, frames, ramping);
     else
-        runGroupFrames (input, frames);
+        runGroupFrames (input, frames, ramping);
     auto& outputs = frames.outputs;
     auto& dcOutputs = frames.dcOutputs;
     auto& written = frames.written;

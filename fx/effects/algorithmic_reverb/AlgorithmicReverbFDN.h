@@ -154,10 +154,17 @@ private:
         touches neither). */
     void startGroupFrame() noexcept;
 
+    /** A group frame's start while ramps move (rampsMoveAlone): no fault
+        raised yet, and processSampleVector's control steps (the ramps'
+        steps and, every 32 frames, updateControlValues). Returns the
+        frame's modulation amount. */
+    float stepGroupFrame() noexcept;
+
     /** A group's four frames up to their line inputs: the input check, the
-        counter and runFrame (runFrameEight) at the group's write positions. */
-    void runGroupFrames (const float* input, GroupFrames& frames) noexcept;
-    __attribute__ ((target ("avx"))) void runGroupFramesEight (const float* input, GroupFrames& frames) noexcept;
+        control steps (stepGroupFrame when ramping, else startGroupFrame) and
+        runFrame (runFrameEight) at the group's write positions. */
+    void runGroupFrames (const float* input, GroupFrames& frames, bool ramping) noexcept;
+    __attribute__ ((target ("avx"))) void runGroupFramesEight (const float* input, GroupFrames& frames, bool ramping) noexcept;
 
     /** processGroup for up to `groups` groups in a run (groupsThatFit's),
         as long as each is quiet (outside Infinite, no tank colour, nothing
@@ -183,6 +190,11 @@ private:
         the counter. */
     bool controlsAtRest() const noexcept;
 
+    /** Only the decay, damping and modulation ramps move: no size fade and
+        the size's per-line values up to date, so the lines' delays stay as
+        they are while a frame's control steps run. */
+    bool rampsMoveAlone() const noexcept;
+
     /** The given number of groups of four frames can run one after the
         other from the lines' write position w (the controls resting and the
         modulators between draws for all of them, the caller's part): their
@@ -200,7 +212,7 @@ private:
         made together afterwards (one store per line) and, outside Infinite,
         the energy follower and the stereo output four frames per vector in
         the scalar order of their sums. */
-    void processGroup (const float* input, float* outLeft, float* outRight) noexcept;
+    void processGroup (const float* input, float* outLeft, float* outRight, bool ramping) noexcept;
 
     /** DC blockers and shelves of the eight lines after fault-free reads. */
     void filterLines() noexcept;

@@ -63,12 +63,13 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
         double rate;
         Mode mode;
         float decay, modulation;
-        float vintage; ///< the tank colour's amount (0: Modern)
+        float vintage;      ///< the tank colour's amount (0: Modern)
+        float size = 0.7f;  ///< (a small room reads its lines unclamped at any modulation)
     };
     const Case cases[]{
         {48000.0, Mode::Hall, 5.5f, 0.22f, 0.0f},   {48000.0, Mode::Room, 2.0f, 1.0f, 0.0f},      {22050.0, Mode::Plate, 3.2f, 0.32f, 0.6f},
         {384000.0, Mode::Bloom, 9.0f, 0.18f, 0.0f}, {48000.0, Mode::Infinite, 30.0f, 1.0f, 1.0f}, {48000.0, Mode::Infinite, 10.0f, 0.5f, 0.0f},
-        {22050.0, Mode::Hall, 5.5f, 0.5f, 0.0f},
+        {22050.0, Mode::Hall, 5.5f, 0.5f, 0.0f, 0.2f},
     };
     const auto colour = [] (AlgorithmicReverbFDN& network, float amount)
     {
@@ -86,7 +87,7 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
         AlgorithmicReverbFDN framewise, blockwise, fresh;
         for (auto* network : {&framewise, &blockwise})
         {
-            network->prepare (c.rate, c.mode, 0.7f, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
+            network->prepare (c.rate, c.mode, c.size, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
             colour (*network, c.vintage);
         }
         blockwise.setEightLanes (eightLanes);
@@ -105,12 +106,12 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
                     network->setParameters (0.4f, c.decay * 0.5f, 0.8f, 0.6f);
                 changed = true;
             }
-            if (!retuned && start >= (int)(1.0 * c.rate))
+            if (!retuned && start >= (int)(0.42 * c.rate))
             {
                 // Ramps without a size fade: the control steps keep the
                 // count the groups before them left.
                 for (auto* network : {&framewise, &blockwise, &fresh})
-                    network->setParameters (0.4f, c.decay * 0.7f, 0.3f, 0.6f);
+                    network->setParameters (c.size, c.decay * 0.7f, 0.3f, 0.6f);
                 retuned = true;
             }
             if (!cleared && start >= (int)(0.33 * c.rate))
@@ -119,7 +120,7 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
                 // tail: they must sound as lines filling from silence.
                 framewise.reset();
                 blockwise.reset();
-                fresh.prepare (c.rate, c.mode, 0.7f, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
+                fresh.prepare (c.rate, c.mode, c.size, c.decay, 0.5f, c.modulation, 5, AlgorithmicReverbCharacter::Modern);
                 fresh.setEightLanes (eightLanes);
                 colour (fresh, c.vintage);
                 cleared = true;
