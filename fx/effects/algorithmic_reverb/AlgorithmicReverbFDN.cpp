@@ -525,17 +525,7 @@ void AlgorithmicReverbFDN::processSampleVector (const std::array<float, numLines
     auto f = 1.0f;
     if (sizeFading)
         f = std::clamp (sizeFade.getNextValue(), 0.0f, 1.0f);
-    const auto e = sizeScale.getNextValue();
-    const auto d = decay.getNextValue();
-    const auto c = damping.getNextValue();
-    const auto m = modulation.getNextValue();
-
-    if (controlCounter <= 0)
-    {
-        updateControlValues (e, d, c);
-        controlCounter = 32;
-    }
-    --controlCounter;
+    const auto m = stepControls();
 
     __m128 written0, written1;
     runFrame<false> (in0, in1, f, m, lines[0].getWriteIndex(), written0, written1);
@@ -1092,6 +1082,11 @@ float AlgorithmicReverbFDN::stepGroupFrame() noexcept
 {
     // processSampleVector's steps without a size fade (its fade value unused).
     faultRaised = false;
+    return stepControls();
+}
+
+float AlgorithmicReverbFDN::stepControls() noexcept
+{
     const auto e = sizeScale.getNextValue();
     const auto d = decay.getNextValue();
     const auto c = damping.getNextValue();

@@ -160,6 +160,10 @@ private:
         frame's modulation amount. */
     float stepGroupFrame() noexcept;
 
+    /** A frame's steps of the size, decay, damping and modulation ramps and,
+        every 32 frames, updateControlValues; returns the modulation amount. */
+    float stepControls() noexcept;
+
     /** A group's four frames up to their line inputs: the input check, the
         control steps (stepGroupFrame when ramping, else startGroupFrame) and
         runFrame (runFrameEight) at the group's write positions. */
