@@ -84,17 +84,23 @@ float AlgorithmicReverbPreDelay::tap (const ModulatedDelayLine& line, float x, f
     return y;
 }
 
+bool AlgorithmicReverbPreDelay::writtenAt (const ModulatedDelayLine& line, int delay) noexcept
+{
+    return line.isWrittenAround() || line.getWriteIndex() >= delay;
+}
+
 float AlgorithmicReverbPreDelay::settledTap (const ModulatedDelayLine& line, float x, float t) noexcept
 {
-    // A whole delay inside the line, all of it written: the read's weights
-    // are (−0, 1, +0, −0) and the stored neighbours finite, so a sample that
-    // is not zero comes back as it is; a zero takes the full read, whose
-    // signs decide the zero's.
+    // A whole delay inside the line whose sample has been written (all the
+    // way round, or since the line was cleared): the read's weights are
+    // (−0, 1, +0, −0) and the stored neighbours finite (or, not yet
+    // written, read as 0), so a sample that is not zero comes back as it
+    // is; a zero takes the full read, whose signs decide the zero's.
     const auto size = line.getSize();
-    if (t >= 2.0f && t <= (float)(size - 6) && line.isWrittenAround())
+    if (t >= 2.0f && t <= (float)(size - 6))
     {
         const auto whole = (int)t;
-        if ((float)whole == t)
+        if ((float)whole == t && writtenAt (line, whole))
         {
             auto index = line.getWriteIndex() - whole;
             if (index < 0)
@@ -114,10 +120,11 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
 
     float* data[2]{left, right};
 
-    // A settled whole delay of at least four frames, both lines written all
-    // the way round: settledTap's plain loads, four frames per load (none of
-    // them reads a sample written among the four). A group with a zero read
-    // goes frame by frame, where settledTap takes the full read for it.
+    // A settled whole delay of at least four frames, both lines' samples at
+    // that delay written (writtenAt): settledTap's plain loads, four frames
+    // per load (none of them reads a sample written among the four). A
+    // group with a zero read goes frame by frame, where settledTap takes the
+    // full read for it.
     const auto size = lines[0].getSize();
     const auto settledWhole = !fading && !glide.isSmoothing() && glide.getTargetValue() >= 4.0f && glide.getTargetValue() <= (float)(size - 6)
                               && (float)(int)glide.getTargetValue() == glide.getTargetValue() && lines[1].getSize() == size;
@@ -125,7 +132,7 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
 
     for (int i = 0; i < numSamples; ++i)
     {
-        if (settledWhole && i + 4 <= numSamples && lines[0].isWrittenAround() && lines[1].isWrittenAround())
+        if (settledWhole && i + 4 <= numSamples && writtenAt (lines[0], delay) && writtenAt (lines[1], delay))
         {
             __m128 reads[2];
             for (std::size_t c = 0; c < 2; ++c)

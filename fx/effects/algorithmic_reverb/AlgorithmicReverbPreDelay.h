@@ -44,6 +44,10 @@ private:
     float samplesFor (float milliseconds) const noexcept;
     void moveTo (float delaySamples, float from) noexcept;
     static float tap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
+    /** The sample `delay` frames back has been written: the line has been
+        written all the way round, or at least `delay` samples since it was
+        cleared (the samples before them are old contents it reads as 0). */
+    static bool writtenAt (const ModulatedDelayLine& line, int delay) noexcept;
     /** tap, with a plain load for a whole delay (the same value). */
     static float settledTap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
 

@@ -4,11 +4,13 @@
 // hold, the fault guard and the rack processor's parameter and tail rules.
 
 #include "fx/effects/EffectDescriptors.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
 #include "tests/fx/effects/EffectTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -390,6 +392,71 @@ TEST (AlgorithmicReverbFrontStages, PreDelayGlidesSmallChangesAndFadesLargeOnes)
     none.process (a.data(), b.data(), 5);
     EXPECT_EQ (a, copy);
     EXPECT_EQ (b, copy);
+}
+
+// The pre-delay reads a settled whole delay with plain loads, four frames at
+// a time, once the sample at that delay has been written (all the way round
+// or since the line was cleared). Every block size must give the samples of
+// the full interpolating read, frame by frame: while the lines fill (after
+// prepare and again over old contents after a reset), through exact zeros,
+// non-finite, denormal and loud input, at the rate edges.
+TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
+{
+    const int blockSizes[]{1, 4, 4096, 3, 75, 512, 6};
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+        for (const auto milliseconds : {20.0f, 0.25f})
+        {
+            SCOPED_TRACE (testing::Message() << milliseconds << " ms at " << sampleRate << " Hz");
+            AlgorithmicReverbPreDelay preDelay;
+            preDelay.prepare (sampleRate, milliseconds);
+            std::array<ModulatedDelayLine, 2> reference;
+            for (auto& line : reference)
+                line.prepare (sampleRate, AlgorithmicReverbPreDelay::maximumSeconds);
+            const auto delay = (float)((double)milliseconds * 0.001 * sampleRate);
+
+            const auto frames = (int)(0.6 * sampleRate);
+            std::mt19937 random (7);
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+            const float hostile[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  1.0e-40f, 32.0f, -32.0f, -0.0f};
+            std::vector<float> input[2];
+            for (auto& channel : input)
+            {
+                channel.resize ((std::size_t)frames);
+                for (int i = 0; i < frames; ++i)
+                    channel[(std::size_t)i] = (i % 5000) < 300 ? (i % 2 == 0 ? 0.0f : -0.0f) : noise (random);
+                for (int i = 17; i < frames; i += 991)
+                    channel[(std::size_t)i] = hostile[(std::size_t)(i / 991) % std::size (hostile)];
+            }
+
+            std::vector<float> left (4096), right (4096);
+            auto cleared = false;
+            for (int start = 0, b = 0; start < frames; ++b)
+            {
+                const auto n = std::min (blockSizes[b % std::size (blockSizes)], frames - start);
+                if (!cleared && start >= (int)(0.3 * sampleRate))
+                {
+                    preDelay.reset();
+                    for (auto& line : reference)
+                        line.reset();
+                    cleared = true;
+                }
+                std::copy_n (input[0].data() + start, n, left.data());
+                std::copy_n (input[1].data() + start, n, right.data());
+                preDelay.process (left.data(), right.data(), n);
+                for (int i = 0; i < n; ++i)
+                    for (std::size_t c = 0; c < 2; ++c)
+                    {
+                        const auto in = input[c][(std::size_t)(start + i)];
+                        const auto x = std::isfinite (in) ? in : 0.0f;
+                        const auto expected = reference[c].readSample (delay);
+                        reference[c].writeSample (x);
+                        const auto got = (c == 0 ? left : right)[(std::size_t)i];
+                        ASSERT_EQ (std::bit_cast<std::uint32_t> (expected), std::bit_cast<std::uint32_t> (got)) << "frame " << start + i << ", channel " << c;
+                    }
+                start += n;
+            }
+        }
 }
 
 TEST (AlgorithmicReverbFrontStages, DiffuserMixingAngleFollowsDiffusionAboveTheModeMinimum)
