@@ -1250,7 +1250,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     auto lowState = _mm256_loadu_ps (lowShelfState.data());
     auto highState = _mm256_loadu_ps (highShelfState.data());
     auto modulationLanes = zero, lastDelays = zero, lastRead = zero, lastDc = zero, lastDamped = zero;
-    auto energyNow = energy, outputEnergyNow = outputEnergy;
+    // followOutputEnergy's value in lane 0 and the energy follower's in lane
+    // 1, stepped side by side (lanes 2 and 3 run on copies and are never kept).
+    auto energies = _mm_setr_ps (outputEnergy, energy, 0.0f, 0.0f);
+    const auto riseCoefficients = _mm_setr_ps (0.0005f, energyAttack, 0.0f, 0.0f), fallCoefficients = _mm_setr_ps (0.0005f, energyRelease, 0.0f, 0.0f);
     auto hold = faultHold;
 
     auto done = 0;
@@ -1374,22 +1377,24 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // at a time; the energy follower (updateEnergyManagement outside
         // Infinite) on each frame's mean square in the scalar order of its
         // sum.
-        alignas (16) float power[4], meanSquare[4];
-        _mm_store_ps (power, _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half));
+        const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
         __m128 dc[8];
         transposeFourRows (z, dc);
         auto sum = _mm_mul_ps (dc[0], dc[0]);
         for (std::size_t k = 1; k < 8; ++k)
             sum = _mm_add_ps (sum, _mm_mul_ps (dc[k], dc[k]));
-        _mm_store_ps (meanSquare, _mm_mul_ps (sum, _mm_set1_ps (0.125f)));
-        for (std::size_t i = 0; i < 4; ++i)
+        const auto meanSquare = _mm_mul_ps (sum, _mm_set1_ps (0.125f));
+        // Frame i's half power and mean square side by side in lanes 0 and 1.
+        const auto firstTwo = _mm_unpacklo_ps (power, meanSquare), lastTwo = _mm_unpackhi_ps (power, meanSquare);
+        const __m128 targets[4]{firstTwo, _mm_movehl_ps (firstTwo, firstTwo), lastTwo, _mm_movehl_ps (lastTwo, lastTwo)};
+        for (const auto target : targets)
         {
-            const auto e = outputEnergyNow + (power[i] - outputEnergyNow) * 0.0005f;
-            outputEnergyNow = (!std::isfinite (e) || e < 1.0e-30f) ? 0.0f : e;
-            const auto ms = meanSquare[i];
-            energyNow += (ms - energyNow) * (ms > energyNow ? energyAttack : energyRelease);
-            if (!std::isfinite (energyNow) || energyNow < 1.0e-30f)
-                energyNow = 0.0f;
+            // e + (x − e) · coefficient (lane 1's the attack where x > e),
+            // then 0 where the result is not finite or below 1e-30.
+            const auto coefficient = _mm_blendv_ps (fallCoefficients, riseCoefficients, _mm_cmpgt_ps (target, energies));
+            const auto next = _mm_add_ps (energies, _mm_mul_ps (_mm_sub_ps (target, energies), coefficient));
+            const auto keep = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (next, next), _mm_setzero_ps()), _mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)));
+            energies = _mm_and_ps (keep, next);
         }
 
         // The four frames' line inputs, one store per line.
@@ -1422,8 +1427,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     _mm256_storeu_ps (lowShelfState.data(), lowState);
     _mm256_storeu_ps (highShelfState.data(), highState);
     _mm256_storeu_ps (dampedOutput.data(), lastDamped);
-    outputEnergy = outputEnergyNow;
-    energy = energyNow;
+    alignas (16) float kept[4];
+    _mm_store_ps (kept, energies);
+    outputEnergy = kept[0];
+    energy = kept[1];
     targetLevel = 0.0f;
     infiniteGain = inputGain = 1.0f;
 
