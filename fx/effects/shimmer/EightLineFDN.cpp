@@ -431,9 +431,14 @@ float EightLineFDN::crossfadeScale() const noexcept
     return crossfadeFromScale + (crossfadeToScale - crossfadeFromScale) * crossfade.getCurrentValue();
 }
 
+int EightLineFDN::faultMuteSamples() const noexcept
+{
+    return std::max (1, (int)std::round (0.1 * sampleRate));
+}
+
 void EightLineFDN::raiseFault() noexcept
 {
-    feedbackMuteSamples = std::max (1, (int)std::round (0.1 * sampleRate));
+    feedbackMuteSamples = faultMuteSamples();
     ++faultCount;
 }
 
@@ -623,42 +628,27 @@ void EightLineFDN::heldFrame (float& inLeft, float& inRight, const FrameControls
     }
 }
 
-EightLineFDN::FrameMix EightLineFDN::mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
+bool EightLineFDN::mixBeforePitch (float inLeft, float inRight, const std::array<float, 8>& dampedA, const std::array<float, 8>& dampedB, bool hasPath, FrameMix& m,
+                                   float& outLeft, float& outRight, float (&send)[4]) noexcept
 {
-    updateShimmerRuntimeValues (c.decay, c.shimmer, path);
+    m.hA = hadamard (dampedA);
+    const auto hB = hadamard (dampedB);
 
-    FrameMix m;
-    m.hA = hadamard (outputsA);
-    const auto hB = hadamard (outputsB);
-
-    const auto sendActive = path != nullptr && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
+    const auto sendActive = hasPath && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
 
     const auto l = blend;
     const auto w = 1.0f - (1.0f - l) * shimmerFeedbackGain;
     outLeft = 0.62f * (w * m.hA[2] + 0.96f * hB[2]);
     outRight = 0.62f * (w * m.hA[7] + 0.96f * hB[7]);
 
-    // Bank B with the shimmer's return on lines 0 and 3, and the pitch
-    // path's entry spread over the lines, built in registers.
-    auto bPrimeLo = _mm_loadu_ps (outputsB.data()), bPrimeHi = _mm_loadu_ps (outputsB.data() + 4);
-    auto pLo = _mm_setzero_ps(), pHi = _mm_setzero_ps();
     if (sendActive)
     {
         const auto sendL = m.hA[3], sendR = m.hA[0];
-        float o0, o1, o2, o3;
-        ++ladderCalls;
-        path->processLadderSample (inLeft + (sendL - inLeft) * l, inRight + (sendR - inRight) * l, outputsB[3], outputsB[0], o0, o1, o2, o3);
-        const auto b0 = outputsB[0] + o3 * returnGain + outputsB[0] * returnComplement;
-        const auto b3 = outputsB[3] + o2 * returnGain + outputsB[3] * returnComplement;
-        bPrimeLo = _mm_setr_ps (b0, outputsB[1], outputsB[2], b3);
-        pLo = _mm_setr_ps (o1, 0.0f, 0.0f, o0);
-        hadamardInPlace (pLo, pHi);
+        send[0] = inLeft + (sendL - inLeft) * l;
+        send[1] = inRight + (sendR - inRight) * l;
+        send[2] = dampedB[3];
+        send[3] = dampedB[0];
     }
-    hadamardInPlace (bPrimeLo, bPrimeHi);
-    m.hBPrime[0] = bPrimeLo;
-    m.hBPrime[1] = bPrimeHi;
-    m.p[0] = pLo;
-    m.p[1] = pHi;
 
     outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
     const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
@@ -667,6 +657,43 @@ EightLineFDN::FrameMix EightLineFDN::mixDamped (float inLeft, float inRight, con
         outputEnergy = 0.0f;
     if (!std::isfinite (shimmerEnergy))
         shimmerEnergy = 0.0f;
+    return sendActive;
+}
+
+void EightLineFDN::mixAfterPitch (const std::array<float, 8>& dampedB, bool sent, const float (&returned)[4], FrameMix& m) const noexcept
+{
+    // Bank B with the shimmer's return on lines 0 and 3, and the pitch
+    // path's entry spread over the lines, built in registers.
+    auto bPrimeLo = _mm_loadu_ps (dampedB.data()), bPrimeHi = _mm_loadu_ps (dampedB.data() + 4);
+    auto pLo = _mm_setzero_ps(), pHi = _mm_setzero_ps();
+    if (sent)
+    {
+        const auto b0 = dampedB[0] + returned[3] * returnGain + dampedB[0] * returnComplement;
+        const auto b3 = dampedB[3] + returned[2] * returnGain + dampedB[3] * returnComplement;
+        bPrimeLo = _mm_setr_ps (b0, dampedB[1], dampedB[2], b3);
+        pLo = _mm_setr_ps (returned[1], 0.0f, 0.0f, returned[0]);
+        hadamardInPlace (pLo, pHi);
+    }
+    hadamardInPlace (bPrimeLo, bPrimeHi);
+    m.hBPrime[0] = bPrimeLo;
+    m.hBPrime[1] = bPrimeHi;
+    m.p[0] = pLo;
+    m.p[1] = pHi;
+}
+
+EightLineFDN::FrameMix EightLineFDN::mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
+{
+    updateShimmerRuntimeValues (c.decay, c.shimmer, path);
+
+    FrameMix m;
+    float send[4], returned[4]{};
+    const auto sent = mixBeforePitch (inLeft, inRight, outputsA, outputsB, path != nullptr, m, outLeft, outRight, send);
+    if (sent)
+    {
+        ++ladderCalls;
+        path->processLadderSample (send[0], send[1], send[2], send[3], returned[0], returned[1], returned[2], returned[3]);
+    }
+    mixAfterPitch (outputsB, sent, returned, m);
     return m;
 }
 
@@ -728,7 +755,11 @@ bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameContro
     dampingA.processEight (outputsA);
     dampingB.processEight (outputsB);
     const auto m = mixDamped (inLeft, inRight, c, outLeft, outRight, path);
+    return lineInputsEight (inLeft, inRight, m, writeA, writeB);
+}
 
+bool EightLineFDN::lineInputsEight (float inLeft, float inRight, const FrameMix& m, float* writeA, float* writeB) const noexcept
+{
     // mixFrame's line inputs, eight lines per vector.
     const auto zero = _mm256_setzero_ps();
     const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
@@ -908,6 +939,14 @@ void EightLineFDN::processBlock (const float* inLeft, const float* inRight, floa
 
 __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
 {
+    FrameControls held;
+    const auto controlsHeld = heldControls (path, held);
+    if (controlsHeld && groupSettled (held, path))
+    {
+        processSettledGroup (inLeft, inRight, outLeft, outRight, path, held);
+        return;
+    }
+
     // processSample G times, with both banks' reads eight lines at a time
     // (groupFits guarantees every tap inside its line and before the G
     // slots written here) and the writes of the G frames made together.
@@ -923,8 +962,6 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     EightLaneLagrangeWeights weightsB (_mm256_setzero_ps());
     alignas (32) std::int32_t indexB[8];
 
-    FrameControls held;
-    const auto controlsHeld = heldControls (path, held);
     for (int i = 0; i < groupFrames; ++i)
     {
         auto inL = inLeft[i], inR = inRight[i];
@@ -976,6 +1013,11 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
         outRight[i] = outR;
     }
 
+    commitGroupWrites (writtenA, writtenB);
+}
+
+void EightLineFDN::commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept
+{
     for (int first = 0; first < groupFrames; first += 4)
     {
         __m128 columnsA[8], columnsB[8];
@@ -999,5 +1041,121 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     _mm256_storeu_si256 ((__m256i*)writePositions.data(), _mm256_insertf128_si256 (_mm256_castsi128_si256 (moved[0]), moved[1], 1));
     lineStatesCurrent = false;
     ++groupCount;
+}
+
+bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
+{
+    // The control values are worked out within the group only from the
+    // held values they were last worked out from, and the runtime values
+    // (the feedback gains) from the held decay, shimmer and shift.
+    const auto controlsCached = controlCountdown >= groupFrames
+                                || (controlCacheValid && held.scale == cachedControlScale && held.decay == cachedControlDecay && toneRamp.getTargetValue() == cachedControlTone);
+    auto k = path != nullptr ? path->getShiftSemitones() : 0.0f;
+    if (!std::isfinite (k))
+        k = 0.0f;
+    const auto runtimeCached = runtimeCacheValid && held.decay == cachedRuntimeDecay && held.shimmer == cachedRuntimeShimmer && k == cachedRuntimeShift
+                               && (path != nullptr) == cachedRuntimeHadPath;
+    return controlsCached && runtimeCached;
+}
+
+void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, const FrameControls& held) noexcept
+{
+    alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
+    alignas (32) std::array<float, 8> readA[groupFrames], readB[groupFrames];
+    int faultsAt[groupFrames];
+    const auto muteAtStart = feedbackMuteSamples;
+
+    // The reads of every frame first: nothing the group writes or mixes
+    // reaches them, so their taps' loads overlap.
+    {
+        const float* const dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
+        const float* const dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
+        const auto sizes = _mm256_loadu_ps (lineSizes.data());
+        const auto positions = _mm256_cvtepi32_ps (_mm256_loadu_si256 ((const __m256i*)writePositions.data()));
+        const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
+        const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
+
+        // Bank B: one fraction, so one set of weights, and each frame's taps
+        // one sample on from the last frame's.
+        __m256i whole;
+        __m256 f;
+        EightLaneDelayRead::position (positions, settled, sizes, whole, f);
+        const EightLaneLagrangeWeights weightsB (f);
+        alignas (32) std::int32_t indexB[8];
+        _mm256_store_si256 ((__m256i*)indexB, whole);
+
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            const auto before = faultCount;
+            const auto values = nextModulationEight();
+            faultsAt[i] = faultCount - before;
+            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (held.motion));
+            const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
+            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
+
+            if (i > 0)
+                for (size_t k = 0; k < 8; k += 4)
+                    _mm_store_si128 ((__m128i*)&indexB[k], _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&indexB[k]), _mm_set1_epi32 (1)));
+            __m256 x0, x1, x2, x3;
+            EightLaneDelayRead::loadInteriorTaps (dataB, indexB, x0, x1, x2, x3);
+            _mm256_store_ps (readB[i].data(), weightsB.sum (x0, x1, x2, x3));
+        }
+    }
+
+    // The damping and the mixes up to the pitch path, frame by frame.
+    FrameMix mixes[groupFrames];
+    float inputs[groupFrames][2], outputs[groupFrames][2];
+    float sends[groupFrames][4], returned[groupFrames][4]{};
+    bool sent[groupFrames];
+    const auto hasPath = path != nullptr;
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        auto inL = inLeft[i], inR = inRight[i];
+        const auto before = faultCount;
+        heldFrame (inL, inR, held);
+        faultsAt[i] += faultCount - before;
+        inputs[i][0] = inL;
+        inputs[i][1] = inR;
+        dampingA.processEight (readA[i]);
+        dampingB.processEight (readB[i]);
+        sent[i] = mixBeforePitch (inL, inR, readA[i], readB[i], hasPath, mixes[i], outputs[i][0], outputs[i][1], sends[i]);
+    }
+    outputsA = readA[groupFrames - 1];
+    outputsB = readB[groupFrames - 1];
+
+    // The pitch path over the frames that send, in their order.
+    int sending[groupFrames], count = 0;
+    for (int i = 0; i < groupFrames; ++i)
+        if (sent[i])
+            sending[count++] = i;
+    if (count == groupFrames)
+    {
+        path->processLadderSpan (sends, returned, groupFrames);
+    }
+    else
+    {
+        for (int n = 0; n < count; ++n)
+        {
+            const auto i = sending[n];
+            path->processLadderSample (sends[i][0], sends[i][1], sends[i][2], sends[i][3], returned[i][0], returned[i][1], returned[i][2], returned[i][3]);
+        }
+    }
+    ladderCalls += count;
+
+    // The line inputs and the frames' ends, with each fault raised above
+    // muting the feedback from its own frame on.
+    feedbackMuteSamples = muteAtStart;
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        if (faultsAt[i] != 0)
+            feedbackMuteSamples = faultMuteSamples();
+        mixAfterPitch (readB[i], sent[i], returned[i], mixes[i]);
+        const auto limitFault = lineInputsEight (inputs[i][0], inputs[i][1], mixes[i], writtenA[i], writtenB[i]);
+        auto outL = outputs[i][0], outR = outputs[i][1];
+        endFrame (outL, outR, limitFault);
+        outLeft[i] = outL;
+        outRight[i] = outR;
+    }
+    commitGroupWrites (writtenA, writtenB);
 }
 } // namespace marlume::fx

@@ -186,4 +186,10 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
         out0 = out1 = out2 = out3 = 0.0f;
     }
 }
+
+void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
+        processLadderSample (inputs[i][0], inputs[i][1], inputs[i][2], inputs[i][3], outputs[i][0], outputs[i][1], outputs[i][2], outputs[i][3]);
+}
 } // namespace marlume::fx

@@ -58,6 +58,13 @@ public:
     /** Audio thread. One frame of both ladders. */
     void processLadderSample (float entryLeft, float entryRight, float feedbackLeft, float feedbackRight, float& out0, float& out1, float& out2, float& out3) noexcept;
 
+    /** Audio thread. processLadderSample over numFrames frames (at most
+        maximumSpan) whose inputs are all known: frame i's entry left and
+        right and feedback left and right in inputs[i], its four outputs
+        into outputs[i]. The same samples as frame by frame. */
+    static constexpr int maximumSpan = 8;
+    void processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+
     void triggerEmergencyMute() noexcept;
     void advanceMutedPath() noexcept;
 
