@@ -1123,7 +1123,8 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     outputsA = readA[groupFrames - 1];
     outputsB = readB[groupFrames - 1];
 
-    // The pitch path over the frames that send, in their order.
+    // The pitch path over the frames that send, in their order, as one span.
+    static_assert (groupFrames <= ShimmerFeedbackPath::maximumSpan);
     int sending[groupFrames], count = 0;
     for (int i = 0; i < groupFrames; ++i)
         if (sent[i])
@@ -1132,13 +1133,14 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     {
         path->processLadderSpan (sends, returned, groupFrames);
     }
-    else
+    else if (count > 0)
     {
+        float spanSends[groupFrames][4], spanReturned[groupFrames][4];
         for (int n = 0; n < count; ++n)
-        {
-            const auto i = sending[n];
-            path->processLadderSample (sends[i][0], sends[i][1], sends[i][2], sends[i][3], returned[i][0], returned[i][1], returned[i][2], returned[i][3]);
-        }
+            std::copy_n (sends[sending[n]], 4, spanSends[n]);
+        path->processLadderSpan (spanSends, spanReturned, count);
+        for (int n = 0; n < count; ++n)
+            std::copy_n (spanReturned[n], 4, returned[sending[n]]);
     }
     ladderCalls += count;
 

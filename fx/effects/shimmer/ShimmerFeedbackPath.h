@@ -74,6 +74,8 @@ public:
     float getShiftSemitones() const noexcept { return shiftSemitones; }
     float getFeedbackDelaySamples() const noexcept { return delayRamp.getCurrentValue(); }
     int getEmergencyMuteCount() const noexcept { return emergencyMuteCount; }
+    /** Frames processLadderSpan ran on its own path (not frame by frame). */
+    int getSpanFrameCount() const noexcept { return spanFrames; }
     int getMuteRemaining() const noexcept { return muteRemaining; }
     bool isPrepared() const noexcept { return prepared; }
 
@@ -85,10 +87,18 @@ public:
 
     const ModulatedDelayLine& getFeedbackDelayLine (int channel) const noexcept { return channel == 0 ? feedbackDelayLeft : feedbackDelayRight; }
 
+    /** readFeedbackDelays of the next numFrames frames (at most maximumSpan)
+        before any of them writes, while the delay rests; false (nothing
+        read) where the span's path cannot read ahead. */
+    bool readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept;
+
     /** Both feedback delays read at d (their readSample), left and right. */
     void readFeedbackDelays (float d, float& left, float& right) const noexcept;
 
 private:
+    /** numFrames frames' writes into both feedback delays, in order. */
+    void writeSpan (const float (*values)[2], int numFrames) noexcept;
+
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
     ShimmerFeedbackFilter filter; // lanes: entry left, right, feedback left, right
@@ -103,7 +113,7 @@ private:
     float shiftSemitones = 0.0f, diffusion = 0.0f, tone = 0.0f, pitchRatio = 1.0f;
     ShimmerCharacter character = ShimmerCharacter::Modern;
     float characterAmount = 1.0f;
-    int muteLength = 1, muteRemaining = 0, emergencyMuteCount = 0;
+    int muteLength = 1, muteRemaining = 0, emergencyMuteCount = 0, spanFrames = 0;
     bool prepared = false;
 };
 
