@@ -1108,6 +1108,8 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     float sends[groupFrames][4], returned[groupFrames][4]{};
     bool sent[groupFrames];
     const auto hasPath = path != nullptr;
+    dampingA.processEightFrames (readA, groupFrames);
+    dampingB.processEightFrames (readB, groupFrames);
     for (int i = 0; i < groupFrames; ++i)
     {
         auto inL = inLeft[i], inR = inRight[i];
@@ -1116,8 +1118,6 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         faultsAt[i] += faultCount - before;
         inputs[i][0] = inL;
         inputs[i][1] = inR;
-        dampingA.processEight (readA[i]);
-        dampingB.processEight (readB[i]);
         sent[i] = mixBeforePitch (inL, inR, readA[i], readB[i], hasPath, mixes[i], outputs[i][0], outputs[i][1], sends[i]);
     }
     outputsA = readA[groupFrames - 1];

@@ -242,12 +242,24 @@ bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpa
     return true;
 }
 
-void ShimmerFeedbackPath::writeSpan (const float (*values)[2], int numFrames) noexcept
+void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int numFrames) noexcept
 {
-    for (int k = 0; k < numFrames; ++k)
+    // Four frames in one store while both lines share their write position
+    // and the four fit before the ring's end; the rest one by one.
+    auto k = 0;
+    auto& a = feedbackDelayLeft;
+    auto& b = feedbackDelayRight;
+    if (a.getSize() == b.getSize())
+        while (k + 4 <= numFrames && a.getWriteIndex() == b.getWriteIndex() && a.getWriteIndex() + 4 <= a.getSize())
+        {
+            a.writeFourSamples (_mm_loadu_ps (left + k));
+            b.writeFourSamples (_mm_loadu_ps (right + k));
+            k += 4;
+        }
+    for (; k < numFrames; ++k)
     {
-        feedbackDelayLeft.writeSample (values[k][0]);
-        feedbackDelayRight.writeSample (values[k][1]);
+        a.writeSample (left[k]);
+        b.writeSample (right[k]);
     }
 }
 
@@ -273,7 +285,10 @@ void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*o
         return;
     }
 
-    float written[maximumSpan][2];
+    float writtenLeft[maximumSpan], writtenRight[maximumSpan];
+    // The vintage sections change only while they process: resting at a
+    // frame, they rest at the next.
+    auto vintageResting = vintageStage.pitchSectionsAtRest();
     for (int k = 0; k < numFrames; ++k)
     {
         ++spanFrames;
@@ -286,24 +301,27 @@ void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*o
         out[0] = lanes[0];
         out[1] = lanes[1];
         auto x = lanes[2], y = lanes[3];
-        if (!vintageStage.pitchSectionsAtRest())
+        if (!vintageResting)
+        {
             vintageStage.processPitchSamples (out[0], out[1], x, y);
+            vintageResting = vintageStage.pitchSectionsAtRest();
+        }
         out[2] = delayedLeft[k];
         out[3] = delayedRight[k];
-        written[k][0] = x;
-        written[k][1] = y;
+        writtenLeft[k] = x;
+        writtenRight[k] = y;
 
         if (anyRunaway (out[0], out[1], out[2], out[3]))
         {
             // As the frame would: its writes made, then the mute, the rest
             // of the span frame by frame.
-            writeSpan (written, k + 1);
+            writeSpan (writtenLeft, writtenRight, k + 1);
             triggerEmergencyMute();
             out[0] = out[1] = out[2] = out[3] = 0.0f;
             frameByFrame (k + 1);
             return;
         }
     }
-    writeSpan (written, numFrames);
+    writeSpan (writtenLeft, writtenRight, numFrames);
 }
 } // namespace marlume::fx

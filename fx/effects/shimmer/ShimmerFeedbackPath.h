@@ -97,7 +97,7 @@ public:
 
 private:
     /** numFrames frames' writes into both feedback delays, in order. */
-    void writeSpan (const float (*values)[2], int numFrames) noexcept;
+    void writeSpan (const float* left, const float* right, int numFrames) noexcept;
 
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;

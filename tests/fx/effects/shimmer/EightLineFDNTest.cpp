@@ -1,10 +1,13 @@
 #include "fx/effects/shimmer/EightLineFDN.h"
+#include "fx/effects/shimmer/EightLineFdnDampingBank.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 #include "tests/fx/effects/shimmer/ShimmerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -305,5 +308,56 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         for (int i = 0; i < again; ++i)
             alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)again), 0) << c.rate << " after a reset";
+    }
+}
+
+namespace
+{
+/** n frames through one bank in turn and through the other one by one (the
+    banks' eight-lane calls need a function compiled for AVX). */
+__attribute__ ((target ("avx"))) void dampBoth (fx::EightLineFdnDampingBank& inTurn, fx::EightLineFdnDampingBank& alone, std::array<float, 8>* block, std::array<float, 8>* single, int n)
+{
+    inTurn.processEightFrames (block, n);
+    for (int i = 0; i < n; ++i)
+        alone.processEight (single[i]);
+}
+} // namespace
+
+TEST (EightLineFdnDampingBank, FramesInTurnGiveTheFramesOneByOne)
+{
+    // Frames 1-8 at a time against one at a time, bit for bit, through
+    // hostile values (a lane's non-finite state clears it) at the rates' ends.
+    if (!juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX here";
+    const float hostile[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e-39f, -1.0e-39f,
+                          32.0f, -32.0f, 3.0e38f};
+    for (const auto sampleRate : {22050.0, 384000.0})
+    {
+        fx::EightLineFdnDampingBank inTurn, alone;
+        for (auto* bank : {&inTurn, &alone})
+        {
+            bank->prepare (sampleRate);
+            bank->setTone (0.3f);
+        }
+        std::mt19937 random (6);
+        std::uniform_real_distribution<float> noise (-2.0f, 2.0f);
+        std::uniform_int_distribution<int> pick (0, 199), frames (1, 8);
+        auto mismatches = 0;
+        for (int start = 0; start < 6000;)
+        {
+            std::array<float, 8> block[8], single[8];
+            const auto n = frames (random);
+            for (int i = 0; i < n; ++i)
+                for (auto& x : block[i])
+                {
+                    const auto p = pick (random);
+                    x = p < (int)std::size (hostile) ? hostile[p] : noise (random);
+                }
+            std::copy_n (block, n, single);
+            dampBoth (inTurn, alone, block, single, n);
+            mismatches += std::memcmp (block, single, sizeof (block[0]) * (size_t)n) != 0;
+            start += n;
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
     }
 }
