@@ -197,6 +197,55 @@ struct EightLaneLagrangeWeights
 };
 } // namespace
 
+namespace
+{
+/** Eight rows of eight to their columns: r[k] lane j becomes r[j] lane k. */
+__attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m256 (&r)[8]) noexcept
+{
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4)
+    {
+        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], 0xee);
+        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0xee);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        r[k] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x31);
+    }
+}
+
+/** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
+    same sums and differences in the same passes, so the same values. */
+__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
+{
+    __m256 y[8], z[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        y[k] = _mm256_add_ps (x[k], x[k + 1]);
+        y[k + 1] = _mm256_sub_ps (x[k], x[k + 1]);
+    }
+    for (const int k : {0, 1, 4, 5})
+    {
+        z[k] = _mm256_add_ps (y[k], y[k + 2]);
+        z[k + 2] = _mm256_sub_ps (y[k], y[k + 2]);
+    }
+    const auto scale = _mm256_set1_ps (inverseRootEight);
+    for (int k = 0; k < 4; ++k)
+    {
+        x[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
+        x[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
+    }
+}
+} // namespace
+
 __m256 EightLineFDN::nextModulationEight() noexcept
 {
     __m128 phases[2], randoms[2];
@@ -650,14 +699,18 @@ bool EightLineFDN::mixBeforePitch (float inLeft, float inRight, const std::array
         send[3] = dampedB[0];
     }
 
+    followEnergies (outLeft, outRight, 0.62f * hB[2], 0.62f * hB[7]);
+    return sendActive;
+}
+
+void EightLineFDN::followEnergies (float outLeft, float outRight, float bl, float br) noexcept
+{
     outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
-    const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
     shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
     if (!std::isfinite (outputEnergy))
         outputEnergy = 0.0f;
     if (!std::isfinite (shimmerEnergy))
         shimmerEnergy = 0.0f;
-    return sendActive;
 }
 
 void EightLineFDN::mixAfterPitch (const std::array<float, 8>& dampedB, bool sent, const float (&returned)[4], FrameMix& m) const noexcept
@@ -1029,6 +1082,11 @@ void EightLineFDN::commitGroupWrites (const float (&writtenA)[groupFrames][8], c
             _mm_storeu_ps (storesB[j] + writePositions[j] + first, columnsB[j]);
         }
     }
+    advanceGroupPositions();
+}
+
+void EightLineFDN::advanceGroupPositions() noexcept
+{
     // The positions move on in one store: the next group (and groupFits)
     // reads them as one vector, which a store of each alone would stall.
     __m128i moved[2];
@@ -1110,15 +1168,36 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     const auto hasPath = path != nullptr;
     dampingA.processEightFrames (readA, groupFrames);
     dampingB.processEightFrames (readB, groupFrames);
+
+    // Without a fault raised so far or a mute running, and with finite
+    // inputs, the mixes run with the group's frames in the lanes (the
+    // columns of the damped reads).
+    auto inFrameLanes = muteAtStart == 0;
     for (int i = 0; i < groupFrames; ++i)
+        inFrameLanes = inFrameLanes && faultsAt[i] == 0 && std::isfinite (inLeft[i]) && std::isfinite (inRight[i]);
+    FrameLanes lanes;
+    if (inFrameLanes)
     {
-        auto inL = inLeft[i], inR = inRight[i];
-        const auto before = faultCount;
-        heldFrame (inL, inR, held);
-        faultsAt[i] += faultCount - before;
-        inputs[i][0] = inL;
-        inputs[i][1] = inR;
-        sent[i] = mixBeforePitch (inL, inR, readA[i], readB[i], hasPath, mixes[i], outputs[i][0], outputs[i][1], sends[i]);
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            inputs[i][0] = inLeft[i];
+            inputs[i][1] = inRight[i];
+            heldFrame (inputs[i][0], inputs[i][1], held);
+        }
+        mixBeforePitchInLanes (inLeft, inRight, readA, readB, hasPath, lanes, outputs, sent, sends);
+    }
+    else
+    {
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            auto inL = inLeft[i], inR = inRight[i];
+            const auto before = faultCount;
+            heldFrame (inL, inR, held);
+            faultsAt[i] += faultCount - before;
+            inputs[i][0] = inL;
+            inputs[i][1] = inR;
+            sent[i] = mixBeforePitch (inL, inR, readA[i], readB[i], hasPath, mixes[i], outputs[i][0], outputs[i][1], sends[i]);
+        }
     }
     outputsA = readA[groupFrames - 1];
     outputsB = readB[groupFrames - 1];
@@ -1144,11 +1223,30 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     }
     ladderCalls += count;
 
+    alignas (32) float columnsA[8][groupFrames], columnsB[8][groupFrames];
+    if (inFrameLanes && lineInputsInLanes (inputs, lanes, sent, returned, outputs, columnsA, columnsB))
+    {
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            outLeft[i] = outputs[i][0];
+            outRight[i] = outputs[i][1];
+        }
+        for (size_t j = 0; j < 8; ++j)
+        {
+            _mm256_storeu_ps (storesA[j] + writePositions[j], _mm256_load_ps (columnsA[j]));
+            _mm256_storeu_ps (storesB[j] + writePositions[j], _mm256_load_ps (columnsB[j]));
+        }
+        advanceGroupPositions();
+        return;
+    }
+
     // The line inputs and the frames' ends, with each fault raised above
     // muting the feedback from its own frame on.
     feedbackMuteSamples = muteAtStart;
     for (int i = 0; i < groupFrames; ++i)
     {
+        if (inFrameLanes)
+            mixes[i].hA = hadamard (readA[i]);
         if (faultsAt[i] != 0)
             feedbackMuteSamples = faultMuteSamples();
         mixAfterPitch (readB[i], sent[i], returned[i], mixes[i]);
@@ -1159,5 +1257,139 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         outRight[i] = outR;
     }
     commitGroupWrites (writtenA, writtenB);
+}
+
+void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB, bool hasPath,
+                                          FrameLanes& lanes, float (*outputs)[2], bool* sent, float (*sends)[4]) noexcept
+{
+    // mixBeforePitch for every frame of the group, lane i frame i's.
+    for (int j = 0; j < 8; ++j)
+    {
+        lanes.hA[j] = _mm256_loadu_ps (dampedA[j].data());
+        lanes.dampedB[j] = _mm256_loadu_ps (dampedB[j].data());
+    }
+    transposeEight (lanes.hA);
+    transposeEight (lanes.dampedB);
+    hadamardFrames (lanes.hA);
+    __m256 hB[8];
+    std::copy_n (lanes.dampedB, 8, hB);
+    hadamardFrames (hB);
+
+    const auto l = blend;
+    const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
+    const auto outputScale = _mm256_set1_ps (0.62f), bankB = _mm256_set1_ps (0.96f), blendLanes = _mm256_set1_ps (l);
+    const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
+    alignas (32) float outL[groupFrames], outR[groupFrames], sendL[groupFrames], sendR[groupFrames], bl[groupFrames], br[groupFrames];
+    _mm256_store_ps (outL, _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[2]), _mm256_mul_ps (bankB, hB[2]))));
+    _mm256_store_ps (outR, _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[7]), _mm256_mul_ps (bankB, hB[7]))));
+    _mm256_store_ps (sendL, _mm256_add_ps (inL, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[3], inL), blendLanes)));
+    _mm256_store_ps (sendR, _mm256_add_ps (inR, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[0], inR), blendLanes)));
+    _mm256_store_ps (bl, _mm256_mul_ps (outputScale, hB[2]));
+    _mm256_store_ps (br, _mm256_mul_ps (outputScale, hB[7]));
+
+    // The send follows the energy frame by frame.
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        sent[i] = hasPath && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
+        if (sent[i])
+        {
+            sends[i][0] = sendL[i];
+            sends[i][1] = sendR[i];
+            sends[i][2] = dampedB[i][3];
+            sends[i][3] = dampedB[i][0];
+        }
+        outputs[i][0] = outL[i];
+        outputs[i][1] = outR[i];
+        followEnergies (outL[i], outR[i], bl[i], br[i]);
+    }
+}
+
+bool EightLineFDN::lineInputsInLanes (const float (*inputs)[2], const FrameLanes& lanes, const bool* sent, const float (*returned)[4], const float (*outputs)[2],
+                                      float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept
+{
+    // mixAfterPitch and lineInputsEight for every frame, lane i frame i's,
+    // for a group that runs unmuted: false, with nothing changed, where a
+    // frame faults (a line input or an output), which the frames then take
+    // one by one.
+    alignas (32) float columns[6][groupFrames];
+    alignas (32) std::int32_t sentMask[groupFrames];
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        columns[0][i] = inputs[i][0];
+        columns[1][i] = inputs[i][1];
+        for (int k = 0; k < 4; ++k)
+            columns[2 + k][i] = returned[i][k];
+        sentMask[i] = sent[i] ? -1 : 0;
+    }
+    const auto inL = _mm256_load_ps (columns[0]), inR = _mm256_load_ps (columns[1]);
+    const auto o0 = _mm256_load_ps (columns[2]), o1 = _mm256_load_ps (columns[3]), o2 = _mm256_load_ps (columns[4]), o3 = _mm256_load_ps (columns[5]);
+    const auto sending = _mm256_castsi256_ps (_mm256_load_si256 ((const __m256i*)sentMask));
+
+    // Bank B with the return on lines 0 and 3 where the frame sent; the
+    // entry on lines 0 and 3 (0 where it did not), both through the matrix.
+    __m256 bPrime[8], p[8];
+    std::copy_n (lanes.dampedB, 8, bPrime);
+    const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
+    const auto b0 = _mm256_add_ps (_mm256_add_ps (bPrime[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (bPrime[0], complement));
+    const auto b3 = _mm256_add_ps (_mm256_add_ps (bPrime[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (bPrime[3], complement));
+    bPrime[0] = _mm256_blendv_ps (bPrime[0], b0, sending);
+    bPrime[3] = _mm256_blendv_ps (bPrime[3], b3, sending);
+    for (auto& v : p)
+        v = _mm256_setzero_ps();
+    p[0] = _mm256_and_ps (sending, o1);
+    p[3] = _mm256_and_ps (sending, o0);
+    hadamardFrames (bPrime);
+    hadamardFrames (p);
+
+    const auto zero = _mm256_setzero_ps();
+    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto limit = _mm256_set1_ps (lineLimit), knee = _mm256_set1_ps (softKnee);
+    const auto softened = [absMask, knee] (__m256 v) __attribute__ ((target ("avx")))
+    {
+        const auto magnitude = _mm256_and_ps (v, absMask);
+        const auto above = _mm256_cmp_ps (magnitude, knee, _CMP_GT_OQ);
+        if (_mm256_movemask_ps (above) == 0)
+            return v;
+        const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
+        return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
+    };
+    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain), rootScale = _mm256_set1_ps (inverseRootEight);
+    auto fault = _mm256_setzero_ps();
+    __m256 writeA[8], writeB[8];
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (inputLeftSignValues[j]), inL), _mm256_mul_ps (_mm256_set1_ps (inputRightSignValues[j]), inR)),
+                                      rootScale);
+        const auto a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_set1_ps (gainsA[j]), lanes.hA[j]));
+        const auto b = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+
+        const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
+        const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
+        writeA[j] = _mm256_and_ps (finiteA, _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a))));
+        const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
+        const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
+        const auto goodB = _mm256_andnot_ps (overB, finiteB);
+        writeB[j] = _mm256_and_ps (goodB, softened (b));
+        fault = _mm256_or_ps (fault, _mm256_xor_ps (_mm256_and_ps (finiteA, _mm256_andnot_ps (overA, goodB)), _mm256_castsi256_ps (_mm256_set1_epi32 (-1))));
+    }
+
+    // endFrame's check of the outputs.
+    alignas (32) float outL[groupFrames], outR[groupFrames];
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        outL[i] = outputs[i][0];
+        outR[i] = outputs[i][1];
+    }
+    const auto l = _mm256_load_ps (outL), r = _mm256_load_ps (outR);
+    const auto outputsFinite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
+    if (_mm256_movemask_ps (fault) != 0 || _mm256_movemask_ps (outputsFinite) != 0xff)
+        return false;
+
+    for (size_t j = 0; j < 8; ++j)
+    {
+        _mm256_store_ps (columnsA[j], writeA[j]);
+        _mm256_store_ps (columnsB[j], writeB[j]);
+    }
+    return true;
 }
 } // namespace marlume::fx

@@ -195,6 +195,29 @@ private:
 
     /** The group's writes into both banks' stores and the positions moved on. */
     __attribute__ ((target ("avx"))) void commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept;
+    /** The write positions a group on, after its writes. */
+    __attribute__ ((target ("avx"))) void advanceGroupPositions() noexcept;
+
+    /** A group's mixes with its frames in the lanes: x[j] lane i holds
+        frame i's line j. */
+    struct FrameLanes
+    {
+        __m256 hA[8], dampedB[8];
+    };
+
+    /** mixBeforePitch for every frame of a group whose inputs are finite,
+        with the frames in the lanes; the sends and the energies frame by frame. */
+    __attribute__ ((target ("avx"))) void mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB,
+                                                                 bool hasPath, FrameLanes& lanes, float (*outputs)[2], bool* sent, float (*sends)[4]) noexcept;
+
+    /** mixAfterPitch and lineInputsEight for every frame of an unmuted
+        group, the line inputs into columnsA and columnsB (row j line j's
+        frames); false, with nothing written, where a frame faults. */
+    __attribute__ ((target ("avx"))) bool lineInputsInLanes (const float (*inputs)[2], const FrameLanes& lanes, const bool* sent, const float (*returned)[4], const float (*outputs)[2],
+                                                             float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept;
+
+    /** The output and shimmer energies' step for a frame. */
+    void followEnergies (float outLeft, float outRight, float bankLeft, float bankRight) noexcept;
 
     /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
     void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;
