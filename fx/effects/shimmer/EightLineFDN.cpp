@@ -1134,13 +1134,34 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
 
         // Bank B: one fraction, so one set of weights, and each frame's taps
-        // one sample on from the last frame's.
-        __m256i whole;
-        __m256 f;
-        EightLaneDelayRead::position (positions, settled, sizes, whole, f);
-        const EightLaneLagrangeWeights weightsB (f);
-        alignas (32) std::int32_t indexB[8];
-        _mm256_store_si256 ((__m256i*)indexB, whole);
+        // one sample on from the last frame's, so line j's frames read as
+        // runs: for each line the group's eight frames side by side, then
+        // turned to frames.
+        {
+            __m256i whole;
+            __m256 f;
+            EightLaneDelayRead::position (positions, settled, sizes, whole, f);
+            const EightLaneLagrangeWeights weightsB (f);
+            alignas (32) std::int32_t indexB[8];
+            alignas (32) float weights[4][8];
+            _mm256_store_si256 ((__m256i*)indexB, whole);
+            _mm256_store_ps (weights[0], weightsB.w0);
+            _mm256_store_ps (weights[1], weightsB.w1);
+            _mm256_store_ps (weights[2], weightsB.w2);
+            _mm256_store_ps (weights[3], weightsB.w3);
+            __m256 columns[8];
+            for (size_t j = 0; j < 8; ++j)
+            {
+                const auto* taps = dataB[j] + indexB[j] - 1;
+                auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&weights[0][j])),
+                                        _mm256_mul_ps (_mm256_loadu_ps (taps + 1), _mm256_broadcast_ss (&weights[1][j])));
+                y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 2), _mm256_broadcast_ss (&weights[2][j])));
+                columns[j] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 3), _mm256_broadcast_ss (&weights[3][j])));
+            }
+            transposeEight (columns);
+            for (int i = 0; i < groupFrames; ++i)
+                _mm256_store_ps (readB[i].data(), columns[i]);
+        }
 
         for (int i = 0; i < groupFrames; ++i)
         {
@@ -1150,13 +1171,6 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (held.motion));
             const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
             _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
-
-            if (i > 0)
-                for (size_t k = 0; k < 8; k += 4)
-                    _mm_store_si128 ((__m128i*)&indexB[k], _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&indexB[k]), _mm_set1_epi32 (1)));
-            __m256 x0, x1, x2, x3;
-            EightLaneDelayRead::loadInteriorTaps (dataB, indexB, x0, x1, x2, x3);
-            _mm256_store_ps (readB[i].data(), weightsB.sum (x0, x1, x2, x3));
         }
     }
 
