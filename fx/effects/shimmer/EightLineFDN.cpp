@@ -1238,13 +1238,11 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     ladderCalls += count;
 
     alignas (32) float columnsA[8][groupFrames], columnsB[8][groupFrames];
-    if (inFrameLanes && lineInputsInLanes (inputs, lanes, sent, returned, outputs, columnsA, columnsB))
+    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, returned, columnsA, columnsB))
     {
-        for (int i = 0; i < groupFrames; ++i)
-        {
-            outLeft[i] = outputs[i][0];
-            outRight[i] = outputs[i][1];
-        }
+        // The inputs, finite, were read before any output is written.
+        _mm256_storeu_ps (outLeft, _mm256_load_ps (lanes.outLeft));
+        _mm256_storeu_ps (outRight, _mm256_load_ps (lanes.outRight));
         for (size_t j = 0; j < 8; ++j)
         {
             _mm256_storeu_ps (storesA[j] + writePositions[j], _mm256_load_ps (columnsA[j]));
@@ -1293,18 +1291,49 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
     const auto outputScale = _mm256_set1_ps (0.62f), bankB = _mm256_set1_ps (0.96f), blendLanes = _mm256_set1_ps (l);
     const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
-    alignas (32) float outL[groupFrames], outR[groupFrames], sendL[groupFrames], sendR[groupFrames], bl[groupFrames], br[groupFrames];
-    _mm256_store_ps (outL, _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[2]), _mm256_mul_ps (bankB, hB[2]))));
-    _mm256_store_ps (outR, _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[7]), _mm256_mul_ps (bankB, hB[7]))));
+    alignas (32) float sendL[groupFrames], sendR[groupFrames], bl[groupFrames], br[groupFrames], outputPower[groupFrames], bankPower[groupFrames];
+    const auto outL = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[2]), _mm256_mul_ps (bankB, hB[2])));
+    const auto outR = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[7]), _mm256_mul_ps (bankB, hB[7])));
+    _mm256_store_ps (lanes.outLeft, outL);
+    _mm256_store_ps (lanes.outRight, outR);
     _mm256_store_ps (sendL, _mm256_add_ps (inL, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[3], inL), blendLanes)));
     _mm256_store_ps (sendR, _mm256_add_ps (inR, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[0], inR), blendLanes)));
-    _mm256_store_ps (bl, _mm256_mul_ps (outputScale, hB[2]));
-    _mm256_store_ps (br, _mm256_mul_ps (outputScale, hB[7]));
+    const auto bankL = _mm256_mul_ps (outputScale, hB[2]), bankR = _mm256_mul_ps (outputScale, hB[7]);
+    _mm256_store_ps (bl, bankL);
+    _mm256_store_ps (br, bankR);
+    // followEnergies' powers, 0.5 (l² + r²), for every frame at once.
+    const auto half = _mm256_set1_ps (0.5f);
+    _mm256_store_ps (outputPower, _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (outL, outL), _mm256_mul_ps (outR, outR))));
+    _mm256_store_ps (bankPower, _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (bankL, bankL), _mm256_mul_ps (bankR, bankR))));
 
-    // The send follows the energy frame by frame.
+    // The send follows the energy frame by frame. The followers' steps run
+    // unchecked: a value that turned non-finite stays so to the last frame,
+    // where the frames then run again with followEnergies' checks.
+    const auto startOutput = outputEnergy, startShimmer = shimmerEnergy;
+    auto output = startOutput, shimmerFollower = startShimmer;
     for (int i = 0; i < groupFrames; ++i)
     {
-        sent[i] = hasPath && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
+        sent[i] = hasPath && (shimmerSend > 1.0e-7f || shimmerFollower > 1.0e-9f);
+        output += (outputPower[i] - output) * 0.0005f;
+        shimmerFollower += (bankPower[i] - shimmerFollower) * 0.0005f;
+    }
+    if (std::isfinite (output) && std::isfinite (shimmerFollower))
+    {
+        outputEnergy = output;
+        shimmerEnergy = shimmerFollower;
+    }
+    else
+    {
+        outputEnergy = startOutput;
+        shimmerEnergy = startShimmer;
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            sent[i] = hasPath && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
+            followEnergies (lanes.outLeft[i], lanes.outRight[i], bl[i], br[i]);
+        }
+    }
+    for (int i = 0; i < groupFrames; ++i)
+    {
         if (sent[i])
         {
             sends[i][0] = sendL[i];
@@ -1312,32 +1341,30 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
             sends[i][2] = dampedB[i][3];
             sends[i][3] = dampedB[i][0];
         }
-        outputs[i][0] = outL[i];
-        outputs[i][1] = outR[i];
-        followEnergies (outL[i], outR[i], bl[i], br[i]);
+        outputs[i][0] = lanes.outLeft[i];
+        outputs[i][1] = lanes.outRight[i];
     }
 }
 
-bool EightLineFDN::lineInputsInLanes (const float (*inputs)[2], const FrameLanes& lanes, const bool* sent, const float (*returned)[4], const float (*outputs)[2],
+bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, const float (*returned)[4],
                                       float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept
 {
     // mixAfterPitch and lineInputsEight for every frame, lane i frame i's,
     // for a group that runs unmuted: false, with nothing changed, where a
     // frame faults (a line input or an output), which the frames then take
     // one by one.
-    alignas (32) float columns[6][groupFrames];
-    alignas (32) std::int32_t sentMask[groupFrames];
-    for (int i = 0; i < groupFrames; ++i)
+    const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
+    __m128 lo[4], hi[4];
+    for (int k = 0; k < 4; ++k)
     {
-        columns[0][i] = inputs[i][0];
-        columns[1][i] = inputs[i][1];
-        for (int k = 0; k < 4; ++k)
-            columns[2 + k][i] = returned[i][k];
-        sentMask[i] = sent[i] ? -1 : 0;
+        lo[k] = _mm_loadu_ps (returned[k]);
+        hi[k] = _mm_loadu_ps (returned[k + 4]);
     }
-    const auto inL = _mm256_load_ps (columns[0]), inR = _mm256_load_ps (columns[1]);
-    const auto o0 = _mm256_load_ps (columns[2]), o1 = _mm256_load_ps (columns[3]), o2 = _mm256_load_ps (columns[4]), o3 = _mm256_load_ps (columns[5]);
-    const auto sending = _mm256_castsi256_ps (_mm256_load_si256 ((const __m256i*)sentMask));
+    _MM_TRANSPOSE4_PS (lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS (hi[0], hi[1], hi[2], hi[3]);
+    const auto joined = [&lo, &hi] (int k) __attribute__ ((target ("avx"))) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (lo[k]), hi[k], 1); };
+    const auto o0 = joined (0), o1 = joined (1), o2 = joined (2), o3 = joined (3);
+    const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
 
     // Bank B with the return on lines 0 and 3 where the frame sent; the
     // entry on lines 0 and 3 (0 where it did not), both through the matrix.
@@ -1388,13 +1415,7 @@ bool EightLineFDN::lineInputsInLanes (const float (*inputs)[2], const FrameLanes
     }
 
     // endFrame's check of the outputs.
-    alignas (32) float outL[groupFrames], outR[groupFrames];
-    for (int i = 0; i < groupFrames; ++i)
-    {
-        outL[i] = outputs[i][0];
-        outR[i] = outputs[i][1];
-    }
-    const auto l = _mm256_load_ps (outL), r = _mm256_load_ps (outR);
+    const auto l = _mm256_load_ps (lanes.outLeft), r = _mm256_load_ps (lanes.outRight);
     const auto outputsFinite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
     if (_mm256_movemask_ps (fault) != 0 || _mm256_movemask_ps (outputsFinite) != 0xff)
         return false;

@@ -203,6 +203,7 @@ private:
     struct FrameLanes
     {
         __m256 hA[8], dampedB[8];
+        alignas (32) float outLeft[groupFrames], outRight[groupFrames]; ///< the frames' outputs
     };
 
     /** mixBeforePitch for every frame of a group whose inputs are finite,
@@ -213,7 +214,7 @@ private:
     /** mixAfterPitch and lineInputsEight for every frame of an unmuted
         group, the line inputs into columnsA and columnsB (row j line j's
         frames); false, with nothing written, where a frame faults. */
-    __attribute__ ((target ("avx"))) bool lineInputsInLanes (const float (*inputs)[2], const FrameLanes& lanes, const bool* sent, const float (*returned)[4], const float (*outputs)[2],
+    __attribute__ ((target ("avx"))) bool lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, const float (*returned)[4],
                                                              float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept;
 
     /** The output and shimmer energies' step for a frame. */

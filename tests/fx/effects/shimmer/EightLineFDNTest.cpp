@@ -303,7 +303,9 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         EXPECT_EQ (grouped.getShimmerEnergy(), alone.getShimmerEnergy());
         EXPECT_EQ (grouped.getLadderCallCount(), alone.getLadderCallCount());
         if (c.seconds > 0.0)
+        {
             EXPECT_LT (grouped.getLadderCallCount(), total - (int)(0.2 * c.rate)) << "the send stopped for the last 0.2 s or more";
+        }
         EXPECT_EQ (groupedPath.getEmergencyMuteCount(), alonePath.getEmergencyMuteCount());
 
         // After a reset both start again alike (the groups wait for full lines).
