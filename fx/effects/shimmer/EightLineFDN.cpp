@@ -45,6 +45,52 @@ void EightLineFDN::ModulatorBank::restart (std::size_t j) noexcept
     countdown[j] = 0;
 }
 
+void EightLineFDN::ModulatorBank::drawTargets (std::size_t first) noexcept
+{
+    for (std::size_t j = first; j < first + 4; ++j)
+    {
+        if (countdown[j] != 0)
+            continue;
+        auto& state = rngState[j];
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        const auto output = state * 0x2545f4914f6cdd1dull;
+        const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
+        randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
+        randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
+    }
+}
+
+void EightLineFDN::ModulatorBank::advanceEight (__m256& phases, __m256& randoms) noexcept
+{
+    // The countdowns four lines at a time (AVX has no eight-lane integer
+    // operations), the rest eight.
+    const auto zero = _mm_setzero_si128();
+    for (std::size_t group = 0; group < 8; group += 4)
+    {
+        auto count = _mm_load_si128 ((const __m128i*)&countdown[group]);
+        const auto drawing = _mm_cmpeq_epi32 (count, zero);
+        if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
+            drawTargets (group);
+        count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
+        count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
+        _mm_store_si128 ((__m128i*)&countdown[group], count);
+    }
+
+    const auto random = _mm256_add_ps (_mm256_loadu_ps (randomCurrent.data()), _mm256_loadu_ps (randomStep.data()));
+    _mm256_storeu_ps (randomCurrent.data(), random);
+    randoms = random;
+
+    const auto twoPiLanes = _mm256_set1_ps (twoPiF);
+    const auto start = _mm256_loadu_ps (phase.data());
+    auto next = _mm256_add_ps (start, _mm256_loadu_ps (phaseIncrement.data()));
+    const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
+    next = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
+    _mm256_storeu_ps (phase.data(), next);
+    phases = start;
+}
+
 void EightLineFDN::ModulatorBank::advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept
 {
     const auto twoPiLanes = _mm_set1_ps (twoPiF);
@@ -56,21 +102,7 @@ void EightLineFDN::ModulatorBank::advance (__m128 (&phases)[2], __m128 (&randoms
         auto count = _mm_load_si128 ((const __m128i*)&countdown[group]);
         const auto drawing = _mm_cmpeq_epi32 (count, zero);
         if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
-        {
-            for (std::size_t j = group; j < group + 4; ++j)
-            {
-                if (countdown[j] != 0)
-                    continue;
-                auto& state = rngState[j];
-                state ^= state >> 12;
-                state ^= state << 25;
-                state ^= state >> 27;
-                const auto output = state * 0x2545f4914f6cdd1dull;
-                const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
-                randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
-                randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
-            }
-        }
+            drawTargets (group);
         count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
         count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
         _mm_store_si128 ((__m128i*)&countdown[group], count);
@@ -248,10 +280,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m2
 
 __m256 EightLineFDN::nextModulationEight() noexcept
 {
-    __m128 phases[2], randoms[2];
-    modulators.advance (phases, randoms);
-    const auto phase = _mm256_insertf128_ps (_mm256_castps128_ps256 (phases[0]), phases[1], 1);
-    const auto random = _mm256_insertf128_ps (_mm256_castps128_ps256 (randoms[0]), randoms[1], 1);
+    __m256 phase, random;
+    modulators.advanceEight (phase, random);
     auto values = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (phase)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
 
     // x − x is 0 only for a finite x.

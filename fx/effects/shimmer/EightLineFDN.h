@@ -116,6 +116,12 @@ private:
             receives the phases the step started from, randoms the random
             values after the step. */
         [[gnu::always_inline]] inline void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
+        /** advance with the phases and randoms eight lines per AVX vector:
+            the same operations lane for lane. */
+        __attribute__ ((target ("avx"), always_inline)) inline void advanceEight (__m256& phases, __m256& randoms) noexcept;
+        /** The new random targets and steps of the lines whose countdown is
+            0 among lines first .. first + 3 (rare: once in 64 steps). */
+        void drawTargets (std::size_t first) noexcept;
     };
 
     void raiseFault() noexcept;
@@ -147,8 +153,10 @@ private:
         mixes, the output, the pitch path and the energies. */
     struct FrameMix
     {
-        std::array<float, 8> hA{};
-        __m128 hBPrime[2]{}, p[2]{};
+        // Left unset: every step that makes one sets all its fields (a
+        // group keeps eight, which a clearing would cost every group).
+        std::array<float, 8> hA;
+        __m128 hBPrime[2], p[2];
     };
     [[gnu::always_inline]] inline FrameMix mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept;
 
