@@ -285,6 +285,12 @@ void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*o
         return;
     }
 
+    // The filters before the shifters take every frame's inputs first while
+    // their ramps hold: a mute part-way resets them (the ramps held, the
+    // extra frames change nothing a reset keeps).
+    __m128 prePitch[maximumSpan];
+    const auto preFiltered = filter.processPrePitchSpan (inputs, prePitch, numFrames);
+
     float writtenLeft[maximumSpan], writtenRight[maximumSpan];
     // The vintage sections change only while they process: resting at a
     // frame, they rest at the next.
@@ -294,7 +300,7 @@ void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*o
         ++spanFrames;
         // processLadderSample's steps between its checks and its delay.
         alignas (16) float lanes[4];
-        _mm_store_ps (lanes, filter.processPrePitch (_mm_loadu_ps (inputs[k])));
+        _mm_store_ps (lanes, preFiltered ? prePitch[k] : filter.processPrePitch (_mm_loadu_ps (inputs[k])));
         const auto shifted = ShimmerGranularPitchShifter::processFinitePairLanes (entryShifter, feedbackShifter, lanes);
         _mm_store_ps (lanes, filter.processPostPitch (shifted));
         auto& out = outputs[k];
