@@ -62,21 +62,25 @@ void EightLineFDN::ModulatorBank::drawTargets (std::size_t first) noexcept
     }
 }
 
+void EightLineFDN::ModulatorBank::stepCountdowns (std::size_t first) noexcept
+{
+    // Countdown 0: a new random target and step (line by line, rare);
+    // otherwise one step closer.
+    auto count = _mm_load_si128 ((const __m128i*)&countdown[first]);
+    const auto drawing = _mm_cmpeq_epi32 (count, _mm_setzero_si128());
+    if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
+        drawTargets (first);
+    count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
+    count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
+    _mm_store_si128 ((__m128i*)&countdown[first], count);
+}
+
 void EightLineFDN::ModulatorBank::advanceEight (__m256& phases, __m256& randoms) noexcept
 {
     // The countdowns four lines at a time (AVX has no eight-lane integer
     // operations), the rest eight.
-    const auto zero = _mm_setzero_si128();
-    for (std::size_t group = 0; group < 8; group += 4)
-    {
-        auto count = _mm_load_si128 ((const __m128i*)&countdown[group]);
-        const auto drawing = _mm_cmpeq_epi32 (count, zero);
-        if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
-            drawTargets (group);
-        count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
-        count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
-        _mm_store_si128 ((__m128i*)&countdown[group], count);
-    }
+    stepCountdowns (0);
+    stepCountdowns (4);
 
     const auto random = _mm256_add_ps (_mm256_loadu_ps (randomCurrent.data()), _mm256_loadu_ps (randomStep.data()));
     _mm256_storeu_ps (randomCurrent.data(), random);
@@ -94,19 +98,9 @@ void EightLineFDN::ModulatorBank::advanceEight (__m256& phases, __m256& randoms)
 void EightLineFDN::ModulatorBank::advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept
 {
     const auto twoPiLanes = _mm_set1_ps (twoPiF);
-    const auto zero = _mm_setzero_si128();
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        // Countdown 0: a new random target and step (line by line, rare);
-        // otherwise one step closer.
-        auto count = _mm_load_si128 ((const __m128i*)&countdown[group]);
-        const auto drawing = _mm_cmpeq_epi32 (count, zero);
-        if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
-            drawTargets (group);
-        count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
-        count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
-        _mm_store_si128 ((__m128i*)&countdown[group], count);
-
+        stepCountdowns (group);
         const auto random = _mm_add_ps (_mm_load_ps (&randomCurrent[group]), _mm_load_ps (&randomStep[group]));
         _mm_store_ps (&randomCurrent[group], random);
         randoms[group / 4] = random;
@@ -841,9 +835,14 @@ bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameContro
     return lineInputsEight (inLeft, inRight, m, writeA, writeB);
 }
 
-bool EightLineFDN::lineInputsEight (float inLeft, float inRight, const FrameMix& m, float* writeA, float* writeB) const noexcept
+namespace
 {
-    // mixFrame's line inputs, eight lines per vector.
+/** The line inputs' rules, eight lanes: a not finite → 0, beyond the limit
+    → the dry input x, else through the soft knee; b not finite or beyond
+    the limit → 0, else through the knee. The lanes where either faulted
+    come back set. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 limitLineInputs (__m256 x, __m256 a, __m256 b, __m256& writeA, __m256& writeB) noexcept
+{
     const auto zero = _mm256_setzero_ps();
     const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto limit = _mm256_set1_ps (lineLimit), knee = _mm256_set1_ps (softKnee);
@@ -856,10 +855,24 @@ bool EightLineFDN::lineInputsEight (float inLeft, float inRight, const FrameMix&
         const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
         return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
     };
+    const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
+    const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
+    writeA = _mm256_and_ps (finiteA, _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a))));
+    const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
+    const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
+    const auto goodB = _mm256_andnot_ps (overB, finiteB);
+    writeB = _mm256_and_ps (goodB, softened (b));
+    return _mm256_xor_ps (_mm256_and_ps (finiteA, _mm256_andnot_ps (overA, goodB)), _mm256_castsi256_ps (_mm256_set1_epi32 (-1)));
+}
+} // namespace
+
+bool EightLineFDN::lineInputsEight (float inLeft, float inRight, const FrameMix& m, float* writeA, float* writeB) const noexcept
+{
+    // mixFrame's line inputs, eight lines per vector.
     const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputLeftSignValues.data()), _mm256_set1_ps (inLeft)),
                                                  _mm256_mul_ps (_mm256_loadu_ps (inputRightSignValues.data()), _mm256_set1_ps (inRight))),
                                   _mm256_set1_ps (inverseRootEight));
-    auto a = x, b = zero;
+    auto a = x, b = _mm256_setzero_ps();
     if (feedbackMuteSamples <= 0)
     {
         const auto hBPrime = _mm256_insertf128_ps (_mm256_castps128_ps256 (m.hBPrime[0]), m.hBPrime[1], 1);
@@ -867,20 +880,11 @@ bool EightLineFDN::lineInputsEight (float inLeft, float inRight, const FrameMix&
         a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_loadu_ps (gainsA.data()), _mm256_loadu_ps (m.hA.data())));
         b = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (gainsB.data()), hBPrime), _mm256_mul_ps (_mm256_set1_ps (shimmerFeedbackGain), p));
     }
-
-    // a: not finite → 0; beyond the limit → the dry input; else softened.
-    const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
-    const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
-    const auto keptA = _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a)));
-    _mm256_storeu_ps (writeA, _mm256_and_ps (finiteA, keptA));
-
-    // b: not finite or beyond the limit → 0; else softened.
-    const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
-    const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
-    const auto goodB = _mm256_andnot_ps (overB, finiteB);
-    _mm256_storeu_ps (writeB, _mm256_and_ps (goodB, softened (b)));
-
-    return _mm256_movemask_ps (finiteA) != 0xff || _mm256_movemask_ps (overA) != 0 || _mm256_movemask_ps (goodB) != 0xff;
+    __m256 limitedA, limitedB;
+    const auto fault = limitLineInputs (x, a, b, limitedA, limitedB);
+    _mm256_storeu_ps (writeA, limitedA);
+    _mm256_storeu_ps (writeB, limitedB);
+    return _mm256_movemask_ps (fault) != 0;
 }
 
 void EightLineFDN::endFrame (float& outLeft, float& outRight, bool limitFault) noexcept
@@ -1412,18 +1416,6 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     hadamardFrames (bPrime);
     hadamardFrames (p);
 
-    const auto zero = _mm256_setzero_ps();
-    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const auto limit = _mm256_set1_ps (lineLimit), knee = _mm256_set1_ps (softKnee);
-    const auto softened = [absMask, knee] (__m256 v) __attribute__ ((target ("avx")))
-    {
-        const auto magnitude = _mm256_and_ps (v, absMask);
-        const auto above = _mm256_cmp_ps (magnitude, knee, _CMP_GT_OQ);
-        if (_mm256_movemask_ps (above) == 0)
-            return v;
-        const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
-        return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
-    };
     const auto feedback = _mm256_set1_ps (shimmerFeedbackGain), rootScale = _mm256_set1_ps (inverseRootEight);
     auto fault = _mm256_setzero_ps();
     __m256 writeA[8], writeB[8];
@@ -1433,18 +1425,11 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
                                       rootScale);
         const auto a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_set1_ps (gainsA[j]), lanes.hA[j]));
         const auto b = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
-
-        const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
-        const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
-        writeA[j] = _mm256_and_ps (finiteA, _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a))));
-        const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
-        const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
-        const auto goodB = _mm256_andnot_ps (overB, finiteB);
-        writeB[j] = _mm256_and_ps (goodB, softened (b));
-        fault = _mm256_or_ps (fault, _mm256_xor_ps (_mm256_and_ps (finiteA, _mm256_andnot_ps (overA, goodB)), _mm256_castsi256_ps (_mm256_set1_epi32 (-1))));
+        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA[j], writeB[j]));
     }
 
     // endFrame's check of the outputs.
+    const auto zero = _mm256_setzero_ps();
     const auto l = _mm256_load_ps (lanes.outLeft), r = _mm256_load_ps (lanes.outRight);
     const auto outputsFinite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
     if (_mm256_movemask_ps (fault) != 0 || _mm256_movemask_ps (outputsFinite) != 0xff)

@@ -122,6 +122,8 @@ private:
         /** The new random targets and steps of the lines whose countdown is
             0 among lines first .. first + 3 (rare: once in 64 steps). */
         void drawTargets (std::size_t first) noexcept;
+        /** Lines first .. first + 3's countdowns one step on, drawing where one is 0. */
+        [[gnu::always_inline]] inline void stepCountdowns (std::size_t first) noexcept;
     };
 
     void raiseFault() noexcept;
