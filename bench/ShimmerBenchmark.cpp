@@ -73,3 +73,6 @@ void shimmerReverb (benchmark::State& state)
 
 // Settings: 0 defaults, 1 shimmer 1 with Vintage.
 BENCHMARK (shimmerReverb)->ArgsProduct ({{0, 1}, {64, 512}})->ArgNames ({"setting", "block"});
+// The defaults over a fixed 8 s of audio, the same blocks every run: for
+// instruction counts (callgrind) that compare builds block for block.
+BENCHMARK (shimmerReverb)->Name ("shimmerReverb/fixedRun")->Args ({0, 512})->Iterations (750);

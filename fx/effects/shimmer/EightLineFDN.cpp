@@ -45,36 +45,62 @@ void EightLineFDN::ModulatorBank::restart (std::size_t j) noexcept
     countdown[j] = 0;
 }
 
+void EightLineFDN::ModulatorBank::drawTargets (std::size_t first) noexcept
+{
+    for (std::size_t j = first; j < first + 4; ++j)
+    {
+        if (countdown[j] != 0)
+            continue;
+        auto& state = rngState[j];
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        const auto output = state * 0x2545f4914f6cdd1dull;
+        const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
+        randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
+        randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
+    }
+}
+
+void EightLineFDN::ModulatorBank::stepCountdowns (std::size_t first) noexcept
+{
+    // Countdown 0: a new random target and step (line by line, rare);
+    // otherwise one step closer.
+    auto count = _mm_load_si128 ((const __m128i*)&countdown[first]);
+    const auto drawing = _mm_cmpeq_epi32 (count, _mm_setzero_si128());
+    if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
+        drawTargets (first);
+    count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
+    count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
+    _mm_store_si128 ((__m128i*)&countdown[first], count);
+}
+
+void EightLineFDN::ModulatorBank::advanceEight (__m256& phases, __m256& randoms) noexcept
+{
+    // The countdowns four lines at a time (AVX has no eight-lane integer
+    // operations), the rest eight.
+    stepCountdowns (0);
+    stepCountdowns (4);
+
+    const auto random = _mm256_add_ps (_mm256_loadu_ps (randomCurrent.data()), _mm256_loadu_ps (randomStep.data()));
+    _mm256_storeu_ps (randomCurrent.data(), random);
+    randoms = random;
+
+    const auto twoPiLanes = _mm256_set1_ps (twoPiF);
+    const auto start = _mm256_loadu_ps (phase.data());
+    auto next = _mm256_add_ps (start, _mm256_loadu_ps (phaseIncrement.data()));
+    const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
+    next = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
+    _mm256_storeu_ps (phase.data(), next);
+    phases = start;
+}
+
 void EightLineFDN::ModulatorBank::advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept
 {
     const auto twoPiLanes = _mm_set1_ps (twoPiF);
-    const auto zero = _mm_setzero_si128();
     for (std::size_t group = 0; group < 8; group += 4)
     {
-        // Countdown 0: a new random target and step (line by line, rare);
-        // otherwise one step closer.
-        auto count = _mm_load_si128 ((const __m128i*)&countdown[group]);
-        const auto drawing = _mm_cmpeq_epi32 (count, zero);
-        if (_mm_movemask_ps (_mm_castsi128_ps (drawing)) != 0)
-        {
-            for (std::size_t j = group; j < group + 4; ++j)
-            {
-                if (countdown[j] != 0)
-                    continue;
-                auto& state = rngState[j];
-                state ^= state >> 12;
-                state ^= state << 25;
-                state ^= state >> 27;
-                const auto output = state * 0x2545f4914f6cdd1dull;
-                const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
-                randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
-                randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
-            }
-        }
-        count = _mm_sub_epi32 (count, _mm_set1_epi32 (1));
-        count = _mm_or_si128 (_mm_and_si128 (drawing, _mm_set1_epi32 (63)), _mm_andnot_si128 (drawing, count));
-        _mm_store_si128 ((__m128i*)&countdown[group], count);
-
+        stepCountdowns (group);
         const auto random = _mm_add_ps (_mm_load_ps (&randomCurrent[group]), _mm_load_ps (&randomStep[group]));
         _mm_store_ps (&randomCurrent[group], random);
         randoms[group / 4] = random;
@@ -197,12 +223,59 @@ struct EightLaneLagrangeWeights
 };
 } // namespace
 
+namespace
+{
+/** Eight rows of eight to their columns: r[k] lane j becomes r[j] lane k. */
+__attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m256 (&r)[8]) noexcept
+{
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4)
+    {
+        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], 0xee);
+        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0xee);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        r[k] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x31);
+    }
+}
+
+/** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
+    same sums and differences in the same passes, so the same values. */
+__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
+{
+    __m256 y[8], z[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        y[k] = _mm256_add_ps (x[k], x[k + 1]);
+        y[k + 1] = _mm256_sub_ps (x[k], x[k + 1]);
+    }
+    for (const int k : {0, 1, 4, 5})
+    {
+        z[k] = _mm256_add_ps (y[k], y[k + 2]);
+        z[k + 2] = _mm256_sub_ps (y[k], y[k + 2]);
+    }
+    const auto scale = _mm256_set1_ps (inverseRootEight);
+    for (int k = 0; k < 4; ++k)
+    {
+        x[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
+        x[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
+    }
+}
+} // namespace
+
 __m256 EightLineFDN::nextModulationEight() noexcept
 {
-    __m128 phases[2], randoms[2];
-    modulators.advance (phases, randoms);
-    const auto phase = _mm256_insertf128_ps (_mm256_castps128_ps256 (phases[0]), phases[1], 1);
-    const auto random = _mm256_insertf128_ps (_mm256_castps128_ps256 (randoms[0]), randoms[1], 1);
+    __m256 phase, random;
+    modulators.advanceEight (phase, random);
     auto values = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (phase)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
 
     // x − x is 0 only for a finite x.
@@ -431,9 +504,14 @@ float EightLineFDN::crossfadeScale() const noexcept
     return crossfadeFromScale + (crossfadeToScale - crossfadeFromScale) * crossfade.getCurrentValue();
 }
 
+int EightLineFDN::faultMuteSamples() const noexcept
+{
+    return std::max (1, (int)std::round (0.1 * sampleRate));
+}
+
 void EightLineFDN::raiseFault() noexcept
 {
-    feedbackMuteSamples = std::max (1, (int)std::round (0.1 * sampleRate));
+    feedbackMuteSamples = faultMuteSamples();
     ++faultCount;
 }
 
@@ -623,35 +701,54 @@ void EightLineFDN::heldFrame (float& inLeft, float& inRight, const FrameControls
     }
 }
 
-EightLineFDN::FrameMix EightLineFDN::mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
+bool EightLineFDN::mixBeforePitch (float inLeft, float inRight, const std::array<float, 8>& dampedA, const std::array<float, 8>& dampedB, bool hasPath, FrameMix& m,
+                                   float& outLeft, float& outRight, float (&send)[4]) noexcept
 {
-    updateShimmerRuntimeValues (c.decay, c.shimmer, path);
+    m.hA = hadamard (dampedA);
+    const auto hB = hadamard (dampedB);
 
-    FrameMix m;
-    m.hA = hadamard (outputsA);
-    const auto hB = hadamard (outputsB);
-
-    const auto sendActive = path != nullptr && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
+    const auto sendActive = hasPath && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
 
     const auto l = blend;
     const auto w = 1.0f - (1.0f - l) * shimmerFeedbackGain;
     outLeft = 0.62f * (w * m.hA[2] + 0.96f * hB[2]);
     outRight = 0.62f * (w * m.hA[7] + 0.96f * hB[7]);
 
-    // Bank B with the shimmer's return on lines 0 and 3, and the pitch
-    // path's entry spread over the lines, built in registers.
-    auto bPrimeLo = _mm_loadu_ps (outputsB.data()), bPrimeHi = _mm_loadu_ps (outputsB.data() + 4);
-    auto pLo = _mm_setzero_ps(), pHi = _mm_setzero_ps();
     if (sendActive)
     {
         const auto sendL = m.hA[3], sendR = m.hA[0];
-        float o0, o1, o2, o3;
-        ++ladderCalls;
-        path->processLadderSample (inLeft + (sendL - inLeft) * l, inRight + (sendR - inRight) * l, outputsB[3], outputsB[0], o0, o1, o2, o3);
-        const auto b0 = outputsB[0] + o3 * returnGain + outputsB[0] * returnComplement;
-        const auto b3 = outputsB[3] + o2 * returnGain + outputsB[3] * returnComplement;
-        bPrimeLo = _mm_setr_ps (b0, outputsB[1], outputsB[2], b3);
-        pLo = _mm_setr_ps (o1, 0.0f, 0.0f, o0);
+        send[0] = inLeft + (sendL - inLeft) * l;
+        send[1] = inRight + (sendR - inRight) * l;
+        send[2] = dampedB[3];
+        send[3] = dampedB[0];
+    }
+
+    followEnergies (outLeft, outRight, 0.62f * hB[2], 0.62f * hB[7]);
+    return sendActive;
+}
+
+void EightLineFDN::followEnergies (float outLeft, float outRight, float bl, float br) noexcept
+{
+    outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
+    shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
+    if (!std::isfinite (outputEnergy))
+        outputEnergy = 0.0f;
+    if (!std::isfinite (shimmerEnergy))
+        shimmerEnergy = 0.0f;
+}
+
+void EightLineFDN::mixAfterPitch (const std::array<float, 8>& dampedB, bool sent, const float (&returned)[4], FrameMix& m) const noexcept
+{
+    // Bank B with the shimmer's return on lines 0 and 3, and the pitch
+    // path's entry spread over the lines, built in registers.
+    auto bPrimeLo = _mm_loadu_ps (dampedB.data()), bPrimeHi = _mm_loadu_ps (dampedB.data() + 4);
+    auto pLo = _mm_setzero_ps(), pHi = _mm_setzero_ps();
+    if (sent)
+    {
+        const auto b0 = dampedB[0] + returned[3] * returnGain + dampedB[0] * returnComplement;
+        const auto b3 = dampedB[3] + returned[2] * returnGain + dampedB[3] * returnComplement;
+        bPrimeLo = _mm_setr_ps (b0, dampedB[1], dampedB[2], b3);
+        pLo = _mm_setr_ps (returned[1], 0.0f, 0.0f, returned[0]);
         hadamardInPlace (pLo, pHi);
     }
     hadamardInPlace (bPrimeLo, bPrimeHi);
@@ -659,14 +756,21 @@ EightLineFDN::FrameMix EightLineFDN::mixDamped (float inLeft, float inRight, con
     m.hBPrime[1] = bPrimeHi;
     m.p[0] = pLo;
     m.p[1] = pHi;
+}
 
-    outputEnergy += (0.5f * (outLeft * outLeft + outRight * outRight) - outputEnergy) * 0.0005f;
-    const auto bl = 0.62f * hB[2], br = 0.62f * hB[7];
-    shimmerEnergy += (0.5f * (bl * bl + br * br) - shimmerEnergy) * 0.0005f;
-    if (!std::isfinite (outputEnergy))
-        outputEnergy = 0.0f;
-    if (!std::isfinite (shimmerEnergy))
-        shimmerEnergy = 0.0f;
+EightLineFDN::FrameMix EightLineFDN::mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept
+{
+    updateShimmerRuntimeValues (c.decay, c.shimmer, path);
+
+    FrameMix m;
+    float send[4], returned[4]{};
+    const auto sent = mixBeforePitch (inLeft, inRight, outputsA, outputsB, path != nullptr, m, outLeft, outRight, send);
+    if (sent)
+    {
+        ++ladderCalls;
+        path->processLadderSample (send[0], send[1], send[2], send[3], returned[0], returned[1], returned[2], returned[3]);
+    }
+    mixAfterPitch (outputsB, sent, returned, m);
     return m;
 }
 
@@ -728,8 +832,17 @@ bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameContro
     dampingA.processEight (outputsA);
     dampingB.processEight (outputsB);
     const auto m = mixDamped (inLeft, inRight, c, outLeft, outRight, path);
+    return lineInputsEight (inLeft, inRight, m, writeA, writeB);
+}
 
-    // mixFrame's line inputs, eight lines per vector.
+namespace
+{
+/** The line inputs' rules, eight lanes: a not finite → 0, beyond the limit
+    → the dry input x, else through the soft knee; b not finite or beyond
+    the limit → 0, else through the knee. The lanes where either faulted
+    come back set. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 limitLineInputs (__m256 x, __m256 a, __m256 b, __m256& writeA, __m256& writeB) noexcept
+{
     const auto zero = _mm256_setzero_ps();
     const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto limit = _mm256_set1_ps (lineLimit), knee = _mm256_set1_ps (softKnee);
@@ -742,10 +855,24 @@ bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameContro
         const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
         return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
     };
+    const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
+    const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
+    writeA = _mm256_and_ps (finiteA, _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a))));
+    const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
+    const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
+    const auto goodB = _mm256_andnot_ps (overB, finiteB);
+    writeB = _mm256_and_ps (goodB, softened (b));
+    return _mm256_xor_ps (_mm256_and_ps (finiteA, _mm256_andnot_ps (overA, goodB)), _mm256_castsi256_ps (_mm256_set1_epi32 (-1)));
+}
+} // namespace
+
+bool EightLineFDN::lineInputsEight (float inLeft, float inRight, const FrameMix& m, float* writeA, float* writeB) const noexcept
+{
+    // mixFrame's line inputs, eight lines per vector.
     const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputLeftSignValues.data()), _mm256_set1_ps (inLeft)),
                                                  _mm256_mul_ps (_mm256_loadu_ps (inputRightSignValues.data()), _mm256_set1_ps (inRight))),
                                   _mm256_set1_ps (inverseRootEight));
-    auto a = x, b = zero;
+    auto a = x, b = _mm256_setzero_ps();
     if (feedbackMuteSamples <= 0)
     {
         const auto hBPrime = _mm256_insertf128_ps (_mm256_castps128_ps256 (m.hBPrime[0]), m.hBPrime[1], 1);
@@ -753,20 +880,11 @@ bool EightLineFDN::mixFrameEight (float inLeft, float inRight, const FrameContro
         a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_loadu_ps (gainsA.data()), _mm256_loadu_ps (m.hA.data())));
         b = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (gainsB.data()), hBPrime), _mm256_mul_ps (_mm256_set1_ps (shimmerFeedbackGain), p));
     }
-
-    // a: not finite → 0; beyond the limit → the dry input; else softened.
-    const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
-    const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
-    const auto keptA = _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a)));
-    _mm256_storeu_ps (writeA, _mm256_and_ps (finiteA, keptA));
-
-    // b: not finite or beyond the limit → 0; else softened.
-    const auto finiteB = _mm256_cmp_ps (_mm256_sub_ps (b, b), zero, _CMP_EQ_OQ);
-    const auto overB = _mm256_cmp_ps (_mm256_and_ps (b, absMask), limit, _CMP_GT_OQ);
-    const auto goodB = _mm256_andnot_ps (overB, finiteB);
-    _mm256_storeu_ps (writeB, _mm256_and_ps (goodB, softened (b)));
-
-    return _mm256_movemask_ps (finiteA) != 0xff || _mm256_movemask_ps (overA) != 0 || _mm256_movemask_ps (goodB) != 0xff;
+    __m256 limitedA, limitedB;
+    const auto fault = limitLineInputs (x, a, b, limitedA, limitedB);
+    _mm256_storeu_ps (writeA, limitedA);
+    _mm256_storeu_ps (writeB, limitedB);
+    return _mm256_movemask_ps (fault) != 0;
 }
 
 void EightLineFDN::endFrame (float& outLeft, float& outRight, bool limitFault) noexcept
@@ -908,6 +1026,14 @@ void EightLineFDN::processBlock (const float* inLeft, const float* inRight, floa
 
 __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
 {
+    FrameControls held;
+    const auto controlsHeld = heldControls (path, held);
+    if (controlsHeld && groupSettled (held, path))
+    {
+        processSettledGroup (inLeft, inRight, outLeft, outRight, path, held);
+        return;
+    }
+
     // processSample G times, with both banks' reads eight lines at a time
     // (groupFits guarantees every tap inside its line and before the G
     // slots written here) and the writes of the G frames made together.
@@ -923,8 +1049,6 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     EightLaneLagrangeWeights weightsB (_mm256_setzero_ps());
     alignas (32) std::int32_t indexB[8];
 
-    FrameControls held;
-    const auto controlsHeld = heldControls (path, held);
     for (int i = 0; i < groupFrames; ++i)
     {
         auto inL = inLeft[i], inR = inRight[i];
@@ -976,6 +1100,11 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
         outRight[i] = outR;
     }
 
+    commitGroupWrites (writtenA, writtenB);
+}
+
+void EightLineFDN::commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept
+{
     for (int first = 0; first < groupFrames; first += 4)
     {
         __m128 columnsA[8], columnsB[8];
@@ -987,6 +1116,11 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
             _mm_storeu_ps (storesB[j] + writePositions[j] + first, columnsB[j]);
         }
     }
+    advanceGroupPositions();
+}
+
+void EightLineFDN::advanceGroupPositions() noexcept
+{
     // The positions move on in one store: the next group (and groupFits)
     // reads them as one vector, which a store of each alone would stall.
     __m128i moved[2];
@@ -999,5 +1133,313 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     _mm256_storeu_si256 ((__m256i*)writePositions.data(), _mm256_insertf128_si256 (_mm256_castsi128_si256 (moved[0]), moved[1], 1));
     lineStatesCurrent = false;
     ++groupCount;
+}
+
+bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
+{
+    // The control values are worked out within the group only from the
+    // held values they were last worked out from, and the runtime values
+    // (the feedback gains) from the held decay, shimmer and shift.
+    const auto controlsCached = controlCountdown >= groupFrames
+                                || (controlCacheValid && held.scale == cachedControlScale && held.decay == cachedControlDecay && toneRamp.getTargetValue() == cachedControlTone);
+    auto k = path != nullptr ? path->getShiftSemitones() : 0.0f;
+    if (!std::isfinite (k))
+        k = 0.0f;
+    const auto runtimeCached = runtimeCacheValid && held.decay == cachedRuntimeDecay && held.shimmer == cachedRuntimeShimmer && k == cachedRuntimeShift
+                               && (path != nullptr) == cachedRuntimeHadPath;
+    return controlsCached && runtimeCached;
+}
+
+void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, const FrameControls& held) noexcept
+{
+    alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
+    alignas (32) std::array<float, 8> readA[groupFrames], readB[groupFrames];
+    int faultsAt[groupFrames];
+    const auto muteAtStart = feedbackMuteSamples;
+
+    // The reads of every frame first: nothing the group writes or mixes
+    // reaches them, so their taps' loads overlap.
+    {
+        const float* const dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
+        const float* const dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
+        const auto sizes = _mm256_loadu_ps (lineSizes.data());
+        const auto positions = _mm256_cvtepi32_ps (_mm256_loadu_si256 ((const __m256i*)writePositions.data()));
+        const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
+        const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
+
+        // Bank B: one fraction, so one set of weights, and each frame's taps
+        // one sample on from the last frame's, so line j's frames read as
+        // runs: for each line the group's eight frames side by side, then
+        // turned to frames.
+        {
+            __m256i whole;
+            __m256 f;
+            EightLaneDelayRead::position (positions, settled, sizes, whole, f);
+            const EightLaneLagrangeWeights weightsB (f);
+            alignas (32) std::int32_t indexB[8];
+            alignas (32) float weights[4][8];
+            _mm256_store_si256 ((__m256i*)indexB, whole);
+            _mm256_store_ps (weights[0], weightsB.w0);
+            _mm256_store_ps (weights[1], weightsB.w1);
+            _mm256_store_ps (weights[2], weightsB.w2);
+            _mm256_store_ps (weights[3], weightsB.w3);
+            __m256 columns[8];
+            for (size_t j = 0; j < 8; ++j)
+            {
+                const auto* taps = dataB[j] + indexB[j] - 1;
+                auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&weights[0][j])),
+                                        _mm256_mul_ps (_mm256_loadu_ps (taps + 1), _mm256_broadcast_ss (&weights[1][j])));
+                y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 2), _mm256_broadcast_ss (&weights[2][j])));
+                columns[j] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 3), _mm256_broadcast_ss (&weights[3][j])));
+            }
+            transposeEight (columns);
+            for (int i = 0; i < groupFrames; ++i)
+                _mm256_store_ps (readB[i].data(), columns[i]);
+        }
+
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            const auto before = faultCount;
+            const auto values = nextModulationEight();
+            faultsAt[i] = faultCount - before;
+            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (held.motion));
+            const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
+            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
+        }
+    }
+
+    // The damping and the mixes up to the pitch path, frame by frame.
+    FrameMix mixes[groupFrames];
+    float inputs[groupFrames][2], outputs[groupFrames][2];
+    float sends[groupFrames][4], returned[groupFrames][4]{};
+    bool sent[groupFrames];
+    const auto hasPath = path != nullptr;
+    dampingA.processEightFrames (readA, groupFrames);
+    dampingB.processEightFrames (readB, groupFrames);
+
+    // Without a fault raised so far or a mute running, and with finite
+    // inputs, the mixes run with the group's frames in the lanes (the
+    // columns of the damped reads).
+    auto inFrameLanes = muteAtStart == 0;
+    for (int i = 0; i < groupFrames; ++i)
+        inFrameLanes = inFrameLanes && faultsAt[i] == 0 && std::isfinite (inLeft[i]) && std::isfinite (inRight[i]);
+    FrameLanes lanes;
+    if (inFrameLanes)
+    {
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            inputs[i][0] = inLeft[i];
+            inputs[i][1] = inRight[i];
+            heldFrame (inputs[i][0], inputs[i][1], held);
+        }
+        mixBeforePitchInLanes (inLeft, inRight, readA, readB, hasPath, lanes, outputs, sent, sends);
+    }
+    else
+    {
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            auto inL = inLeft[i], inR = inRight[i];
+            const auto before = faultCount;
+            heldFrame (inL, inR, held);
+            faultsAt[i] += faultCount - before;
+            inputs[i][0] = inL;
+            inputs[i][1] = inR;
+            sent[i] = mixBeforePitch (inL, inR, readA[i], readB[i], hasPath, mixes[i], outputs[i][0], outputs[i][1], sends[i]);
+        }
+    }
+    outputsA = readA[groupFrames - 1];
+    outputsB = readB[groupFrames - 1];
+
+    // The pitch path over the frames that send, in their order, as one span.
+    static_assert (groupFrames <= ShimmerFeedbackPath::maximumSpan);
+    int sending[groupFrames], count = 0;
+    for (int i = 0; i < groupFrames; ++i)
+        if (sent[i])
+            sending[count++] = i;
+    if (count == groupFrames)
+    {
+        path->processLadderSpan (sends, returned, groupFrames);
+    }
+    else if (count > 0)
+    {
+        float spanSends[groupFrames][4], spanReturned[groupFrames][4];
+        for (int n = 0; n < count; ++n)
+            std::copy_n (sends[sending[n]], 4, spanSends[n]);
+        path->processLadderSpan (spanSends, spanReturned, count);
+        for (int n = 0; n < count; ++n)
+            std::copy_n (spanReturned[n], 4, returned[sending[n]]);
+    }
+    ladderCalls += count;
+
+    alignas (32) float columnsA[8][groupFrames], columnsB[8][groupFrames];
+    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, returned, columnsA, columnsB))
+    {
+        // The inputs, finite, were read before any output is written.
+        _mm256_storeu_ps (outLeft, _mm256_load_ps (lanes.outLeft));
+        _mm256_storeu_ps (outRight, _mm256_load_ps (lanes.outRight));
+        for (size_t j = 0; j < 8; ++j)
+        {
+            _mm256_storeu_ps (storesA[j] + writePositions[j], _mm256_load_ps (columnsA[j]));
+            _mm256_storeu_ps (storesB[j] + writePositions[j], _mm256_load_ps (columnsB[j]));
+        }
+        advanceGroupPositions();
+        return;
+    }
+
+    // The line inputs and the frames' ends, with each fault raised above
+    // muting the feedback from its own frame on.
+    feedbackMuteSamples = muteAtStart;
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        if (inFrameLanes)
+            mixes[i].hA = hadamard (readA[i]);
+        if (faultsAt[i] != 0)
+            feedbackMuteSamples = faultMuteSamples();
+        mixAfterPitch (readB[i], sent[i], returned[i], mixes[i]);
+        const auto limitFault = lineInputsEight (inputs[i][0], inputs[i][1], mixes[i], writtenA[i], writtenB[i]);
+        auto outL = outputs[i][0], outR = outputs[i][1];
+        endFrame (outL, outR, limitFault);
+        outLeft[i] = outL;
+        outRight[i] = outR;
+    }
+    commitGroupWrites (writtenA, writtenB);
+}
+
+void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB, bool hasPath,
+                                          FrameLanes& lanes, float (*outputs)[2], bool* sent, float (*sends)[4]) noexcept
+{
+    // mixBeforePitch for every frame of the group, lane i frame i's.
+    for (int j = 0; j < 8; ++j)
+    {
+        lanes.hA[j] = _mm256_loadu_ps (dampedA[j].data());
+        lanes.dampedB[j] = _mm256_loadu_ps (dampedB[j].data());
+    }
+    transposeEight (lanes.hA);
+    transposeEight (lanes.dampedB);
+    hadamardFrames (lanes.hA);
+    __m256 hB[8];
+    std::copy_n (lanes.dampedB, 8, hB);
+    hadamardFrames (hB);
+
+    const auto l = blend;
+    const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
+    const auto outputScale = _mm256_set1_ps (0.62f), bankB = _mm256_set1_ps (0.96f), blendLanes = _mm256_set1_ps (l);
+    const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
+    alignas (32) float sendL[groupFrames], sendR[groupFrames], bl[groupFrames], br[groupFrames], outputPower[groupFrames], bankPower[groupFrames];
+    const auto outL = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[2]), _mm256_mul_ps (bankB, hB[2])));
+    const auto outR = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[7]), _mm256_mul_ps (bankB, hB[7])));
+    _mm256_store_ps (lanes.outLeft, outL);
+    _mm256_store_ps (lanes.outRight, outR);
+    _mm256_store_ps (sendL, _mm256_add_ps (inL, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[3], inL), blendLanes)));
+    _mm256_store_ps (sendR, _mm256_add_ps (inR, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[0], inR), blendLanes)));
+    const auto bankL = _mm256_mul_ps (outputScale, hB[2]), bankR = _mm256_mul_ps (outputScale, hB[7]);
+    _mm256_store_ps (bl, bankL);
+    _mm256_store_ps (br, bankR);
+    // followEnergies' powers, 0.5 (l² + r²), for every frame at once.
+    const auto half = _mm256_set1_ps (0.5f);
+    _mm256_store_ps (outputPower, _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (outL, outL), _mm256_mul_ps (outR, outR))));
+    _mm256_store_ps (bankPower, _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (bankL, bankL), _mm256_mul_ps (bankR, bankR))));
+
+    // The send follows the energy frame by frame. The followers' steps run
+    // unchecked: a value that turned non-finite stays so to the last frame,
+    // where the frames then run again with followEnergies' checks.
+    const auto startOutput = outputEnergy, startShimmer = shimmerEnergy;
+    auto output = startOutput, shimmerFollower = startShimmer;
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        sent[i] = hasPath && (shimmerSend > 1.0e-7f || shimmerFollower > 1.0e-9f);
+        output += (outputPower[i] - output) * 0.0005f;
+        shimmerFollower += (bankPower[i] - shimmerFollower) * 0.0005f;
+    }
+    if (std::isfinite (output) && std::isfinite (shimmerFollower))
+    {
+        outputEnergy = output;
+        shimmerEnergy = shimmerFollower;
+    }
+    else
+    {
+        outputEnergy = startOutput;
+        shimmerEnergy = startShimmer;
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            sent[i] = hasPath && (shimmerSend > 1.0e-7f || shimmerEnergy > 1.0e-9f);
+            followEnergies (lanes.outLeft[i], lanes.outRight[i], bl[i], br[i]);
+        }
+    }
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        if (sent[i])
+        {
+            sends[i][0] = sendL[i];
+            sends[i][1] = sendR[i];
+            sends[i][2] = dampedB[i][3];
+            sends[i][3] = dampedB[i][0];
+        }
+        outputs[i][0] = lanes.outLeft[i];
+        outputs[i][1] = lanes.outRight[i];
+    }
+}
+
+bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, const float (*returned)[4],
+                                      float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept
+{
+    // mixAfterPitch and lineInputsEight for every frame, lane i frame i's,
+    // for a group that runs unmuted: false, with nothing changed, where a
+    // frame faults (a line input or an output), which the frames then take
+    // one by one.
+    const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
+    __m128 lo[4], hi[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        lo[k] = _mm_loadu_ps (returned[k]);
+        hi[k] = _mm_loadu_ps (returned[k + 4]);
+    }
+    _MM_TRANSPOSE4_PS (lo[0], lo[1], lo[2], lo[3]);
+    _MM_TRANSPOSE4_PS (hi[0], hi[1], hi[2], hi[3]);
+    const auto joined = [&lo, &hi] (int k) __attribute__ ((target ("avx"))) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (lo[k]), hi[k], 1); };
+    const auto o0 = joined (0), o1 = joined (1), o2 = joined (2), o3 = joined (3);
+    const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
+
+    // Bank B with the return on lines 0 and 3 where the frame sent; the
+    // entry on lines 0 and 3 (0 where it did not), both through the matrix.
+    __m256 bPrime[8], p[8];
+    std::copy_n (lanes.dampedB, 8, bPrime);
+    const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
+    const auto b0 = _mm256_add_ps (_mm256_add_ps (bPrime[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (bPrime[0], complement));
+    const auto b3 = _mm256_add_ps (_mm256_add_ps (bPrime[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (bPrime[3], complement));
+    bPrime[0] = _mm256_blendv_ps (bPrime[0], b0, sending);
+    bPrime[3] = _mm256_blendv_ps (bPrime[3], b3, sending);
+    for (auto& v : p)
+        v = _mm256_setzero_ps();
+    p[0] = _mm256_and_ps (sending, o1);
+    p[3] = _mm256_and_ps (sending, o0);
+    hadamardFrames (bPrime);
+    hadamardFrames (p);
+
+    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain), rootScale = _mm256_set1_ps (inverseRootEight);
+    auto fault = _mm256_setzero_ps();
+    __m256 writeA[8], writeB[8];
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (inputLeftSignValues[j]), inL), _mm256_mul_ps (_mm256_set1_ps (inputRightSignValues[j]), inR)),
+                                      rootScale);
+        const auto a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_set1_ps (gainsA[j]), lanes.hA[j]));
+        const auto b = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA[j], writeB[j]));
+    }
+
+    // endFrame's check of the outputs.
+    const auto zero = _mm256_setzero_ps();
+    const auto l = _mm256_load_ps (lanes.outLeft), r = _mm256_load_ps (lanes.outRight);
+    const auto outputsFinite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
+    if (_mm256_movemask_ps (fault) != 0 || _mm256_movemask_ps (outputsFinite) != 0xff)
+        return false;
+
+    for (size_t j = 0; j < 8; ++j)
+    {
+        _mm256_store_ps (columnsA[j], writeA[j]);
+        _mm256_store_ps (columnsB[j], writeB[j]);
+    }
+    return true;
 }
 } // namespace marlume::fx

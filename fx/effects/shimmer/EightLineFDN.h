@@ -116,9 +116,19 @@ private:
             receives the phases the step started from, randoms the random
             values after the step. */
         [[gnu::always_inline]] inline void advance (__m128 (&phases)[2], __m128 (&randoms)[2]) noexcept;
+        /** advance with the phases and randoms eight lines per AVX vector:
+            the same operations lane for lane. */
+        __attribute__ ((target ("avx"), always_inline)) inline void advanceEight (__m256& phases, __m256& randoms) noexcept;
+        /** The new random targets and steps of the lines whose countdown is
+            0 among lines first .. first + 3 (rare: once in 64 steps). */
+        void drawTargets (std::size_t first) noexcept;
+        /** Lines first .. first + 3's countdowns one step on, drawing where one is 0. */
+        [[gnu::always_inline]] inline void stepCountdowns (std::size_t first) noexcept;
     };
 
     void raiseFault() noexcept;
+    /** The frames a fault mutes the feedback for (100 ms). */
+    int faultMuteSamples() const noexcept;
 
     /** What a frame's control steps leave for the rest of it. */
     struct FrameControls
@@ -141,17 +151,29 @@ private:
         control values' countdown, the rest of it being the held values. */
     [[gnu::always_inline]] inline void heldFrame (float& inLeft, float& inRight, const FrameControls& held) noexcept;
 
-    /** A frame after its reads (outputsA, outputsB): damping, the two
-        mixes, the output, the pitch path, the sixteen line inputs into
-        writeA and writeB, and the energies; true when a line input faulted. */
     /** mixFrame's steps between the damping and the line inputs: the two
         mixes, the output, the pitch path and the energies. */
     struct FrameMix
     {
-        std::array<float, 8> hA{};
-        __m128 hBPrime[2]{}, p[2]{};
+        // Left unset: every step that makes one sets all its fields (a
+        // group keeps eight, which a clearing would cost every group).
+        std::array<float, 8> hA;
+        __m128 hBPrime[2], p[2];
     };
     [[gnu::always_inline]] inline FrameMix mixDamped (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path) noexcept;
+
+    /** mixDamped before the pitch path, from the damped reads: bank A's mix
+        into m.hA, the output and the energies; true when the send runs,
+        with the ladder's four inputs in send. */
+    [[gnu::always_inline]] inline bool mixBeforePitch (float inLeft, float inRight, const std::array<float, 8>& dampedA, const std::array<float, 8>& dampedB, bool hasPath, FrameMix& m,
+                                                       float& outLeft, float& outRight, float (&send)[4]) noexcept;
+    /** mixDamped after the pitch path: bank B with the ladder's return (when
+        sent) into m.hBPrime, the ladder's entry into m.p. */
+    [[gnu::always_inline]] inline void mixAfterPitch (const std::array<float, 8>& dampedB, bool sent, const float (&returned)[4], FrameMix& m) const noexcept;
+
+    /** mixFrameEight's sixteen line inputs from a frame's mix into writeA and
+        writeB; true when one faulted. */
+    __attribute__ ((target ("avx"), always_inline)) inline bool lineInputsEight (float inLeft, float inRight, const FrameMix& m, float* writeA, float* writeB) const noexcept;
     /** mixFrame with the damping and the line inputs eight lines per AVX
         vector: the same operations lane for lane, so the same values. */
     __attribute__ ((target ("avx"), always_inline)) inline bool mixFrameEight (float inLeft, float inRight, const FrameControls& c, float& outLeft, float& outRight, ShimmerFeedbackPath* path, float* writeA, float* writeB) noexcept;
@@ -167,6 +189,46 @@ private:
     /** A group can run from the write positions now (see processBlock). */
     bool groupFits() const noexcept;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
+
+    /** While heldControls holds and no control or runtime value can change
+        within the group, so that no frame's pitch path feeds a later frame's
+        reads or mix (bank B's reads reach back before the group). */
+    bool groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept;
+
+    /** processGroup in stages over the group's frames: all the reads (the
+        taps' loads overlap), then the damping and mixes, then the pitch path
+        for every frame that sends, then the line inputs and the frames' ends.
+        A fault raised in the first two stages takes effect at its own
+        frame in the last, as it would frame by frame. */
+    __attribute__ ((target ("avx"))) void processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
+                                                               const FrameControls& held) noexcept;
+
+    /** The group's writes into both banks' stores and the positions moved on. */
+    __attribute__ ((target ("avx"))) void commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept;
+    /** The write positions a group on, after its writes. */
+    __attribute__ ((target ("avx"))) void advanceGroupPositions() noexcept;
+
+    /** A group's mixes with its frames in the lanes: x[j] lane i holds
+        frame i's line j. */
+    struct FrameLanes
+    {
+        __m256 hA[8], dampedB[8];
+        alignas (32) float outLeft[groupFrames], outRight[groupFrames]; ///< the frames' outputs
+    };
+
+    /** mixBeforePitch for every frame of a group whose inputs are finite,
+        with the frames in the lanes; the sends and the energies frame by frame. */
+    __attribute__ ((target ("avx"))) void mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB,
+                                                                 bool hasPath, FrameLanes& lanes, float (*outputs)[2], bool* sent, float (*sends)[4]) noexcept;
+
+    /** mixAfterPitch and lineInputsEight for every frame of an unmuted
+        group, the line inputs into columnsA and columnsB (row j line j's
+        frames); false, with nothing written, where a frame faults. */
+    __attribute__ ((target ("avx"))) bool lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, const float (*returned)[4],
+                                                             float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept;
+
+    /** The output and shimmer energies' step for a frame. */
+    void followEnergies (float outLeft, float outRight, float bankLeft, float bankRight) noexcept;
 
     /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
     void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;

@@ -40,6 +40,29 @@ public:
         _mm256_storeu_ps (values.data(), low);
     }
 
+    /** processEight on numFrames frames in turn, the states held in
+        registers from the first frame to the last. */
+    __attribute__ ((target ("avx"), always_inline)) inline void processEightFrames (std::array<float, 8>* frames, int numFrames) noexcept
+    {
+        const auto pole = _mm256_set1_ps (dcPole), zero = _mm256_setzero_ps();
+        const auto lowPassGain = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_loadu_ps (lowPassPole.data()));
+        auto previous = _mm256_loadu_ps (previousInput.data()), high = _mm256_loadu_ps (highPassed.data()), low = _mm256_loadu_ps (lowPassed.data());
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto x = _mm256_loadu_ps (frames[i].data());
+            const auto y = _mm256_add_ps (_mm256_sub_ps (x, previous), _mm256_mul_ps (pole, high));
+            low = _mm256_add_ps (low, _mm256_mul_ps (_mm256_sub_ps (y, low), lowPassGain));
+            const auto finite = _mm256_cmp_ps (_mm256_sub_ps (low, low), zero, _CMP_EQ_OQ);
+            previous = _mm256_and_ps (finite, x);
+            high = _mm256_and_ps (finite, y);
+            low = _mm256_and_ps (finite, low);
+            _mm256_storeu_ps (frames[i].data(), low);
+        }
+        _mm256_storeu_ps (previousInput.data(), previous);
+        _mm256_storeu_ps (highPassed.data(), high);
+        _mm256_storeu_ps (lowPassed.data(), low);
+    }
+
     float getCutoffHz (int line) const noexcept { return cutoffHz[(size_t)line]; }
 
 private:

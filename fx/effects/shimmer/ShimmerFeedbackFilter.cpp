@@ -84,4 +84,47 @@ void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcep
     cachedRatio = ratio;
     coefficientsValid = true;
 }
+
+bool ShimmerFeedbackFilter::processPrePitchSpan (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
+{
+    // Held ramps give their targets; the coefficients then stay as they are
+    // when the countdown outlasts the span or the refresh finds them current.
+    if (!prepared || toneRamp.isSmoothing() || ratioRamp.isSmoothing())
+        return false;
+    const auto tone = toneRamp.getTargetValue(), ratio = std::max (storedRatio, ratioRamp.getTargetValue());
+    if (coefficientCountdown < numFrames && !(coefficientsValid && tone == cachedTone && ratio == cachedRatio))
+        return false;
+    coefficientCountdown -= numFrames;
+    while (coefficientCountdown < 0)
+        coefficientCountdown += 64; // the refresh found nothing to do and counted 63 again
+
+    const auto pole = _mm_set1_ps (dcPole), signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
+    auto dcInput = _mm_load_ps (lanes.dcPreviousInput.data()), dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
+    auto h0 = _mm_load_ps (lanes.highPass0.data()), h1 = _mm_load_ps (lanes.highPass1.data());
+    auto p0 = _mm_load_ps (lanes.preLowPass0.data()), p1 = _mm_load_ps (lanes.preLowPass1.data());
+    const auto biquad = [] (const BiquadLanes& c, __m128& s0, __m128& s1, __m128 x) noexcept
+    {
+        // runBiquad with its states in registers.
+        const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
+        return y;
+    };
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto x = _mm_loadu_ps (inputs[i]);
+        const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dcOutput), x), dcInput);
+        dcInput = x;
+        dcOutput = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, y), tiny), y);
+        const auto high = biquad (highPassLanes, h0, h1, y);
+        outputs[i] = finiteOrZeroLanes (biquad (preLowPassLanes, p0, p1, high));
+    }
+    _mm_store_ps (lanes.dcPreviousInput.data(), dcInput);
+    _mm_store_ps (lanes.dcPreviousOutput.data(), dcOutput);
+    _mm_store_ps (lanes.highPass0.data(), h0);
+    _mm_store_ps (lanes.highPass1.data(), h1);
+    _mm_store_ps (lanes.preLowPass0.data(), p0);
+    _mm_store_ps (lanes.preLowPass1.data(), p1);
+    return true;
+}
 } // namespace marlume::fx

@@ -43,6 +43,13 @@ public:
         Inline: the path runs both once a frame. */
     __m128 processPrePitch (__m128 lanes) noexcept;
     __m128 processPostPitch (__m128 lanes) noexcept;
+
+    /** processPrePitch of numFrames frames in turn (inputs[i] frame i's
+        lanes), the states held in registers, while both ramps hold their
+        values and no coefficient can change; false, with nothing done,
+        otherwise. A reset afterwards leaves what it would have left after
+        fewer of these frames. */
+    bool processPrePitchSpan (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
     void updateCoefficients (float tone, float ratio) noexcept;
 
     float getPreCutoffHz() const noexcept { return preCutoffHz; }

@@ -186,4 +186,148 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
         out0 = out1 = out2 = out3 = 0.0f;
     }
 }
+
+bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept
+{
+    // With the delay at rest, frame k reads both lines at the write position
+    // w + k less the same delay: the same fraction, so the same weights, and
+    // the taps one sample on per frame. A delay of at least numFrames + 2
+    // whole samples keeps every frame's taps before the span's writes, so
+    // all reads may come first; they run side by side when every frame's
+    // taps lie inside full lines and are finite (readFeedbackDelays' own
+    // fast read), in its order of operations.
+    const auto& a = feedbackDelayLeft;
+    const auto& b = feedbackDelayRight;
+    const auto n = a.getSize();
+    const auto d = delayRamp.getTargetValue();
+    if (delayRamp.isSmoothing() || n < 7 || !std::isfinite (d) || b.getSize() != n || a.getWriteIndex() != b.getWriteIndex() || !a.isWrittenAround() || !b.isWrittenAround())
+        return false;
+    const auto t = d < 2.0f ? 2.0f : std::min (d, (float)(n - 6));
+    if ((int)t < numFrames + 2)
+        return false;
+    const auto position = FractionalDelayLine::floatPosition (a.getWriteIndex(), n, t);
+    const auto i = position.index;
+    if (i < 1 || i + maximumSpan + 1 >= n)
+        return false;
+
+    const auto w = FractionalDelayLine::lagrangeWeights (position.fraction);
+    const auto w0 = _mm_set1_ps (w[0]), w1 = _mm_set1_ps (w[1]), w2 = _mm_set1_ps (w[2]), w3 = _mm_set1_ps (w[3]);
+    const auto zero = _mm_setzero_ps();
+    auto finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    __m128 sums[2][2];
+    for (int first = 0; first < maximumSpan; first += 4)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            // Taps past the span's last frame are read but never used: they
+            // lie inside the line (i + maximumSpan + 1 < size, checked above).
+            const auto* data = (channel == 0 ? a : b).getData() + i - 1 + first;
+            const auto x0 = _mm_loadu_ps (data), x1 = _mm_loadu_ps (data + 1), x2 = _mm_loadu_ps (data + 2), x3 = _mm_loadu_ps (data + 3);
+            if (first < numFrames)
+            {
+                // Only the taps the span's frames use are checked.
+                const auto used = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (first, first + 1, first + 2, first + 3), _mm_set1_epi32 (numFrames)));
+                for (const auto x : {x0, x1, x2, x3})
+                    finite = _mm_and_ps (finite, _mm_or_ps (_mm_andnot_ps (used, _mm_castsi128_ps (_mm_set1_epi32 (-1))), _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)));
+            }
+            auto sum = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
+            sum = _mm_add_ps (sum, _mm_mul_ps (x2, w2));
+            sums[first / 4][channel] = _mm_add_ps (sum, _mm_mul_ps (x3, w3));
+        }
+    if (_mm_movemask_ps (finite) != 0xf)
+        return false;
+    _mm_storeu_ps (left, sums[0][0]);
+    _mm_storeu_ps (left + 4, sums[1][0]);
+    _mm_storeu_ps (right, sums[0][1]);
+    _mm_storeu_ps (right + 4, sums[1][1]);
+    return true;
+}
+
+void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int numFrames) noexcept
+{
+    // Four frames in one store while both lines share their write position
+    // and the four fit before the ring's end; the rest one by one.
+    auto k = 0;
+    auto& a = feedbackDelayLeft;
+    auto& b = feedbackDelayRight;
+    if (a.getSize() == b.getSize())
+        while (k + 4 <= numFrames && a.getWriteIndex() == b.getWriteIndex() && a.getWriteIndex() + 4 <= a.getSize())
+        {
+            a.writeFourSamples (_mm_loadu_ps (left + k));
+            b.writeFourSamples (_mm_loadu_ps (right + k));
+            k += 4;
+        }
+    for (; k < numFrames; ++k)
+    {
+        a.writeSample (left[k]);
+        b.writeSample (right[k]);
+    }
+}
+
+void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+{
+    const auto frameByFrame = [&] (int from)
+    {
+        for (int k = from; k < numFrames; ++k)
+            processLadderSample (inputs[k][0], inputs[k][1], inputs[k][2], inputs[k][3], outputs[k][0], outputs[k][1], outputs[k][2], outputs[k][3]);
+    };
+
+    // The span's own path: the path running (not muted), every input within
+    // the limit, the diffusion and the delay at rest (their steps change
+    // nothing) and the delay's reads made ahead; else frame by frame.
+    auto inputsWithin = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (int k = 0; k < std::min (numFrames, maximumSpan); ++k)
+        inputsWithin = _mm_and_ps (inputsWithin, _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (inputs[k])), _mm_set1_ps (ladderLimit)));
+    float delayedLeft[maximumSpan], delayedRight[maximumSpan];
+    if (!prepared || numFrames > maximumSpan || muteRemaining != 0 || diffusionRamp.isSmoothing() || _mm_movemask_ps (inputsWithin) != 0xf
+        || !readSpanAhead (numFrames, delayedLeft, delayedRight))
+    {
+        frameByFrame (0);
+        return;
+    }
+
+    // The filters before the shifters take every frame's inputs first while
+    // their ramps hold: a mute part-way resets them (the ramps held, the
+    // extra frames change nothing a reset keeps).
+    __m128 prePitch[maximumSpan];
+    const auto preFiltered = filter.processPrePitchSpan (inputs, prePitch, numFrames);
+
+    float writtenLeft[maximumSpan], writtenRight[maximumSpan];
+    // The vintage sections change only while they process: resting at a
+    // frame, they rest at the next.
+    auto vintageResting = vintageStage.pitchSectionsAtRest();
+    for (int k = 0; k < numFrames; ++k)
+    {
+        ++spanFrames;
+        // processLadderSample's steps between its checks and its delay.
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, preFiltered ? prePitch[k] : filter.processPrePitch (_mm_loadu_ps (inputs[k])));
+        const auto shifted = ShimmerGranularPitchShifter::processFinitePairLanes (entryShifter, feedbackShifter, lanes);
+        _mm_store_ps (lanes, filter.processPostPitch (shifted));
+        auto& out = outputs[k];
+        out[0] = lanes[0];
+        out[1] = lanes[1];
+        auto x = lanes[2], y = lanes[3];
+        if (!vintageResting)
+        {
+            vintageStage.processPitchSamples (out[0], out[1], x, y);
+            vintageResting = vintageStage.pitchSectionsAtRest();
+        }
+        out[2] = delayedLeft[k];
+        out[3] = delayedRight[k];
+        writtenLeft[k] = x;
+        writtenRight[k] = y;
+
+        if (anyRunaway (out[0], out[1], out[2], out[3]))
+        {
+            // As the frame would: its writes made, then the mute, the rest
+            // of the span frame by frame.
+            writeSpan (writtenLeft, writtenRight, k + 1);
+            triggerEmergencyMute();
+            out[0] = out[1] = out[2] = out[3] = 0.0f;
+            frameByFrame (k + 1);
+            return;
+        }
+    }
+    writeSpan (writtenLeft, writtenRight, numFrames);
+}
 } // namespace marlume::fx

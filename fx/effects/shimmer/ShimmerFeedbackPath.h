@@ -58,6 +58,13 @@ public:
     /** Audio thread. One frame of both ladders. */
     void processLadderSample (float entryLeft, float entryRight, float feedbackLeft, float feedbackRight, float& out0, float& out1, float& out2, float& out3) noexcept;
 
+    /** Audio thread. processLadderSample over numFrames frames (at most
+        maximumSpan) whose inputs are all known: frame i's entry left and
+        right and feedback left and right in inputs[i], its four outputs
+        into outputs[i]. The same samples as frame by frame. */
+    static constexpr int maximumSpan = 8;
+    void processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+
     void triggerEmergencyMute() noexcept;
     void advanceMutedPath() noexcept;
 
@@ -67,6 +74,8 @@ public:
     float getShiftSemitones() const noexcept { return shiftSemitones; }
     float getFeedbackDelaySamples() const noexcept { return delayRamp.getCurrentValue(); }
     int getEmergencyMuteCount() const noexcept { return emergencyMuteCount; }
+    /** Frames processLadderSpan ran on its own path (not frame by frame). */
+    int getSpanFrameCount() const noexcept { return spanFrames; }
     int getMuteRemaining() const noexcept { return muteRemaining; }
     bool isPrepared() const noexcept { return prepared; }
 
@@ -78,10 +87,18 @@ public:
 
     const ModulatedDelayLine& getFeedbackDelayLine (int channel) const noexcept { return channel == 0 ? feedbackDelayLeft : feedbackDelayRight; }
 
+    /** readFeedbackDelays of the next numFrames frames (at most maximumSpan)
+        before any of them writes, while the delay rests; false (nothing
+        read) where the span's path cannot read ahead. */
+    bool readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept;
+
     /** Both feedback delays read at d (their readSample), left and right. */
     void readFeedbackDelays (float d, float& left, float& right) const noexcept;
 
 private:
+    /** numFrames frames' writes into both feedback delays, in order. */
+    void writeSpan (const float* left, const float* right, int numFrames) noexcept;
+
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
     ShimmerFeedbackFilter filter; // lanes: entry left, right, feedback left, right
@@ -96,7 +113,7 @@ private:
     float shiftSemitones = 0.0f, diffusion = 0.0f, tone = 0.0f, pitchRatio = 1.0f;
     ShimmerCharacter character = ShimmerCharacter::Modern;
     float characterAmount = 1.0f;
-    int muteLength = 1, muteRemaining = 0, emergencyMuteCount = 0;
+    int muteLength = 1, muteRemaining = 0, emergencyMuteCount = 0, spanFrames = 0;
     bool prepared = false;
 };
 

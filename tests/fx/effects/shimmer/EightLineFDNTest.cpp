@@ -1,10 +1,13 @@
 #include "fx/effects/shimmer/EightLineFDN.h"
+#include "fx/effects/shimmer/EightLineFdnDampingBank.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 #include "tests/fx/effects/shimmer/ShimmerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -223,12 +226,18 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
     {
         double rate;
         float size, decay, tone, motion, shimmer, shift, diffusion;
+        double seconds = 0.0;       ///< 0: 0.45 s and 12,000 frames
+        float jumpShimmer = -1.0f;  ///< the shimmer after the jump (-1: 1 - shimmer)
     };
     const Case cases[]{
         {48000.0, 0.72f, 8.5f, 0.42f, 0.0064f, 0.56f, 12.0f, 0.84f}, // the defaults
         {48000.0, 0.0f, 30.0f, 1.0f, 1.0f, 1.0f, -12.0f, 0.0f},      // shortest lines, deepest motion, longest feedback delay
         {22050.0, 1.0f, 2.0f, 0.0f, 0.16f, 0.3f, 7.0f, 1.0f},
         {384000.0, 0.3f, 12.0f, 0.6f, 0.05f, 0.8f, 12.0f, 0.5f},
+        // At the jump the shimmer falls below the send's threshold (its
+        // return still on) and the tail dies away below the energy's:
+        // groups that send on some frames, then on none.
+        {22050.0, 0.3f, 0.8f, 0.5f, 0.02f, 1.0f, 12.0f, 0.84f, 8.0, 2.0e-4f},
     };
     for (const auto& c : cases)
     {
@@ -245,7 +254,7 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         std::mt19937 random (11);
         std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
         std::uniform_int_distribution<int> blockSize (1, 4096);
-        const auto total = (int)(0.45 * c.rate) + 12000;
+        const auto total = c.seconds > 0.0 ? (int)(c.seconds * c.rate) : (int)(0.45 * c.rate) + 12000;
         std::vector<float> left ((size_t)total), right ((size_t)total);
         for (int i = 0; i < total; ++i)
         {
@@ -276,7 +285,7 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
             {
                 jumped = true;
                 for (auto* net : {&grouped, &alone})
-                    net->setParameters (1.0f - c.size, c.decay, 0.5f, c.motion, 1.0f - c.shimmer); // a size jump cross-fades
+                    net->setParameters (1.0f - c.size, c.decay, 0.5f, c.motion, c.jumpShimmer < 0.0f ? 1.0f - c.shimmer : c.jumpShimmer); // a size jump cross-fades
             }
             grouped.processBlock (left.data() + start, right.data() + start, groupedLeft.data() + start, groupedRight.data() + start, n, &groupedPath);
             for (int i = start; i < start + n; ++i)
@@ -293,6 +302,10 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         EXPECT_EQ (grouped.getOutputEnergy(), alone.getOutputEnergy());
         EXPECT_EQ (grouped.getShimmerEnergy(), alone.getShimmerEnergy());
         EXPECT_EQ (grouped.getLadderCallCount(), alone.getLadderCallCount());
+        if (c.seconds > 0.0)
+        {
+            EXPECT_LT (grouped.getLadderCallCount(), total - (int)(0.2 * c.rate)) << "the send stopped for the last 0.2 s or more";
+        }
         EXPECT_EQ (groupedPath.getEmergencyMuteCount(), alonePath.getEmergencyMuteCount());
 
         // After a reset both start again alike (the groups wait for full lines).
@@ -305,5 +318,56 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         for (int i = 0; i < again; ++i)
             alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)again), 0) << c.rate << " after a reset";
+    }
+}
+
+namespace
+{
+/** n frames through one bank in turn and through the other one by one (the
+    banks' eight-lane calls need a function compiled for AVX). */
+__attribute__ ((target ("avx"))) void dampBoth (fx::EightLineFdnDampingBank& inTurn, fx::EightLineFdnDampingBank& alone, std::array<float, 8>* block, std::array<float, 8>* single, int n)
+{
+    inTurn.processEightFrames (block, n);
+    for (int i = 0; i < n; ++i)
+        alone.processEight (single[i]);
+}
+} // namespace
+
+TEST (EightLineFdnDampingBank, FramesInTurnGiveTheFramesOneByOne)
+{
+    // Frames 1-8 at a time against one at a time, bit for bit, through
+    // hostile values (a lane's non-finite state clears it) at the rates' ends.
+    if (!juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX here";
+    const float hostile[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e-39f, -1.0e-39f,
+                          32.0f, -32.0f, 3.0e38f};
+    for (const auto sampleRate : {22050.0, 384000.0})
+    {
+        fx::EightLineFdnDampingBank inTurn, alone;
+        for (auto* bank : {&inTurn, &alone})
+        {
+            bank->prepare (sampleRate);
+            bank->setTone (0.3f);
+        }
+        std::mt19937 random (6);
+        std::uniform_real_distribution<float> noise (-2.0f, 2.0f);
+        std::uniform_int_distribution<int> pick (0, 199), frames (1, 8);
+        auto mismatches = 0;
+        for (int start = 0; start < 6000;)
+        {
+            std::array<float, 8> block[8], single[8];
+            const auto n = frames (random);
+            for (int i = 0; i < n; ++i)
+                for (auto& x : block[i])
+                {
+                    const auto p = pick (random);
+                    x = p < (int)std::size (hostile) ? hostile[p] : noise (random);
+                }
+            std::copy_n (block, n, single);
+            dampBoth (inTurn, alone, block, single, n);
+            mismatches += std::memcmp (block, single, sizeof (block[0]) * (size_t)n) != 0;
+            start += n;
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
     }
 }

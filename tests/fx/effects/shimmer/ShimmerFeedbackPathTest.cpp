@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -148,5 +149,79 @@ TEST (ShimmerFeedbackPath, BothFeedbackDelaysReadTogetherAsEachAlone)
         }
         EXPECT_TRUE (path.getFeedbackDelayLine (0).isWrittenAround()) << sampleRate;
         EXPECT_EQ (mismatches, 0) << sampleRate;
+    }
+}
+
+TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
+{
+    // One path fed in spans of 1 to 8 frames, one frame by frame: the same
+    // four outputs bit for bit, with hostile input (NaN, ±Inf, denormals,
+    // ±32), a feedback delay that rests and one that glides, the tone and
+    // the shift moving, at the rates' ends and the delay at its shortest.
+    struct Case
+    {
+        double rate;
+        float diffusion, shift;
+        ShimmerCharacter character;
+    };
+    const Case cases[]{
+        {48000.0, 0.84f, 12.0f, ShimmerCharacter::Modern},
+        {22050.0, 1.0f, -7.0f, ShimmerCharacter::Vintage}, // 3 ms: 66 samples
+        {384000.0, 0.0f, 5.0f, ShimmerCharacter::Vintage},
+    };
+    for (const auto& c : cases)
+    {
+        ShimmerFeedbackPath spans, frames;
+        for (auto* p : {&spans, &frames})
+            p->prepare (c.rate, 0.6f, c.shift, 5, c.diffusion, c.character);
+
+        const auto total = (int)(1.5 * c.rate);
+        std::mt19937 random (8);
+        std::uniform_real_distribution<float> noise (-1.5f, 1.5f);
+        std::vector<std::array<float, 4>> in ((size_t)total);
+        for (auto& frame : in)
+            for (auto& x : frame)
+                x = noise (random);
+        const auto at = [&] (double share) -> std::array<float, 4>& { return in[(size_t)(share * total)]; };
+        at (0.55)[2] = std::numeric_limits<float>::quiet_NaN();
+        at (0.6)[0] = std::numeric_limits<float>::infinity();
+        at (0.65)[3] = -std::numeric_limits<float>::infinity();
+        at (0.7)[1] = 32.0f;
+        at (0.75)[2] = -32.0f;
+        for (int i = 0; i < 400; ++i)
+            in[(size_t)(0.8 * total) + (size_t)i] = {1.0e-39f, -1.0e-39f, 1.0e-39f, -1.0e-39f};
+
+        std::vector<std::array<float, 4>> outSpans ((size_t)total), outFrames ((size_t)total);
+        std::uniform_int_distribution<int> span (1, ShimmerFeedbackPath::maximumSpan);
+        auto moved = false, glided = false;
+        for (int start = 0; start < total;)
+        {
+            const auto n = std::min (span (random), total - start);
+            if (!moved && start >= total / 2)
+            {
+                moved = true;
+                for (auto* p : {&spans, &frames})
+                    p->setParameters (0.9f, -c.shift, c.diffusion, c.character); // the filters' ramps move
+            }
+            if (!glided && start >= total * 9 / 10)
+            {
+                glided = true;
+                for (auto* p : {&spans, &frames})
+                    p->setParameters (0.9f, -c.shift, 1.0f - c.diffusion, c.character); // the delay glides
+            }
+            spans.processLadderSpan (reinterpret_cast<const float (*)[4]> (in[(size_t)start].data()), reinterpret_cast<float (*)[4]> (outSpans[(size_t)start].data()), n);
+            for (int i = start; i < start + n; ++i)
+            {
+                const auto& x = in[(size_t)i];
+                auto& o = outFrames[(size_t)i];
+                frames.processLadderSample (x[0], x[1], x[2], x[3], o[0], o[1], o[2], o[3]);
+            }
+            start += n;
+        }
+
+        EXPECT_GT (spans.getSpanFrameCount(), total / 4) << c.rate << ": the spans ran on their own path once the lines were full";
+        EXPECT_EQ (std::memcmp (outSpans.data(), outFrames.data(), sizeof (float) * 4 * (size_t)total), 0) << c.rate;
+        EXPECT_EQ (spans.getEmergencyMuteCount(), frames.getEmergencyMuteCount()) << c.rate;
+        EXPECT_GE (spans.getEmergencyMuteCount(), 5) << c.rate << ": the hostile frames muted the path";
     }
 }
