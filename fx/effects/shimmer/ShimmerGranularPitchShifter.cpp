@@ -64,6 +64,9 @@ void ShimmerGranularPitchShifter::prepare (double newSampleRate, float shift, st
     shiftSemitones = std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
     ratio.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.1));
     eightLanes = juce::SystemStats::hasAVX();
+    // At least 90 ms (90 frames) between the taps and the write position
+    // against at most 8 calls of a candidate.
+    candidatesReadTogether = sampleRate >= 1000.0;
     prepared = true;
     reset();
 }
@@ -402,13 +405,45 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
     candidateOffset = -32.0f * step;
 }
 
+void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
+{
+    // All reads first, so that their loads are in flight together.
+    const auto candidateStart = referenceStart + candidateOffset;
+    alignas (16) float candidate[32];
+    for (size_t t = 0; t < 16; t += 2)
+        _mm_store_ps (candidate + 2 * t, ring.linearReadStereoPair (candidateStart + tapOffsets[t], candidateStart + tapOffsets[t + 1]));
+
+    // Each tap's two products and two squares in lanes; the sums in tap order.
+    alignas (16) float dots[16], energies[16];
+    for (size_t t = 0; t < 16; t += 4)
+    {
+        const auto low = _mm_load_ps (candidate + 2 * t), high = _mm_load_ps (candidate + 2 * t + 4);
+        const auto l = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_store_ps (dots + t, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (referenceLeft.data() + t), l), _mm_mul_ps (_mm_loadu_ps (referenceRight.data() + t), r)));
+        _mm_store_ps (energies + t, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
+    }
+    for (size_t t = 0; t < 16; ++t)
+    {
+        dotAccumulator += dots[t];
+        energyAccumulator += energies[t];
+    }
+}
+
 void ShimmerGranularPitchShifter::advanceAlignment() noexcept
 {
     if (++decimationCounter < decimation)
         return;
     decimationCounter = 0;
 
-    if (tapIndex + 1 < 16)
+    if (candidatesReadTogether)
+    {
+        // The candidate (and its offset) stays until its sixteenth tap.
+        tapIndex += 2;
+        if (tapIndex < 16)
+            return;
+        scoreWholeCandidate();
+    }
+    else if (tapIndex + 1 < 16)
     {
         // Both taps of the call in one read, summed in their order.
         const auto candidateStart = referenceStart + candidateOffset;

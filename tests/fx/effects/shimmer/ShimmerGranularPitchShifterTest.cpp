@@ -378,3 +378,69 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
         EXPECT_EQ (pairB.getSearchCount(), aloneB.getSearchCount());
     }
 }
+
+TEST (ShimmerGranularPitchShifter, CandidatesReadTogetherGiveTheTapByTapSearch)
+{
+    // One shifter reads each candidate's taps in its last call, the other two
+    // taps a call; both see loud, denormal and infinite input (clamped to ±8),
+    // a shift change, a reset and at last NaN, at the rate ends.
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        fx::ShimmerGrainWindow window;
+        window.fill();
+        ShimmerGranularPitchShifter together, tapByTap;
+        together.prepare (rate, 12.0f, 7, window);
+        tapByTap.prepare (rate, 12.0f, 7, window);
+        tapByTap.setCandidatesReadTogether (false);
+
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        const auto frames = (int)(1.5 * rate);
+        int alignedRestarts = 0, scoredFrames = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            if (i == frames / 2)
+                for (auto* s : {&together, &tapByTap})
+                    s->setShiftSemitones (-12.0f);
+            if (i == 2 * frames / 3)
+                for (auto* s : {&together, &tapByTap})
+                    s->setShiftSemitones (7.0f);
+            if (i == 5 * frames / 6)
+                for (auto* s : {&together, &tapByTap})
+                    s->reset();
+            const auto t = (double)i / rate;
+            auto left = (float)std::sin (2.0 * pi * 190.0 * t) + 0.1f * noise (random);
+            auto right = 32.0f * (float)std::sin (2.0 * pi * 260.0 * t);
+            switch (i % 997)
+            {
+                case 11: left = std::numeric_limits<float>::infinity(); break;
+                case 12: right = -std::numeric_limits<float>::infinity(); break;
+                case 13: left = right = std::numeric_limits<float>::denorm_min(); break;
+                case 14: left = -32.0f; break;
+                default: break;
+            }
+            if (i > frames - frames / 20)
+                left = std::numeric_limits<float>::quiet_NaN();
+
+            float a[2], b[2];
+            together.processFiniteSample (left, right, a[0], a[1]);
+            tapByTap.processFiniteSample (left, right, b[0], b[1]);
+            ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "rate " << rate << ", frame " << i;
+            ASSERT_EQ (together.isAlignmentDone(), tapByTap.isAlignmentDone()) << "rate " << rate << ", frame " << i;
+            ASSERT_EQ (together.getBestScore(), tapByTap.getBestScore()) << "rate " << rate << ", frame " << i;
+            ASSERT_EQ (together.getChosenDelay(), tapByTap.getChosenDelay()) << "rate " << rate << ", frame " << i;
+            if (together.isAlignmentDone() && together.getChosenDelay() != together.getNominalDelay())
+                ++alignedRestarts;
+            if (together.getBestScore() > 0.0f)
+                ++scoredFrames;
+        }
+        EXPECT_GT (together.getSearchCount(), 10) << rate;
+        EXPECT_EQ (together.getSearchCount(), tapByTap.getSearchCount()) << rate;
+        EXPECT_GT (scoredFrames, 0) << rate;
+        // At 22.05 kHz a search (752 frames) outlasts the last 30 % of a grain.
+        if (rate > 30000.0)
+        {
+            EXPECT_GT (alignedRestarts, 0) << "some searches found a start: " << rate;
+        }
+    }
+}
