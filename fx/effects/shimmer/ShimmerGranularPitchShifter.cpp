@@ -1,5 +1,6 @@
 #include "fx/effects/shimmer/ShimmerGranularPitchShifter.h"
 
+#include "fx/effects/shared/CachePrefetch.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
 
 #include <immintrin.h>
@@ -403,6 +404,8 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
     }
     step = (float)(sampleRate * 0.000625);
     candidateOffset = -32.0f * step;
+    if (candidatesReadTogether)
+        prefetchCandidate();
 }
 
 void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
@@ -504,5 +507,23 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
     }
 
     candidateOffset = (float)(candidateIndex - halfWidthPerStage[(size_t)stage]) * step + centreOffset;
+    if (candidatesReadTogether && tapIndex == 0 && !done)
+        prefetchCandidate();
+}
+
+void ShimmerGranularPitchShifter::prefetchCandidate() const noexcept
+{
+    // A hint only: each tap's frame, its position wrapped once and rounded down.
+    if (ring.size < 1)
+        return;
+    const auto start = referenceStart + candidateOffset;
+    const auto n = (float)ring.size;
+    for (size_t t = 0; t < 16; ++t)
+    {
+        auto p = start + tapOffsets[t];
+        p = p < 0.0f ? p + n : (p >= n ? p - n : p);
+        if (p >= 0.0f && p < n)
+            prefetchAhead (ring.frames.data(), 2 * (std::ptrdiff_t)p + 2);
+    }
 }
 } // namespace marlume::fx

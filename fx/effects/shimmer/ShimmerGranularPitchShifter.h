@@ -144,6 +144,8 @@ private:
     void restartGrain (int index) noexcept;
     /** The current candidate's sixteen taps read and summed in tap order. */
     void scoreWholeCandidate() noexcept;
+    /** Asks for the cache lines of the current candidate's taps (read some calls later). */
+    void prefetchCandidate() const noexcept;
     /** The ratio's next step, and the anti-alias coefficients every 32 steps. */
     float nextRatio() noexcept;
     /** A frame after the anti-alias filter: the ring, both grains and the search. */
