@@ -182,13 +182,26 @@ float ShimmerGranularPitchShifter::nextRatio() noexcept
 
 inline void ShimmerGranularPitchShifter::finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept
 {
-    // The sums in registers, stored once (the grains' updates never touch them).
+    // The sums in registers, stored once (the grains' steps never touch them).
     auto left = outLeft, right = outRight;
     if (w > 0.0f)
     {
         left += w * reads[0];
         right += w * reads[1];
     }
+    const auto complement = 1.0f - w;
+    if (complement > 0.0f)
+    {
+        left += complement * reads[2];
+        right += complement * reads[3];
+    }
+    outLeft = left;
+    outRight = right;
+    stepGrains (p, q);
+}
+
+inline void ShimmerGranularPitchShifter::stepGrains (int p, float q) noexcept
+{
     grains[0].phase += phaseIncrement;
     grains[0].delaySamples += 1.0 - (double)q;
     if (grains[0].phase >= 1.0)
@@ -199,14 +212,6 @@ inline void ShimmerGranularPitchShifter::finishGrains (const float* reads, float
             idleAlignment();
     }
 
-    const auto complement = 1.0f - w;
-    if (complement > 0.0f)
-    {
-        left += complement * reads[2];
-        right += complement * reads[3];
-    }
-    outLeft = left;
-    outRight = right;
     grains[1].phase += phaseIncrement;
     grains[1].delaySamples += 1.0 - (double)q;
     if (grains[1].phase >= 1.0)
@@ -310,7 +315,7 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
     const auto pa = a.ring.writeIndex, pb = b.ring.writeIndex;
     const auto wa = a.windowWeight(), wb = b.windowWeight();
 
-    alignas (32) float reads[8];
+    __m256 reads; // left and right of a's grain 0, of a's grain 1, then b's
     __m128i whole;
     __m128 fraction;
     const auto n = a.ring.size;
@@ -334,17 +339,25 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
         // Each grain's fraction in both its channels' lanes.
         const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
         const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
-        _mm256_store_ps (reads, _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ)));
+        reads = _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
     }
     else
     {
-        _mm_store_ps (reads, a.ring.fractionalReadStereoPair (a.ring.positionBehind (pa, a.grains[0].delaySamples), a.ring.positionBehind (pa, a.grains[1].delaySamples)));
-        _mm_store_ps (reads + 4, b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
+        reads = join (a.ring.fractionalReadStereoPair (a.ring.positionBehind (pa, a.grains[0].delaySamples), a.ring.positionBehind (pa, a.grains[1].delaySamples)),
+                      b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
     }
-    float aLeft = 0.0f, aRight = 0.0f, bLeft = 0.0f, bRight = 0.0f;
-    a.finishGrains (reads, wa, pa, qa, aLeft, aRight);
-    b.finishGrains (reads + 4, wb, pb, qb, bLeft, bRight);
-    return _mm_setr_ps (aLeft, aRight, bLeft, bRight);
+
+    // finishGrains' sums in lanes: 0 + w x0 where w > 0, then + (1 − w) x1
+    // where 1 − w > 0 (a term left out adds +0, which changes no sum that
+    // starts from +0).
+    const auto ca = 1.0f - wa, cb = 1.0f - wb;
+    const auto weights = _mm256_setr_ps (wa, wa, ca, ca, wb, wb, cb, cb);
+    const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
+    const auto sums = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
+    a.stepGrains (pa, qa);
+    b.stepGrains (pb, qb);
+    return sums;
 }
 
 float ShimmerGranularPitchShifter::windowWeight() const noexcept

@@ -159,6 +159,8 @@ private:
         sums, the grains' steps and restarts, and the search. Inline in
         both callers: it runs twice a frame. */
     [[gnu::always_inline]] inline void finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept;
+    /** finishGrains after its sums: the grains' steps and restarts, and the search. */
+    [[gnu::always_inline]] inline void stepGrains (int p, float q) noexcept;
 
     /** playGrains of a pair, both shifters' grains read side by side in
         eight lanes where both rings are full and every position lies within

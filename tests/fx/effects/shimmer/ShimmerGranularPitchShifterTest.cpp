@@ -341,8 +341,8 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
 {
     // Two pairs of differently seeded shifters, one run through the pair
     // call and one shifter by shifter, through searches, full rings (after
-    // half a second), a shift glide and a reset, at the rates the ladder
-    // meets.
+    // half a second), a shift glide, a reset and hostile input, at the rates
+    // the ladder meets.
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
         fx::ShimmerGrainWindow window;
@@ -365,8 +365,19 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
                 for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
                     s->reset();
             const auto t = (double)i / rate;
-            const float inputs[4]{(float)std::sin (2.0 * pi * 220.0 * t) + noise (random), 9.0f * (float)std::sin (2.0 * pi * 330.0 * t),
-                                  (float)std::sin (2.0 * pi * 110.0 * t), noise (random)};
+            float inputs[4]{(float)std::sin (2.0 * pi * 220.0 * t) + noise (random), 9.0f * (float)std::sin (2.0 * pi * 330.0 * t),
+                            (float)std::sin (2.0 * pi * 110.0 * t), noise (random)};
+            // Now and then loud, infinite or denormal input (clamped to ±8), at last NaN.
+            switch (i % 1009)
+            {
+                case 5: inputs[0] = std::numeric_limits<float>::infinity(); break;
+                case 6: inputs[3] = -std::numeric_limits<float>::infinity(); break;
+                case 7: inputs[1] = inputs[2] = std::numeric_limits<float>::denorm_min(); break;
+                case 8: inputs[2] = -32.0f; break;
+                default: break;
+            }
+            if (i > frames - frames / 20)
+                inputs[1] = std::numeric_limits<float>::quiet_NaN();
             float paired[4], alone[4];
             ShimmerGranularPitchShifter::processFinitePair (pairA, pairB, inputs, paired);
             aloneA.processFiniteSample (inputs[0], inputs[1], alone[0], alone[1]);
