@@ -22,6 +22,13 @@ float clampInput (float x) noexcept
 {
     return std::clamp (x, -8.0f, 8.0f);
 }
+
+/** clampInput on four lanes: the same values, NaN and −0 included (max and
+    min keep their second operand when either is NaN or both are equal). */
+__m128 clampInputLanes (__m128 x) noexcept
+{
+    return _mm_min_ps (_mm_set1_ps (8.0f), _mm_max_ps (_mm_set1_ps (-8.0f), x));
+}
 } // namespace
 
 //==============================================================================
@@ -259,7 +266,7 @@ __m128 ShimmerGranularPitchShifter::processFinitePairLanes (ShimmerGranularPitch
     // their spare lanes.
     const auto qa = a.nextRatio(), qb = b.nextRatio();
     alignas (16) float filtered[4];
-    _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (_mm_setr_ps (clampInput (inputs[0]), clampInput (inputs[1]), clampInput (inputs[2]), clampInput (inputs[3])))));
+    _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (clampInputLanes (_mm_loadu_ps (inputs)))));
     if (a.eightLanes && b.eightLanes)
         return playGrainsOfPair (a, b, filtered, qa, qb);
     float aLeft = 0.0f, aRight = 0.0f, bLeft = 0.0f, bRight = 0.0f;
@@ -313,7 +320,7 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
     // The shifters share nothing, so a's frame may wait for b's write and reads.
     GranularPitchRingBuffer::writePair (a.ring, b.ring, _mm_load_ps (filtered));
     const auto pa = a.ring.writeIndex, pb = b.ring.writeIndex;
-    const auto wa = a.windowWeight(), wb = b.windowWeight();
+    const auto windows = windowWeightsOfPair (a, b);
 
     __m256 reads; // left and right of a's grain 0, of a's grain 1, then b's
     __m128i whole;
@@ -350,14 +357,32 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
     // finishGrains' sums in lanes: 0 + w x0 where w > 0, then + (1 − w) x1
     // where 1 − w > 0 (a term left out adds +0, which changes no sum that
     // starts from +0).
-    const auto ca = 1.0f - wa, cb = 1.0f - wb;
-    const auto weights = _mm256_setr_ps (wa, wa, ca, ca, wb, wb, cb, cb);
+    const auto both = _mm_unpacklo_ps (windows, _mm_sub_ps (_mm_set1_ps (1.0f), windows)); // wa, 1 − wa, wb, 1 − wb
+    const auto weights = join (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 0, 0)), _mm_shuffle_ps (both, both, _MM_SHUFFLE (3, 3, 2, 2)));
     const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
     const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
     const auto sums = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
     a.stepGrains (pa, qa);
     b.stepGrains (pb, qb);
     return sums;
+}
+
+__m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept
+{
+    // windowWeight of a and b in lanes 0 and 1, each step the scalar one,
+    // for phases whose table position lies in [0, 4096) (no floor, no clamp).
+    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (a.grains[0].phase, b.grains[0].phase));
+    const auto inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_cmplt_pd (x, _mm_set1_pd (4096.0)));
+    if (_mm_movemask_pd (inside) != 3) [[unlikely]]
+        return _mm_setr_ps (a.windowWeight(), b.windowWeight(), 0.0f, 0.0f);
+
+    const auto t = _mm_cvttpd_epi32 (x);
+    const auto fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (t)));
+    const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (t, _MM_SHUFFLE (1, 1, 1, 1)));
+    // {table[ta], table[tb], table[ta + 1], table[tb + 1]}
+    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(a.window->values.data() + ta)),
+                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(b.window->values.data() + tb)));
+    return _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
 }
 
 float ShimmerGranularPitchShifter::windowWeight() const noexcept

@@ -153,6 +153,8 @@ private:
 
     /** Grain 0's window at its phase (grain 1's is 1 minus it). */
     float windowWeight() const noexcept;
+    /** windowWeight of a and of b in lanes 0 and 1 (the others mean nothing). */
+    static __m128 windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept;
 
     /** playGrains after the ring's write and the grains' reads (reads: left
         and right of grain 0, then of grain 1; p: the write position): the

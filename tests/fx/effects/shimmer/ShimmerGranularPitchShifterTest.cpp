@@ -376,7 +376,7 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
                 case 8: inputs[2] = -32.0f; break;
                 default: break;
             }
-            if (i > frames - frames / 20)
+            if (i > frames - frames / 5)
                 inputs[1] = std::numeric_limits<float>::quiet_NaN();
             float paired[4], alone[4];
             ShimmerGranularPitchShifter::processFinitePair (pairA, pairB, inputs, paired);
