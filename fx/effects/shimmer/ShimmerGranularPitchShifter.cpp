@@ -308,6 +308,26 @@ __attribute__ ((target ("avx"), always_inline)) inline bool positionsBehindFour 
     return true;
 }
 
+/** For a ring not yet written round since its reset (only frames below its
+    write position hold signal): whether each grain's four taps (frames i − 1
+    to i + 2, lanes 0 and 1 in ring a, 2 and 3 in ring b) are all written or
+    all unwritten, the latter set in unwritten. False where a grain's taps are
+    mixed or wrap round the ring's end (left to the general read). */
+__attribute__ ((target ("avx"), always_inline)) inline bool unwrittenGrains (const GranularPitchRingBuffer& a, const GranularPitchRingBuffer& b, __m128i whole, __m128i& unwritten) noexcept
+{
+    if (a.wrapped && b.wrapped) [[likely]]
+        return true;
+    const auto notRound = _mm_setr_epi32 (a.wrapped ? 0 : -1, a.wrapped ? 0 : -1, b.wrapped ? 0 : -1, b.wrapped ? 0 : -1);
+    const auto written = _mm_setr_epi32 (a.writeIndex, a.writeIndex, b.writeIndex, b.writeIndex);
+    const auto first = _mm_sub_epi32 (whole, _mm_set1_epi32 (1)), last = _mm_add_epi32 (whole, _mm_set1_epi32 (2));
+    const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (first, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, last));
+    const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (first, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (a.size), last));
+    if (_mm_movemask_epi8 (_mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), notRound)) != 0)
+        return false;
+    unwritten = _mm_and_si128 (noneWritten, notRound);
+    return true;
+}
+
 /** low in lanes 0-3, high in lanes 4-7. */
 __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, __m128 high) noexcept
 {
@@ -326,8 +346,10 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
     __m128i whole;
     __m128 fraction;
     const auto n = a.ring.size;
-    if (n >= 1 && b.ring.size == n && a.ring.wrapped && b.ring.wrapped
-        && positionsBehindFour (pa, pb, n, _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples), whole, fraction))
+    __m128i unwritten = _mm_setzero_si128();
+    if (n >= 1 && b.ring.size == n
+        && positionsBehindFour (pa, pb, n, _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples), whole, fraction)
+        && unwrittenGrains (a.ring, b.ring, whole, unwritten))
     {
         // fractionalReadStereoPair's taps for both shifters, a's in the low
         // half of each vector and b's in the high half.
@@ -347,6 +369,10 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
         const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
         const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
         reads = _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+        // A grain whose taps are all unwritten reads silence: +0 where the
+        // general read gives ±0, the same once added to the sums' +0.
+        const auto silent = _mm_castsi128_ps (unwritten);
+        reads = _mm256_andnot_ps (join (_mm_unpacklo_ps (silent, silent), _mm_unpackhi_ps (silent, silent)), reads);
     }
     else
     {
