@@ -225,7 +225,8 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
                 ASSERT_EQ (std::memcmp (&pair[k], &linear[k], sizeof (float)), 0) << "rate " << rate << ", linear pair at " << a << " and " << b << ", lane " << k;
         };
 
-        for (const auto written : {ring.size / 3, ring.size + 5, 3 * ring.size})
+        // After the first round the frames a reset leaves unwritten hold old signal.
+        for (const auto written : {ring.size + 5, ring.size / 3, 3 * ring.size})
         {
             ring.reset();
             for (int i = 0; i < written; ++i)
