@@ -79,7 +79,9 @@ struct GranularPitchRingBuffer
     void linearReadStereo (float position, float& l, float& r) const noexcept;
 
     /** linearReadStereo at two positions, as {left a, right a, left b,
-        right b}: the same operations lane for lane, so the same values. */
+        right b}: the same operations lane for lane, so the same values
+        (inline in a ring not yet written round too, where all four frames
+        read are written). */
     __m128 linearReadStereoPair (float positionA, float positionB) const noexcept;
 
     /** The linear read's fallback: a ring not yet written round, an empty
@@ -164,16 +166,22 @@ inline void GranularPitchRingBuffer::linearReadStereo (float position, float& l,
 
 inline __m128 GranularPitchRingBuffer::linearReadStereoPair (float positionA, float positionB) const noexcept
 {
-    if (size < 1 || !wrapped || !std::isfinite (positionA) || !std::isfinite (positionB)) [[unlikely]]
+    const auto general = [&]
     {
         alignas (16) float values[4];
         linearReadStereoGeneral (positionA, values[0], values[1]);
         linearReadStereoGeneral (positionB, values[2], values[3]);
         return _mm_load_ps (values);
-    }
+    };
+    if (size < 1 || !std::isfinite (positionA) || !std::isfinite (positionB)) [[unlikely]]
+        return general();
 
     const auto pa = wrap (positionA), pb = wrap (positionB);
     const auto ia = std::min ((int)pa, size - 1), ib = std::min ((int)pb, size - 1);
+    // A ring not yet written round: inline only where both frames of both
+    // reads are written (the search's taps lie far enough behind).
+    if (!wrapped && std::max (ia, ib) + 1 >= writeIndex) [[unlikely]]
+        return general();
     const auto fa = pa - (float)ia, fb = pb - (float)ib;
     // Frames i and i + 1 of each read: {L R} at i of both, then at i + 1.
     const auto a = _mm_loadu_ps (frames.data() + 2 * ia + 2), b = _mm_loadu_ps (frames.data() + 2 * ib + 2);

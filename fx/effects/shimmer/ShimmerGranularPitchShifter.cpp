@@ -1,5 +1,6 @@
 #include "fx/effects/shimmer/ShimmerGranularPitchShifter.h"
 
+#include "fx/effects/shared/CachePrefetch.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
 
 #include <immintrin.h>
@@ -20,6 +21,13 @@ constexpr int antiAliasGlideSamples = 32;
 float clampInput (float x) noexcept
 {
     return std::clamp (x, -8.0f, 8.0f);
+}
+
+/** clampInput on four lanes: the same values, NaN and −0 included (max and
+    min keep their second operand when either is NaN or both are equal). */
+__m128 clampInputLanes (__m128 x) noexcept
+{
+    return _mm_min_ps (_mm_set1_ps (8.0f), _mm_max_ps (_mm_set1_ps (-8.0f), x));
 }
 } // namespace
 
@@ -64,6 +72,9 @@ void ShimmerGranularPitchShifter::prepare (double newSampleRate, float shift, st
     shiftSemitones = std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
     ratio.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.1));
     eightLanes = juce::SystemStats::hasAVX();
+    // At least 90 ms (90 frames) between the taps and the write position
+    // against at most 8 calls of a candidate.
+    candidatesReadTogether = sampleRate >= 1000.0;
     prepared = true;
     reset();
 }
@@ -178,13 +189,26 @@ float ShimmerGranularPitchShifter::nextRatio() noexcept
 
 inline void ShimmerGranularPitchShifter::finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept
 {
-    // The sums in registers, stored once (the grains' updates never touch them).
+    // The sums in registers, stored once (the grains' steps never touch them).
     auto left = outLeft, right = outRight;
     if (w > 0.0f)
     {
         left += w * reads[0];
         right += w * reads[1];
     }
+    const auto complement = 1.0f - w;
+    if (complement > 0.0f)
+    {
+        left += complement * reads[2];
+        right += complement * reads[3];
+    }
+    outLeft = left;
+    outRight = right;
+    stepGrains (p, q);
+}
+
+inline void ShimmerGranularPitchShifter::stepGrains (int p, float q) noexcept
+{
     grains[0].phase += phaseIncrement;
     grains[0].delaySamples += 1.0 - (double)q;
     if (grains[0].phase >= 1.0)
@@ -195,14 +219,6 @@ inline void ShimmerGranularPitchShifter::finishGrains (const float* reads, float
             idleAlignment();
     }
 
-    const auto complement = 1.0f - w;
-    if (complement > 0.0f)
-    {
-        left += complement * reads[2];
-        right += complement * reads[3];
-    }
-    outLeft = left;
-    outRight = right;
     grains[1].phase += phaseIncrement;
     grains[1].delaySamples += 1.0 - (double)q;
     if (grains[1].phase >= 1.0)
@@ -250,7 +266,7 @@ __m128 ShimmerGranularPitchShifter::processFinitePairLanes (ShimmerGranularPitch
     // their spare lanes.
     const auto qa = a.nextRatio(), qb = b.nextRatio();
     alignas (16) float filtered[4];
-    _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (_mm_setr_ps (clampInput (inputs[0]), clampInput (inputs[1]), clampInput (inputs[2]), clampInput (inputs[3])))));
+    _mm_store_ps (filtered, a.antiAlias[1].processLanes (a.antiAlias[0].processLanes (clampInputLanes (_mm_loadu_ps (inputs)))));
     if (a.eightLanes && b.eightLanes)
         return playGrainsOfPair (a, b, filtered, qa, qb);
     float aLeft = 0.0f, aRight = 0.0f, bLeft = 0.0f, bRight = 0.0f;
@@ -292,6 +308,26 @@ __attribute__ ((target ("avx"), always_inline)) inline bool positionsBehindFour 
     return true;
 }
 
+/** For a ring not yet written round since its reset (only frames below its
+    write position hold signal): whether each grain's four taps (frames i − 1
+    to i + 2, lanes 0 and 1 in ring a, 2 and 3 in ring b) are all written or
+    all unwritten, the latter set in unwritten. False where a grain's taps are
+    mixed or wrap round the ring's end (left to the general read). */
+__attribute__ ((target ("avx"), always_inline)) inline bool unwrittenGrains (const GranularPitchRingBuffer& a, const GranularPitchRingBuffer& b, __m128i whole, __m128i& unwritten) noexcept
+{
+    if (a.wrapped && b.wrapped) [[likely]]
+        return true;
+    const auto notRound = _mm_setr_epi32 (a.wrapped ? 0 : -1, a.wrapped ? 0 : -1, b.wrapped ? 0 : -1, b.wrapped ? 0 : -1);
+    const auto written = _mm_setr_epi32 (a.writeIndex, a.writeIndex, b.writeIndex, b.writeIndex);
+    const auto first = _mm_sub_epi32 (whole, _mm_set1_epi32 (1)), last = _mm_add_epi32 (whole, _mm_set1_epi32 (2));
+    const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (first, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, last));
+    const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (first, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (a.size), last));
+    if (_mm_movemask_epi8 (_mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), notRound)) != 0)
+        return false;
+    unwritten = _mm_and_si128 (noneWritten, notRound);
+    return true;
+}
+
 /** low in lanes 0-3, high in lanes 4-7. */
 __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, __m128 high) noexcept
 {
@@ -304,14 +340,16 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
     // The shifters share nothing, so a's frame may wait for b's write and reads.
     GranularPitchRingBuffer::writePair (a.ring, b.ring, _mm_load_ps (filtered));
     const auto pa = a.ring.writeIndex, pb = b.ring.writeIndex;
-    const auto wa = a.windowWeight(), wb = b.windowWeight();
+    const auto windows = windowWeightsOfPair (a, b);
 
-    alignas (32) float reads[8];
+    __m256 reads; // left and right of a's grain 0, of a's grain 1, then b's
     __m128i whole;
     __m128 fraction;
     const auto n = a.ring.size;
-    if (n >= 1 && b.ring.size == n && a.ring.wrapped && b.ring.wrapped
-        && positionsBehindFour (pa, pb, n, _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples), whole, fraction))
+    __m128i unwritten = _mm_setzero_si128();
+    if (n >= 1 && b.ring.size == n
+        && positionsBehindFour (pa, pb, n, _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples), whole, fraction)
+        && unwrittenGrains (a.ring, b.ring, whole, unwritten))
     {
         // fractionalReadStereoPair's taps for both shifters, a's in the low
         // half of each vector and b's in the high half.
@@ -330,17 +368,47 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
         // Each grain's fraction in both its channels' lanes.
         const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
         const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
-        _mm256_store_ps (reads, _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ)));
+        reads = _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+        // A grain whose taps are all unwritten reads silence: +0 where the
+        // general read gives ±0, the same once added to the sums' +0.
+        const auto silent = _mm_castsi128_ps (unwritten);
+        reads = _mm256_andnot_ps (join (_mm_unpacklo_ps (silent, silent), _mm_unpackhi_ps (silent, silent)), reads);
     }
     else
     {
-        _mm_store_ps (reads, a.ring.fractionalReadStereoPair (a.ring.positionBehind (pa, a.grains[0].delaySamples), a.ring.positionBehind (pa, a.grains[1].delaySamples)));
-        _mm_store_ps (reads + 4, b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
+        reads = join (a.ring.fractionalReadStereoPair (a.ring.positionBehind (pa, a.grains[0].delaySamples), a.ring.positionBehind (pa, a.grains[1].delaySamples)),
+                      b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
     }
-    float aLeft = 0.0f, aRight = 0.0f, bLeft = 0.0f, bRight = 0.0f;
-    a.finishGrains (reads, wa, pa, qa, aLeft, aRight);
-    b.finishGrains (reads + 4, wb, pb, qb, bLeft, bRight);
-    return _mm_setr_ps (aLeft, aRight, bLeft, bRight);
+
+    // finishGrains' sums in lanes: 0 + w x0 where w > 0, then + (1 − w) x1
+    // where 1 − w > 0 (a term left out adds +0, which changes no sum that
+    // starts from +0).
+    const auto both = _mm_unpacklo_ps (windows, _mm_sub_ps (_mm_set1_ps (1.0f), windows)); // wa, 1 − wa, wb, 1 − wb
+    const auto weights = join (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 0, 0)), _mm_shuffle_ps (both, both, _MM_SHUFFLE (3, 3, 2, 2)));
+    const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
+    const auto sums = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
+    a.stepGrains (pa, qa);
+    b.stepGrains (pb, qb);
+    return sums;
+}
+
+__m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept
+{
+    // windowWeight of a and b in lanes 0 and 1, each step the scalar one,
+    // for phases whose table position lies in [0, 4096) (no floor, no clamp).
+    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (a.grains[0].phase, b.grains[0].phase));
+    const auto inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_cmplt_pd (x, _mm_set1_pd (4096.0)));
+    if (_mm_movemask_pd (inside) != 3) [[unlikely]]
+        return _mm_setr_ps (a.windowWeight(), b.windowWeight(), 0.0f, 0.0f);
+
+    const auto t = _mm_cvttpd_epi32 (x);
+    const auto fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (t)));
+    const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (t, _MM_SHUFFLE (1, 1, 1, 1)));
+    // {table[ta], table[tb], table[ta + 1], table[tb + 1]}
+    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(a.window->values.data() + ta)),
+                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(b.window->values.data() + tb)));
+    return _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
 }
 
 float ShimmerGranularPitchShifter::windowWeight() const noexcept
@@ -400,6 +468,32 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
     }
     step = (float)(sampleRate * 0.000625);
     candidateOffset = -32.0f * step;
+    if (candidatesReadTogether)
+        prefetchCandidate();
+}
+
+void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
+{
+    // All reads first, so that their loads are in flight together.
+    const auto candidateStart = referenceStart + candidateOffset;
+    alignas (16) float candidate[32];
+    for (size_t t = 0; t < 16; t += 2)
+        _mm_store_ps (candidate + 2 * t, ring.linearReadStereoPair (candidateStart + tapOffsets[t], candidateStart + tapOffsets[t + 1]));
+
+    // Each tap's two products and two squares in lanes; the sums in tap order.
+    alignas (16) float dots[16], energies[16];
+    for (size_t t = 0; t < 16; t += 4)
+    {
+        const auto low = _mm_load_ps (candidate + 2 * t), high = _mm_load_ps (candidate + 2 * t + 4);
+        const auto l = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_store_ps (dots + t, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (referenceLeft.data() + t), l), _mm_mul_ps (_mm_loadu_ps (referenceRight.data() + t), r)));
+        _mm_store_ps (energies + t, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
+    }
+    for (size_t t = 0; t < 16; ++t)
+    {
+        dotAccumulator += dots[t];
+        energyAccumulator += energies[t];
+    }
 }
 
 void ShimmerGranularPitchShifter::advanceAlignment() noexcept
@@ -408,7 +502,15 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
         return;
     decimationCounter = 0;
 
-    if (tapIndex + 1 < 16)
+    if (candidatesReadTogether)
+    {
+        // The candidate (and its offset) stays until its sixteenth tap.
+        tapIndex += 2;
+        if (tapIndex < 16)
+            return;
+        scoreWholeCandidate();
+    }
+    else if (tapIndex + 1 < 16)
     {
         // Both taps of the call in one read, summed in their order.
         const auto candidateStart = referenceStart + candidateOffset;
@@ -469,5 +571,23 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
     }
 
     candidateOffset = (float)(candidateIndex - halfWidthPerStage[(size_t)stage]) * step + centreOffset;
+    if (candidatesReadTogether && tapIndex == 0 && !done)
+        prefetchCandidate();
+}
+
+void ShimmerGranularPitchShifter::prefetchCandidate() const noexcept
+{
+    // A hint only: each tap's frame, its position wrapped once and rounded down.
+    if (ring.size < 1)
+        return;
+    const auto start = referenceStart + candidateOffset;
+    const auto n = (float)ring.size;
+    for (size_t t = 0; t < 16; ++t)
+    {
+        auto p = start + tapOffsets[t];
+        p = p < 0.0f ? p + n : (p >= n ? p - n : p);
+        if (p >= 0.0f && p < n)
+            prefetchAhead (ring.frames.data(), 2 * (std::ptrdiff_t)p + 2);
+    }
 }
 } // namespace marlume::fx

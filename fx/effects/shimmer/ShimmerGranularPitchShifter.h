@@ -27,7 +27,10 @@ namespace marlume::fx
     restart delay whose waveform lines up with what the other grain will be
     playing at that moment; it works on two of sixteen taps per call, one call
     every `decimation` samples (752 calls per search), so its cost per sample
-    is small and fixed. A search that finds nothing convincing (or a silent
+    is small and fixed. Every tap lies at least 60 ms behind the write
+    position, where the ring does not change while a candidate is scored, so
+    from 1 kHz up a candidate's sixteen taps are read together in its last
+    call (their loads overlap), with the same values and sums. A search that finds nothing convincing (or a silent
     ring) falls back to the nominal 0.11 s with a small seeded jitter. With no
     shift the grains never move, the jitter vanishes and no search runs.
 
@@ -108,6 +111,9 @@ public:
     /** Internal steps of the correlation search, public for the owner's tests. */
     void beginAlignment (int grain, float writePosition, float ratio) noexcept;
     void advanceAlignment() noexcept;
+    /** For the owner's tests: false reads each call's two taps in that call,
+        as rates below 1 kHz do (the general path). */
+    void setCandidatesReadTogether (bool together) noexcept { candidatesReadTogether = together && sampleRate >= 1000.0; }
 
     struct Grain
     {
@@ -136,6 +142,10 @@ private:
     double randomGrainDelay() noexcept;
     void idleAlignment() noexcept;
     void restartGrain (int index) noexcept;
+    /** The current candidate's sixteen taps read and summed in tap order. */
+    void scoreWholeCandidate() noexcept;
+    /** Asks for the cache lines of the current candidate's taps (read some calls later). */
+    void prefetchCandidate() const noexcept;
     /** The ratio's next step, and the anti-alias coefficients every 32 steps. */
     float nextRatio() noexcept;
     /** A frame after the anti-alias filter: the ring, both grains and the search. */
@@ -143,12 +153,16 @@ private:
 
     /** Grain 0's window at its phase (grain 1's is 1 minus it). */
     float windowWeight() const noexcept;
+    /** windowWeight of a and of b in lanes 0 and 1 (the others mean nothing). */
+    static __m128 windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept;
 
     /** playGrains after the ring's write and the grains' reads (reads: left
         and right of grain 0, then of grain 1; p: the write position): the
         sums, the grains' steps and restarts, and the search. Inline in
         both callers: it runs twice a frame. */
     [[gnu::always_inline]] inline void finishGrains (const float* reads, float w, int p, float q, float& outLeft, float& outRight) noexcept;
+    /** finishGrains after its sums: the grains' steps and restarts, and the search. */
+    [[gnu::always_inline]] inline void stepGrains (int p, float q) noexcept;
 
     /** playGrains of a pair, both shifters' grains read side by side in
         eight lanes where both rings are full and every position lies within
@@ -168,6 +182,7 @@ private:
 
     std::array<float, 16> tapOffsets{};
     int decimation = 1;
+    bool candidatesReadTogether = true;
 
     std::array<StereoLowPass, 2> antiAlias;
     const ShimmerGrainWindow* window = nullptr;

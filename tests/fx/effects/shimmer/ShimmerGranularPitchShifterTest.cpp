@@ -225,7 +225,8 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
                 ASSERT_EQ (std::memcmp (&pair[k], &linear[k], sizeof (float)), 0) << "rate " << rate << ", linear pair at " << a << " and " << b << ", lane " << k;
         };
 
-        for (const auto written : {ring.size / 3, ring.size + 5, 3 * ring.size})
+        // After the first round the frames a reset leaves unwritten hold old signal.
+        for (const auto written : {ring.size + 5, ring.size / 3, 3 * ring.size})
         {
             ring.reset();
             for (int i = 0; i < written; ++i)
@@ -341,8 +342,8 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
 {
     // Two pairs of differently seeded shifters, one run through the pair
     // call and one shifter by shifter, through searches, full rings (after
-    // half a second), a shift glide and a reset, at the rates the ladder
-    // meets.
+    // half a second), a shift glide, a reset and hostile input, at the rates
+    // the ladder meets.
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
         fx::ShimmerGrainWindow window;
@@ -365,8 +366,19 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
                 for (auto* s : {&pairA, &pairB, &aloneA, &aloneB})
                     s->reset();
             const auto t = (double)i / rate;
-            const float inputs[4]{(float)std::sin (2.0 * pi * 220.0 * t) + noise (random), 9.0f * (float)std::sin (2.0 * pi * 330.0 * t),
-                                  (float)std::sin (2.0 * pi * 110.0 * t), noise (random)};
+            float inputs[4]{(float)std::sin (2.0 * pi * 220.0 * t) + noise (random), 9.0f * (float)std::sin (2.0 * pi * 330.0 * t),
+                            (float)std::sin (2.0 * pi * 110.0 * t), noise (random)};
+            // Now and then loud, infinite or denormal input (clamped to ±8), at last NaN.
+            switch (i % 1009)
+            {
+                case 5: inputs[0] = std::numeric_limits<float>::infinity(); break;
+                case 6: inputs[3] = -std::numeric_limits<float>::infinity(); break;
+                case 7: inputs[1] = inputs[2] = std::numeric_limits<float>::denorm_min(); break;
+                case 8: inputs[2] = -32.0f; break;
+                default: break;
+            }
+            if (i > frames - frames / 5)
+                inputs[1] = std::numeric_limits<float>::quiet_NaN();
             float paired[4], alone[4];
             ShimmerGranularPitchShifter::processFinitePair (pairA, pairB, inputs, paired);
             aloneA.processFiniteSample (inputs[0], inputs[1], alone[0], alone[1]);
@@ -376,5 +388,71 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
         EXPECT_GT (pairA.getSearchCount(), 0);
         EXPECT_EQ (pairA.getSearchCount(), aloneA.getSearchCount());
         EXPECT_EQ (pairB.getSearchCount(), aloneB.getSearchCount());
+    }
+}
+
+TEST (ShimmerGranularPitchShifter, CandidatesReadTogetherGiveTheTapByTapSearch)
+{
+    // One shifter reads each candidate's taps in its last call, the other two
+    // taps a call; both see loud, denormal and infinite input (clamped to ±8),
+    // a shift change, a reset and at last NaN, at the rate ends.
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        fx::ShimmerGrainWindow window;
+        window.fill();
+        ShimmerGranularPitchShifter together, tapByTap;
+        together.prepare (rate, 12.0f, 7, window);
+        tapByTap.prepare (rate, 12.0f, 7, window);
+        tapByTap.setCandidatesReadTogether (false);
+
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        const auto frames = (int)(1.5 * rate);
+        int alignedRestarts = 0, scoredFrames = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            if (i == frames / 2)
+                for (auto* s : {&together, &tapByTap})
+                    s->setShiftSemitones (-12.0f);
+            if (i == 2 * frames / 3)
+                for (auto* s : {&together, &tapByTap})
+                    s->setShiftSemitones (7.0f);
+            if (i == 5 * frames / 6)
+                for (auto* s : {&together, &tapByTap})
+                    s->reset();
+            const auto t = (double)i / rate;
+            auto left = (float)std::sin (2.0 * pi * 190.0 * t) + 0.1f * noise (random);
+            auto right = 32.0f * (float)std::sin (2.0 * pi * 260.0 * t);
+            switch (i % 997)
+            {
+                case 11: left = std::numeric_limits<float>::infinity(); break;
+                case 12: right = -std::numeric_limits<float>::infinity(); break;
+                case 13: left = right = std::numeric_limits<float>::denorm_min(); break;
+                case 14: left = -32.0f; break;
+                default: break;
+            }
+            if (i > frames - frames / 20)
+                left = std::numeric_limits<float>::quiet_NaN();
+
+            float a[2], b[2];
+            together.processFiniteSample (left, right, a[0], a[1]);
+            tapByTap.processFiniteSample (left, right, b[0], b[1]);
+            ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "rate " << rate << ", frame " << i;
+            ASSERT_EQ (together.isAlignmentDone(), tapByTap.isAlignmentDone()) << "rate " << rate << ", frame " << i;
+            ASSERT_EQ (together.getBestScore(), tapByTap.getBestScore()) << "rate " << rate << ", frame " << i;
+            ASSERT_EQ (together.getChosenDelay(), tapByTap.getChosenDelay()) << "rate " << rate << ", frame " << i;
+            if (together.isAlignmentDone() && together.getChosenDelay() != together.getNominalDelay())
+                ++alignedRestarts;
+            if (together.getBestScore() > 0.0f)
+                ++scoredFrames;
+        }
+        EXPECT_GT (together.getSearchCount(), 10) << rate;
+        EXPECT_EQ (together.getSearchCount(), tapByTap.getSearchCount()) << rate;
+        EXPECT_GT (scoredFrames, 0) << rate;
+        // At 22.05 kHz a search (752 frames) outlasts the last 30 % of a grain.
+        if (rate > 30000.0)
+        {
+            EXPECT_GT (alignedRestarts, 0) << "some searches found a start: " << rate;
+        }
     }
 }
