@@ -157,6 +157,11 @@ inline Float4 squareRoot (Float4 x) noexcept
 {
     return __builtin_ia32_sqrtps (x);
 }
+MARLUME_DISTORTION_AVX Float8 squareRoot (Float8 x) noexcept
+{
+    const Float4 low = squareRoot (__builtin_shufflevector (x, x, 0, 1, 2, 3)), high = squareRoot (__builtin_shufflevector (x, x, 4, 5, 6, 7));
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
 inline float magnitude (float x) noexcept
 {
     return std::abs (x);
@@ -190,6 +195,10 @@ __attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
 inline Float4 finiteOrZero (Float4 x) noexcept
 {
     return select (x - x == 0.0f, x, splat<Float4> (0.0f));
+}
+MARLUME_DISTORTION_AVX Float8 finiteOrZero (Float8 x) noexcept
+{
+    return select (x - x == 0.0f, x, splat<Float8> (0.0f));
 }
 inline float finiteOrZero (float x) noexcept
 {
