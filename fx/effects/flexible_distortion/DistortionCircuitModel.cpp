@@ -29,7 +29,7 @@ __attribute__ ((always_inline)) inline T currentLaw (T vpk, T vgk) noexcept
 {
     using namespace distortion;
     const T m = lanes::clamp ((vgk / lanes::squareRoot (vpk * vpk + 300.0f) + 0.01f) * 600.0f, -80.0f, 80.0f);
-    const T softplus = fastLog1p (fastExp (-lanes::magnitude (m))) + lanes::maximum (m, lanes::splat<T> (0.0f));
+    const T softplus = fastLog1p (fastExpOfNonPositive (-lanes::magnitude (m))) + lanes::maximum (m, lanes::splat<T> (0.0f));
     const T e1 = vpk / 600.0f * softplus;
     const T current = lanes::clamp (fastPow (e1, 1.4f) * 2.0f / 1060.0f, 0.0f, 0.02f);
     if constexpr (std::is_same_v<T, float>)

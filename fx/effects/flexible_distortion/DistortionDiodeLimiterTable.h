@@ -108,8 +108,8 @@ public:
     /** asymmetricVoltage with s's place in its segment already found (positions). */
     __attribute__ ((always_inline)) static float asymmetricVoltage (float s, float position, const AsymmetricRows& rows) noexcept
     {
-        const auto low = read (rows.low, s, position);
-        const auto high = read (rows.high, s, position);
+        float low, high;
+        readBoth (rows.low, rows.high, s, position, low, high);
         return (low + (high - low) * rows.weight) * (s < 0.0f ? rows.negativeThermal : rows.positiveThermal);
     }
 
@@ -147,6 +147,24 @@ private:
     /** W (s) on a row, with t = positionOf (s). */
     __attribute__ ((always_inline)) static float read (const float* row, float s, float t) noexcept
     {
+        float w;
+        readRows<1> ({row}, s, t, &w);
+        return w;
+    }
+
+    /** read on two rows at once (Asymmetric mode's pair): the segment found once. */
+    __attribute__ ((always_inline)) static void readBoth (const float* first, const float* second, float s, float t, float& a, float& b) noexcept
+    {
+        float w[2];
+        readRows<2> ({first, second}, s, t, w);
+        a = w[0];
+        b = w[1];
+    }
+
+    /** W (s) on each of count rows, with t = positionOf (s). */
+    template <int count>
+    __attribute__ ((always_inline)) static void readRows (const float* const (&rows)[count], float s, float t, float* w) noexcept
+    {
         constexpr std::uint32_t largest = largestRead;
         std::uint32_t bits;
         std::memcpy (&bits, &s, sizeof (bits));
@@ -154,18 +172,30 @@ private:
         if (magnitude > largest)
         {
             if (magnitude > 0x7f800000u) // NaN
-                return 0.0f;
+            {
+                for (int r = 0; r < count; ++r)
+                    w[r] = 0.0f;
+                return;
+            }
             magnitude = largest;
         }
         const auto index = (int)(magnitude >> 19) - (127 + lowestOctave) * segmentsPerOctave;
         if (index < 0)
-            return s * row[bits >> 31];
+        {
+            for (int r = 0; r < count; ++r)
+                w[r] = s * rows[r][bits >> 31];
+            return;
+        }
         // The negative side's segments follow the positive side's: its offset
         // from the sign bit by a mask (no multiply on the capacitor's chain).
         const auto sideOffset = (std::uint32_t)((std::int32_t)bits >> 31) & (std::uint32_t)(segmentsPerSign * 4);
-        const auto* c = row + 4 + sideOffset + (std::uint32_t)index * 4u;
-        // c0 + c1 t + t² (c2 + c3 t): two short chains instead of one long one.
-        return (c[0] + c[1] * t) + (t * t) * (c[2] + c[3] * t);
+        const auto offset = 4 + sideOffset + (std::uint32_t)index * 4u;
+        for (int r = 0; r < count; ++r)
+        {
+            const auto* c = rows[r] + offset;
+            // c0 + c1 t + t² (c2 + c3 t): two short chains instead of one long one.
+            w[r] = (c[0] + c[1] * t) + (t * t) * (c[2] + c[3] * t);
+        }
     }
 
     double sampleRate = 44100.0;

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+// The level and target steps take Float8 too, always inlined and only into
+// the function compiled for AVX (see DistortionFastMath.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace marlume::fx
 {
 using distortion::flush;
@@ -42,8 +46,9 @@ __attribute__ ((always_inline)) inline float levelOf (float l, float r) noexcept
 using distortion::Float4;
 namespace lanes = distortion::lanes;
 
-/** levelOf on four frames, each lane the scalar call's operations. */
-__attribute__ ((always_inline)) inline Float4 levelOf4 (Float4 l, Float4 r) noexcept
+/** levelOf on four or eight frames, each lane the scalar call's operations. */
+template <typename V>
+__attribute__ ((always_inline)) inline V levelOfLanes (V l, V r) noexcept
 {
     return 0.65f * lanes::squareRoot ((l * l + r * r) * 0.5f) + 0.35f * lanes::maximum (lanes::magnitude (l), lanes::magnitude (r));
 }
@@ -113,7 +118,7 @@ void DistortionDynamicsRestorer::processBlock (const float* dryLeft, const float
         processBlockSse (dryLeft, dryRight, wetLeft, wetRight, n);
 }
 
-template <typename Self>
+template <typename V, typename Self>
 __attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processBlockIn (Self& self, const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
 {
     auto& amountCurrent = self.amountCurrent;
@@ -133,16 +138,21 @@ __attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processB
         auto* wl = wetLeft + start;
         auto* wr = wetRight + start;
 
-        // The pairs cleaned and their levels.
-        int i = 0;
-        for (; i + 4 <= count; i += 4)
+        // The pairs cleaned and their levels, a register of frames at a time (V's, then four).
+        const auto levels = [&]<typename W> (int i) __attribute__ ((always_inline))
         {
-            const auto l = lanes::finiteOrZero (lanes::load (wl + i)), r = lanes::finiteOrZero (lanes::load (wr + i));
+            const auto l = lanes::finiteOrZero (lanes::load<W> (wl + i)), r = lanes::finiteOrZero (lanes::load<W> (wr + i));
             lanes::store (wl + i, l);
             lanes::store (wr + i, r);
-            lanes::store (wetLevel + i, levelOf4 (l, r));
-            lanes::store (dryLevel + i, levelOf4 (lanes::finiteOrZero (lanes::load (dl + i)), lanes::finiteOrZero (lanes::load (dr + i))));
-        }
+            lanes::store (wetLevel + i, levelOfLanes (l, r));
+            lanes::store (dryLevel + i, levelOfLanes (lanes::finiteOrZero (lanes::load<W> (dl + i)), lanes::finiteOrZero (lanes::load<W> (dr + i))));
+        };
+        constexpr int width = (int)(sizeof (V) / sizeof (float));
+        int i = 0;
+        for (; i + width <= count; i += width)
+            levels.template operator()<V> (i);
+        for (; i + 4 <= count; i += 4)
+            levels.template operator()<Float4> (i);
         for (; i < count; ++i)
         {
             wl[i] = std::isfinite (wl[i]) ? wl[i] : 0.0f;
@@ -163,7 +173,7 @@ __attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processB
         }
 
         // The gain targets.
-        const auto targetOf = [] (auto a, auto dry, auto wet)
+        const auto targetOf = [] (auto a, auto dry, auto wet) __attribute__ ((always_inline))
         {
             using T = decltype (a);
             const auto ratio = lanes::maximum (lanes::splat<T> (1.0e-7f), (dry + 1.0e-7f) / (wet + 1.0e-7f));
@@ -172,7 +182,9 @@ __attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processB
             const auto corrected = lanes::select (db < -6.0f, lanes::splat<T> (minimumCorrectionGain), raised);
             return lanes::select ((a > 1.0e-5f) & (dry > 1.0e-4f), corrected, lanes::splat<T> (1.0f));
         };
-        for (i = 0; i + 4 <= count; i += 4)
+        for (i = 0; i + width <= count; i += width)
+            lanes::store (target + i, targetOf (lanes::load<V> (amount + i), lanes::load<V> (dryEnvelope + i), lanes::load<V> (wetEnvelope + i)));
+        for (; i + 4 <= count; i += 4)
             lanes::store (target + i, targetOf (lanes::load (amount + i), lanes::load (dryEnvelope + i), lanes::load (wetEnvelope + i)));
         for (; i < count; ++i)
             target[i] = targetOf (amount[i], dryEnvelope[i], wetEnvelope[i]);
@@ -193,12 +205,13 @@ __attribute__ ((always_inline)) inline void DistortionDynamicsRestorer::processB
 
 void DistortionDynamicsRestorer::processBlockSse (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
 {
-    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
+    processBlockIn<Float4> (*this, dryLeft, dryRight, wetLeft, wetRight, n);
 }
 
-// The same operations in the VEX encoding (where the processor has AVX): the same samples.
+// The same operations in the VEX encoding (where the processor has AVX), the
+// levels and the gain targets eight frames at a time: the same samples.
 __attribute__ ((target ("avx"))) void DistortionDynamicsRestorer::processBlockVex (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int n) noexcept
 {
-    processBlockIn (*this, dryLeft, dryRight, wetLeft, wetRight, n);
+    processBlockIn<distortion::Float8> (*this, dryLeft, dryRight, wetLeft, wetRight, n);
 }
 } // namespace marlume::fx

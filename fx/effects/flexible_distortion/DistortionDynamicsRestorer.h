@@ -33,8 +33,8 @@ public:
 
     /** processStereo on every frame of two wet buffers in place, sample for
         sample the same: the levels and the gain targets (square roots,
-        logarithms, exponentials) four frames at a time, only the followers'
-        recursions frame by frame. */
+        logarithms, exponentials) four frames at a time (eight where the
+        processor has AVX), only the followers' recursions frame by frame. */
     void processBlock (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 
     bool isEnabled() const noexcept { return enabled; }
@@ -60,7 +60,7 @@ private:
 
     void processBlockSse (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) void processBlockVex (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
-    template <typename Self>
+    template <typename V, typename Self>
     __attribute__ ((always_inline)) static void processBlockIn (Self& self, const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 };
 } // namespace marlume::fx

@@ -157,6 +157,11 @@ inline Float4 squareRoot (Float4 x) noexcept
 {
     return __builtin_ia32_sqrtps (x);
 }
+MARLUME_DISTORTION_AVX Float8 squareRoot (Float8 x) noexcept
+{
+    const Float4 low = squareRoot (__builtin_shufflevector (x, x, 0, 1, 2, 3)), high = squareRoot (__builtin_shufflevector (x, x, 4, 5, 6, 7));
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
 inline float magnitude (float x) noexcept
 {
     return std::abs (x);
@@ -190,6 +195,10 @@ __attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
 inline Float4 finiteOrZero (Float4 x) noexcept
 {
     return select (x - x == 0.0f, x, splat<Float4> (0.0f));
+}
+MARLUME_DISTORTION_AVX Float8 finiteOrZero (Float8 x) noexcept
+{
+    return select (x - x == 0.0f, x, splat<Float8> (0.0f));
 }
 inline float finiteOrZero (float x) noexcept
 {
@@ -227,13 +236,11 @@ __attribute__ ((always_inline)) inline void fromStereoFrames (const Float4 (&fra
 }
 } // namespace lanes
 
-/** e^x: x = n·ln 2 + r with |r| ≤ ln 2 / 2, a degree-6 polynomial for e^r, 2^n from the exponent bits. */
+/** fastExp past its clamp, scaled = x · log2 e and the offset (±0.5) that rounds it to n given. */
 template <typename T>
-__attribute__ ((always_inline)) inline T fastExp (T x) noexcept
+__attribute__ ((always_inline)) inline T fastExpRounded (T x, T scaled, T offset) noexcept
 {
-    x = lanes::clamp (x, -87.0f, 88.0f);
-    const T scaled = x * 1.44269504f;
-    const T n = lanes::toFloat (lanes::truncate (scaled + lanes::select (scaled >= 0.0f, lanes::splat<T> (0.5f), lanes::splat<T> (-0.5f))));
+    const T n = lanes::toFloat (lanes::truncate (scaled + offset));
     const T r = (x - n * 0.693145752f) - n * 1.42860677e-6f;
     T p = lanes::splat<T> (1.0f / 720.0f);
     p = p * r + 1.0f / 120.0f;
@@ -244,6 +251,24 @@ __attribute__ ((always_inline)) inline T fastExp (T x) noexcept
     p = p * r + 1.0f;
     const T scale = lanes::fromBits (lanes::truncate (n + 127.0f) << 23);
     return p * scale;
+}
+
+/** e^x: x = n·ln 2 + r with |r| ≤ ln 2 / 2, a degree-6 polynomial for e^r, 2^n from the exponent bits. */
+template <typename T>
+__attribute__ ((always_inline)) inline T fastExp (T x) noexcept
+{
+    x = lanes::clamp (x, -87.0f, 88.0f);
+    const T scaled = x * 1.44269504f;
+    return fastExpRounded (x, scaled, lanes::select (scaled >= 0.0f, lanes::splat<T> (0.5f), lanes::splat<T> (-0.5f)));
+}
+
+/** fastExp for x within [−87, 0], the same value in fewer operations: the
+    clamp cannot bind there, and the rounding offset is −0.5 (at ±0, where
+    fastExp takes +0.5, both truncate to n = 0). */
+template <typename T>
+__attribute__ ((always_inline)) inline T fastExpOfNonPositive (T x) noexcept
+{
+    return fastExpRounded (x, x * 1.44269504f, lanes::splat<T> (-0.5f));
 }
 
 /** e^x − 1, with a Taylor polynomial near 0 where the subtraction would cancel. */

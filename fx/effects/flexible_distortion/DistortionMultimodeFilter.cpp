@@ -275,10 +275,11 @@ __attribute__ ((always_inline)) inline bool DistortionMultimodeFilter::passSettl
         const auto low = ic2 + c.a2 * ic1 + c.a3 * t;
         ic1 = 2.0f * band - ic1;
         ic2 = 2.0f * low - ic2;
-        const auto m1 = lanes::magnitude (ic1), m2 = lanes::magnitude (ic2);
-        changed |= ((m1 < 1.0e-25f) & (m1 != 0.0f)) | ((m2 < 1.0e-25f) & (m2 != 0.0f)) | ~(m1 <= 1.0e6f) | ~(m2 <= 1.0e6f);
+        // Both memories' magnitudes in one register (left, right of ic1, then of ic2).
+        const auto m = __builtin_shuffle (lanes::magnitude (ic1), lanes::magnitude (ic2), Int4{0, 1, 4, 5});
+        changed |= ((m < 1.0e-25f) & (m != 0.0f)) | ~(m <= 1.0e6f);
     }
-    if (changed[0] | changed[1])
+    if (changed[0] | changed[1] | changed[2] | changed[3])
         return false;
 
     left = {ic1[0], ic2[0]};

@@ -83,12 +83,16 @@ public:
 
     /** The core's arithmetic on a float or on lanes (the same operations in
         the same order): the input held finite and within ±32, the band and
-        low outputs, the two memories' next values (flushed below 1e-25). */
-    template <typename T>
+        low outputs, the two memories' next values (flushed below 1e-25).
+        finiteInput: x is finite already, only held within ±32. */
+    template <typename T, bool finiteInput = false>
     __attribute__ ((always_inline)) static void coreArithmetic (T& x, T& ic1, T& ic2, const CoreCoefficients& c, T& band, T& low) noexcept
     {
         namespace lanes = distortion::lanes;
-        x = lanes::select (x - x == 0.0f, lanes::clamp (x, -32.0f, 32.0f), lanes::splat<T> (0.0f));
+        if constexpr (finiteInput)
+            x = lanes::clamp (x, -32.0f, 32.0f);
+        else
+            x = lanes::select (x - x == 0.0f, lanes::clamp (x, -32.0f, 32.0f), lanes::splat<T> (0.0f));
         const T t = x - ic2;
         band = c.a1 * ic1 + c.a2 * t;
         low = ic2 + c.a2 * ic1 + c.a3 * t;
@@ -112,8 +116,10 @@ public:
     /** One settled sample of one response (0 off, 1 LP, 2 HP, 3 BP, 4 notch)
         on a stereo frame: processChannel's operations on each lane without
         a crossfade, so the same samples; a lane that runs away (or gives a
-        non-finite output) is cleared and gives 0, as processChannel does. */
-    template <int response>
+        non-finite output) is cleared and gives 0, as processChannel does.
+        finiteInput: x is finite already (see coreArithmetic). The output is
+        finite. */
+    template <int response, bool finiteInput = false>
     __attribute__ ((always_inline)) static distortion::Float4 settledFrame (distortion::Float4& ic1, distortion::Float4& ic2, distortion::Float4 x,
                                                                             const CoreCoefficients& c) noexcept
     {
@@ -121,7 +127,7 @@ public:
         using distortion::Float4;
         const auto zero = lanes::splat<Float4> (0.0f);
         Float4 band, low;
-        coreArithmetic (x, ic1, ic2, c, band, low);
+        coreArithmetic<Float4, finiteInput> (x, ic1, ic2, c, band, low);
         const auto holding = memoriesHold (ic1, ic2);
         Float4 out;
         if constexpr (response == 1)

@@ -27,7 +27,7 @@ constexpr std::array<float, 6> biasScales{0.3f, 0.35f, 0.3f, 0.4f, 1.0f, 0.5f};
 float softplus (float z) noexcept
 {
     z = std::clamp (z, -80.0f, 80.0f);
-    return distortion::fastLog1p (distortion::fastExp (-std::abs (z))) + std::max (0.0f, z);
+    return distortion::fastLog1p (distortion::fastExpOfNonPositive (-std::abs (z))) + std::max (0.0f, z);
 }
 
 /** One control's glide: lands within 0.0005 of the target, flushes below 1e-25. */
@@ -92,7 +92,7 @@ __attribute__ ((always_inline)) inline V softplusLanes (V z) noexcept
 {
     using namespace distortion;
     z = lanes::clamp (z, -80.0f, 80.0f);
-    return fastLog1p (fastExp (-lanes::magnitude (z))) + lanes::maximum (z, lanes::splat<V> (0.0f));
+    return fastLog1p (fastExpOfNonPositive (-lanes::magnitude (z))) + lanes::maximum (z, lanes::splat<V> (0.0f));
 }
 
 /** shapeSample<shape> on four or eight samples for every shape but Bit

@@ -53,12 +53,15 @@ public:
 
     /** One side's sample (a float) or a stereo frame (lanes), the same
         operations on each: non-finite input counts as 0; a non-finite
-        output clears the state and gives 0; values below 1e-25 flushed. */
-    template <typename T>
+        output clears the state and gives 0; values below 1e-25 flushed.
+        finiteInput: the caller's x is finite already (a stage's output), so
+        the input's check, which would leave it as it is, is left out. */
+    template <typename T, bool finiteInput = false>
     __attribute__ ((always_inline)) static T stepSide (T& s, T x, float coefficient, float low, float high) noexcept
     {
         namespace lanes = distortion::lanes;
-        x = lanes::finiteOrZero (x);
+        if constexpr (!finiteInput)
+            x = lanes::finiteOrZero (x);
         const T v = (x - s) * coefficient;
         const T lp = lanes::flushTiny (s + v);
         const T next = lanes::flushTiny (lp + v);

@@ -58,10 +58,10 @@ __attribute__ ((always_inline)) inline void runSettledStages (DistortionDcBlocke
     const auto coefficient = tilt.getCoefficient(), low = tilt.getLowGain(), high = tilt.getHighGain();
     const auto frame = [&] (Float4 x) __attribute__ ((always_inline))
     {
+        // Each stage's output is finite: the next takes it without its input check.
         x = DistortionDcBlocker::step (dc.x1, dc.y1, x, pole);
-        x = DistortionToneTilt::stepSide (lowPass, x, coefficient, low, high);
-        x = DistortionMultimodeFilter::settledFrame<response> (svf.ic1, svf.ic2, x, c);
-        return lanes::finiteOrZero (x) * gain;
+        x = DistortionToneTilt::stepSide<Float4, true> (lowPass, x, coefficient, low, high);
+        return DistortionMultimodeFilter::settledFrame<response, true> (svf.ic1, svf.ic2, x, c) * gain;
     };
     int i = 0;
     for (; i + 4 <= n; i += 4)

@@ -36,6 +36,9 @@ std::vector<float> signal (int length, std::uint32_t seed, float scale)
     }
     x[1234] = std::numeric_limits<float>::quiet_NaN();
     x[2345] = std::numeric_limits<float>::infinity();
+    x[3456] = -std::numeric_limits<float>::infinity();
+    for (int i = 4000; i < 4100; ++i)
+        x[(size_t)i] = i % 3 == 0 ? 32.0f : i % 3 == 1 ? -32.0f : 1.0e-40f;
     return x;
 }
 
@@ -52,7 +55,7 @@ void expectSameSamples (Stage prepared, PerFrame perFrame, Block block, const ch
 {
     constexpr int length = 6000;
     const auto dryL = signal (length, 3u, 0.5f), dryR = signal (length, 5u, 0.4f);
-    for (const auto blockSize : {1, 7, 64, 333})
+    for (const auto blockSize : {1, 7, 64, 333, 4096})
     {
         auto a = prepared, b = prepared;
         auto frameL = signal (length, 7u, 0.3f), frameR = signal (length, 9u, 0.2f);
@@ -70,10 +73,11 @@ void expectSameSamples (Stage prepared, PerFrame perFrame, Block block, const ch
 
 TEST (DistortionBaseRateStages, BlockPathsGiveThePerFrameSamplesBitForBit)
 {
-    for (const auto amount : {0.0f, 0.35f, 1.0f})
+    // The restorer at the rate ends too (its poles and glides by rate).
+    for (const auto& [rate, amount] : {std::pair {48000.0, 0.0f}, {48000.0, 0.35f}, {48000.0, 1.0f}, {22050.0, 0.6f}, {384000.0, 0.8f}})
     {
         DistortionDynamicsRestorer restorer;
-        restorer.prepare (48000.0, amount);
+        restorer.prepare (rate, amount);
         restorer.setAmount (1.0f - amount); // gliding through the test
         expectSameSamples (
             restorer, [] (auto& s, float dl, float dr, float& l, float& r) { std::tie (l, r) = s.processStereo (dl, dr, l, r); },

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,38 @@ TEST (DistortionFastMath, StaysWithinItsStatedErrorsOfTheLibraryFunctions)
     std::printf ("fast math errors: exp %.3g expm1 %.3g log %.3g log1p %.3g pow %.3g tanh %.3g small tanh %.3g\n", expError, expm1Error, logError, log1pError, powError, tanhError, smallTanhError);
     EXPECT_EQ (d::fastTanh (0.0f), 0.0f);
     EXPECT_EQ (d::fastLog1p (0.0f), 0.0f);
+}
+} // namespace
+
+namespace
+{
+TEST (DistortionFastMath, TheNonPositiveExponentialIsTheExponentialBitForBit)
+{
+    // Every float of [−87, 0] by steps of a few thousand ulps, both zeros,
+    // the rounding boundaries (x · log2 e at −k − 0.5) and denormals; on
+    // scalars and on four lanes.
+    namespace d = marlume::fx::distortion;
+    std::vector<float> xs{0.0f, -0.0f, -1.0e-40f, -1.0e-30f, -87.0f, -80.0f, -std::numeric_limits<float>::min()};
+    for (auto bits = std::bit_cast<std::uint32_t> (-0.0f) + 1; bits <= std::bit_cast<std::uint32_t> (-87.0f); bits += 2731)
+        xs.push_back (std::bit_cast<float> (bits));
+    for (int k = 0; k < 126; ++k)
+        for (const auto ulps : {-1, 0, 1})
+            xs.push_back (std::nextafter ((-(float)k - 0.5f) * 0.693147181f, ulps < 0 ? -100.0f : ulps > 0 ? 0.0f : (-(float)k - 0.5f) * 0.693147181f));
+    int differences = 0;
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    for (size_t i = 0; i + 8 <= xs.size(); i += 8)
+    {
+        const auto four = d::lanes::load (xs.data() + i);
+        const auto fourNew = d::fastExpOfNonPositive (four), fourOld = d::fastExp (four);
+        for (int lane = 0; lane < 8; ++lane)
+        {
+            const auto x = xs[i + (size_t)lane];
+            differences += !same (d::fastExpOfNonPositive (x), d::fastExp (x));
+            if (lane < 4)
+                differences += !same (fourNew[lane], fourOld[lane]);
+        }
+    }
+    EXPECT_EQ (differences, 0);
 }
 } // namespace
 
