@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -220,6 +221,17 @@ private:
         // While the repeat gain ramps the gains move sample by sample; once
         // it rests they hold for the rest of the run.
         std::size_t j = 0;
+        if (toneMode == 0 && transform.repeatGainRampSamples != 0)
+        {
+            // No tone: only the ramp links one sample to the next, so its
+            // gains go first and the samples then take them in lanes.
+            float gainsLeft[longestPlainRun], gainsRight[longestPlainRun];
+            j = std::min<std::size_t> ({count, transform.repeatGainRampSamples, longestPlainRun});
+            stepChannelGainsRun (gainsLeft, gainsRight, j);
+            addInputsInLanes (left, right, gainsLeft, gainsRight, nullptr, j, sumLeft, sumRight);
+            in = {finite (left[j - 1] * gainsLeft[j - 1] * 1.0f), finite (right[j - 1] * gainsRight[j - 1] * 1.0f)};
+            out = in;
+        }
         for (; j < count && !channelGainsHold(); ++j)
             step (j, stepChannelGains());
 
@@ -295,11 +307,50 @@ private:
         transform.renderedSamples += static_cast<std::uint32_t> (count);
 
         std::array<float, 2> in{}, out{};
+        if (toneMode == 0 && count != 0)
+        {
+            // No tone: every sample stands alone once its gains are known.
+            float gainsLeft[longestPlainRun], gainsRight[longestPlainRun];
+            stepChannelGainsRun (gainsLeft, gainsRight, count);
+            addInputsInLanes (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight);
+            const auto last = count - 1;
+            in = {finite (left[last] * gainsLeft[last] * envelope[last]), finite (right[last] * gainsRight[last] * envelope[last])};
+            lastInputFrame = in;
+            return in;
+        }
         for (std::size_t j = 0; j < count; ++j)
             finishRunSample (left[j], right[j], stepChannelGains(), envelope[j], in, out, sumLeft[j], sumRight[j]);
         if (count != 0)
             lastInputFrame = in;
         return out;
+    }
+
+    /** Each sample's input, its read frame by its channel gains and its
+        envelope (1 where `envelope` is null), non-finite as 0, added to the
+        sums: four samples at a time. */
+    static void addInputsInLanes (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, const float* envelope,
+                                  std::size_t count, double* sumLeft, double* sumRight) noexcept
+    {
+        const auto one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+        const auto finiteLanes = [zero] (__m128 x) noexcept { return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); };
+        const auto addToSums = [] (double* sums, __m128 x) noexcept
+        {
+            _mm_storeu_pd (sums, _mm_add_pd (_mm_loadu_pd (sums), _mm_cvtps_pd (x)));
+            _mm_storeu_pd (sums + 2, _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_cvtps_pd (_mm_movehl_ps (x, x))));
+        };
+        std::size_t k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const auto e = envelope != nullptr ? _mm_loadu_ps (envelope + k) : one;
+            addToSums (sumLeft + k, finiteLanes (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (left + k), _mm_loadu_ps (gainsLeft + k)), e)));
+            addToSums (sumRight + k, finiteLanes (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (right + k), _mm_loadu_ps (gainsRight + k)), e)));
+        }
+        for (; k < count; ++k)
+        {
+            const auto e = envelope != nullptr ? envelope[k] : 1.0f;
+            sumLeft[k] += finite (left[k] * gainsLeft[k] * e);
+            sumRight[k] += finite (right[k] * gainsRight[k] * e);
+        }
     }
 };
 } // namespace marlume::fx
