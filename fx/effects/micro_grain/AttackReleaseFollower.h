@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace marlume::fx
 {
@@ -66,23 +68,34 @@ public:
 
     __m128 process (__m128 input) noexcept
     {
-        const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
         const auto infinity = _mm_set1_ps (INFINITY);
         const auto x = _mm_and_ps (input, _mm_and_ps (_mm_cmpgt_ps (input, _mm_setzero_ps()), _mm_cmplt_ps (input, infinity)));
         const auto v = _mm_load_ps (value.data());
+        // Both coefficients' next values, then the one the direction picks:
+        // the same value as picking the coefficient first, with the
+        // comparison off the chain from one sample to the next.
+        const auto one = _mm_set1_ps (1.0f);
+        const auto a = _mm_load_ps (attack.data()), r = _mm_load_ps (release.data());
+        const auto nextAttack = _mm_add_ps (_mm_mul_ps (a, v), _mm_mul_ps (_mm_sub_ps (one, a), x));
+        const auto nextRelease = _mm_add_ps (_mm_mul_ps (r, v), _mm_mul_ps (_mm_sub_ps (one, r), x));
         const auto rising = _mm_cmpgt_ps (x, v);
-        const auto c = _mm_or_ps (_mm_and_ps (rising, _mm_load_ps (attack.data())), _mm_andnot_ps (rising, _mm_load_ps (release.data())));
-        const auto next = _mm_add_ps (_mm_mul_ps (c, v), _mm_mul_ps (_mm_sub_ps (_mm_set1_ps (1.0f), c), x));
-        const auto magnitude = _mm_and_ps (next, signMask);
-        const auto kept = _mm_and_ps (next, _mm_and_ps (_mm_cmplt_ps (magnitude, infinity), _mm_cmpge_ps (magnitude, _mm_set1_ps (1.0e-25f))));
+        const auto next = _mm_or_ps (_mm_and_ps (rising, nextAttack), _mm_andnot_ps (rising, nextRelease));
+        // Kept when finite and at least 1e-25 in magnitude: for a magnitude
+        // the bits order as the values do, so integer comparisons decide it.
+        const auto magnitude = _mm_and_si128 (_mm_castps_si128 (next), _mm_set1_epi32 (0x7FFFFFFF));
+        const auto finite = _mm_cmplt_epi32 (magnitude, _mm_set1_epi32 (0x7F800000));
+        const auto aboveFloor = _mm_cmpgt_epi32 (magnitude, _mm_set1_epi32 (floorBits - 1));
+        const auto kept = _mm_and_ps (next, _mm_castsi128_ps (_mm_and_si128 (finite, aboveFloor)));
         _mm_store_ps (value.data(), kept);
         return kept;
     }
-
     float getValue (int lane) const noexcept { return value[(std::size_t)lane]; }
     void clear() noexcept { value = {}; }
 
 private:
+    /** The bits of 1e-25f, the smallest magnitude a follower keeps. */
+    static constexpr std::int32_t floorBits = std::bit_cast<std::int32_t> (1.0e-25f);
+
     alignas (16) std::array<float, 4> attack{};
     alignas (16) std::array<float, 4> release{};
     alignas (16) std::array<float, 4> value{};

@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -208,83 +209,104 @@ private:
         if (envelopeStage != sustain)
             return finishEnvelopedRun (left, right, count, sumLeft, sumRight);
 
+        count = count < longestPlainRun ? count : longestPlainRun;
         samplesWithoutValidation -= count;
         envelopeValue = 1.0f;
         envelopeElapsed += static_cast<std::uint32_t> (count);
         transform.renderedSamples += static_cast<std::uint32_t> (count);
 
         std::array<float, 2> in{}, out{};
-        const auto step = [&] (std::size_t j, const std::array<float, 2>& gains) noexcept
-        { finishRunSample (left[j], right[j], gains, 1.0f, in, out, sumLeft[j], sumRight[j]); };
+        if (count == 0)
+            return out;
 
-        // While the repeat gain ramps the gains move sample by sample; once
-        // it rests they hold for the rest of the run.
-        std::size_t j = 0;
-        for (; j < count && !channelGainsHold(); ++j)
-            step (j, stepChannelGains());
-
-        if (j < count)
+        if (toneMode != 0 || !channelGainsHold())
         {
-            const auto gains = transform.channelGains;
+            // Only the repeat gain's ramp and the tone link one sample to the
+            // next: the gains go first, then the samples in lanes, or with a
+            // tone both channels side by side.
+            float gainsLeft[longestPlainRun], gainsRight[longestPlainRun];
+            stepChannelGainsRun (gainsLeft, gainsRight, count);
             if (toneMode != 0)
-            {
-                for (; j < count; ++j)
-                    step (j, gains);
-            }
-            else
-            {
-                // No tone: every sample stands alone, so the run goes in lanes.
-                const auto gl = gains[0], gr = gains[1];
-                const auto laneGains = _mm_setr_ps (gl, gr, gl, gr);
-                const auto zero = _mm_setzero_ps();
-                std::size_t k = j;
-                for (; k + 2 <= count; k += 2)
-                {
-                    // Lanes: left k, right k, left k + 1, right k + 1.
-                    auto x = _mm_mul_ps (_mm_setr_ps (left[k], right[k], left[k + 1], right[k + 1]), laneGains);
-                    x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); // finite: x − x is 0 exactly
-                    const auto first = _mm_cvtps_pd (x), second = _mm_cvtps_pd (_mm_movehl_ps (x, x));
-                    _mm_storeu_pd (sumLeft + k, _mm_add_pd (_mm_loadu_pd (sumLeft + k), _mm_unpacklo_pd (first, second)));
-                    _mm_storeu_pd (sumRight + k, _mm_add_pd (_mm_loadu_pd (sumRight + k), _mm_unpackhi_pd (first, second)));
-                }
-                for (; k < count; ++k)
-                {
-                    sumLeft[k] += finite (left[k] * gl * 1.0f);
-                    sumRight[k] += finite (right[k] * gr * 1.0f);
-                }
-                in = {finite (left[count - 1] * gl * 1.0f), finite (right[count - 1] * gr * 1.0f)};
-                out = in;
-            }
-        }
-        if (count != 0)
+                return finishTonedRun (left, right, gainsLeft, gainsRight, nullptr, count, sumLeft, sumRight);
+            addInputsInLanes (left, right, gainsLeft, gainsRight, nullptr, count, sumLeft, sumRight);
+            in = {finite (left[count - 1] * gainsLeft[count - 1] * 1.0f), finite (right[count - 1] * gainsRight[count - 1] * 1.0f)};
             lastInputFrame = in;
-        return out;
+            return in;
+        }
+
+        // Held gains and no tone: every sample stands alone, so the run goes in lanes.
+        const auto gains = transform.channelGains;
+        const auto gl = gains[0], gr = gains[1];
+        const auto laneGains = _mm_setr_ps (gl, gr, gl, gr);
+        const auto zero = _mm_setzero_ps();
+        std::size_t k = 0;
+        for (; k + 2 <= count; k += 2)
+        {
+            // Lanes: left k, right k, left k + 1, right k + 1.
+            auto x = _mm_mul_ps (_mm_setr_ps (left[k], right[k], left[k + 1], right[k + 1]), laneGains);
+            x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); // finite: x − x is 0 exactly
+            const auto first = _mm_cvtps_pd (x), second = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+            _mm_storeu_pd (sumLeft + k, _mm_add_pd (_mm_loadu_pd (sumLeft + k), _mm_unpacklo_pd (first, second)));
+            _mm_storeu_pd (sumRight + k, _mm_add_pd (_mm_loadu_pd (sumRight + k), _mm_unpackhi_pd (first, second)));
+        }
+        for (; k < count; ++k)
+        {
+            sumLeft[k] += finite (left[k] * gl * 1.0f);
+            sumRight[k] += finite (right[k] * gr * 1.0f);
+        }
+        in = {finite (left[count - 1] * gl * 1.0f), finite (right[count - 1] * gr * 1.0f)};
+        lastInputFrame = in;
+        return in;
     }
 
 private:
-    /** A run sample's input (its read frame by the gains and the envelope)
-        and tone, added to the sums. */
-    void finishRunSample (float left, float right, const std::array<float, 2>& gains, float envelope, std::array<float, 2>& in,
-                          std::array<float, 2>& out, double& sumLeft, double& sumRight) noexcept
+    /** The samples of a run through the tone, from their read frames, their
+        channel gains and their envelope (1 where `envelope` is null): each
+        input (frame by gains by envelope, non-finite as 0) and the tone's
+        step with both channels side by side in one vector, the state kept
+        in it over the run; the outputs added to the sums. Returns the last
+        output; the last input becomes `lastInputFrame`. */
+    std::array<float, 2> finishTonedRun (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, const float* envelope,
+                                         std::size_t count, double* sumLeft, double* sumRight) noexcept
     {
-        in = {finite (left * gains[0] * envelope), finite (right * gains[1] * envelope)};
-        out = in;
-        if (toneMode != 0)
+        return toneMode == 1 ? finishTonedRunAs<true> (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight)
+                             : finishTonedRunAs<false> (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight);
+    }
+
+    template <bool LowPass>
+    std::array<float, 2> finishTonedRunAs (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, const float* envelope,
+                                           std::size_t count, double* sumLeft, double* sumRight) noexcept
+    {
+        const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), coefficient = _mm_set1_ps (toneCoefficient);
+        // Lanes: left, right, then two idle lanes that stay 0.
+        auto state = _mm_setr_ps (toneState[0], toneState[1], 0.0f, 0.0f);
+        auto x = zero, y = zero;
+        for (std::size_t j = 0; j < count; ++j)
         {
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                auto& s = toneState[c];
-                s = s + (in[c] - s) * toneCoefficient;
-                out[c] = toneMode == 1 ? s : in[c] - s;
-            }
+            const auto frame = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
+            const auto gains = _mm_unpacklo_ps (_mm_load_ss (gainsLeft + j), _mm_load_ss (gainsRight + j));
+            const auto e = envelope != nullptr ? _mm_set1_ps (envelope[j]) : one;
+            x = _mm_mul_ps (_mm_mul_ps (frame, gains), e);
+            x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); // finite: x − x is 0 exactly
+            state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (x, state), coefficient));
+            y = LowPass ? state : _mm_sub_ps (x, state);
+            const auto sums = _mm_add_pd (_mm_loadh_pd (_mm_load_sd (sumLeft + j), sumRight + j), _mm_cvtps_pd (y));
+            _mm_storel_pd (sumLeft + j, sums);
+            _mm_storeh_pd (sumRight + j, sums);
         }
-        sumLeft += out[0];
-        sumRight += out[1];
+        alignas (16) float stored[4];
+        _mm_store_ps (stored, state);
+        toneState = {stored[0], stored[1]};
+        _mm_store_ps (stored, x);
+        if (count != 0)
+            lastInputFrame = {stored[0], stored[1]};
+        _mm_store_ps (stored, y);
+        return {stored[0], stored[1]};
     }
 
     /** `finishRun` in the attack or the release: the envelope steps of the
-        run first (they touch nothing else), then each sample as the plain
-        prepare and finish steps take it. */
+        run first (they touch nothing else), then the samples as in the
+        sustain, each with its envelope. */
     std::array<float, 2> finishEnvelopedRun (const float* left, const float* right, std::size_t count, double* sumLeft, double* sumRight) noexcept
     {
         float envelope[longestPlainRun];
@@ -294,12 +316,48 @@ private:
         samplesWithoutValidation -= count;
         transform.renderedSamples += static_cast<std::uint32_t> (count);
 
-        std::array<float, 2> in{}, out{};
-        for (std::size_t j = 0; j < count; ++j)
-            finishRunSample (left[j], right[j], stepChannelGains(), envelope[j], in, out, sumLeft[j], sumRight[j]);
-        if (count != 0)
-            lastInputFrame = in;
-        return out;
+        if (count == 0)
+            return {};
+
+        // The gains once the envelope is known; then, without a tone, every
+        // sample stands alone.
+        float gainsLeft[longestPlainRun], gainsRight[longestPlainRun];
+        stepChannelGainsRun (gainsLeft, gainsRight, count);
+        if (toneMode != 0)
+            return finishTonedRun (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight);
+        addInputsInLanes (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight);
+        const auto last = count - 1;
+        const std::array<float, 2> in{finite (left[last] * gainsLeft[last] * envelope[last]), finite (right[last] * gainsRight[last] * envelope[last])};
+        lastInputFrame = in;
+        return in;
+    }
+
+    /** Each sample's input, its read frame by its channel gains and its
+        envelope (1 where `envelope` is null), non-finite as 0, added to the
+        sums: four samples at a time. */
+    static void addInputsInLanes (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, const float* envelope,
+                                  std::size_t count, double* sumLeft, double* sumRight) noexcept
+    {
+        const auto one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+        const auto finiteLanes = [zero] (__m128 x) noexcept { return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); };
+        const auto addToSums = [] (double* sums, __m128 x) noexcept
+        {
+            _mm_storeu_pd (sums, _mm_add_pd (_mm_loadu_pd (sums), _mm_cvtps_pd (x)));
+            _mm_storeu_pd (sums + 2, _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_cvtps_pd (_mm_movehl_ps (x, x))));
+        };
+        std::size_t k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const auto e = envelope != nullptr ? _mm_loadu_ps (envelope + k) : one;
+            addToSums (sumLeft + k, finiteLanes (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (left + k), _mm_loadu_ps (gainsLeft + k)), e)));
+            addToSums (sumRight + k, finiteLanes (_mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (right + k), _mm_loadu_ps (gainsRight + k)), e)));
+        }
+        for (; k < count; ++k)
+        {
+            const auto e = envelope != nullptr ? envelope[k] : 1.0f;
+            sumLeft[k] += finite (left[k] * gainsLeft[k] * e);
+            sumRight[k] += finite (right[k] * gainsRight[k] * e);
+        }
     }
 };
 } // namespace marlume::fx

@@ -2,9 +2,12 @@
 
 #include "fx/effects/micro_grain/SampleVoiceReader.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace marlume::fx
@@ -126,6 +129,75 @@ public:
             t.channelGainsValid = true;
         }
         return t.channelGains;
+    }
+
+    /**
+        `stepChannelGains` for each of the next `count` samples, the gains to
+        `gainsLeft[j]`, `gainsRight[j]`: the same values. The repeat gain's
+        ramp is one chain from sample to sample, so it runs alone first, in
+        registers; the gains that follow it are then worked out four samples
+        at a time, and held gains fill the rest.
+    */
+    void stepChannelGainsRun (float* gainsLeft, float* gainsRight, std::size_t count) noexcept
+    {
+        auto& t = transform;
+        std::size_t j = 0;
+        if (count != 0 && t.repeatGainRampSamples == 0 && !t.channelGainsValid)
+        {
+            // Unset gains with no ramp: set once, then held.
+            const auto g = stepChannelGains();
+            gainsLeft[0] = g[0];
+            gainsRight[0] = g[1];
+            j = 1;
+        }
+
+        if (t.repeatGainRampSamples != 0 && j < count)
+        {
+            const auto ramped = std::min<std::size_t> (count - j, t.repeatGainRampSamples);
+            auto repeatGain = t.repeatGain, step = t.repeatGainStep;
+            auto remaining = t.repeatGainRampSamples;
+            const auto target = t.repeatGainTarget;
+            for (std::size_t k = j; k < j + ramped; ++k)
+            {
+                const auto g = repeatGain + step;
+                repeatGain = std::isfinite (g) ? std::clamp (g, 0.0f, 1.0f) : target;
+                if (--remaining == 0)
+                {
+                    repeatGain = target;
+                    step = 0.0f;
+                }
+                gainsLeft[k] = repeatGain; // the channel gains replace it below
+            }
+            t.repeatGain = repeatGain;
+            t.repeatGainStep = step;
+            t.repeatGainRampSamples = remaining;
+
+            // repeatGain × gain × pan × √2, left to right, non-finite as 0.
+            constexpr float root2 = 1.4142135f;
+            const auto gain = _mm_set1_ps (t.gain), panLeft = _mm_set1_ps (t.panLeftGain), panRight = _mm_set1_ps (t.panRightGain);
+            const auto two = _mm_set1_ps (root2), zero = _mm_setzero_ps();
+            const auto finite = [zero] (__m128 x) noexcept { return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); }; // x − x is 0 exactly for finite x
+            auto k = j;
+            for (; k + 4 <= j + ramped; k += 4)
+            {
+                const auto scaled = _mm_mul_ps (_mm_loadu_ps (gainsLeft + k), gain);
+                _mm_storeu_ps (gainsLeft + k, finite (_mm_mul_ps (_mm_mul_ps (scaled, panLeft), two)));
+                _mm_storeu_ps (gainsRight + k, finite (_mm_mul_ps (_mm_mul_ps (scaled, panRight), two)));
+            }
+            for (; k < j + ramped; ++k)
+            {
+                const auto g = gainsLeft[k];
+                const auto l = g * t.gain * t.panLeftGain * root2, r = g * t.gain * t.panRightGain * root2;
+                gainsLeft[k] = std::isfinite (l) ? l : 0.0f;
+                gainsRight[k] = std::isfinite (r) ? r : 0.0f;
+            }
+            j += ramped;
+            t.channelGains = {gainsLeft[j - 1], gainsRight[j - 1]};
+            t.channelGainsValid = true;
+        }
+
+        std::fill (gainsLeft + j, gainsLeft + count, t.channelGains[0]);
+        std::fill (gainsRight + j, gainsRight + count, t.channelGains[1]);
     }
 
     /**

@@ -297,7 +297,8 @@ TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
     // give the same bits. The layers loop short regions at rates 1 and 2
     // (the exact frames and the filter stream), forward and reverse,
     // through both tones and none, with repeat-gain ramps after each loop,
-    // attacks, releases, waits and non-finite history frames.
+    // attacks, releases, waits, non-finite, ±32 and denormal history frames,
+    // in stretches of one sample too.
     test::VoiceHistory h (48000,
                           [] (std::uint64_t f)
                           {
@@ -305,6 +306,12 @@ TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
                                   return std::numeric_limits<float>::quiet_NaN();
                               if (f == 7000)
                                   return std::numeric_limits<float>::infinity();
+                              if (f == 8200 || f == 21000)
+                                  return -std::numeric_limits<float>::infinity();
+                              if (f % 997 == 3)
+                                  return f % 2 == 0 ? 32.0f : -32.0f;
+                              if (f % 613 < 6)
+                                  return std::numeric_limits<float>::denorm_min() * static_cast<float> (f % 613 + 1);
                               return 0.5f * std::sin (0.031f * static_cast<float> (f)) + 0.2f * std::sin (0.0071f * static_cast<float> (f));
                           });
     auto runs = std::make_unique<MicroLoopVoicePool>();
@@ -339,9 +346,9 @@ TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
     std::array<std::uint64_t, MicroLoopVoicePool::longestStretch> ends;
     ends.fill (h.history.getWrittenFrames());
     std::array<std::array<float, 2>, MicroLoopVoicePool::longestStretch> a, b;
-    for (int block = 0; block < 120; ++block)
+    for (int block = 0; block < 140; ++block)
     {
-        const auto count = static_cast<std::size_t> (37 + (block * 53) % 220);
+        const auto count = block % 9 == 4 ? std::size_t { 1 } : static_cast<std::size_t> (37 + (block * 53) % 220);
         runs->renderStretch (h.sources(), ends.data(), count, a.data());
         single->renderStretch (h.sources(), ends.data(), count, b.data());
         ASSERT_EQ (0, std::memcmp (a.data(), b.data(), count * sizeof (a[0]))) << block;
@@ -354,6 +361,11 @@ TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
             ASSERT_EQ (x.voice.crossfadeInGain, y.voice.crossfadeInGain) << block << " " << s;
             ASSERT_EQ (x.voice.transform.renderedSamples, y.voice.transform.renderedSamples) << block << " " << s;
             ASSERT_EQ (x.voice.crossfadeCountdown, y.voice.crossfadeCountdown) << block << " " << s;
+            ASSERT_EQ (0, std::memcmp (x.voice.lastInputFrame.data(), y.voice.lastInputFrame.data(), sizeof (x.voice.lastInputFrame))) << block << " " << s;
+            ASSERT_EQ (0, std::memcmp (x.voice.transform.channelGains.data(), y.voice.transform.channelGains.data(), sizeof (x.voice.transform.channelGains)))
+                << block << " " << s;
+            ASSERT_EQ (0, std::memcmp (&x.voice.transform.repeatGain, &y.voice.transform.repeatGain, sizeof (float))) << block << " " << s;
+            ASSERT_EQ (x.voice.transform.repeatGainRampSamples, y.voice.transform.repeatGainRampSamples) << block << " " << s;
         }
     }
     EXPECT_EQ (0, runs->getActivePrimaryCount()); // every layer played to its end

@@ -324,6 +324,32 @@ TEST (OnsetDetectors, FollowersInLanesAreEachFollowerBitForBit)
             ASSERT_EQ (std::memcmp (&out[k], &expected, sizeof (float)), 0) << "lane " << k << ", sample " << i;
         }
     }
+
+    // First steps from rest that land on either side of the 1e-25 floor, a
+    // float step apart.
+    for (int step = -300; step <= 300; ++step)
+    {
+        lanes.clear();
+        alignas (16) float in[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            auto& follower = followers[(std::size_t)k];
+            follower.clear();
+            // (1 - attack) · x from rest: x near 1e-25 / (1 - attack).
+            const auto oneMinusAttack = 1.0f - marlume::fx::AttackReleaseFollower::coefficientFor (times[k][0], 48000.0);
+            auto x = 1.0e-25f / oneMinusAttack;
+            for (int n = 0; n < std::abs (step); ++n)
+                x = std::nextafter (x, step < 0 ? 0.0f : 1.0f);
+            in[k] = x;
+        }
+        alignas (16) float out[4];
+        _mm_store_ps (out, lanes.process (_mm_load_ps (in)));
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto expected = followers[(std::size_t)k].process (in[k]);
+            ASSERT_EQ (std::memcmp (&out[k], &expected, sizeof (float)), 0) << "lane " << k << ", step " << step;
+        }
+    }
 }
 
 TEST (EnvelopeActivityDetector, SilenceKeepsTheGateClosed)
