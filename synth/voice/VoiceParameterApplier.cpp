@@ -5,7 +5,6 @@
 #include "synth/NoiseRuntimeCache.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -305,17 +304,19 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
 void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
+    std::array<float, 6> m{};
+    for (int k = 0; k < 6; ++k)
+        m[(std::size_t)k] = Params::value (centre, ids[k]);
+
     const auto bits = routing.filterTargetBits;
+    bool changed = false;
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0 && !(m[(std::size_t)k] == lastFilterModulationValues[(std::size_t)k]))
+            changed = true;
+
     const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
     const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
-
-    // Only the modulated values can have moved (a NaN always has).
-    bool update = counting || firstSample || dirty;
-    for (unsigned b = bits & 0x3fu; b != 0 && !update; b &= b - 1)
-    {
-        const auto k = static_cast<std::size_t> (std::countr_zero (b));
-        update = !(Params::value (centre, ids[k]) == lastFilterModulationValues[k]);
-    }
+    const bool update = changed || counting || firstSample || dirty;
 
     if (cutoffSmootherReady)
         h = update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
@@ -324,10 +325,6 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
 
     if (!update)
         return;
-
-    std::array<float, 6> m{};
-    for (int k = 0; k < 6; ++k)
-        m[(std::size_t)k] = Params::value (centre, ids[k]);
 
     const bool full = firstSample || dirty;
     if (bits == 1u && !full)
