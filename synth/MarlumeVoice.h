@@ -247,6 +247,12 @@ public:
         modulation.setCompactStagesEnabled (enabled);
         applier.setNoiseSubApplyEnabled (enabled);
     }
+    /** Off: a settled sample whose routes reach only the VCOs and filter 1 takes the whole parameter application. */
+    void setOscillatorFilterApplyEnabledForDebug (bool enabled) noexcept { applier.setOscillatorFilterApplyEnabled (enabled); }
+    /** Off: the voice plan's routes are evaluated through the snapshot's plan, not the call's route program. */
+    void setRouteProgramEnabledForDebug (bool enabled) noexcept { modulation.setRouteProgramEnabled (enabled); }
+    /** How many samples evaluated the whole voice plan through the call's route program. */
+    std::uint64_t getRouteProgramSamplesForDebug() const noexcept { return modulation.getRouteProgramSamplesForDebug(); }
     /** Off: the centre routes and the stereo filter sides are evaluated in two passes. */
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }
     /** Off: a dynamic deferred voice whose only modulation is one cutoff route takes the general loop. */

@@ -99,17 +99,12 @@ public:
         marked in skip (targets whose smoothers rest on the values they hold). */
     void smoothVoiceTargetsExcept (TargetArray& values, const std::array<bool, numVoiceTargets>& skip) noexcept
     {
-        const auto& p = stagePlans[(std::size_t) Stage::voice];
-        for (int k = 0; k < p.count; ++k)
-        {
-            const auto& t = p.targets[(std::size_t) k];
-            if (skip[t.slot])
-                continue;
-            if (t.jumps)
-                targetSmoothers[t.slot].setCurrentAndTargetValue (values[t.slot]);
-            else
-                smoothOne (t.slot, values[t.slot], true);
-        }
+        smoothVoicePlan (values, [&skip] (std::uint8_t slot) { return skip[slot]; });
+    }
+    /** smoothInPlace over the voice plan without snap, inline for the per-sample road. */
+    void smoothVoiceTargets (TargetArray& values) noexcept
+    {
+        smoothVoicePlan (values, [] (std::uint8_t) { return false; });
     }
 
     /** The sources the stage's routes read (their own and their via sources), one bit per source id. */
@@ -210,6 +205,21 @@ private:
 
         value = smoother.getNextValue();
         return wasMoving || smoother.isSmoothing() || smoother.getTargetValue() != oldTarget;
+    }
+    template <typename Skip>
+    [[gnu::always_inline]] void smoothVoicePlan (TargetArray& values, Skip&& skip) noexcept
+    {
+        const auto& p = stagePlans[(std::size_t) Stage::voice];
+        for (int k = 0; k < p.count; ++k)
+        {
+            const auto& t = p.targets[(std::size_t) k];
+            if (skip (t.slot))
+                continue;
+            if (t.jumps)
+                targetSmoothers[t.slot].setCurrentAndTargetValue (values[t.slot]);
+            else
+                smoothOne (t.slot, values[t.slot], true);
+        }
     }
     void rebuildStaticUsage() noexcept;
     void rebuildStagePlans() noexcept;

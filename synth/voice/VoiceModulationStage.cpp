@@ -111,6 +111,9 @@ void VoiceModulationStage::holdRestingTargets (VoiceModulationRouting& routing, 
         if (t.voiceSlot >= heldSlots.size() || !heldSlots[t.voiceSlot])
             movingTargets[(std::size_t) movingTargetCount++] = t;
     holdingTargets = true;
+    if (routeProgramEnabled)
+        routeProgram.compile ({movingRoutes.data(), (std::size_t) movingRouteCount}, {movingTargets.data(), (std::size_t) movingTargetCount},
+                              {&envelopeFrame.depthScaled, &lfoFrame.values, &macroValues, &performance.values()});
 }
 
 void VoiceModulationStage::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& p) noexcept

@@ -12,6 +12,7 @@
 #include "synth/voice/VoiceBlockPlanner.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
 #include "synth/voice/VoicePerformanceSources.h"
+#include "synth/voice/VoiceRouteProgram.h"
 
 #include <algorithm>
 #include <array>
@@ -89,6 +90,9 @@ public:
     /** Off: a voice whose routes reach only the pitch, only filter 1, or one
         target besides the amplifier evaluates the whole voice plan all the same. */
     void setCompactStagesEnabled (bool enabled) noexcept { compactStagesEnabled = enabled; }
+    /** Off: the voice plan's routes are evaluated through the snapshot's plan on every sample
+        rather than through the call's route program. */
+    void setRouteProgramEnabled (bool enabled) noexcept { routeProgramEnabled = enabled; }
     /** Off: the centre values and the stereo filter sides are evaluated in two passes over the plans. */
     void setFusedStereoModulationEnabled (bool enabled) noexcept { fusedStereoModulation = enabled; }
 
@@ -104,6 +108,7 @@ public:
         compactRoad = chooseCompactRoad (routing, snapshot);
         heldValuesReady = false;
         holdingTargets = false;
+        compileRouteProgram (modulation::ModulationMatrix::getEvaluationPlan (snapshot, modulation::EvaluationScope::Voice));
     }
 
     /** Before a call's first sample, when it is not a note's first: the
@@ -201,11 +206,20 @@ public:
         }
         if (holdingTargets && !stereo)
         {
-            modulation::SnapshotEvaluator::calculatePlainVoiceRoutesInto (
-                targetValues, {movingRoutes.data(), (std::size_t) movingRouteCount}, {movingTargets.data(), (std::size_t) movingTargetCount},
-                env, lfoFrame.values, macroValues, performanceValues);
+            if (routeProgram.isReady())
+                routeProgram.evaluate (targetValues);
+            else
+                modulation::SnapshotEvaluator::calculatePlainVoiceRoutesInto (
+                    targetValues, {movingRoutes.data(), (std::size_t) movingRouteCount}, {movingTargets.data(), (std::size_t) movingTargetCount},
+                    env, lfoFrame.values, macroValues, performanceValues);
             routing.smoothVoiceTargetsExcept (targetValues, heldSlots);
             ++heldTargetSamples;
+        }
+        else if (!stereo && !firstSample && routeProgram.isReady())
+        {
+            routeProgram.evaluate (targetValues);
+            routing.smoothVoiceTargets (targetValues);
+            ++routeProgramSamples;
         }
         else
         {
@@ -267,6 +281,8 @@ public:
     const TargetArray& targets() const noexcept { return targetValues; }
     /** How many samples took the compact road's values from the call's first evaluation. */
     std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return heldCompactSamples; }
+    /** How many samples took the call's route program for the whole voice plan. */
+    std::uint64_t getRouteProgramSamplesForDebug() const noexcept { return routeProgramSamples; }
     /** How many samples evaluated and smoothed only the targets the call did not hold. */
     std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return heldTargetSamples; }
 
@@ -428,6 +444,15 @@ private:
         }
     }
 
+    /** The call's route program from routes and targets of the voice plan (none with route expressions or when switched off). */
+    void compileRouteProgram (const modulation::EvaluationPlan& plan) noexcept
+    {
+        if (routeProgramEnabled && plan.expressions.empty())
+            routeProgram.compile (plan.routes, plan.targets, {&envelopeFrame.depthScaled, &lfoFrame.values, &macroValues, &performance.values()});
+        else
+            routeProgram.clear();
+    }
+
     void gatherSources (modulation::SourceValueArray& s) const noexcept
     {
         for (int k = 0; k < 4; ++k)
@@ -491,5 +516,9 @@ private:
     int movingRouteCount = 0;
     int movingTargetCount = 0;
     std::uint64_t heldTargetSamples = 0;
+    // The routes the call evaluates on each sample (the moving ones while targets are held).
+    VoiceRouteProgram routeProgram;
+    bool routeProgramEnabled = true;
+    std::uint64_t routeProgramSamples = 0;
 };
 } // namespace marlume::synth

@@ -150,9 +150,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     const auto applied = [this] (int group)
     { dirtyGroups &= ~bit (group); };
 
-    constexpr auto oscillatorGroups = bit (R::vco1WavePosition) | bit (R::vco2WavePosition) | bit (R::vco1Drift) | bit (R::vco2Drift)
-                                      | bit (R::vco1Unison) | bit (R::vco2Unison) | bit (R::vco1Phase) | bit (R::vco2Phase)
-                                      | bit (R::vco1Pan) | bit (R::vco2Pan);
+    static_assert (oscillatorGroups == (bit (R::vco1WavePosition) | bit (R::vco2WavePosition) | bit (R::vco1Drift) | bit (R::vco2Drift)
+                                        | bit (R::vco1Unison) | bit (R::vco2Unison) | bit (R::vco1Phase) | bit (R::vco2Phase)
+                                        | bit (R::vco1Pan) | bit (R::vco2Pan)));
     if ((activeGroups & oscillatorGroups) != 0)
         applyOscillatorGroups (centre, activeGroups & oscillatorGroups);
 
@@ -366,7 +366,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
 void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz,
                                           bool firstSample) noexcept
 {
-    if (!(filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated))
+    if (!filter2PathOn())
     {
         appliedFilterMix = 1.0f;
         appliedFilter2Mix = 0.0f;

@@ -99,6 +99,8 @@ public:
     void setFilterOnlyDeferredApplyEnabled (bool enabled) noexcept { filterOnlyDeferredApplyEnabled = enabled; }
     /** Off: a voice whose routes reach only the noise and the sub takes the whole application. */
     void setNoiseSubApplyEnabled (bool enabled) noexcept { noiseSubApplyEnabled = enabled; }
+    /** Off: a sample on which only the VCOs and filter 1 can move takes the whole application. */
+    void setOscillatorFilterApplyEnabled (bool enabled) noexcept { oscillatorFilterApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
 
@@ -124,6 +126,9 @@ public:
                 // knobs, filter 2 and the mixes were applied and held since.
                 applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
             }
+            else if (settled && !dynamicDeferred && oscillatorFilterApplyEnabled
+                     && (routing.modulatedGroupMask & ~oscillatorAndFilterGroups) == 0 && filter2Settled())
+                applyOscillatorAndFilter1Parameters (centre, sampleIndex);
             else
                 applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
         }
@@ -167,9 +172,36 @@ private:
         held since (see applyFilter2). */
     bool filter2Settled() const noexcept
     {
-        const bool path = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
-        return !path ? appliedFilter2Mix == 0.0f && appliedFilterMix == 1.0f
+        return !filter2PathOn() ? appliedFilter2Mix == 0.0f && appliedFilterMix == 1.0f
                      : !routing.filter2TargetsModulated && filter2RepeatedApplications >= 2 && heldSkipsEnabled;
+    }
+    static constexpr std::uint32_t oscillatorGroups = 0x3ffu; // wave positions, drifts, unison, phases, pans
+    static constexpr std::uint32_t oscillatorAndFilterGroups = oscillatorGroups | (1u << VoiceModulationRouting::filterGroup);
+    /** A settled sample (not a note's first, nothing dirty, no display, filter 2
+        settled, filter 1 not in the batch) whose routes reach only the VCO groups
+        and filter 1 without stereo sides: those groups alone, as the whole
+        application would set them. */
+    void applyOscillatorAndFilter1Parameters (const TargetArray& centre, int sampleIndex) noexcept
+    {
+        const auto mask = routing.modulatedGroupMask;
+        if ((mask & oscillatorGroups) != 0)
+            applyOscillatorGroups (centre, mask & oscillatorGroups);
+        if ((mask & (1u << VoiceModulationRouting::filterGroup)) != 0)
+        {
+            float baseCutoff = 0.0f;
+            applyFilter1 (centre, false, sampleIndex, baseCutoff, false);
+        }
+        if (!filter2PathOn())
+        {
+            appliedFilterMix = 1.0f;
+            appliedFilter2Mix = 0.0f;
+            filter2RepeatedApplications = 0;
+        }
+    }
+    /** Filter 2 or the filter mixes take part: filter 2 is on, filter 1 is mixed dry, or routes reach filter 2. */
+    bool filter2PathOn() const noexcept
+    {
+        return filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
     }
     void applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                         double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
@@ -213,6 +245,7 @@ private:
     float noiseTonePosition = 0.0f;
     bool filterOnlyDeferredApplyEnabled = true;
     bool noiseSubApplyEnabled = true;
+    bool oscillatorFilterApplyEnabled = true;
     // Unmodulated filter 2: how many calls in a row applied the same record (see applyFilter2).
     int filter2RepeatedApplications = 0;
     bool heldSkipsEnabled = true;

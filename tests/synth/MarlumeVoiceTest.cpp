@@ -553,6 +553,173 @@ TEST (MarlumeVoice, HeldRouteTargetsGiveTheSamplesOfTheFullWork)
     }
 }
 
+// The call's route program against the snapshot's plan on every sample: a
+// looping envelope and a per-voice LFO on the wave position and filter 1's
+// cutoff, a macro summing into the cutoff and pushing the resonance past its
+// range, velocity on the VCO balance, and a held macro target beside them.
+// Between stretches the macro goes out of range, to NaN and back, the mod
+// wheel moves, the routes change (a route switched off, one added), the voice
+// is taken by another note and released; calls of 1 and 4,096 samples.
+TEST (MarlumeVoice, RouteProgramGivesTheSamplesOfThePlan)
+{
+    const std::vector<modulation::Assignment> routes{route (1, 11, 0.6f), route (1, 23, 0.2f), route (4, 23, 0.3f, 1),
+                                                     route (8, 23, 0.4f, 1), route (8, 24, 1.5f), route (16, 17, 0.3f, 1),
+                                                     route (9, 12, 0.25f)};
+    auto switched = routes;
+    switched.erase (switched.begin() + 2);
+    switched.push_back (route (17, 19, -0.5f));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto switchedSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (switched.data(), switched.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig program, plan;
+        plan.voice->setRouteProgramEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 5.0f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[1].attack = 0.01f;
+        envelopes[1].decay = 0.02f;
+        envelopes[1].sustain = 0.3f;
+        modulation::EnvelopeLoopSettingsSet loops{};
+        loops[1] = {true, 0, 2, 1, 0};
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+
+        for (auto* rig : {&program, &plan})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setEnvelopeLoopSettings (loops);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setRandomSeedForDebug (977);
+            rig->voice->setMacroValues ({0.3f, 0.6f});
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [] (VoiceRig& r) { r.voice->setMacroValues ({7.0f, 1.8f}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan, -3.0f}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.9f, 0.6f}); },
+            [] (VoiceRig& r) { r.voice->setGlobalPerformanceControls (0.7f, 0.0f); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&switchedSnapshot); },
+            [] (VoiceRig& r) { r.start (64, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+        };
+
+        expectSameSamplesAcrossChanges (program, plan, span, changes);
+        EXPECT_GT (program.voice->getRouteProgramSamplesForDebug(), 0u);
+        EXPECT_EQ (plan.voice->getRouteProgramSamplesForDebug(), 0u);
+    }
+}
+
+// A settled sample whose routes reach only the VCOs and filter 1 sets those
+// alone, against the whole application: LFOs on both wave positions, VCO 2's
+// pan and filter 1's vowel, a looping envelope on the cutoff (filter 1 a
+// formant), filter 2 on in series. Between stretches filter 1's knobs move
+// (the cutoff glides), VCO 1's knob moves, filter 2 and the dry mix come and
+// go, a route to filter 2 comes and goes, a route pushes the cutoff with
+// NaN, the voice is taken by another note and released; calls of 1 and 4,096.
+TEST (MarlumeVoice, OscillatorAndFilterApplicationGivesTheSamplesOfTheWhole)
+{
+    const std::vector<modulation::Assignment> routes{route (4, 11, 0.3f, 1), route (5, 12, 0.4f, 1), route (4, 106, 0.6f, 1),
+                                                     route (5, 903, 0.5f, 1), route (1, 23, 0.3f), route (8, 23, 0.2f, 1)};
+    auto withFilter2 = routes;
+    withFilter2.push_back (route (5, 912, 0.3f));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto filter2Snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (withFilter2.data(), withFilter2.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig lean, whole;
+        whole.voice->setOscillatorFilterApplyEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = lfos[1].mode = 1;
+        lfos[0].rate = 3.0f;
+        lfos[1].rate = 0.9f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[1].attack = 0.01f;
+        envelopes[1].decay = 0.03f;
+        envelopes[1].sustain = 0.2f;
+        modulation::EnvelopeLoopSettingsSet loops{};
+        loops[1] = {true, 0, 2, 0, 0};
+        auto filter1 = synth::FilterParameters{};
+        filter1.type = 8;
+        filter1.cutoffHz = 1800.0f;
+        filter1.vowel = 1.5f;
+        auto filter2 = synth::FilterParameters{};
+        filter2.cutoffHz = 5000.0f;
+        synth::SynthFilterSectionParameters section;
+        section.filter2Enabled = true;
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+
+        for (auto* rig : {&lean, &whole})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setEnvelopeLoopSettings (loops);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setFilterParameters (filter1);
+            rig->voice->setFilter2Parameters (filter2);
+            rig->voice->setFilterSectionParameters (section);
+            rig->voice->setRandomSeedForDebug (31);
+            rig->voice->setMacroValues ({0.4f});
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (52, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [&] (VoiceRig& r)
+            {
+                auto p = filter1;
+                p.cutoffHz = 700.0f;
+                p.resonance = 0.6f;
+                r.voice->setFilterParameters (p);
+            },
+            [] (VoiceRig& r)
+            {
+                auto p = synth::VcoParameters{};
+                p.wavePosition = 0.8f;
+                r.voice->setVco1Parameters (p);
+            },
+            [&] (VoiceRig& r)
+            {
+                auto p = section;
+                p.filter2Enabled = false;
+                r.voice->setFilterSectionParameters (p);
+            },
+            [&] (VoiceRig& r)
+            {
+                auto p = section;
+                p.filter2Enabled = false;
+                p.filter1Mix = 0.6f;
+                r.voice->setFilterSectionParameters (p);
+            },
+            [&] (VoiceRig& r) { r.voice->setFilterSectionParameters (section); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&filter2Snapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan}); },
+            [] (VoiceRig& r) { r.start (64, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+        };
+
+        expectSameSamplesAcrossChanges (lean, whole, span, changes);
+    }
+}
+
 // An LFO pushed past the wave position's ends holds it clamped at 0 or 1 for
 // most of its cycle, so the same position reaches VCO 1 sample after sample.
 // Skipping that hand-over gives the samples of making it, while the knob
