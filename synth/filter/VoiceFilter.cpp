@@ -216,9 +216,10 @@ bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParamete
 {
     const auto same = [] (float x, float y)
     { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
-    return a.type == b.type && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
-           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output)
-           && (!withCutoffAndVowel || (same (a.cutoffHz, b.cutoffHz) && same (a.vowel, b.vowel)));
+    // The cutoff and the vowel first: they are what a handed record most often moves.
+    return (!withCutoffAndVowel || (same (a.cutoffHz, b.cutoffHz) && same (a.vowel, b.vowel))) && a.type == b.type
+           && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
+           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output);
 }
 
 void VoiceFilter::applyCutoffAndVowel (float cutoffHz, float vowelValue) noexcept
@@ -958,11 +959,45 @@ FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right)
         return {drive (left, driveGain[0], inputGain[0]), drive (right, driveGain[1], inputGain[1])};
 
     using namespace filterlanes;
+    // Lanes 2 and 3 shape a silent input and are dropped.
     const auto x = _mm_setr_ps (left, right, 0.0f, 0.0f);
-    const auto d = _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f);
-    const auto g = _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f);
-    const auto shaped = store (filterlanes::drive (x, d, g));
+    const auto shaped = store (filterlanes::drive (x, loadPair (driveGain), loadPair (inputGain)));
     return {shaped[0], shaped[1]};
+}
+
+FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDestination, float left, float right) noexcept
+{
+    FilterStereoSample y;
+    switch (type)
+    {
+        case FilterType::lowPass24:
+            y.left = ladder.processSample (0, left);
+            y.right = ladder.processSample (1, right);
+            break;
+        case FilterType::lowPass18:
+            y = lowPass18.getLadder().processStereo (left, right);
+            break;
+        case FilterType::lowPass36:
+            y = lowPass36.processStereo (left, right);
+            break;
+        case FilterType::comb:
+            y = comb.processStereo (left, right);
+            break;
+        case FilterType::formant:
+            y = formant.processStereo (left, right);
+            break;
+        case FilterType::lowPass12:
+        case FilterType::highPass:
+        case FilterType::bandPass:
+        case FilterType::notch:
+        {
+            y = stageFor (isDestination).processStereo (left, right, type);
+            break;
+        }
+        default:
+            return {};
+    }
+    return {clamp3 (y.left * outputGain[0]), clamp3 (y.right * outputGain[1])};
 }
 
 FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexcept
@@ -1023,7 +1058,7 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
     return out;
 }
 
-void VoiceFilter::performPendingChannelCopies() noexcept
+void VoiceFilter::performChannelCopies() noexcept
 {
     for (int core = 0; core < numMonoCores; ++core)
     {
@@ -1050,41 +1085,6 @@ void VoiceFilter::performPendingChannelCopies() noexcept
                 break;
         }
     }
-}
-
-FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDestination, float left, float right) noexcept
-{
-    FilterStereoSample y;
-    switch (type)
-    {
-        case FilterType::lowPass24:
-            y.left = ladder.processSample (0, left);
-            y.right = ladder.processSample (1, right);
-            break;
-        case FilterType::lowPass18:
-            y = lowPass18.getLadder().processStereo (left, right);
-            break;
-        case FilterType::lowPass36:
-            y = lowPass36.processStereo (left, right);
-            break;
-        case FilterType::comb:
-            y = comb.processStereo (left, right);
-            break;
-        case FilterType::formant:
-            y = formant.processStereo (left, right);
-            break;
-        case FilterType::lowPass12:
-        case FilterType::highPass:
-        case FilterType::bandPass:
-        case FilterType::notch:
-        {
-            y = stageFor (isDestination).processStereo (left, right, type);
-            break;
-        }
-        default:
-            return {};
-    }
-    return {clamp3 (y.left * outputGain[0]), clamp3 (y.right * outputGain[1])};
 }
 
 //==============================================================================

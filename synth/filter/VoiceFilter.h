@@ -389,7 +389,20 @@ private:
     void resetAnalogCores() noexcept;
     void setAllMonoFlags() noexcept;
     void restartMonoPeriod (MonoCore core) noexcept;
-    void performPendingChannelCopies() noexcept;
+    void performPendingChannelCopies() noexcept
+    {
+        // Most samples find nothing to copy: one test of every core's flag.
+        if (anyChannelCopyPending())
+            performChannelCopies();
+    }
+    bool anyChannelCopyPending() const noexcept
+    {
+        auto pending = false;
+        for (const auto& flags : mono)
+            pending |= flags.channelCopyPending;
+        return pending;
+    }
+    void performChannelCopies() noexcept;
 
     // Core updates.
     void updateFilterType (FilterType type, bool isDestination, float qLeft, float qRight) noexcept;
@@ -399,7 +412,8 @@ private:
     FilterStereoSample processCleanPath (float left, float right) noexcept;
     // Inlined into the clean path, its one caller.
     [[gnu::always_inline]] inline FilterStereoSample processDriveStereoSimd (float left, float right) const noexcept;
-    FilterStereoSample processFilterType (FilterType type, bool isDestination, float left, float right) noexcept;
+    // Inlined into the clean path, its one caller.
+    [[gnu::always_inline]] inline FilterStereoSample processFilterType (FilterType type, bool isDestination, float left, float right) noexcept;
 
     // Analog path.
     FilterStereoSample processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept;
