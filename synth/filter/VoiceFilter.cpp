@@ -448,15 +448,8 @@ void VoiceFilter::refreshSmootherValueCache() noexcept
     }
 }
 
-void VoiceFilter::advanceControlState() noexcept
+void VoiceFilter::advanceMovingControl() noexcept
 {
-    if (diagnostics.idleSkip && !controlDirty && !controlRamping)
-    {
-        if (controlCountdown > 0)
-            --controlCountdown;
-        return;
-    }
-
     for (auto pending = static_cast<unsigned> (rampingMask); pending != 0; pending &= pending - 1)
     {
         const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
@@ -903,7 +896,7 @@ void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float q
 }
 
 //==============================================================================
-FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, float right) noexcept
+FilterStereoSample VoiceFilter::processWithAnalogSide (float left, float right) noexcept
 {
     const auto want = parameters.analog && filterTypeHasAnalogCore (types.current);
 
