@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 /*
     Four-voice batch kernels: how they are built.
@@ -56,6 +57,21 @@ inline std::array<float, 4> store (Lanes lanes) noexcept
     std::array<float, 4> values;
     _mm_storeu_ps (values.data(), lanes);
     return values;
+}
+
+/** A channel pair in lanes 0 and 1, lanes 2 and 3 zero: one 64-bit load. */
+inline Lanes loadPair (const std::array<float, 2>& values) noexcept
+{
+    double bits;
+    std::memcpy (&bits, values.data(), sizeof bits);
+    return _mm_castpd_ps (_mm_set_sd (bits));
+}
+
+/** Lanes 0 and 1 into a channel pair: one 64-bit store. */
+inline void storePair (Lanes lanes, std::array<float, 2>& values) noexcept
+{
+    const auto bits = _mm_cvtsd_f64 (_mm_castps_pd (lanes));
+    std::memcpy (values.data(), &bits, sizeof bits);
 }
 
 /** Lanes i = get (i), for a per-lane field of four objects. */

@@ -262,24 +262,32 @@ FilterStereoSample SynthCombFilter::processStereo (float left, float right) noex
                        ? FractionalDelayLine::readFilledPair (leftLine, leftLine.delaySamples, rightLine, rightLine.delaySamples)
                        : _mm_setr_ps (readLoop (0), readLoop (1), 0.0f, 0.0f);
     const auto pole = splat (static_cast<float> (dcCoefficient));
-    const auto dcIn = _mm_setr_ps (dcInput[0], dcInput[1], 0.0f, 0.0f);
-    const auto dcOut = _mm_setr_ps (dcOutput[0], dcOutput[1], 0.0f, 0.0f);
-    const auto y = flush (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (dcOut, e), dcIn), pole), loopLimit, tiny);
+    const auto y = flush (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (loadPair (dcOutput), e), loadPair (dcInput)), pole), loopLimit, tiny);
 
     const auto read = store (e);
-    const auto loopOut = store (y);
-    dcInput = {read[0], read[1]};
-    dcOutput = {loopOut[0], loopOut[1]};
+    storePair (e, dcInput);
+    storePair (y, dcOutput);
 
-    const auto primer = _mm_setr_ps (primerSample (0), primerSample (1), 0.0f, 0.0f);
+    // The primers run only for a loop period after they are armed.
+    const auto primer = primerCountdown[0] > 0 || primerCountdown[1] > 0 ? _mm_setr_ps (primerSample (0), primerSample (1), 0.0f, 0.0f)
+                                                                          : _mm_setzero_ps();
     const auto raw = _mm_setr_ps (left, right, 0.0f, 0.0f);
     const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -3.0f, 3.0f));
     const auto saturated = saturatorTanh (_mm_mul_ps (splat (saturatorDrive), y));
-    const auto fb = _mm_setr_ps (feedback[0], feedback[1], 0.0f, 0.0f);
+    const auto fb = loadPair (feedback);
     const auto loop = _mm_add_ps (_mm_mul_ps (_mm_div_ps (saturated, splat (saturatorDrive)), fb), x);
     const auto written = store (flush (_mm_add_ps (primer, loop), loopLimit, tiny));
 
-    return {finishSample (0, loopOut[0], written[0], read[0]), finishSample (1, loopOut[1], written[1], read[1])};
+    // finishSample of both channels, the output flush in lanes.
+    leftLine.write (written[0]);
+    rightLine.write (written[1]);
+    std::array<float, 2> out;
+    storePair (flush (y, outputLimit, tiny), out);
+    if (leftLine.nonFiniteSeen || !isFinite (read[0])) [[unlikely]]
+        out[0] = recoverChannel (0);
+    if (rightLine.nonFiniteSeen || !isFinite (read[1])) [[unlikely]]
+        out[1] = recoverChannel (1);
+    return {out[0], out[1]};
 }
 
 void SynthCombFilter::processBatch (const std::array<SynthCombFilter*, 4>& combs,

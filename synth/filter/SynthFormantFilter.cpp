@@ -448,7 +448,25 @@ FilterStereoSample SynthFormantFilter::processStereo (float left, float right) n
     const auto xRight = isFinite (right) ? laneClamp (right, -inputLimit, inputLimit) : 0.0f;
     const auto failed = stepBothChannelsInEightLanes (xLeft - input[0].x2, xRight - input[1].x2);
     if (failed == 0) [[likely]]
-        return {finishChannel (0, xLeft), finishChannel (1, xRight)};
+    {
+        // finishChannel of both channels, the left in lane 0 and the right
+        // in lane 1: the band sum in its order, then the flush.
+        using namespace filterlanes;
+        const auto left = _mm_load_ps (bandOutput[0].data());
+        const auto right = _mm_load_ps (bandOutput[1].data());
+        const auto first = _mm_unpacklo_ps (left, right);
+        auto sum = _mm_add_ps (first, _mm_setzero_ps());
+        sum = _mm_add_ps (sum, _mm_movehl_ps (first, first));
+        sum = _mm_add_ps (sum, _mm_unpackhi_ps (left, right));
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            input[c].x2 = input[c].x1;
+            input[c].x1 = c == 0 ? xLeft : xRight;
+        }
+        std::array<float, 2> out;
+        storePair (flush (sum, outputLimit, tiny), out);
+        return {out[0], out[1]};
+    }
 
     // A channel that turned non-finite recovers (its state was left alone)
     // and gives 0, as processSample does; the other finishes its sample.

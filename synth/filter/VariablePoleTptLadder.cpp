@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 namespace marlume::synth
 {
@@ -202,32 +203,35 @@ FilterStereoSample VariablePoleTptLadder<N>::processStereo (float left, float ri
 
     // The left channel in lane 0, the right in lane 1; lanes 2 and 3 hold a
     // silent ladder with no feedback (never dithered) and are dropped.
-    const auto pair = [] (const std::array<float, 2>& v) noexcept
-    { return _mm_setr_ps (v[0], v[1], 0.0f, 0.0f); };
     TptLadderLanes<N> q;
-    q.G = pair (g);
-    q.oneMinus = pair (oneMinusG);
-    q.gN = pair (gPowerN);
-    q.k = pair (feedback);
-    q.sat = pair (saturation);
-    q.y = pair (lastOutput);
+    q.G = loadPair (g);
+    q.oneMinus = loadPair (oneMinusG);
+    q.gN = loadPair (gPowerN);
+    q.k = loadPair (feedback);
+    q.sat = loadPair (saturation);
+    q.y = loadPair (lastOutput);
     for (std::size_t n = 0; n < (std::size_t)N; ++n)
-        q.s[n] = _mm_setr_ps (stage[0][n], stage[1][n], 0.0f, 0.0f);
-    q.noise = _mm_setr_epi32 (static_cast<int> (noiseState[0]), static_cast<int> (noiseState[1]), 0, 0);
+        q.s[n] = _mm_unpacklo_ps (_mm_load_ss (&stage[0][n]), _mm_load_ss (&stage[1][n]));
+    std::uint64_t noiseBits;
+    std::memcpy (&noiseBits, noiseState.data(), sizeof noiseBits);
+    q.noise = _mm_cvtsi64_si128 (static_cast<long long> (noiseBits));
 
-    const auto out = store (stepLanes (q, _mm_setr_ps (left, right, 0.0f, 0.0f)));
+    const auto out = stepLanes (q, _mm_setr_ps (left, right, 0.0f, 0.0f));
 
-    const auto last = store (q.y);
-    lastOutput = {last[0], last[1]};
+    storePair (q.y, lastOutput);
     for (std::size_t n = 0; n < (std::size_t)N; ++n)
     {
-        const auto states = store (q.s[n]);
-        stage[0][n] = states[0];
-        stage[1][n] = states[1];
+        stage[0][n] = _mm_cvtss_f32 (q.s[n]);
+        stage[1][n] = _mm_cvtss_f32 (_mm_shuffle_ps (q.s[n], q.s[n], _MM_SHUFFLE (1, 1, 1, 1)));
     }
-    const auto noise = storeBits (q.noise);
-    noiseState = {noise[0], noise[1]};
-    return {out[0], out[1]};
+    noiseBits = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (q.noise));
+    std::memcpy (noiseState.data(), &noiseBits, sizeof noiseBits);
+    FilterStereoSample result;
+    std::array<float, 2> outputs;
+    storePair (out, outputs);
+    result.left = outputs[0];
+    result.right = outputs[1];
+    return result;
 }
 
 template <int N>

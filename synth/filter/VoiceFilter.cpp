@@ -216,9 +216,10 @@ bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParamete
 {
     const auto same = [] (float x, float y)
     { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
-    return a.type == b.type && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
-           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output)
-           && (!withCutoffAndVowel || (same (a.cutoffHz, b.cutoffHz) && same (a.vowel, b.vowel)));
+    // The cutoff and the vowel first: they are what a handed record most often moves.
+    return (!withCutoffAndVowel || (same (a.cutoffHz, b.cutoffHz) && same (a.vowel, b.vowel))) && a.type == b.type
+           && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
+           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output);
 }
 
 void VoiceFilter::applyCutoffAndVowel (float cutoffHz, float vowelValue) noexcept
@@ -447,15 +448,8 @@ void VoiceFilter::refreshSmootherValueCache() noexcept
     }
 }
 
-void VoiceFilter::advanceControlState() noexcept
+void VoiceFilter::advanceMovingControl() noexcept
 {
-    if (diagnostics.idleSkip && !controlDirty && !controlRamping)
-    {
-        if (controlCountdown > 0)
-            --controlCountdown;
-        return;
-    }
-
     for (auto pending = static_cast<unsigned> (rampingMask); pending != 0; pending &= pending - 1)
     {
         const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
@@ -902,7 +896,7 @@ void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float q
 }
 
 //==============================================================================
-FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, float right) noexcept
+FilterStereoSample VoiceFilter::processWithAnalogSide (float left, float right) noexcept
 {
     const auto want = parameters.analog && filterTypeHasAnalogCore (types.current);
 
@@ -958,11 +952,45 @@ FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right)
         return {drive (left, driveGain[0], inputGain[0]), drive (right, driveGain[1], inputGain[1])};
 
     using namespace filterlanes;
+    // Lanes 2 and 3 shape a silent input and are dropped.
     const auto x = _mm_setr_ps (left, right, 0.0f, 0.0f);
-    const auto d = _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f);
-    const auto g = _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f);
-    const auto shaped = store (filterlanes::drive (x, d, g));
+    const auto shaped = store (filterlanes::drive (x, loadPair (driveGain), loadPair (inputGain)));
     return {shaped[0], shaped[1]};
+}
+
+FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDestination, float left, float right) noexcept
+{
+    FilterStereoSample y;
+    switch (type)
+    {
+        case FilterType::lowPass24:
+            y.left = ladder.processSample (0, left);
+            y.right = ladder.processSample (1, right);
+            break;
+        case FilterType::lowPass18:
+            y = lowPass18.getLadder().processStereo (left, right);
+            break;
+        case FilterType::lowPass36:
+            y = lowPass36.processStereo (left, right);
+            break;
+        case FilterType::comb:
+            y = comb.processStereo (left, right);
+            break;
+        case FilterType::formant:
+            y = formant.processStereo (left, right);
+            break;
+        case FilterType::lowPass12:
+        case FilterType::highPass:
+        case FilterType::bandPass:
+        case FilterType::notch:
+        {
+            y = stageFor (isDestination).processStereo (left, right, type);
+            break;
+        }
+        default:
+            return {};
+    }
+    return {clamp3 (y.left * outputGain[0]), clamp3 (y.right * outputGain[1])};
 }
 
 FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexcept
@@ -1023,7 +1051,7 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
     return out;
 }
 
-void VoiceFilter::performPendingChannelCopies() noexcept
+void VoiceFilter::performChannelCopies() noexcept
 {
     for (int core = 0; core < numMonoCores; ++core)
     {
@@ -1050,41 +1078,6 @@ void VoiceFilter::performPendingChannelCopies() noexcept
                 break;
         }
     }
-}
-
-FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDestination, float left, float right) noexcept
-{
-    FilterStereoSample y;
-    switch (type)
-    {
-        case FilterType::lowPass24:
-            y.left = ladder.processSample (0, left);
-            y.right = ladder.processSample (1, right);
-            break;
-        case FilterType::lowPass18:
-            y = lowPass18.getLadder().processStereo (left, right);
-            break;
-        case FilterType::lowPass36:
-            y = lowPass36.processStereo (left, right);
-            break;
-        case FilterType::comb:
-            y = comb.processStereo (left, right);
-            break;
-        case FilterType::formant:
-            y = formant.processStereo (left, right);
-            break;
-        case FilterType::lowPass12:
-        case FilterType::highPass:
-        case FilterType::bandPass:
-        case FilterType::notch:
-        {
-            y = stageFor (isDestination).processStereo (left, right, type);
-            break;
-        }
-        default:
-            return {};
-    }
-    return {clamp3 (y.left * outputGain[0]), clamp3 (y.right * outputGain[1])};
 }
 
 //==============================================================================

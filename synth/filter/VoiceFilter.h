@@ -154,9 +154,24 @@ public:
     double getKeyTrackingFrequencyHz() const noexcept { return keyTrackingFrequencyHz; }
 
     /** Once per sample before the sample is filtered (or through a batch entry). */
-    void advanceControlState() noexcept;
+    void advanceControlState() noexcept
+    {
+        if (isControlSettled())
+            countDownControlRefresh();
+        else
+            advanceMovingControl();
+    }
 
-    FilterStereoSample processStereoWithCurrentControl (float left, float right) noexcept;
+    FilterStereoSample processStereoWithCurrentControl (float left, float right) noexcept
+    {
+        // A clean filter with no analog side to start, run or fade out.
+        if (!parameters.analog && !analogActive && analogFadeRemaining <= 0)
+        {
+            hasProcessed = true;
+            return processCleanPath (left, right);
+        }
+        return processWithAnalogSide (left, right);
+    }
 
     /** The key-tracked, clamped cutoff of a channel (memoised). */
     float getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept;
@@ -389,17 +404,36 @@ private:
     void resetAnalogCores() noexcept;
     void setAllMonoFlags() noexcept;
     void restartMonoPeriod (MonoCore core) noexcept;
-    void performPendingChannelCopies() noexcept;
+    void performPendingChannelCopies() noexcept
+    {
+        // Most samples find nothing to copy: one test of every core's flag.
+        if (anyChannelCopyPending())
+            performChannelCopies();
+    }
+    bool anyChannelCopyPending() const noexcept
+    {
+        auto pending = false;
+        for (const auto& flags : mono)
+            pending |= flags.channelCopyPending;
+        return pending;
+    }
+    void performChannelCopies() noexcept;
 
     // Core updates.
     void updateFilterType (FilterType type, bool isDestination, float qLeft, float qRight) noexcept;
     StateVariableStage& stageFor (bool isDestination) noexcept { return isDestination && destinationUsesSecondStage ? svfDestination : svf; }
 
+    /** advanceControlState of a filter whose control moves or is pending. */
+    void advanceMovingControl() noexcept;
+    /** processStereoWithCurrentControl where the analog side may start, run or fade. */
+    FilterStereoSample processWithAnalogSide (float left, float right) noexcept;
+
     // Clean path.
     FilterStereoSample processCleanPath (float left, float right) noexcept;
     // Inlined into the clean path, its one caller.
     [[gnu::always_inline]] inline FilterStereoSample processDriveStereoSimd (float left, float right) const noexcept;
-    FilterStereoSample processFilterType (FilterType type, bool isDestination, float left, float right) noexcept;
+    // Inlined into the clean path, its one caller.
+    [[gnu::always_inline]] inline FilterStereoSample processFilterType (FilterType type, bool isDestination, float left, float right) noexcept;
 
     // Analog path.
     FilterStereoSample processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept;
