@@ -32,6 +32,24 @@ double wrapOnce (double phase, double period) noexcept
 {
     return phase >= period ? phase - period : phase;
 }
+
+/** The lane count a batch read of laneCount lanes takes: 2, 4 or 8. */
+int batchLanesFor (int laneCount) noexcept
+{
+    return laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
+}
+
+/** Reads lanes (2, 4 or 8) table lanes at once. */
+void readTableLanes (const WavetableOscillator::PreparedRead& read, const double* phases, float* out, bool unit, int lanes,
+                     WavetableLaneBackend backend) noexcept
+{
+    if (lanes == 2)
+        WavetableOscillator::readPreparedLanes2Hermite (read, phases, out, unit, backend);
+    else if (lanes == 4)
+        WavetableOscillator::readPreparedLanes4Hermite (read, phases, out, unit, backend);
+    else
+        WavetableOscillator::readPreparedLanes8Hermite (read, phases, out, unit, backend);
+}
 } // namespace
 
 VcoOscillator::VcoOscillator() noexcept
@@ -111,6 +129,24 @@ bool VcoOscillator::gainsCurrentFor (int laneCount) const noexcept
 bool VcoOscillator::staticConditionsHold() const noexcept
 {
     return (hasUserWavetable() || parameters.sampleSource == 0) && sampleLayer.isIdle() && smoothersAtRest() && gainsCurrentFor (parameters.unisonVoices);
+}
+
+bool VcoOscillator::movingPositionConditionsHold() const noexcept
+{
+    // The wave position ramps while every other smoother but the pan's rests
+    // (with the lane gains computed for them), the table alone is heard (no
+    // discrete weight, no sample, no switch to one waiting) and its lanes are
+    // read together: then a sample takes stepControls' and readOscillatorMix's
+    // short ways, and the sample layer passes the mix through. Only setters
+    // that leave the fast paths change any of this, but for the position's
+    // ramp, which each sample checks.
+    const auto n = parameters.unisonVoices;
+    return movingPositionStepsEnabled && wavePositionSmoother.isSmoothing() && effectiveDiscreteSource() <= 0
+        && !(discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing())
+        && SmoothstepFade::weight (discreteMixSmoother.getTargetValue()) <= 0.0f
+        && unisonMix.gainsCurrentFor (n, spreadSmoother.getTargetValue(), blendSmoother.getTargetValue())
+        && wantedSampleIndex() == 0 && sampleLayer.getIndex() == 0 && sampleLayer.getFadeRemaining() <= 0
+        && (n == 1 || (batchLaneReadsEnabled && unisonMix.weights()[1] > audibleWeight));
 }
 
 bool VcoOscillator::settledConditionsHold() const noexcept
@@ -295,7 +331,7 @@ void VcoOscillator::reset() noexcept
     if (hasUserWavetable() || wavetableOscillator.hasPreviousUserWavetable())
         wavetableOscillator.invalidatePreparedReadCache();
 
-    settledMonoReady = settledReadValid = staticLanesReady = false;
+    settledMonoReady = settledReadValid = staticLanesReady = movingPositionReady = false;
     noteFrequencyHz = baseFrequencyHz = mipFrequencyHz = highestAudibleHz = 0.0;
     modulationSemitones = 0.0;
     pitchRampRemaining = 0;
@@ -504,7 +540,9 @@ void VcoOscillator::refreshFrequencyState() noexcept
 {
     pitchRampRemaining = 0;
     const auto wasSettled = settledMonoReady;
-    settledMonoReady = false;
+    // The views may change with the band limit: the moving-position state
+    // checks again that the table can be read.
+    settledMonoReady = movingPositionReady = false;
     forcePitchRefresh = false;
 
     auto total = (double)parameters.coarseSemitones + (double)parameters.fineCents / 100.0 + (double)parameters.tuningOffsetCents / 100.0 + modulationSemitones;
@@ -576,7 +614,7 @@ void VcoOscillator::synchroniseOutputReadFrequency() noexcept
         return;
 
     applyMipFrequency (highestAudibleFrequency());
-    settledMonoReady = false;
+    settledMonoReady = movingPositionReady = false;
 }
 
 void VcoOscillator::setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept
@@ -694,12 +732,14 @@ void VcoOscillator::setWavePositionTarget (float position) noexcept
     if (effectiveDiscreteSource() <= 0)
     {
         // A route that holds its value re-aims the smoother at its own
-        // target: nothing the fast paths read changes, so they stay.
+        // target: nothing the fast paths read changes, so they stay. The
+        // moving-position state reads the smoother on every sample and stays
+        // whatever the target.
         const auto target = wavePositionSmoother.getTargetValue();
         const auto remaining = wavePositionSmoother.getRemainingSteps();
         wavePositionSmoother.setTargetValue (p);
         if (!(remaining == wavePositionSmoother.getRemainingSteps() && std::bit_cast<std::uint32_t> (target) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue())))
-            clearFastPaths();
+            settledMonoReady = staticLanesReady = false;
         return;
     }
 
@@ -750,6 +790,7 @@ void VcoOscillator::setStaticLanesEnabledForDebug (bool enabled) noexcept
 void VcoOscillator::setBatchLaneReadsEnabledForDebug (bool enabled) noexcept
 {
     batchLaneReadsEnabled = enabled;
+    movingPositionReady = false;
 }
 
 void VcoOscillator::setLaneBackendForDebug (WavetableLaneBackend backend) noexcept
@@ -822,16 +863,41 @@ float VcoOscillator::readDiscreteLane (const DiscreteWaveformOscillator::Prepare
     return previous + (current - previous) * read.currentWeight;
 }
 
-OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control, int laneCount) noexcept
+[[gnu::always_inline]] inline const std::array<double, VcoOscillator::maxLanes>& VcoOscillator::readPhases (std::array<double, maxLanes>& scratch) const noexcept
 {
-    const auto w = control.discreteWeight;
+    // Without a phase offset the lane phases are read where they are.
+    if (phaseOffsetCycles == 0.0)
+        return lanePhase;
 
-    if (laneCount == 1 && w <= 0.0f && movingPositionStepsEnabled)
+    for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
+        scratch[k] = lanePhase[k] + phaseOffsetCycles;
+    return scratch;
+}
+
+[[gnu::always_inline]] inline OscillatorStereoSample VcoOscillator::mixLaneValues (const std::array<float, maxLanes>& values, int laneCount) const noexcept
+{
+    OscillatorStereoSample mix;
+    for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
     {
-        // One wavetable lane: the lane-by-lane read and mix below, for lane 0 alone.
-        const auto& read = wavetableOscillator.prepareReadReference (control.wavePosition);
+        if (unisonMix.weights()[k] > audibleWeight)
+        {
+            mix.left += unisonMix.gainsLeft()[k] * values[k];
+            mix.right += unisonMix.gainsRight()[k] * values[k];
+        }
+    }
+
+    return mix;
+}
+
+[[gnu::always_inline]] inline OscillatorStereoSample VcoOscillator::mixTableLanes (const WavetableOscillator::PreparedRead& read,
+                                                                               int laneCount) noexcept
+{
+    OscillatorStereoSample mix;
+
+    if (laneCount == 1)
+    {
+        // One lane: the lane-by-lane read and mix, for lane 0 alone.
         lastBatchLanes = 0;
-        OscillatorStereoSample mix;
         if (unisonMix.weights()[0] > audibleWeight)
         {
             const auto phase = phaseOffsetCycles == 0.0 ? lanePhase[0] : lanePhase[0] + phaseOffsetCycles;
@@ -841,6 +907,24 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
         }
         return mix;
     }
+
+    // Wavetable lanes alone, read together: the reader writes the lane values directly.
+    const auto unit = phaseOffsetCycles == 0.0;
+    std::array<double, maxLanes> offsetPhases;
+    const auto& phases = readPhases (offsetPhases);
+
+    std::array<float, maxLanes> values{};
+    lastBatchLanes = batchLanesFor (laneCount);
+    readTableLanes (read, phases.data(), values.data(), unit, lastBatchLanes, laneBackend);
+    return mixLaneValues (values, laneCount);
+}
+
+OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control, int laneCount) noexcept
+{
+    const auto w = control.discreteWeight;
+
+    if (w <= 0.0f && ((laneCount == 1 && movingPositionStepsEnabled) || (batchLaneReadsEnabled && laneCount > 1 && unisonMix.weights()[1] > audibleWeight)))
+        return mixTableLanes (wavetableOscillator.prepareReadReference (control.wavePosition), laneCount);
 
     const WavetableOscillator::PreparedRead* tableRead = nullptr;
     // Built only when the discrete waveform is heard: clearing it costs more
@@ -852,43 +936,20 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
     if (w > 0.0f)
         discreteRead.emplace (makeDiscreteRead());
 
-    // Without a phase offset the lane phases are read where they are.
     const auto unit = phaseOffsetCycles == 0.0;
     std::array<double, maxLanes> offsetPhases;
-    if (!unit)
-        for (std::size_t k = 0; k < (std::size_t)maxLanes; ++k)
-            offsetPhases[k] = lanePhase[k] + phaseOffsetCycles;
-    const auto& phases = unit ? lanePhase : offsetPhases;
+    const auto& phases = readPhases (offsetPhases);
 
     std::array<float, maxLanes> values{};
 
-    if (batchLaneReadsEnabled && laneCount > 1 && unisonMix.weights()[1] > audibleWeight && w <= 0.0f)
+    if (batchLaneReadsEnabled && laneCount > 1 && unisonMix.weights()[1] > audibleWeight)
     {
-        // Wavetable lanes alone: the reader writes the lane values directly.
-        const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
-        lastBatchLanes = lanes;
-        if (lanes == 2)
-            WavetableOscillator::readPreparedLanes2Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
-        else if (lanes == 4)
-            WavetableOscillator::readPreparedLanes4Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
-        else
-            WavetableOscillator::readPreparedLanes8Hermite (*tableRead, phases.data(), values.data(), unit, laneBackend);
-    }
-    else if (batchLaneReadsEnabled && laneCount > 1 && unisonMix.weights()[1] > audibleWeight)
-    {
-        const auto lanes = laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
+        const auto lanes = batchLanesFor (laneCount);
         std::array<float, maxLanes> table{}, discrete{};
         lastBatchLanes = lanes;
 
         if (w < 1.0f)
-        {
-            if (lanes == 2)
-                WavetableOscillator::readPreparedLanes2Hermite (*tableRead, phases.data(), table.data(), unit, laneBackend);
-            else if (lanes == 4)
-                WavetableOscillator::readPreparedLanes4Hermite (*tableRead, phases.data(), table.data(), unit, laneBackend);
-            else
-                WavetableOscillator::readPreparedLanes8Hermite (*tableRead, phases.data(), table.data(), unit, laneBackend);
-        }
+            readTableLanes (*tableRead, phases.data(), table.data(), unit, lanes, laneBackend);
 
         if (w > 0.0f)
         {
@@ -922,17 +983,7 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
         }
     }
 
-    OscillatorStereoSample mix;
-    for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
-    {
-        if (unisonMix.weights()[k] > audibleWeight)
-        {
-            mix.left += unisonMix.gainsLeft()[k] * values[k];
-            mix.right += unisonMix.gainsRight()[k] * values[k];
-        }
-    }
-
-    return mix;
+    return mixLaneValues (values, laneCount);
 }
 
 void VcoOscillator::advanceLanePhases (float driftAmount, int laneCount) noexcept
@@ -953,10 +1004,39 @@ void VcoOscillator::advanceTransitions() noexcept
 }
 
 template <bool WithTap>
+VcoStereoSample VcoOscillator::getNextMovingPositionSample (float* tap) noexcept
+{
+    // stepControls' short way: the other smoothers rest on their targets.
+    const auto n = parameters.unisonVoices;
+    const auto position = wavePositionSmoother.getNextValue();
+    const auto driftAmount = driftSmoother.getTargetValue();
+    unisonMix.tick();
+    updateDriftMultipliers (driftAmount, n);
+    unisonMix.updatePan (panSmoother.getNextValue());
+
+    // The sample layer is idle: it passes the mix through.
+    const auto mix = mixTableLanes (wavetableOscillator.prepareReadReference (position), n);
+
+    if constexpr (WithTap)
+        *tap = (mix.left + mix.right) * tapScale;
+
+    advanceLanePhases (driftAmount, n);
+    if (pitchRampRemaining > 0)
+        advancePitchRamp();
+    if (wavetableOscillator.isTransitionRunning() || discreteOscillator.isTransitionRunning())
+        advanceTransitions();
+
+    return {mix.left * unisonMix.getPanLeft(), mix.right * unisonMix.getPanRight()};
+}
+
+template <bool WithTap>
 VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
 {
     if (settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0)
         return getNextSettledMonoStereoSample<WithTap> (tap);
+
+    if (movingPositionReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && wavePositionSmoother.isSmoothing())
+        return getNextMovingPositionSample<WithTap> (tap);
 
     takeSampleSourceSwitch();
 
@@ -1007,9 +1087,15 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
         if (control.drift > 0.0f)
             updateDriftMultipliers (control.drift, n);
     }
-    else
+    else if (movingPositionConditionsHold())
     {
         staticLanesReady = false;
+        movingPositionReady = true;
+        return getNextMovingPositionSample<WithTap> (tap);
+    }
+    else
+    {
+        staticLanesReady = movingPositionReady = false;
         control = stepControls (n);
     }
 

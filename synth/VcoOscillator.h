@@ -186,8 +186,13 @@ public:
     void setStaticLanesEnabledForDebug (bool enabled) noexcept;
     void setBatchLaneReadsEnabledForDebug (bool enabled) noexcept;
     /** The short ways for a moving wave position: only its smoother stepped
-        while the others rest, one table lane read and mixed directly. */
-    void setMovingPositionStepsEnabledForDebug (bool enabled) noexcept { movingPositionStepsEnabled = enabled; }
+        while the others rest, one table lane read and mixed directly, and the
+        moving-position state that takes a sample straight to those steps. */
+    void setMovingPositionStepsEnabledForDebug (bool enabled) noexcept
+    {
+        movingPositionStepsEnabled = enabled;
+        movingPositionReady = false;
+    }
     /** Overrides the backend chosen at prepare; avx is refused without AVX. */
     void setLaneBackendForDebug (wavetable::WavetableLaneBackend backend) noexcept;
 
@@ -219,6 +224,7 @@ public:
     int getSampleFadeLength() const noexcept { return sampleLayer.getFadeLength(); }
     bool isSettledMonoReady() const noexcept { return settledMonoReady; }
     bool isStaticLanesReady() const noexcept { return staticLanesReady; }
+    bool isMovingPositionReady() const noexcept { return movingPositionReady; }
     bool isMipRefreshPending() const noexcept { return mipRefreshPending; }
     wavetable::WavetableLaneBackend getLaneBackend() const noexcept { return laneBackend; }
     /** The lane count of the last batch read (0: read lane by lane). */
@@ -248,9 +254,10 @@ private:
     bool settledConditionsHold() const noexcept;
     bool staticConditionsHold() const noexcept;
     bool smoothersAtRest() const noexcept;
+    bool movingPositionConditionsHold() const noexcept;
     bool gainsCurrentFor (int laneCount) const noexcept;
 
-    void clearFastPaths() noexcept { settledMonoReady = staticLanesReady = false; }
+    void clearFastPaths() noexcept { settledMonoReady = staticLanesReady = movingPositionReady = false; }
     void resetSampleLayerNow() noexcept { sampleLayer.resetNow (wantedSampleIndex()); }
     void takeSampleSourceSwitch() noexcept;
     VcoSampleLayer::Lanes sampleLanes (int laneCount) const noexcept;
@@ -265,6 +272,11 @@ private:
     wavetable::DiscreteWaveformOscillator::PreparedRead makeDiscreteRead() const noexcept;
     static float readDiscreteLane (const wavetable::DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept;
     OscillatorStereoSample readOscillatorMix (const Control& control, int laneCount) noexcept;
+    const std::array<double, maxLanes>& readPhases (std::array<double, maxLanes>& scratch) const noexcept;
+    OscillatorStereoSample mixLaneValues (const std::array<float, maxLanes>& values, int laneCount) const noexcept;
+    OscillatorStereoSample mixTableLanes (const wavetable::WavetableOscillator::PreparedRead& read, int laneCount) noexcept;
+    template <bool WithTap>
+    VcoStereoSample getNextMovingPositionSample (float* tap) noexcept;
     void advanceLanePhases (float drift, int laneCount) noexcept;
     void advanceTransitions() noexcept;
 
@@ -317,6 +329,7 @@ private:
     bool settledMonoReady = false;
     bool settledReadValid = false;
     bool staticLanesReady = false;
+    bool movingPositionReady = false; // only the wave position and the pan step; the table alone is read
     bool discreteOnly = false;
     float settledWavePosition = 0.0f;
     float settledDrift = 0.0f;

@@ -434,14 +434,6 @@ DiscreteWaveformMipReadView WavetableBank::getDiscreteMipReadView (int bankId, i
 
 // --- Reads -----------------------------------------------------------------------
 
-int WavetableBank::frameIndexAt (float framePosition, float& frameBlend) noexcept
-{
-    const double p = std::clamp ((double) framePosition, 0.0, 1.0) * lastFrameIndex;
-    const int i = std::clamp ((int) p, 0, lastFrameIndex);
-    frameBlend = (float) (p - i);
-    return i;
-}
-
 WavetablePreparedReadView WavetableBank::prepareRead (const WavetableMipReadView& view, float framePosition) noexcept
 {
     if (! std::isfinite (framePosition) || view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)

@@ -6,6 +6,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -127,7 +128,15 @@ public:
     static WavetablePreparedReadView prepareRead (const WavetableMipReadView& view, float framePosition) noexcept;
     /** The lower frame prepareRead picks for a finite position, and its frame
         blend; the upper frame follows from the lower. */
-    static int frameIndexAt (float framePosition, float& frameBlend) noexcept;
+    static int frameIndexAt (float framePosition, float& frameBlend) noexcept
+    {
+        // Inline: a modulated position asks on every sample.
+        constexpr int lastFrame = framesPerTable - 1;
+        const double p = std::clamp ((double) framePosition, 0.0, 1.0) * lastFrame;
+        const int i = std::clamp ((int) p, 0, lastFrame);
+        frameBlend = (float) (p - i);
+        return i;
+    }
     static float getSample (const WavetablePreparedReadView& view, double phase, WavetableInterpolation interpolation) noexcept;
     /** getSample at each of count phases, into out: the same values, with the
         view's checks made once. */

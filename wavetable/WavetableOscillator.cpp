@@ -339,7 +339,7 @@ void WavetableOscillator::refreshViews() noexcept
 
 // --- Prepared reads -----------------------------------------------------------------
 
-const WavetableOscillator::PreparedRead& WavetableOscillator::prepareReadReference (float position) const noexcept
+const WavetableOscillator::PreparedRead& WavetableOscillator::prepareReadReferenceInFull (float position) const noexcept
 {
     const bool fading = transitionRemaining > 0;
     const bool samePosition = preparedValid && position == preparedPosition; // NaN never matches

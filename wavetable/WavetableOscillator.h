@@ -5,6 +5,7 @@
 #include "wavetable/WavetableMetadata.h"
 #include "wavetable/WavetableReadViews.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::wavetable
@@ -106,7 +107,29 @@ public:
 
     /** The prepared read for a wave position 0 .. 1, cached while the
         position holds; valid until the next call that changes the oscillator. */
-    const PreparedRead& prepareReadReference (float position) const noexcept;
+    const PreparedRead& prepareReadReference (float position) const noexcept
+    {
+        // A position that a modulator moves within the same pair of frames
+        // changes only the frame blend: inline, as it comes on every sample.
+        if (transitionRemaining <= 0 && preparedValid && position != preparedPosition && std::isfinite (position)
+            && levelHandle.index == WavetableCoefficientCache::noSlot && nextLevelHandle.index == WavetableCoefficientCache::noSlot
+            && prepared.current.level.frameA != nullptr && prepared.current.level.frameB != nullptr && prepared.current.level.size >= 4
+            && prepared.current.level.coefficients == nullptr && prepared.current.nextLevel.coefficients == nullptr)
+        {
+            float blend;
+            if (WavetableBank::frameIndexAt (position, blend) == preparedFrameIndex)
+            {
+                // What giving back no handles leaves, as the full preparation does.
+                levelRowsPrepared = nextLevelRowsPrepared = owedPreblendCalls = 0;
+                preblendComplete = false;
+                prepared.current.frameBlend = blend;
+                preparedPosition = position;
+                return prepared;
+            }
+        }
+
+        return prepareReadReferenceInFull (position);
+    }
     PreparedRead prepareRead (float position) const noexcept { return prepareReadReference (position); }
     float read (float position, double phase, WavetableInterpolation interpolation) const noexcept;
 
@@ -189,6 +212,7 @@ public:
     std::uint64_t getViewRefreshCountForDebug() const noexcept { return viewRefreshCountForDebug; }
 
 private:
+    const PreparedRead& prepareReadReferenceInFull (float position) const noexcept;
     void refreshViews() noexcept;
     void beginTableTransition (WavetableID id) noexcept;
     void startRequestedTableIfIdle() noexcept;

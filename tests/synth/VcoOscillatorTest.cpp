@@ -963,6 +963,113 @@ TEST (VcoOscillator, BlocksThatLeaveTheWavePositionKeepTheRoutedTarget)
     EXPECT_NEAR (v->getCurrentWavePosition(), 0.4f, 1.0e-4f);
 }
 
+// A wave position that a route moves on every sample, with every other
+// smoother at rest, takes the moving-position state: the same samples, taps
+// and progress as the general path, across frame pairs, hostile positions,
+// drift, phase modulation, a glide, a pan move, a table change and a sample
+// switched in and out, in stretches of 1 and 4,096 samples.
+TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
+{
+    struct Case
+    {
+        int lanes;
+        float drift;
+        bool phaseOffset;
+        WavetableLaneBackend backend;
+    };
+
+    for (const auto c : {Case{1, 0.0f, false, WavetableLaneBackend::avx}, Case{1, 0.4f, true, WavetableLaneBackend::avx},
+                         Case{2, 0.0f, true, WavetableLaneBackend::sse}, Case{3, 0.0f, false, WavetableLaneBackend::avx},
+                         Case{4, 0.3f, true, WavetableLaneBackend::avx}, Case{8, 0.0f, false, WavetableLaneBackend::avx},
+                         Case{8, 0.2f, true, WavetableLaneBackend::scalar}})
+    {
+        const auto label = ::testing::Message() << c.lanes << " lanes, drift " << c.drift << ", offset " << c.phaseOffset;
+        auto p = vco (c.lanes, 12.0f, c.drift);
+        p.unisonSpread = 0.7f;
+        p.unisonBlend = 0.6f;
+        auto fast = makeVco (48000.0, p);
+        auto general = makeVco (48000.0, p);
+        general->setSettledMonoEnabledForDebug (false);
+        general->setStaticLanesEnabledForDebug (false);
+        general->setMovingPositionStepsEnabledForDebug (false);
+        // Each its own coefficient cache: a position that holds attaches rows.
+        wavetable::WavetableCoefficientCache fastCache, generalCache;
+        ASSERT_TRUE (fastCache.prepareStorage() && generalCache.prepareStorage());
+        fast->setCoefficientCache (&fastCache);
+        general->setCoefficientCache (&generalCache);
+        for (auto* v : {fast.get(), general.get()})
+        {
+            v->setLaneBackendForDebug (c.backend);
+            start (*v, 196.0);
+        }
+
+        const auto both = [&] (auto&& change)
+        {
+            change (*fast);
+            change (*general);
+        };
+
+        int sample = 0, movingSamples = 0;
+        const auto renderStretch = [&] (int samples, bool holds = false)
+        {
+            const auto held = sample;
+            for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i, ++sample)
+            {
+                // A slow sweep over many frame pairs, with hostile values now and then.
+                auto position = 0.5f + 0.49f * (float)std::sin (0.0007 * (holds ? held : sample));
+                if (sample % 997 == 5)
+                    position = std::numeric_limits<float>::quiet_NaN();
+                else if (sample % 997 == 9)
+                    position = 1.5f;
+                else if (sample % 997 == 13)
+                    position = -std::numeric_limits<float>::infinity();
+                const auto offset = c.phaseOffset ? 0.3 * std::sin (0.01 * sample) : 0.0;
+                both ([&] (VcoOscillator& v)
+                      {
+                          v.setWavePositionTarget (position);
+                          v.setPhaseOffsetCycles (offset);
+                      });
+
+                float tapA = 0.0f, tapB = 0.0f;
+                const auto x = fast->getNextStereoSampleInternal<true> (&tapA);
+                const auto y = general->getNextStereoSampleInternal<true> (&tapB);
+                movingSamples += fast->isMovingPositionReady() ? 1 : 0;
+                ASSERT_TRUE (sameBits (x, y) && std::bit_cast<std::uint32_t> (tapA) == std::bit_cast<std::uint32_t> (tapB))
+                    << label << " at sample " << sample << ": " << x.left << " " << y.left;
+            }
+            EXPECT_EQ (fast->getProgressState(), general->getProgressState()) << label << " at sample " << sample;
+        };
+
+        renderStretch (4096);
+        renderStretch (3000, true);
+        renderStretch (1);
+        both ([] (VcoOscillator& v) { v.setPitchStateRamped (247.0, 0.0, 600); });
+        renderStretch (1);
+        renderStretch (900);
+        both ([] (VcoOscillator& v) { v.setPanTarget (-0.6f); });
+        renderStretch (1);
+        renderStretch (700);
+        const auto changeBoth = [&] (auto&& change)
+        {
+            both ([&] (VcoOscillator& v)
+                  {
+                      auto q = v.getParameters();
+                      change (q);
+                      v.setParameters (q);
+                  });
+        };
+        changeBoth ([] (VcoParameters& q) { q.wavetableIndex = 7; });
+        renderStretch (1200);
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 2; });
+        renderStretch (900);
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 0; });
+        renderStretch (4096);
+
+        // The state carried most of the run.
+        EXPECT_GT (movingSamples, 9000) << label;
+    }
+}
+
 TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
 {
     for (const float drift : {0.0f, 0.8f})
