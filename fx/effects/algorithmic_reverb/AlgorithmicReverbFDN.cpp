@@ -1133,8 +1133,9 @@ void AlgorithmicReverbFDN::runGroupFrames (const float* input, GroupFrames& fram
 
 __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight (const float* input, GroupFrames& frames, bool ramping) noexcept
 {
-    // runGroupFrames with runFrameEight. The controls rest through the
-    // group, so the values a frame derives from them are the group's.
+    // runGroupFrames with runFrameEight. The values a frame derives from
+    // the controls are the group's, but for the modulation depth, which a
+    // ramping frame takes from its own modulation step.
     const auto infinite = mode == AlgorithmicReverbMode::Infinite;
     const auto w = lines[0].getWriteIndex();
     const auto m = modulation.getTargetValue();

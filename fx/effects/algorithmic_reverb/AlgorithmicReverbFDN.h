@@ -69,8 +69,9 @@ public:
 
     /** numFrames frames: frame i's eight values at input[8 i …], its tail at
         outLeft[i], outRight[i]; the samples of numFrames processSampleVector
-        calls. While the controls rest, stretches of four frames whose reads
-        all reach back before the stretch run as a group (processGroup). */
+        calls. While the controls rest, or only the decay, damping and
+        modulation ramps move, stretches of four frames whose reads all reach
+        back before the stretch run as a group (processGroup). */
     void processBlock (const float* input, float* outLeft, float* outRight, int numFrames) noexcept;
 
     void updateEnergyManagement() noexcept;
@@ -200,11 +201,12 @@ private:
     bool rampsMoveAlone() const noexcept;
 
     /** The given number of groups of four frames can run one after the
-        other from the lines' write position w (the controls resting and the
-        modulators between draws for all of them, the caller's part): their
-        writes end before the ring does, and every tap a frame reads lies
-        before the frame's group, side by side inside its line (and written
-        since the line was cleared). */
+        other from the lines' write position w (the delays' per-line values
+        resting and the modulators between draws for all of them, the
+        caller's part; the modulation amount between its value now and its
+        target): their writes end before the ring does, and every tap a
+        frame reads lies before the frame's group, side by side inside its
+        line (and written since the line was cleared). */
     bool groupsFit (int w, int groups) const noexcept;
     /** How many groups of four, from write position w on and at most
         wanted, fit as a run (every group of it as groupsFit says for one):

@@ -113,6 +113,54 @@ float AlgorithmicReverbPreDelay::settledTap (const ModulatedDelayLine& line, flo
     return tap (line, x, t);
 }
 
+int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, int delay) noexcept
+{
+    // The groups of four frames before either line's read or write position
+    // reaches the end of its ring (both lines are written together, so they
+    // share their positions), each group's reads loaded before its writes,
+    // which a later group may read: the order of the frames.
+    const auto size = lines[0].getSize();
+    const auto w = lines[0].getWriteIndex();
+    if (lines[1].getWriteIndex() != w || lines[1].getSize() != size || lines[1].isWrittenAround() != lines[0].isWrittenAround())
+        return 0;
+    auto at = w - delay;
+    if (at < 0)
+        at += size;
+    const auto groups = std::min ({numFrames / 4, (size - w) / 4, (size - at) / 4});
+    const float* const stores[2]{lines[0].getData(), lines[1].getData()};
+    float* const writes[2]{lines[0].getWritableData(), lines[1].getWritableData()};
+    const auto zero = _mm_setzero_ps();
+    auto g = 0;
+    for (; g < groups; ++g)
+    {
+        const auto frame = 4 * g;
+        const __m128 reads[2]{_mm_loadu_ps (stores[0] + at + frame), _mm_loadu_ps (stores[1] + at + frame)};
+        if (_mm_movemask_ps (_mm_or_ps (_mm_cmpeq_ps (reads[0], zero), _mm_cmpeq_ps (reads[1], zero))) != 0)
+            break;
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            // Not finite → 0 (x − x is 0 only for finite x).
+            auto in = _mm_loadu_ps (data[c] + frame);
+            in = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (in, in), zero), in);
+            _mm_storeu_ps (data[c] + frame, reads[c]);
+            _mm_storeu_ps (writes[c] + w + frame, in);
+        }
+    }
+    if (g > 0)
+    {
+        auto end = w + 4 * g;
+        auto around = lines[0].isWrittenAround();
+        if (end >= size)
+        {
+            end = 0;
+            around = true;
+        }
+        for (auto& line : lines)
+            line.setWriteState (end, around);
+    }
+    return 4 * g;
+}
+
 void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
@@ -134,6 +182,12 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
     {
         if (settledWhole && i + 4 <= numSamples && writtenAt (lines[0], delay) && writtenAt (lines[1], delay))
         {
+            float* const from[2]{left + i, right + i};
+            if (const auto run = settledRun (from, numSamples - i, delay); run > 0)
+            {
+                i += run - 1;
+                continue;
+            }
             __m128 reads[2];
             for (std::size_t c = 0; c < 2; ++c)
             {

@@ -48,6 +48,11 @@ private:
         written all the way round, or at least `delay` samples since it was
         cleared (the samples before them are old contents it reads as 0). */
     static bool writtenAt (const ModulatedDelayLine& line, int delay) noexcept;
+    /** The settled whole delay's plain loads for the frames data[c][0 …
+        numFrames) as a run of groups of four, until a group reads a zero
+        (settledTap's full read decides its sign) or a position reaches its
+        ring's end; the caller has checked writtenAt. Returns the frames done. */
+    int settledRun (float* const* data, int numFrames, int delay) noexcept;
     /** tap, with a plain load for a whole delay (the same value). */
     static float settledTap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
 
