@@ -406,8 +406,7 @@ void VoiceParameterApplier::applyStereoSides (const TargetArray& centre, const T
                                               bool firstSample, float h, bool deferFilter) noexcept
 {
     const bool noSides = &left == &centre && &right == &centre;
-    const auto& o = lastAppliedStereoOffsets;
-    const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
+    const bool zero = stereoOffsetsZero();
     const bool groupActive = ((routing.modulatedGroupMask | dirtyGroups) & bit (VoiceModulationRouting::stereoFilterGroup)) != 0;
 
     if ((firstSample || groupActive) && (firstSample || !(noSides && zero)))
@@ -490,9 +489,7 @@ void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray
     if ((routing.modulatedGroupMask & bit (VoiceModulationRouting::stereoFilterGroup)) != 0)
     {
         const bool noSides = &left == &centre && &right == &centre;
-        const auto& o = lastAppliedStereoOffsets;
-        const bool zero = o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f && o.driveLeft == 0.0f && o.driveRight == 0.0f;
-        if (!(noSides && zero))
+        if (!(noSides && stereoOffsetsZero()))
         {
             lastAppliedStereoOffsets = noSides ? FilterStereoModulationOffsets{} : computeStereoOffsets (centre, left, right, h);
             ++diagnostics[9];

@@ -126,8 +126,8 @@ public:
                 // knobs, filter 2 and the mixes were applied and held since.
                 applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
             }
-            else if (settled && !dynamicDeferred && oscillatorFilterApplyEnabled
-                     && (routing.modulatedGroupMask & ~oscillatorAndFilterGroups) == 0 && filter2Settled())
+            else if (settled && !dynamicDeferred && oscillatorFilterApplyEnabled && oscillatorAndFilter1Only (centre, left, right)
+                     && filter2Settled())
                 applyOscillatorAndFilter1Parameters (centre, sampleIndex);
             else
                 applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
@@ -179,7 +179,7 @@ private:
     static constexpr std::uint32_t oscillatorAndFilterGroups = oscillatorGroups | (1u << VoiceModulationRouting::filterGroup);
     /** A settled sample (not a note's first, nothing dirty, no display, filter 2
         settled, filter 1 not in the batch) whose routes reach only the VCO groups
-        and filter 1 without stereo sides: those groups alone, as the whole
+        and filter 1, without stereo sides on it: those groups alone, as the whole
         application would set them. */
     void applyOscillatorAndFilter1Parameters (const TargetArray& centre, int sampleIndex) noexcept
     {
@@ -197,6 +197,23 @@ private:
             appliedFilter2Mix = 0.0f;
             filter2RepeatedApplications = 0;
         }
+    }
+    /** The routes reach only the VCO groups and filter 1, and any stereo
+        filter sides are the centre's on this sample with no offsets left
+        applied (the stereo group then has nothing to set). */
+    bool oscillatorAndFilter1Only (const TargetArray& centre, const TargetArray& left, const TargetArray& right) const noexcept
+    {
+        constexpr auto stereo = 1u << VoiceModulationRouting::stereoFilterGroup;
+        const auto mask = routing.modulatedGroupMask;
+        if ((mask & ~(oscillatorAndFilterGroups | stereo)) != 0)
+            return false;
+        return (mask & stereo) == 0 || (&left == &centre && &right == &centre && stereoOffsetsZero());
+    }
+    bool stereoOffsetsZero() const noexcept
+    {
+        const auto& o = lastAppliedStereoOffsets;
+        return o.cutoffLeft == 0.0f && o.cutoffRight == 0.0f && o.resonanceLeft == 0.0f && o.resonanceRight == 0.0f
+               && o.driveLeft == 0.0f && o.driveRight == 0.0f;
     }
     /** Filter 2 or the filter mixes take part: filter 2 is on, filter 1 is mixed dry, or routes reach filter 2. */
     bool filter2PathOn() const noexcept

@@ -625,16 +625,21 @@ TEST (MarlumeVoice, RouteProgramGivesTheSamplesOfThePlan)
 // pan and filter 1's vowel, a looping envelope on the cutoff (filter 1 a
 // formant), filter 2 on in series. Between stretches filter 1's knobs move
 // (the cutoff glides), VCO 1's knob moves, filter 2 and the dry mix come and
-// go, a route to filter 2 comes and goes, a route pushes the cutoff with
-// NaN, the voice is taken by another note and released; calls of 1 and 4,096.
+// go, a route to filter 2 comes and goes, an LFO route to the resonance comes
+// (its sides first the centre's, then apart, then together again) and goes,
+// a route pushes the cutoff with NaN, the voice is taken by another note and
+// released; calls of 1 and 4,096.
 TEST (MarlumeVoice, OscillatorAndFilterApplicationGivesTheSamplesOfTheWhole)
 {
     const std::vector<modulation::Assignment> routes{route (4, 11, 0.3f, 1), route (5, 12, 0.4f, 1), route (4, 106, 0.6f, 1),
                                                      route (5, 903, 0.5f, 1), route (1, 23, 0.3f), route (8, 23, 0.2f, 1)};
     auto withFilter2 = routes;
     withFilter2.push_back (route (5, 912, 0.3f));
+    auto withStereo = routes;
+    withStereo.push_back (route (4, 24, 0.3f, 1));
     const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
     const auto filter2Snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (withFilter2.data(), withFilter2.size());
+    const auto stereoSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (withStereo.data(), withStereo.size());
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
     for (const int span : {1, 4096})
@@ -710,6 +715,14 @@ TEST (MarlumeVoice, OscillatorAndFilterApplicationGivesTheSamplesOfTheWhole)
             },
             [&] (VoiceRig& r) { r.voice->setFilterSectionParameters (section); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&filter2Snapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&stereoSnapshot); },
+            [&] (VoiceRig& r)
+            {
+                auto l = lfos;
+                l[0].lrPhase = 90.0f;
+                r.voice->setLfoParameters (l);
+            },
+            [&] (VoiceRig& r) { r.voice->setLfoParameters (lfos); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
             [] (VoiceRig& r) { r.voice->setMacroValues ({nan}); },
             [] (VoiceRig& r) { r.start (64, 0.35f); },
