@@ -8,15 +8,9 @@ namespace marlume::fx
 {
 namespace
 {
-__m128 laneMask (bool a, bool b, bool c, bool d) noexcept
-{
-    const auto m = [] (bool v) { return v ? -1 : 0; };
-    return _mm_castsi128_ps (_mm_setr_epi32 (m (a), m (b), m (c), m (d)));
-}
-
 /** One step of every chain: output = α·x + m, m = x − α·output; the
     steps past fullLength run in the direct chains' lanes only. */
-__attribute__ ((always_inline)) inline __m128 runChain (const __m128* alphas, const __m128* active, __m128* memories, int fullLength, int length, __m128 x) noexcept
+__attribute__ ((always_inline)) inline __m128 runChain (const __m128* alphas, __m128* memories, int fullLength, int length, __m128 x) noexcept
 {
     int n = 0;
     for (; n < fullLength; ++n)
@@ -31,7 +25,11 @@ __attribute__ ((always_inline)) inline __m128 runChain (const __m128* alphas, co
         const auto alpha = alphas[n];
         const auto output = _mm_add_ps (_mm_mul_ps (alpha, x), memories[n]);
         memories[n] = _mm_sub_ps (x, _mm_mul_ps (alpha, output));
-        x = _mm_or_ps (_mm_and_ps (active[n], output), _mm_andnot_ps (active[n], x));
+        // The direct chains' lanes (0 and 2) take the step, the delayed ones keep x.
+        using Lanes = float __attribute__ ((vector_size (16)));
+        using Indices = int __attribute__ ((vector_size (16)));
+        const Lanes stepped = (Lanes)output, kept = (Lanes)x;
+        x = (__m128)__builtin_shuffle (stepped, kept, Indices{0, 5, 2, 7});
     }
     return x;
 }
@@ -65,7 +63,6 @@ void HalfBandOversampler::designChain (Stage::Chain& chain, float transitionWidt
         const auto hasDelayed = n < delayedLength;
         const auto e = hasDelayed ? all[(size_t)(directLength + n)] : 0.0f;
         chain.alphas[(size_t)n] = _mm_setr_ps (d, e, d, e);
-        chain.active[(size_t)n] = laneMask (true, hasDelayed, true, hasDelayed);
     }
 }
 
@@ -140,7 +137,7 @@ namespace
     frames (the direct chains' and the delayed chains' outputs). With the
     chain lengths known at compile time the memories stay in registers. */
 template <int fullLength, int length>
-__attribute__ ((always_inline)) inline void upLoop (const __m128* alphas, const __m128* active, __m128* memories, int runtimeFull, int runtimeLength, const float* left, const float* right, float* outLeft,
+__attribute__ ((always_inline)) inline void upLoop (const __m128* alphas, __m128* memories, int runtimeFull, int runtimeLength, const float* left, const float* right, float* outLeft,
              float* outRight, int n) noexcept
 {
     constexpr auto fixed = length > 0;
@@ -149,7 +146,7 @@ __attribute__ ((always_inline)) inline void upLoop (const __m128* alphas, const 
     std::copy (memories, memories + count, local);
     for (int i = 0; i < n; ++i)
     {
-        const auto y = runChain (alphas, active, local, fixed ? fullLength : runtimeFull, count, _mm_setr_ps (left[i], left[i], right[i], right[i]));
+        const auto y = runChain (alphas, local, fixed ? fullLength : runtimeFull, count, _mm_setr_ps (left[i], left[i], right[i], right[i]));
         _mm_storel_pi (reinterpret_cast<__m64*> (outLeft + 2 * i), y);
         _mm_storeh_pi (reinterpret_cast<__m64*> (outRight + 2 * i), y);
     }
@@ -159,7 +156,7 @@ __attribute__ ((always_inline)) inline void upLoop (const __m128* alphas, const 
 /** The down-sampling loop of one stage: two input frames give one output
     frame, half the direct output plus the delayed chains' previous one. */
 template <int fullLength, int length>
-__attribute__ ((always_inline)) inline void downLoop (const __m128* alphas, const __m128* active, __m128* memories, __m128* delayLanes, int runtimeFull, int runtimeLength, const float* inLeft,
+__attribute__ ((always_inline)) inline void downLoop (const __m128* alphas, __m128* memories, __m128* delayLanes, int runtimeFull, int runtimeLength, const float* inLeft,
                const float* inRight, float* left, float* right, int n) noexcept
 {
     constexpr auto fixed = length > 0;
@@ -173,7 +170,7 @@ __attribute__ ((always_inline)) inline void downLoop (const __m128* alphas, cons
     {
         auto x = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (inLeft + 2 * i));
         x = _mm_loadh_pi (x, reinterpret_cast<const __m64*> (inRight + 2 * i));
-        const auto y = runChain (alphas, active, local, fixed ? fullLength : runtimeFull, count, x);
+        const auto y = runChain (alphas, local, fixed ? fullLength : runtimeFull, count, x);
         _mm_store_ps (out, _mm_mul_ps (_mm_add_ps (delay, y), half));
         left[i] = out[0];
         right[i] = out[2];
@@ -240,10 +237,8 @@ struct DownVex
 struct TwoStageChains
 {
     const __m128* alphas0;
-    const __m128* active0;
     __m128* memories0;
     const __m128* alphas1;
-    const __m128* active1;
     __m128* memories1;
 };
 
@@ -270,7 +265,7 @@ __attribute__ ((always_inline)) inline void downTwoLoop (TwoStageChains c, __m12
         {
             auto x = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (inLeft + 2 * j));
             x = _mm_loadh_pi (x, reinterpret_cast<const __m64*> (inRight + 2 * j));
-            const auto y = runChain (c.alphas1, c.active1, m1, full1, length1, x);
+            const auto y = runChain (c.alphas1, m1, full1, length1, x);
             const auto o = _mm_mul_ps (_mm_add_ps (delay1, y), half);
             delay1 = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 1, 1));
             return o; // the frame at twice the rate in lanes 0 (left) and 2 (right)
@@ -279,7 +274,7 @@ __attribute__ ((always_inline)) inline void downTwoLoop (TwoStageChains c, __m12
         const auto odd = second (2 * i + 1);
         // (left even, left odd, right even, right odd), as the first stage reads them.
         const auto x0 = _mm_movelh_ps (_mm_unpacklo_ps (even, odd), _mm_unpackhi_ps (even, odd));
-        const auto y0 = runChain (c.alphas0, c.active0, m0, full0, length0, x0);
+        const auto y0 = runChain (c.alphas0, m0, full0, length0, x0);
         auto o = _mm_mul_ps (_mm_add_ps (delay0, y0), half);
         delay0 = _mm_shuffle_ps (y0, y0, _MM_SHUFFLE (3, 3, 1, 1));
         if (thiran)
@@ -333,10 +328,10 @@ void HalfBandOversampler::upStage (Stage& stage, const float* left, const float*
 {
     auto& chain = stage.up;
     if (vex)
-        dispatch<UpVex> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, chain.fullLength, chain.length, left, right,
+        dispatch<UpVex> (chain.fullLength, chain.length, chain.alphas, chain.memories, chain.fullLength, chain.length, left, right,
                          stage.left.data(), stage.right.data(), n);
     else
-        dispatch<Up> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, chain.fullLength, chain.length, left, right,
+        dispatch<Up> (chain.fullLength, chain.length, chain.alphas, chain.memories, chain.fullLength, chain.length, left, right,
                   stage.left.data(), stage.right.data(), n);
     snapToZero (chain);
 }
@@ -345,10 +340,10 @@ void HalfBandOversampler::downStage (Stage& stage, float* left, float* right, in
 {
     auto& chain = stage.down;
     if (vex)
-        dispatch<DownVex> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
+        dispatch<DownVex> (chain.fullLength, chain.length, chain.alphas, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
                            (const float*)stage.left.data(), (const float*)stage.right.data(), left, right, n);
     else
-        dispatch<Down> (chain.fullLength, chain.length, chain.alphas, chain.active, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
+        dispatch<Down> (chain.fullLength, chain.length, chain.alphas, chain.memories, &stage.downDelay, chain.fullLength, chain.length,
                     (const float*)stage.left.data(), (const float*)stage.right.data(), left, right, n);
     snapToZero (chain);
 }
@@ -385,7 +380,7 @@ __attribute__ ((always_inline)) inline void HalfBandOversampler::processDownBody
 
     if (runsStagesTogether())
     {
-        const TwoStageChains chains{stages[0].down.alphas, stages[0].down.active, stages[0].down.memories, stages[1].down.alphas, stages[1].down.active, stages[1].down.memories};
+        const TwoStageChains chains{stages[0].down.alphas, stages[0].down.memories, stages[1].down.alphas, stages[1].down.memories};
         const auto* inLeft = (const float*)stages[1].left.data();
         const auto* inRight = (const float*)stages[1].right.data();
         if (vexEncoding)

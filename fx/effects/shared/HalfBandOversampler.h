@@ -70,8 +70,6 @@ private:
         struct Chain
         {
             __m128 alphas[maximumChainLength]{};
-            /** Lanes that run the step (the direct chain may be one longer). */
-            __m128 active[maximumChainLength]{};
             __m128 memories[maximumChainLength]{};
             int length = 0;
             /** Steps that both chains have. */
