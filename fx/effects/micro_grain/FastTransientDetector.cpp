@@ -46,20 +46,13 @@ void FastTransientDetector::setSensitivity (float newSensitivity) noexcept
     sensitivity = std::isfinite (newSensitivity) ? std::clamp (newSensitivity, 0.0f, 1.0f) : 0.5f;
 }
 
-void FastTransientDetector::processRun (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, ThreeBandLevels* bands,
-                                        FastTransientResult* results) noexcept
+FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
-    analyzer.processStereoRun (left, right, count, bands);
-
-    // The followers and the trigger state live in a local copy over the run,
-    // where the compiler can keep them in registers.
-    auto detector = *this;
-    for (std::size_t k = 0; k < count; ++k)
-        results[k] = detector.processBands (bands[k], firstSample + static_cast<std::uint64_t> (k));
-    *this = detector;
+    return stepBands (bands, sampleIndex);
 }
 
-FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
+// Inlined in the run's loop, where the detector's state stays in registers.
+[[gnu::always_inline]] inline FastTransientResult FastTransientDetector::stepBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
     // Each band's followers, then its contrast of the fast follower over the
     // slow one and the fast one's rise since the previous sample, both
@@ -108,5 +101,18 @@ FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, 
     result.level = level;
     result.sampleIndex = sampleIndex;
     return result;
+}
+
+void FastTransientDetector::processRun (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, ThreeBandLevels* bands,
+                                        FastTransientResult* results) noexcept
+{
+    analyzer.processStereoRun (left, right, count, bands);
+
+    // The followers and the trigger state live in a local copy over the run,
+    // where the compiler can keep them in registers.
+    auto detector = *this;
+    for (std::size_t k = 0; k < count; ++k)
+        results[k] = detector.stepBands (bands[k], firstSample + static_cast<std::uint64_t> (k));
+    *this = detector;
 }
 } // namespace marlume::fx

@@ -75,6 +75,8 @@ public:
     static constexpr float defaultMinimumLevel = 0.00079432823f;
 
 private:
+    FastTransientResult stepBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept;
+
     activity_detail::StereoLinkedThreeBandAnalyzer analyzer;
     /** The bands' fast and slow followers, lanes low, mid, high (the fourth idle). */
     AttackReleaseFollowerLanes fast, slow;
