@@ -448,8 +448,15 @@ void VoiceFilter::refreshSmootherValueCache() noexcept
     }
 }
 
-void VoiceFilter::advanceMovingControl() noexcept
+void VoiceFilter::advanceControlState() noexcept
 {
+    if (diagnostics.idleSkip && !controlDirty && !controlRamping)
+    {
+        if (controlCountdown > 0)
+            --controlCountdown;
+        return;
+    }
+
     for (auto pending = static_cast<unsigned> (rampingMask); pending != 0; pending &= pending - 1)
     {
         const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
@@ -896,7 +903,7 @@ void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float q
 }
 
 //==============================================================================
-FilterStereoSample VoiceFilter::processWithAnalogSide (float left, float right) noexcept
+FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, float right) noexcept
 {
     const auto want = parameters.analog && filterTypeHasAnalogCore (types.current);
 

@@ -154,24 +154,9 @@ public:
     double getKeyTrackingFrequencyHz() const noexcept { return keyTrackingFrequencyHz; }
 
     /** Once per sample before the sample is filtered (or through a batch entry). */
-    void advanceControlState() noexcept
-    {
-        if (isControlSettled())
-            countDownControlRefresh();
-        else
-            advanceMovingControl();
-    }
+    void advanceControlState() noexcept;
 
-    FilterStereoSample processStereoWithCurrentControl (float left, float right) noexcept
-    {
-        // A clean filter with no analog side to start, run or fade out.
-        if (!parameters.analog && !analogActive && analogFadeRemaining <= 0)
-        {
-            hasProcessed = true;
-            return processCleanPath (left, right);
-        }
-        return processWithAnalogSide (left, right);
-    }
+    FilterStereoSample processStereoWithCurrentControl (float left, float right) noexcept;
 
     /** The key-tracked, clamped cutoff of a channel (memoised). */
     float getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept;
@@ -422,11 +407,6 @@ private:
     // Core updates.
     void updateFilterType (FilterType type, bool isDestination, float qLeft, float qRight) noexcept;
     StateVariableStage& stageFor (bool isDestination) noexcept { return isDestination && destinationUsesSecondStage ? svfDestination : svf; }
-
-    /** advanceControlState of a filter whose control moves or is pending. */
-    void advanceMovingControl() noexcept;
-    /** processStereoWithCurrentControl where the analog side may start, run or fade. */
-    FilterStereoSample processWithAnalogSide (float left, float right) noexcept;
 
     // Clean path.
     FilterStereoSample processCleanPath (float left, float right) noexcept;
