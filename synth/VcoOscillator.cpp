@@ -133,20 +133,23 @@ bool VcoOscillator::staticConditionsHold() const noexcept
 
 bool VcoOscillator::movingPositionConditionsHold() const noexcept
 {
-    // The wave position ramps while every other smoother but the pan's rests
-    // (with the lane gains computed for them), the table alone is heard (no
-    // discrete weight, no sample, no switch to one waiting) and its lanes are
-    // read together: then a sample takes stepControls' and readOscillatorMix's
-    // short ways, and the sample layer passes the mix through. Only setters
-    // that leave the fast paths change any of this, but for the position's
-    // ramp, which each sample checks.
+    // Every smoother but the wave position's and the pan's rests (with the
+    // lane gains computed for them), no sample switch waits or fades, and
+    // either the table alone is heard (no discrete weight, no sample), its
+    // lanes read together, while the wave position ramps, or a sample plays
+    // in the oscillator's place. Then a sample takes stepControls' short way
+    // and reads the table (readOscillatorMix's short ways) or the sample
+    // alone. Only setters that leave the fast paths change any of this, but
+    // for the position's ramp, which each sample checks.
     const auto n = parameters.unisonVoices;
-    return movingPositionStepsEnabled && wavePositionSmoother.isSmoothing() && effectiveDiscreteSource() <= 0
+    const auto index = sampleLayer.getIndex();
+    const auto table = index == 0 && wavePositionSmoother.isSmoothing() && effectiveDiscreteSource() <= 0
+                    && SmoothstepFade::weight (discreteMixSmoother.getTargetValue()) <= 0.0f
+                    && (n == 1 || (batchLaneReadsEnabled && unisonMix.weights()[1] > audibleWeight));
+    return movingPositionStepsEnabled
         && !(discreteMixSmoother.isSmoothing() || driftSmoother.isSmoothing() || spreadSmoother.isSmoothing() || blendSmoother.isSmoothing())
-        && SmoothstepFade::weight (discreteMixSmoother.getTargetValue()) <= 0.0f
         && unisonMix.gainsCurrentFor (n, spreadSmoother.getTargetValue(), blendSmoother.getTargetValue())
-        && wantedSampleIndex() == 0 && sampleLayer.getIndex() == 0 && sampleLayer.getFadeRemaining() <= 0
-        && (n == 1 || (batchLaneReadsEnabled && unisonMix.weights()[1] > audibleWeight));
+        && wantedSampleIndex() == index && sampleLayer.getFadeRemaining() <= 0 && (table || (index > 0 && sampleLayer.isActive()));
 }
 
 bool VcoOscillator::settledConditionsHold() const noexcept
@@ -448,7 +451,8 @@ void VcoOscillator::setPanTarget (float pan) noexcept
     if (value == panSmoother.getTargetValue())
         return;
 
-    clearFastPaths();
+    // The moving-position state steps the pan on every sample: it stays.
+    settledMonoReady = staticLanesReady = false;
     parameters.pan = value;
 
     if (isPlaying())
@@ -725,24 +729,9 @@ void VcoOscillator::recomputeReadIncrements (int laneCount) noexcept
         recomputeReadIncrement (k);
 }
 
-void VcoOscillator::setWavePositionTarget (float position) noexcept
+void VcoOscillator::setDiscreteSelectionTarget (float position) noexcept
 {
     const auto p = SampleSanitiser::clampedOr (position, 0.0f, 1.0f, parameters.wavePosition);
-
-    if (effectiveDiscreteSource() <= 0)
-    {
-        // A route that holds its value re-aims the smoother at its own
-        // target: nothing the fast paths read changes, so they stay. The
-        // moving-position state reads the smoother on every sample and stays
-        // whatever the target.
-        const auto target = wavePositionSmoother.getTargetValue();
-        const auto remaining = wavePositionSmoother.getRemainingSteps();
-        wavePositionSmoother.setTargetValue (p);
-        if (!(remaining == wavePositionSmoother.getRemainingSteps() && std::bit_cast<std::uint32_t> (target) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue())))
-            settledMonoReady = staticLanesReady = false;
-        return;
-    }
-
     clearFastPaths();
     discreteOscillator.setPosition (p);
     wavePositionSmoother.setCurrentAndTargetValue (requestedSelectionPosition());
@@ -1014,11 +1003,21 @@ VcoStereoSample VcoOscillator::getNextMovingPositionSample (float* tap) noexcept
     updateDriftMultipliers (driftAmount, n);
     unisonMix.updatePan (panSmoother.getNextValue());
 
-    // The sample layer is idle: it passes the mix through.
-    const auto mix = mixTableLanes (wavetableOscillator.prepareReadReference (position), n);
-
-    if constexpr (WithTap)
-        *tap = (mix.left + mix.right) * tapScale;
+    // An idle sample layer passes the table's mix through; a playing one
+    // reads the sample alone, and the tap (the oscillator alone) is silent.
+    OscillatorStereoSample mix;
+    if (sampleLayer.getIndex() == 0)
+    {
+        mix = mixTableLanes (wavetableOscillator.prepareReadReference (position), n);
+        if constexpr (WithTap)
+            *tap = (mix.left + mix.right) * tapScale;
+    }
+    else
+    {
+        mix = sampleLayer.mix ({}, sampleLanes (n));
+        if constexpr (WithTap)
+            *tap = 0.0f;
+    }
 
     advanceLanePhases (driftAmount, n);
     if (pitchRampRemaining > 0)
@@ -1030,14 +1029,10 @@ VcoStereoSample VcoOscillator::getNextMovingPositionSample (float* tap) noexcept
 }
 
 template <bool WithTap>
-VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
+VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
 {
-    if (settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0)
-        return getNextSettledMonoStereoSample<WithTap> (tap);
-
-    if (movingPositionReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && wavePositionSmoother.isSmoothing())
-        return getNextMovingPositionSample<WithTap> (tap);
-
+    // getNextStereoSampleInternal took the settled and the moving-position
+    // states when they could go straight on.
     takeSampleSourceSwitch();
 
     if (deferMipRefresh)
@@ -1432,8 +1427,10 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
     }
 }
 
-template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<true> (float*) noexcept;
-template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<false> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<true> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<false> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextMovingPositionSample<true> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextMovingPositionSample<false> (float*) noexcept;
 template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<true> (float*) noexcept;
 template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<false> (float*) noexcept;
 } // namespace marlume::synth

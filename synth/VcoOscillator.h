@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::wavetable
@@ -126,8 +127,27 @@ public:
         if (drift.update (amount, std::clamp (laneCount, 1, maxLanes)))
             recomputeReadIncrements (laneCount);
     }
-    /** Modulated wave position 0..1. */
-    void setWavePositionTarget (float position) noexcept;
+    /** Modulated wave position 0..1 (non-finite: the block's position). */
+    void setWavePositionTarget (float position) noexcept
+    {
+        // Inline: a route that moves the position hands it over on every sample.
+        if (!(wavetableOscillator.hasUserWavetable() || parameters.discreteSource <= 0))
+        {
+            setDiscreteSelectionTarget (position);
+            return;
+        }
+
+        // A route that holds its value re-aims the smoother at its own
+        // target: nothing the fast paths read changes, so they stay. The
+        // moving-position state reads the smoother on every sample and stays
+        // whatever the target.
+        const auto p = std::isfinite (position) ? std::clamp (position, 0.0f, 1.0f) : parameters.wavePosition;
+        const auto target = wavePositionSmoother.getTargetValue();
+        const auto remaining = wavePositionSmoother.getRemainingSteps();
+        wavePositionSmoother.setTargetValue (p);
+        if (!(remaining == wavePositionSmoother.getRemainingSteps() && std::bit_cast<std::uint32_t> (target) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue())))
+            settledMonoReady = staticLanesReady = false;
+    }
     /** True when setWavePositionTarget (position) would change nothing: the
         wavetable is read (no discrete bank) and position is, bit for bit, the
         target its smoother holds already. A route that holds its value hands
@@ -187,7 +207,8 @@ public:
     void setBatchLaneReadsEnabledForDebug (bool enabled) noexcept;
     /** The short ways for a moving wave position: only its smoother stepped
         while the others rest, one table lane read and mixed directly, and the
-        moving-position state that takes a sample straight to those steps. */
+        moving-position state that takes a sample straight to those steps
+        (also while a sample plays in the oscillator's place). */
     void setMovingPositionStepsEnabledForDebug (bool enabled) noexcept
     {
         movingPositionStepsEnabled = enabled;
@@ -255,6 +276,8 @@ private:
     bool staticConditionsHold() const noexcept;
     bool smoothersAtRest() const noexcept;
     bool movingPositionConditionsHold() const noexcept;
+    /** setWavePositionTarget while a discrete bank is read: the position selects. */
+    void setDiscreteSelectionTarget (float position) noexcept;
     bool gainsCurrentFor (int laneCount) const noexcept;
 
     void clearFastPaths() noexcept { settledMonoReady = staticLanesReady = movingPositionReady = false; }
@@ -277,6 +300,8 @@ private:
     OscillatorStereoSample mixTableLanes (const wavetable::WavetableOscillator::PreparedRead& read, int laneCount) noexcept;
     template <bool WithTap>
     VcoStereoSample getNextMovingPositionSample (float* tap) noexcept;
+    template <bool WithTap>
+    VcoStereoSample getNextStereoSampleInFull (float* tap) noexcept;
     void advanceLanePhases (float drift, int laneCount) noexcept;
     void advanceTransitions() noexcept;
 
@@ -329,7 +354,7 @@ private:
     bool settledMonoReady = false;
     bool settledReadValid = false;
     bool staticLanesReady = false;
-    bool movingPositionReady = false; // only the wave position and the pan step; the table alone is read
+    bool movingPositionReady = false; // only the wave position and the pan step; the table (while the position moves) or the sample alone is read
     bool discreteOnly = false;
     float settledWavePosition = 0.0f;
     float settledDrift = 0.0f;
@@ -344,8 +369,25 @@ private:
     int lastBatchLanes = 0;
 };
 
-extern template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<true> (float*) noexcept;
-extern template VcoStereoSample VcoOscillator::getNextStereoSampleInternal<false> (float*) noexcept;
+// The two states that carry most samples are taken inline, from the caller's loop.
+template <bool WithTap>
+inline VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) noexcept
+{
+    if (!deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0)
+    {
+        if (settledMonoReady)
+            return getNextSettledMonoStereoSample<WithTap> (tap);
+        if (movingPositionReady && (wavePositionSmoother.isSmoothing() || sampleLayer.getIndex() != 0))
+            return getNextMovingPositionSample<WithTap> (tap);
+    }
+
+    return getNextStereoSampleInFull<WithTap> (tap);
+}
+
+extern template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<true> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<false> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextMovingPositionSample<true> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextMovingPositionSample<false> (float*) noexcept;
 extern template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<true> (float*) noexcept;
 extern template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<false> (float*) noexcept;
 } // namespace marlume::synth

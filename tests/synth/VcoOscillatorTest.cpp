@@ -964,10 +964,11 @@ TEST (VcoOscillator, BlocksThatLeaveTheWavePositionKeepTheRoutedTarget)
 }
 
 // A wave position that a route moves on every sample, with every other
-// smoother at rest, takes the moving-position state: the same samples, taps
-// and progress as the general path, across frame pairs, hostile positions,
-// drift, phase modulation, a glide, a pan move, a table change and a sample
-// switched in and out, in stretches of 1 and 4,096 samples.
+// smoother at rest, takes the moving-position state, and so does a sample
+// playing in the oscillator's place: the same samples, taps and progress as
+// the general path, across frame pairs, hostile positions, drift, phase
+// modulation, a glide, a pan moved once and on every sample, a table change
+// and a sample switched in and out, in stretches of 1 and 4,096 samples.
 TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
 {
     struct Case
@@ -1010,7 +1011,7 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
         };
 
         int sample = 0, movingSamples = 0;
-        const auto renderStretch = [&] (int samples, bool holds = false)
+        const auto renderStretch = [&] (int samples, bool holds = false, bool pans = false)
         {
             const auto held = sample;
             for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i, ++sample)
@@ -1028,6 +1029,8 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
                       {
                           v.setWavePositionTarget (position);
                           v.setPhaseOffsetCycles (offset);
+                          if (pans) // as a route to the pan moves it
+                              v.setPanTarget (std::sin (0.003f * (float)sample));
                       });
 
                 float tapA = 0.0f, tapB = 0.0f;
@@ -1062,11 +1065,13 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
         renderStretch (1200);
         changeBoth ([] (VcoParameters& q) { q.sampleSource = 2; });
         renderStretch (900);
+        renderStretch (3000, true, true);
+        renderStretch (1, false, true);
         changeBoth ([] (VcoParameters& q) { q.sampleSource = 0; });
-        renderStretch (4096);
+        renderStretch (4096, false, true);
 
         // The state carried most of the run.
-        EXPECT_GT (movingSamples, 9000) << label;
+        EXPECT_GT (movingSamples, 12000) << label;
     }
 }
 
