@@ -527,8 +527,11 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         // Whole runs of eight of the next chunk's samples, per channel, shaped in this chunk's groups.
         const auto nextRuns = nextStart < samples ? std::min (chunk, samples - nextStart) / shaperRun : 0;
 
-        // The circuit takes the shaped sample (not finite → 0, within ±16) times the drive gain plus the bias.
-        const auto driven = [gain, biasTerm] (Float4 x) { return lanes::clamp (lanes::finiteOrZero (x), -16.0f, 16.0f) * gain + biasTerm; };
+        // The circuit takes the shaped sample (not finite → 0, within ±16)
+        // times the drive gain plus the bias. The shaped samples here are
+        // finite and within ±4 (shapeLanes, shapeSample), which that hold
+        // leaves as they are; so are they for the matcher's clean below.
+        const auto driven = [gain, biasTerm] (Float4 x) { return x * gain + biasTerm; };
         for (size_t i = 0; i < count; i += 4)
         {
             const auto dl = driven (lanes::load (referenceLeft + i)), dr = driven (lanes::load (referenceRight + i));
@@ -552,7 +555,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         for (size_t i = 0; i < count; i += 4)
         {
             using Steps = DistortionMatcherSteps;
-            lanes::store (referenceTerms + i, Steps::halfPower (Steps::clean (lanes::load (referenceLeft + i)), Steps::clean (lanes::load (referenceRight + i))));
+            lanes::store (referenceTerms + i, Steps::halfPower (lanes::load (referenceLeft + i), lanes::load (referenceRight + i)));
         }
 
         // Groups of four frames: frame k of group g through the circuit beside
@@ -585,9 +588,18 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         using Steps = DistortionMatcherSteps;
         const auto blend = [&] (size_t i) __attribute__ ((always_inline))
         {
+            // Diode and Asymmetric: the capacitor's voltage is held within
+            // ±3.5 V and the character within 0..1, so the blend lies between
+            // it and the shaped sample, finite and far within the matcher's
+            // ±32, where clean leaves it as it is.
             const auto refLeft = lanes::load (referenceLeft + i), refRight = lanes::load (referenceRight + i);
-            const auto cl = Steps::clean (refLeft + (lanes::load (outLeft + i) - refLeft) * character);
-            const auto cr = Steps::clean (refRight + (lanes::load (outRight + i) - refRight) * character);
+            auto cl = refLeft + (lanes::load (outLeft + i) - refLeft) * character;
+            auto cr = refRight + (lanes::load (outRight + i) - refRight) * character;
+            if constexpr (tube)
+            {
+                cl = Steps::clean (cl);
+                cr = Steps::clean (cr);
+            }
             lanes::store (colouredLeft + i, cl);
             lanes::store (colouredRight + i, cr);
             lanes::store (colouredTerms + i, Steps::halfPower (cl, cr));
