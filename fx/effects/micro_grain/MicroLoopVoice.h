@@ -219,7 +219,14 @@ private:
         if (count == 0)
             return out;
 
-        if (toneMode != 0 || !channelGainsHold())
+        if (toneMode != 0 && channelGainsHold())
+        {
+            // Held gains: every sample reads the same pair.
+            const auto& held = transform.channelGains;
+            return finishTonedRun (left, right, &held[0], &held[1], 0, nullptr, count, sumLeft, sumRight);
+        }
+
+        if (!channelGainsHold())
         {
             // Only the repeat gain's ramp and the tone link one sample to the
             // next: the gains go first, then the samples in lanes, or with a
@@ -227,7 +234,7 @@ private:
             float gainsLeft[longestPlainRun], gainsRight[longestPlainRun];
             stepChannelGainsRun (gainsLeft, gainsRight, count);
             if (toneMode != 0)
-                return finishTonedRun (left, right, gainsLeft, gainsRight, nullptr, count, sumLeft, sumRight);
+                return finishTonedRun (left, right, gainsLeft, gainsRight, 1, nullptr, count, sumLeft, sumRight);
             addInputsInLanes (left, right, gainsLeft, gainsRight, nullptr, count, sumLeft, sumRight);
             in = {finite (left[count - 1] * gainsLeft[count - 1] * 1.0f), finite (right[count - 1] * gainsRight[count - 1] * 1.0f)};
             lastInputFrame = in;
@@ -261,21 +268,23 @@ private:
 
 private:
     /** The samples of a run through the tone, from their read frames, their
-        channel gains and their envelope (1 where `envelope` is null): each
+        channel gains (`gainsLeft[j · gainStep]`, `gainsRight[j · gainStep]`:
+        a step of 0 holds one pair) and their envelope (1 where `envelope`
+        is null): each
         input (frame by gains by envelope, non-finite as 0) and the tone's
         step with both channels side by side in one vector, the state kept
         in it over the run; the outputs added to the sums. Returns the last
         output; the last input becomes `lastInputFrame`. */
-    std::array<float, 2> finishTonedRun (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, const float* envelope,
-                                         std::size_t count, double* sumLeft, double* sumRight) noexcept
+    std::array<float, 2> finishTonedRun (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, std::size_t gainStep,
+                                         const float* envelope, std::size_t count, double* sumLeft, double* sumRight) noexcept
     {
-        return toneMode == 1 ? finishTonedRunAs<true> (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight)
-                             : finishTonedRunAs<false> (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight);
+        return toneMode == 1 ? finishTonedRunAs<true> (left, right, gainsLeft, gainsRight, gainStep, envelope, count, sumLeft, sumRight)
+                             : finishTonedRunAs<false> (left, right, gainsLeft, gainsRight, gainStep, envelope, count, sumLeft, sumRight);
     }
 
     template <bool LowPass>
-    std::array<float, 2> finishTonedRunAs (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, const float* envelope,
-                                           std::size_t count, double* sumLeft, double* sumRight) noexcept
+    std::array<float, 2> finishTonedRunAs (const float* left, const float* right, const float* gainsLeft, const float* gainsRight, std::size_t gainStep,
+                                           const float* envelope, std::size_t count, double* sumLeft, double* sumRight) noexcept
     {
         const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), coefficient = _mm_set1_ps (toneCoefficient);
         // Lanes: left, right, then two idle lanes that stay 0.
@@ -284,7 +293,7 @@ private:
         for (std::size_t j = 0; j < count; ++j)
         {
             const auto frame = _mm_unpacklo_ps (_mm_load_ss (left + j), _mm_load_ss (right + j));
-            const auto gains = _mm_unpacklo_ps (_mm_load_ss (gainsLeft + j), _mm_load_ss (gainsRight + j));
+            const auto gains = _mm_unpacklo_ps (_mm_load_ss (gainsLeft + j * gainStep), _mm_load_ss (gainsRight + j * gainStep));
             const auto e = envelope != nullptr ? _mm_set1_ps (envelope[j]) : one;
             x = _mm_mul_ps (_mm_mul_ps (frame, gains), e);
             x = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)); // finite: x − x is 0 exactly
@@ -324,7 +333,7 @@ private:
         float gainsLeft[longestPlainRun], gainsRight[longestPlainRun];
         stepChannelGainsRun (gainsLeft, gainsRight, count);
         if (toneMode != 0)
-            return finishTonedRun (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight);
+            return finishTonedRun (left, right, gainsLeft, gainsRight, 1, envelope, count, sumLeft, sumRight);
         addInputsInLanes (left, right, gainsLeft, gainsRight, envelope, count, sumLeft, sumRight);
         const auto last = count - 1;
         const std::array<float, 2> in{finite (left[last] * gainsLeft[last] * envelope[last]), finite (right[last] * gainsRight[last] * envelope[last])};
