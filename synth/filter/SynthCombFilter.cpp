@@ -274,7 +274,8 @@ FilterStereoSample SynthCombFilter::processStereo (float left, float right) noex
     const auto raw = _mm_setr_ps (left, right, 0.0f, 0.0f);
     const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -3.0f, 3.0f));
     const auto saturated = saturatorTanh (_mm_mul_ps (splat (saturatorDrive), y));
-    const auto fb = loadPair (feedback);
+    // Written a channel at a time by the parameter updates: read likewise.
+    const auto fb = _mm_setr_ps (feedback[0], feedback[1], 0.0f, 0.0f);
     const auto loop = _mm_add_ps (_mm_mul_ps (_mm_div_ps (saturated, splat (saturatorDrive)), fb), x);
     const auto written = store (flush (_mm_add_ps (primer, loop), loopLimit, tiny));
 

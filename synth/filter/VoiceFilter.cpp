@@ -959,9 +959,13 @@ FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right)
         return {drive (left, driveGain[0], inputGain[0]), drive (right, driveGain[1], inputGain[1])};
 
     using namespace filterlanes;
-    // Lanes 2 and 3 shape a silent input and are dropped.
+    // The gains are written a channel at a time at each control refresh, so
+    // they are read a channel at a time too (a pair load after two single
+    // stores would wait for them to reach memory).
     const auto x = _mm_setr_ps (left, right, 0.0f, 0.0f);
-    const auto shaped = store (filterlanes::drive (x, loadPair (driveGain), loadPair (inputGain)));
+    const auto d = _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f);
+    const auto g = _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f);
+    const auto shaped = store (filterlanes::drive (x, d, g));
     return {shaped[0], shaped[1]};
 }
 
