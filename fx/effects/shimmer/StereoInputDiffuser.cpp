@@ -295,9 +295,10 @@ template <bool flushing, bool someWhole>
 __m128 StereoInputDiffuser::Recursions::run (SpanScratch& span, int n) noexcept
 {
     const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
-    // A whole lane's magnitude reads as NaN, which the minimum passes over.
-    auto smallest = _mm_set1_ps (1.0f);
-    const auto step = [&] (__m128 e, __m128& read, __m128& interpolated, __m128 coefficient, __m128 whole) noexcept
+    // A whole lane's magnitude reads as NaN, which the minimum passes over;
+    // the left and right stages keep their own, so neither waits on the other.
+    auto smallestLo = _mm_set1_ps (1.0f), smallestHi = smallestLo;
+    const auto step = [&] (__m128 e, __m128& read, __m128& interpolated, __m128 coefficient, __m128 whole, __m128& smallest) noexcept
     {
         auto blended = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (coefficient, e), read), _mm_mul_ps (coefficient, interpolated));
         if constexpr (flushing)
@@ -315,14 +316,14 @@ __m128 StereoInputDiffuser::Recursions::run (SpanScratch& span, int n) noexcept
         auto r0 = _mm_load_ps (&span.reads[4][i]), r1 = _mm_load_ps (&span.reads[5][i]), r2 = _mm_load_ps (&span.reads[6][i]), r3 = _mm_load_ps (&span.reads[7][i]);
         _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
         _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        l0 = step (l0, readLo, interpolatedLo, etaLo, wholeLo);
-        r0 = step (r0, readHi, interpolatedHi, etaHi, wholeHi);
-        l1 = step (l1, readLo, interpolatedLo, etaLo, wholeLo);
-        r1 = step (r1, readHi, interpolatedHi, etaHi, wholeHi);
-        l2 = step (l2, readLo, interpolatedLo, etaLo, wholeLo);
-        r2 = step (r2, readHi, interpolatedHi, etaHi, wholeHi);
-        l3 = step (l3, readLo, interpolatedLo, etaLo, wholeLo);
-        r3 = step (r3, readHi, interpolatedHi, etaHi, wholeHi);
+        l0 = step (l0, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r0 = step (r0, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
+        l1 = step (l1, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r1 = step (r1, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
+        l2 = step (l2, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r2 = step (r2, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
+        l3 = step (l3, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r3 = step (r3, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
         _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
         _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
         _mm_store_ps (&span.interpolated[0][i], l0);
@@ -334,7 +335,7 @@ __m128 StereoInputDiffuser::Recursions::run (SpanScratch& span, int n) noexcept
         _mm_store_ps (&span.interpolated[6][i], r2);
         _mm_store_ps (&span.interpolated[7][i], r3);
     }
-    return smallest;
+    return _mm_min_ps (smallestLo, smallestHi);
 }
 
 void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, float g) noexcept
