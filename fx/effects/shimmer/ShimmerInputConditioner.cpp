@@ -57,10 +57,13 @@ void ShimmerInputConditioner::processStereo (float* left, float* right, int numS
 
     // Left in lane 0 and right in lane 1, each lane the scalar steps in
     // their order (the channels share nothing, so side by side equals one
-    // after the other).
+    // after the other). From the second frame on, the high-pass of frame i
+    // (lanes 0-1) and the low-pass of frame i - 1 (lanes 2-3) share one
+    // vector: the same steps lane for lane, one filter's work a frame.
     auto& l = channels[0];
     auto& r = channels[1];
     const auto pair = [] (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+    const auto quad = [] (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); };
     struct Lanes
     {
         __m128 b0, b1, b2, a1, a2, s1, s2;
@@ -75,20 +78,45 @@ void ShimmerInputConditioner::processStereo (float* left, float* right, int numS
     };
     const auto lanesOf = [&pair] (const Biquad& a, const Biquad& b) noexcept
     { return Lanes{pair (a.b0, b.b0), pair (a.b1, b.b1), pair (a.b2, b.b2), pair (a.a1, b.a1), pair (a.a2, b.a2), pair (a.s1, b.s1), pair (a.s2, b.s2)}; };
-    auto highPass = lanesOf (l.highPass, r.highPass), lowPass = lanesOf (l.lowPass, r.lowPass);
     auto dcInput = pair (l.dcPreviousInput, r.dcPreviousInput), dcOutput = pair (l.dcPreviousOutput, r.dcPreviousOutput);
     const auto pole = _mm_set1_ps (dcPole), gain = _mm_set1_ps (0.84f), tiny = _mm_set1_ps (1.0e-30f), signBit = _mm_set1_ps (-0.0f);
-
-    for (int i = 0; i < numSamples; ++i)
+    const auto dcBlocked = [&] (int i) noexcept
     {
         const auto x = _mm_mul_ps (pair (left[i], right[i]), gain);
         const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dcOutput), x), dcInput);
         dcInput = x;
         dcOutput = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, y), tiny), y);
-        const auto out = lowPass.process (highPass.process (y));
-        left[i] = _mm_cvtss_f32 (out);
-        right[i] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        return dcOutput;
+    };
+
+    // Frame 0's high-pass alone, then both filters in one vector.
+    auto highPass = lanesOf (l.highPass, r.highPass);
+    auto highPassed = highPass.process (dcBlocked (0));
+    Lanes both{quad (l.highPass.b0, r.highPass.b0, l.lowPass.b0, r.lowPass.b0),
+               quad (l.highPass.b1, r.highPass.b1, l.lowPass.b1, r.lowPass.b1),
+               quad (l.highPass.b2, r.highPass.b2, l.lowPass.b2, r.lowPass.b2),
+               quad (l.highPass.a1, r.highPass.a1, l.lowPass.a1, r.lowPass.a1),
+               quad (l.highPass.a2, r.highPass.a2, l.lowPass.a2, r.lowPass.a2),
+               _mm_movelh_ps (highPass.s1, pair (l.lowPass.s1, r.lowPass.s1)),
+               _mm_movelh_ps (highPass.s2, pair (l.lowPass.s2, r.lowPass.s2))};
+    for (int i = 1; i < numSamples; ++i)
+    {
+        const auto out = both.process (_mm_movelh_ps (dcBlocked (i), highPassed));
+        highPassed = out;
+        const auto lowPassed = _mm_movehl_ps (out, out);
+        left[i - 1] = _mm_cvtss_f32 (lowPassed);
+        right[i - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (lowPassed, lowPassed, _MM_SHUFFLE (1, 1, 1, 1)));
     }
+
+    // The last frame's low-pass alone; the states back to their filters.
+    auto lowPass = lanesOf (l.lowPass, r.lowPass);
+    lowPass.s1 = _mm_movehl_ps (lowPass.s1, both.s1);
+    lowPass.s2 = _mm_movehl_ps (lowPass.s2, both.s2);
+    highPass.s1 = _mm_movelh_ps (both.s1, highPass.s1);
+    highPass.s2 = _mm_movelh_ps (both.s2, highPass.s2);
+    const auto out = lowPass.process (highPassed);
+    left[numSamples - 1] = _mm_cvtss_f32 (out);
+    right[numSamples - 1] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
 
     alignas (16) float lanes[4];
     const auto unpack = [&lanes] (__m128 v, float& a, float& b) noexcept

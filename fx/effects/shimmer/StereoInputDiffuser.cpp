@@ -291,6 +291,53 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
     }
 }
 
+template <bool flushing, bool someWhole>
+__m128 StereoInputDiffuser::Recursions::run (SpanScratch& span, int n) noexcept
+{
+    const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
+    // A whole lane's magnitude reads as NaN, which the minimum passes over;
+    // the left and right stages keep their own, so neither waits on the other.
+    auto smallestLo = _mm_set1_ps (1.0f), smallestHi = smallestLo;
+    const auto step = [&] (__m128 e, __m128& read, __m128& interpolated, __m128 coefficient, __m128 whole, __m128& smallest) noexcept
+    {
+        auto blended = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (coefficient, e), read), _mm_mul_ps (coefficient, interpolated));
+        if constexpr (flushing)
+            blended = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, blended), tiny), blended);
+        else
+            smallest = _mm_min_ps (_mm_or_ps (whole, _mm_andnot_ps (signBit, blended)), smallest);
+        const auto d = someWhole ? _mm_or_ps (_mm_and_ps (whole, e), _mm_andnot_ps (whole, blended)) : blended;
+        read = e;
+        interpolated = d;
+        return d;
+    };
+    for (int i = 0; i < n; i += 4)
+    {
+        auto l0 = _mm_load_ps (&span.reads[0][i]), l1 = _mm_load_ps (&span.reads[1][i]), l2 = _mm_load_ps (&span.reads[2][i]), l3 = _mm_load_ps (&span.reads[3][i]);
+        auto r0 = _mm_load_ps (&span.reads[4][i]), r1 = _mm_load_ps (&span.reads[5][i]), r2 = _mm_load_ps (&span.reads[6][i]), r3 = _mm_load_ps (&span.reads[7][i]);
+        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        l0 = step (l0, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r0 = step (r0, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
+        l1 = step (l1, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r1 = step (r1, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
+        l2 = step (l2, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r2 = step (r2, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
+        l3 = step (l3, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
+        r3 = step (r3, readHi, interpolatedHi, etaHi, wholeHi, smallestHi);
+        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+        _mm_store_ps (&span.interpolated[0][i], l0);
+        _mm_store_ps (&span.interpolated[1][i], l1);
+        _mm_store_ps (&span.interpolated[2][i], l2);
+        _mm_store_ps (&span.interpolated[3][i], l3);
+        _mm_store_ps (&span.interpolated[4][i], r0);
+        _mm_store_ps (&span.interpolated[5][i], r1);
+        _mm_store_ps (&span.interpolated[6][i], r2);
+        _mm_store_ps (&span.interpolated[7][i], r3);
+    }
+    return _mm_min_ps (smallestLo, smallestHi);
+}
+
 void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, float g) noexcept
 {
     ++spanCount;
@@ -311,66 +358,48 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
 
     // The interpolation recursions, frame by frame: the left stages in one
     // vector, the right in another, lane s being stage s's steps. A whole
-    // delay passes its read on as it is.
-    const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
-    const auto flushedLanes = [signBit, tiny] (__m128 v) noexcept { return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, v), tiny), v); };
+    // delay passes its read on as it is. The first pass leaves the 1e-30
+    // flush off the recursions' chain and keeps the smallest magnitude a
+    // fractional stage made beside it; only where that lies below the flush
+    // floor could the flush have changed a value, and the span runs again
+    // from the same states with the flush in place.
     const auto lanesOf = [this] (size_t first, auto field) noexcept
     { return _mm_setr_ps (field (stages[first]), field (stages[first + 1]), field (stages[first + 2]), field (stages[first + 3])); };
-    const auto eta = [] (const FractionalAllPass& stage) { return stage.interpolationCoefficient; };
     const auto wholeLanes = [this] (size_t first) noexcept
     {
         const auto mask = [this, first] (size_t k) { return stages[first + k].integerOnly ? -1 : 0; };
         return _mm_castsi128_ps (_mm_setr_epi32 (mask (0), mask (1), mask (2), mask (3)));
     };
-    const auto etaLo = lanesOf (0, eta), etaHi = lanesOf (4, eta);
-    const auto wholeLo = wholeLanes (0), wholeHi = wholeLanes (4);
-    auto readLo = lanesOf (0, [] (const FractionalAllPass& stage) { return stage.previousRead; });
-    auto readHi = lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousRead; });
-    auto interpolatedLo = lanesOf (0, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; });
-    auto interpolatedHi = lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; });
-    const auto step = [&flushedLanes] (__m128 e, __m128& read, __m128& interpolated, __m128 coefficient, __m128 wholeLanes) noexcept
+    Recursions recursions{lanesOf (0, [] (const FractionalAllPass& stage) { return stage.interpolationCoefficient; }),
+                          lanesOf (4, [] (const FractionalAllPass& stage) { return stage.interpolationCoefficient; }),
+                          wholeLanes (0),
+                          wholeLanes (4),
+                          lanesOf (0, [] (const FractionalAllPass& stage) { return stage.previousRead; }),
+                          lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousRead; }),
+                          lanesOf (0, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; }),
+                          lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; })};
+    const auto anyWhole = _mm_movemask_ps (_mm_or_ps (recursions.wholeLo, recursions.wholeHi)) != 0;
+    const auto saved = recursions;
+    const auto smallest = anyWhole ? recursions.run<false, true> (span, n) : recursions.run<false, false> (span, n);
+    if (_mm_movemask_ps (_mm_cmplt_ps (smallest, _mm_set1_ps (1.0e-30f))) != 0)
     {
-        const auto blended = flushedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (coefficient, e), read), _mm_mul_ps (coefficient, interpolated)));
-        const auto d = _mm_or_ps (_mm_and_ps (wholeLanes, e), _mm_andnot_ps (wholeLanes, blended));
-        read = e;
-        interpolated = d;
-        return d;
-    };
-    for (int i = 0; i < n; i += 4)
-    {
-        auto l0 = _mm_load_ps (&span.reads[0][i]), l1 = _mm_load_ps (&span.reads[1][i]), l2 = _mm_load_ps (&span.reads[2][i]), l3 = _mm_load_ps (&span.reads[3][i]);
-        auto r0 = _mm_load_ps (&span.reads[4][i]), r1 = _mm_load_ps (&span.reads[5][i]), r2 = _mm_load_ps (&span.reads[6][i]), r3 = _mm_load_ps (&span.reads[7][i]);
-        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        l0 = step (l0, readLo, interpolatedLo, etaLo, wholeLo);
-        r0 = step (r0, readHi, interpolatedHi, etaHi, wholeHi);
-        l1 = step (l1, readLo, interpolatedLo, etaLo, wholeLo);
-        r1 = step (r1, readHi, interpolatedHi, etaHi, wholeHi);
-        l2 = step (l2, readLo, interpolatedLo, etaLo, wholeLo);
-        r2 = step (r2, readHi, interpolatedHi, etaHi, wholeHi);
-        l3 = step (l3, readLo, interpolatedLo, etaLo, wholeLo);
-        r3 = step (r3, readHi, interpolatedHi, etaHi, wholeHi);
-        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
-        _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-        _mm_store_ps (&span.interpolated[0][i], l0);
-        _mm_store_ps (&span.interpolated[1][i], l1);
-        _mm_store_ps (&span.interpolated[2][i], l2);
-        _mm_store_ps (&span.interpolated[3][i], l3);
-        _mm_store_ps (&span.interpolated[4][i], r0);
-        _mm_store_ps (&span.interpolated[5][i], r1);
-        _mm_store_ps (&span.interpolated[6][i], r2);
-        _mm_store_ps (&span.interpolated[7][i], r3);
+        ++flushedSpanCount;
+        recursions = saved;
+        recursions.run<true, true> (span, n);
     }
     alignas (16) float lanes[4][4];
-    _mm_store_ps (lanes[0], readLo);
-    _mm_store_ps (lanes[1], readHi);
-    _mm_store_ps (lanes[2], interpolatedLo);
-    _mm_store_ps (lanes[3], interpolatedHi);
+    _mm_store_ps (lanes[0], recursions.readLo);
+    _mm_store_ps (lanes[1], recursions.readHi);
+    _mm_store_ps (lanes[2], recursions.interpolatedLo);
+    _mm_store_ps (lanes[3], recursions.interpolatedHi);
     for (size_t s = 0; s < 8; ++s)
     {
         stages[s].previousRead = lanes[s / 4][s % 4];
         stages[s].previousInterpolated = lanes[2 + s / 4][s % 4];
     }
+
+    const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
+    const auto flushedLanes = [signBit, tiny] (__m128 v) noexcept { return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, v), tiny), v); };
 
     // Each stage's mix and writes, four frames per vector, stage after
     // stage down each channel.

@@ -2,6 +2,8 @@
 
 #include "common/LinearRamp.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <vector>
 
@@ -32,6 +34,8 @@ public:
     float getSizeScale() const noexcept { return sizeScale.getCurrentValue(); }
     /** Spans the settled path has run with every stage side by side (for the tests). */
     int getSpanCount() const noexcept { return spanCount; }
+    /** Spans run again with the flush because a value fell below its floor (for the tests). */
+    int getFlushedSpanCount() const noexcept { return flushedSpanCount; }
     float getGain() const noexcept { return gain.getCurrentValue(); }
 
     static constexpr std::array<float, 8> baseDelayMilliseconds{5.11f, 7.73f, 11.37f, 17.19f, 5.83f, 8.41f, 12.61f, 18.77f};
@@ -81,9 +85,23 @@ private:
         alignas (16) float written[spanFrames];
     };
 
+    /** The eight interpolation recursions, four stages per vector (left
+        stages lo, right hi), over a span's reads. */
+    struct Recursions
+    {
+        __m128 etaLo, etaHi, wholeLo, wholeHi, readLo, readHi, interpolatedLo, interpolatedHi;
+
+        /** Writes the span's interpolated reads. With flushing, each value
+            takes the 1e-30 flush; without, none does, and the result is
+            the smallest magnitude a fractional stage made (above 1 if none
+            was smaller), NaN passed over. */
+        template <bool flushing, bool someWhole>
+        __m128 run (SpanScratch& span, int n) noexcept;
+    };
+
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
     SpanScratch span{};
-    int spanCount = 0;
+    int spanCount = 0, flushedSpanCount = 0;
     dsp::LinearRamp gain, sizeScale;
     double sampleRate = 48000.0;
     float storedSize = 0.0f, storedDiffusion = 0.0f;

@@ -161,3 +161,65 @@ TEST (StereoInputDiffuser, BlocksGiveTheFrameByFrameSamples)
                     << ", " << right[(size_t)i] << " / " << expectedRight[(size_t)i];
         }
 }
+
+TEST (StereoInputDiffuser, SpansAtTheFlushFloorGiveTheFrameByFrameSamples)
+{
+    // Settled spans whose interpolated reads fall to and below the 1e-30
+    // flush floor (quiet noise, silence, -0, denormals) among loud and
+    // non-finite samples: those spans run again with the flush, the rest
+    // keep their first pass, and every sample is the model's.
+    struct Case
+    {
+        double rate;
+        float size;
+    };
+    for (const auto& c : {Case{22050.0, 0.72f}, Case{48000.0, 0.3f}, Case{44100.0, 0.5f}, Case{384000.0, 1.0f}})
+        for (const auto blockSize : {1, 64, 4096})
+        {
+            const auto frames = std::max (24000, (int)(0.12 * c.rate));
+            StereoInputDiffuser diffuser;
+            diffuser.prepare (c.rate, c.size, 0.84f);
+            DiffuserModel model (c.rate, c.size, 0.84f);
+
+            std::mt19937 random (17);
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+            std::vector<float> left ((size_t)frames), right ((size_t)frames);
+            for (int i = 0; i < frames; ++i)
+            {
+                // Stretches of quiet noise at 1e-28 to 1e-31, of silence and
+                // of -0, with a loud or hostile sample now and then.
+                const auto stretch = (i / 700) % 6;
+                const float levels[]{1.0e-28f, 3.0e-30f, 1.0e-31f, 0.0f, -0.0f, 1.0f};
+                const auto level = levels[stretch];
+                left[(size_t)i] = level == 0.0f ? level : level * noise (random);
+                right[(size_t)i] = level == 0.0f ? level : level * noise (random);
+                if (i % 997 == 500)
+                    left[(size_t)i] = 32.0f;
+                if (i % 1999 == 300)
+                    right[(size_t)i] = -32.0f;
+                if (i % 4999 == 1000)
+                    left[(size_t)i] = 1.0e-40f;
+            }
+            left[(size_t)frames - 200] = -std::numeric_limits<float>::infinity();
+            right[(size_t)frames - 100] = std::numeric_limits<float>::quiet_NaN();
+
+            auto expectedLeft = left, expectedRight = right;
+            for (int start = 0; start < frames; start += blockSize)
+            {
+                const auto n = std::min (blockSize, frames - start);
+                diffuser.processStereo (left.data() + start, right.data() + start, n);
+                for (int i = start; i < start + n; ++i)
+                    model.process (expectedLeft[(size_t)i], expectedRight[(size_t)i]);
+            }
+
+            if (blockSize >= 64)
+            {
+                EXPECT_GT (diffuser.getFlushedSpanCount(), 0) << "rate " << c.rate;
+                EXPECT_GT (diffuser.getSpanCount(), diffuser.getFlushedSpanCount()) << "rate " << c.rate;
+            }
+            for (int i = 0; i < frames; ++i)
+                ASSERT_TRUE (sameSample (left[(size_t)i], expectedLeft[(size_t)i]) && sameSample (right[(size_t)i], expectedRight[(size_t)i]))
+                    << "rate " << c.rate << ", block " << blockSize << ", frame " << i << ": " << left[(size_t)i] << " / " << expectedLeft[(size_t)i]
+                    << ", " << right[(size_t)i] << " / " << expectedRight[(size_t)i];
+        }
+}
