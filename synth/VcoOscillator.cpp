@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -131,7 +132,7 @@ bool VcoOscillator::staticConditionsHold() const noexcept
     return (hasUserWavetable() || parameters.sampleSource == 0) && sampleLayer.isIdle() && smoothersAtRest() && gainsCurrentFor (parameters.unisonVoices);
 }
 
-bool VcoOscillator::movingPositionConditionsHold() const noexcept
+bool VcoOscillator::movingPositionConditionsHold (bool positionMoved) const noexcept
 {
     // Every smoother but the wave position's and the pan's rests (with the
     // lane gains computed for them), no sample switch waits or fades, and
@@ -143,7 +144,7 @@ bool VcoOscillator::movingPositionConditionsHold() const noexcept
     // for the position's ramp, which each sample checks.
     const auto n = parameters.unisonVoices;
     const auto index = sampleLayer.getIndex();
-    const auto table = index == 0 && wavePositionSmoother.isSmoothing() && effectiveDiscreteSource() <= 0
+    const auto table = index == 0 && (wavePositionSmoother.isSmoothing() || positionMoved) && effectiveDiscreteSource() <= 0
                     && SmoothstepFade::weight (discreteMixSmoother.getTargetValue()) <= 0.0f
                     && (n == 1 || (batchLaneReadsEnabled && unisonMix.weights()[1] > audibleWeight));
     return movingPositionStepsEnabled
@@ -996,6 +997,7 @@ template <bool WithTap>
 VcoStereoSample VcoOscillator::getNextMovingPositionSample (float* tap) noexcept
 {
     // stepControls' short way: the other smoothers rest on their targets.
+    wavePositionMoved = false;
     const auto n = parameters.unisonVoices;
     const auto position = wavePositionSmoother.getNextValue();
     const auto driftAmount = driftSmoother.getTargetValue();
@@ -1033,6 +1035,7 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
 {
     // getNextStereoSampleInternal took the settled and the moving-position
     // states when they could go straight on.
+    const auto positionMoved = std::exchange (wavePositionMoved, false);
     takeSampleSourceSwitch();
 
     if (deferMipRefresh)
@@ -1051,6 +1054,15 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
 
     if (settledMonoReady)
         return getNextSettledMonoStereoSample<WithTap> (tap);
+
+    // A position handed over anew, even one that jumps to it (its ramp too
+    // short to step), keeps the moving state rather than settling for a sample.
+    if (positionMoved && movingPositionConditionsHold (true))
+    {
+        staticLanesReady = false;
+        movingPositionReady = true;
+        return getNextMovingPositionSample<WithTap> (tap);
+    }
 
     if (settledMonoEnabled && settledConditionsHold())
     {
@@ -1077,12 +1089,13 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
             recomputeReadIncrements (n);
 
         staticLanesReady = true;
+        movingPositionReady = false;
         control = staticControl;
         unisonMix.tick();
         if (control.drift > 0.0f)
             updateDriftMultipliers (control.drift, n);
     }
-    else if (movingPositionConditionsHold())
+    else if (movingPositionConditionsHold (false))
     {
         staticLanesReady = false;
         movingPositionReady = true;
@@ -1111,6 +1124,7 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
 
 void VcoOscillator::enterSettledMonoState (bool prepareReads) noexcept
 {
+    movingPositionReady = false;
     settledWavePosition = wavePositionSmoother.getCurrentValue();
     settledDrift = driftSmoother.getCurrentValue();
 

@@ -146,7 +146,10 @@ public:
         const auto remaining = wavePositionSmoother.getRemainingSteps();
         wavePositionSmoother.setTargetValue (p);
         if (!(remaining == wavePositionSmoother.getRemainingSteps() && std::bit_cast<std::uint32_t> (target) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue())))
+        {
             settledMonoReady = staticLanesReady = false;
+            wavePositionMoved = true;
+        }
     }
     /** True when setWavePositionTarget (position) would change nothing: the
         wavetable is read (no discrete bank) and position is, bit for bit, the
@@ -275,7 +278,7 @@ private:
     bool settledConditionsHold() const noexcept;
     bool staticConditionsHold() const noexcept;
     bool smoothersAtRest() const noexcept;
-    bool movingPositionConditionsHold() const noexcept;
+    bool movingPositionConditionsHold (bool positionMoved) const noexcept;
     /** setWavePositionTarget while a discrete bank is read: the position selects. */
     void setDiscreteSelectionTarget (float position) noexcept;
     bool gainsCurrentFor (int laneCount) const noexcept;
@@ -354,6 +357,7 @@ private:
     bool settledMonoReady = false;
     bool settledReadValid = false;
     bool staticLanesReady = false;
+    bool wavePositionMoved = false; // the target changed since the last sample (a ramp too short to step jumps)
     bool movingPositionReady = false; // only the wave position and the pan step; the table (while the position moves) or the sample alone is read
     bool discreteOnly = false;
     float settledWavePosition = 0.0f;
@@ -377,7 +381,7 @@ inline VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) n
     {
         if (settledMonoReady)
             return getNextSettledMonoStereoSample<WithTap> (tap);
-        if (movingPositionReady && (wavePositionSmoother.isSmoothing() || sampleLayer.getIndex() != 0))
+        if (movingPositionReady && (wavePositionSmoother.isSmoothing() || wavePositionMoved || sampleLayer.getIndex() != 0))
             return getNextMovingPositionSample<WithTap> (tap);
     }
 

@@ -1011,13 +1011,17 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
         };
 
         int sample = 0, movingSamples = 0;
-        const auto renderStretch = [&] (int samples, bool holds = false, bool pans = false)
+        const auto renderStretch = [&] (int samples, bool holds = false, bool pans = false, bool creeps = false)
         {
             const auto held = sample;
             for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i, ++sample)
             {
-                // A slow sweep over many frame pairs, with hostile values now and then.
-                auto position = 0.5f + 0.49f * (float)std::sin (0.0007 * (holds ? held : sample));
+                // A slow sweep over many frame pairs, with hostile values now
+                // and then; a creeping position moves too little for its ramp
+                // to step and jumps to each new target.
+                auto position = 0.5f + 0.49f * (float)std::sin (0.0007 * (holds || creeps ? held : sample));
+                if (creeps)
+                    position += 2.0e-7f * (float)i;
                 if (sample % 997 == 5)
                     position = std::numeric_limits<float>::quiet_NaN();
                 else if (sample % 997 == 9)
@@ -1046,6 +1050,7 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
         renderStretch (4096);
         renderStretch (3000, true);
         renderStretch (1);
+        renderStretch (2000, false, false, true);
         both ([] (VcoOscillator& v) { v.setPitchStateRamped (247.0, 0.0, 600); });
         renderStretch (1);
         renderStretch (900);
@@ -1071,7 +1076,7 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
         renderStretch (4096, false, true);
 
         // The state carried most of the run.
-        EXPECT_GT (movingSamples, 12000) << label;
+        EXPECT_GT (movingSamples, 14000) << label;
     }
 }
 
