@@ -1010,10 +1010,12 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
             change (*general);
         };
 
-        int sample = 0, movingSamples = 0;
+        int sample = 0, movingSamples = 0, lastHeld = 0;
         const auto renderStretch = [&] (int samples, bool holds = false, bool pans = false, bool creeps = false)
         {
-            const auto held = sample;
+            const auto held = creeps ? lastHeld : sample;
+            if (holds)
+                lastHeld = sample;
             for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i, ++sample)
             {
                 // A slow sweep over many frame pairs, with hostile values now
@@ -1049,8 +1051,12 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
 
         renderStretch (4096);
         renderStretch (3000, true);
-        renderStretch (1);
+        // From rest, a position creeping on from where it was held: each
+        // change is a jump, and the state must be taken at the first.
+        const auto movingBeforeCreep = movingSamples;
         renderStretch (2000, false, false, true);
+        EXPECT_GT (movingSamples - movingBeforeCreep, 1900) << label;
+        renderStretch (1);
         both ([] (VcoOscillator& v) { v.setPitchStateRamped (247.0, 0.0, 600); });
         renderStretch (1);
         renderStretch (900);
