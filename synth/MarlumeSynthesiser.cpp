@@ -735,9 +735,27 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
 
     catchUpSilentNoise (batch);
 
-    // 2. Filter 1 of the qualifying voices, four at a time, then filter 2
-    // of those that have it on.
+    // 2. Filter 1 of the qualifying voices, four at a time (those mixed
+    // below 1 keep their input for the mix), then filter 2 of those that
+    // have it on.
+    std::array<std::uint8_t, 36> mixed{};
+    int mixedCount = 0;
+    for (int k = 0; k < qualifyingCount; ++k)
+    {
+        const auto v = qualifying[(std::size_t)k];
+        const auto& block = deferredBlocks[v];
+        if (block.sampleCount == 0 || !(VoiceSignalPath::clampMix (block.filter1Mix) < 1.0f))
+            continue;
+        mixed[(std::size_t)mixedCount++] = v;
+        std::copy (block.filterLeft, block.filterLeft + block.sampleCount, deferredLane (v, 7));
+        std::copy (block.filterRight, block.filterRight + block.sampleCount, deferredLane (v, 8));
+    }
     filterDeferredSlot (FilterSlot::first, qualifying.data(), qualifyingCount, numSamples);
+    for (int k = 0; k < mixedCount; ++k)
+    {
+        const auto v = mixed[(std::size_t)k];
+        mixFilter1 (deferredBlocks[v], deferredLane (v, 7), deferredLane (v, 8));
+    }
 
     // Filter 2 reads filter 1's finished output, so its groups (the voices
     // with filter 2 on, four at a time) form after filter 1's have run.
@@ -759,6 +777,25 @@ void MarlumeSynthesiser::renderBatched (juce::AudioBuffer<float>& buffer, int st
             voiceAt (v)->completeDeferredFilterRender (buffer, startSample, deferredBlocks[v]);
         else
             addScratch (buffer, deferredLane (v, 0), deferredLane (v, 1), startSample, numSamples);
+    }
+}
+
+void MarlumeSynthesiser::mixFilter1 (DeferredBlock& block, const float* inputLeft, const float* inputRight) noexcept
+{
+    const auto m1 = VoiceSignalPath::clampMix (block.filter1Mix);
+    const auto dry = 1.0f - m1;
+    const auto n = static_cast<int> (block.sampleCount);
+    float* const ys[2] = {block.filterLeft, block.filterRight};
+    const float* const xs[2] = {inputLeft, inputRight};
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        float* const y = ys[c];
+        const float* const x = xs[c];
+        int k = 0;
+        for (; k + 4 <= n; k += 4)
+            _mm_storeu_ps (y + k, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (dry), _mm_loadu_ps (x + k)), _mm_mul_ps (_mm_set1_ps (m1), _mm_loadu_ps (y + k))));
+        for (; k < n; ++k)
+            y[k] = dry * x[k] + m1 * y[k];
     }
 }
 

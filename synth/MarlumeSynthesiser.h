@@ -199,6 +199,8 @@ private:
     /** Whether the sample-by-sample group's first sample takes the stereo batch for these filters and sides. */
     static bool startsStereo (const VoiceFilter::Group& filters, const std::array<float*, 4>& lefts, const std::array<float*, 4>& rights) noexcept;
     float* deferredLane (int voice, int lane) noexcept;
+    /** Filter 1's output at the block's mix below 1: (1 - m) × input + m × output, as the voice's own path mixes it. */
+    static void mixFilter1 (DeferredBlock& block, const float* inputLeft, const float* inputRight) noexcept;
 
     MarlumeVoice* voiceAt (int index) const noexcept;
     bool isActive (const juce::SynthesiserVoice* voice) const noexcept;
@@ -240,7 +242,8 @@ private:
     mutable std::vector<juce::SynthesiserVoice*> stealCandidates;
 
     // The batch: scratch for 36 voices of deferredCapacity samples each.
-    static constexpr int lanesPerVoice = 7;
+    // Lanes 0-6 carry the block; 7 and 8 keep filter 1's input for its dry/wet mix.
+    static constexpr int lanesPerVoice = 9;
     const VoiceStateSoA* voiceState = nullptr;
     VoiceSimdBatchRuntimeStats* batchStatistics = nullptr;
     bool voiceSimdBatchEnabled = true;

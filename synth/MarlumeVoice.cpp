@@ -637,8 +637,10 @@ void MarlumeVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int 
 bool MarlumeVoice::deferralBaseConditions() const noexcept
 {
     // Filter 2, when on, runs in its own batch after filter 1's: nothing
-    // moves its setters inside a call unless a route reaches it.
-    return filterSection.filter1Mix >= 1.0f && !routing.filter2TargetsModulated && !modulation.amplifierIdle() && !applier.isCutoffGliding() && !pitch.isGliding() && !pitch.isMpeWheelMoving() && filter.isSettledOnRequestedType();
+    // moves its setters inside a call unless a route reaches it. The mixes
+    // move only with that route or a dirty group (applied on a call's first
+    // sample), so the batch takes filter 1's mix as it stands after the call.
+    return !routing.filter2TargetsModulated && !modulation.amplifierIdle() && !applier.isCutoffGliding() && !pitch.isGliding() && !pitch.isMpeWheelMoving() && filter.isSettledOnRequestedType();
 }
 
 bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
@@ -1033,7 +1035,10 @@ void MarlumeVoice::finishCall (DeferredFilterRenderBlock* deferred, int numSampl
     // Filter 2's mix is applied with its parameters, on a call's first sample
     // at the latest, and holds for the rest of the call.
     if (deferred != nullptr)
+    {
         deferred->filter2Mix = applier.getFilter2Mix();
+        deferred->filter1Mix = applier.getFilter1Mix();
+    }
 
     // Silent VCOs of the block plan catch up once with the samples rendered.
     if (!ended)

@@ -17,7 +17,7 @@ namespace marlume::synth
     adds filter 1's output; the whole filter 2 input in parallel), and in
     dynamic mode filter 1's parameters and stereo offsets. The batches then
     replace filterLeft/filterRight with the filter section's output (filter
-    1's, or filter 2's mix with it) and the voice's
+    1's at its mix, or filter 2's mix with it) and the voice's
     completeDeferredFilterRender mixes the block into the output.
 
     Threads: audio thread only; the arrays belong to the synthesiser.
@@ -49,6 +49,9 @@ struct DeferredFilterRenderBlock
     bool serialFilters = true;
     /** Filter 2's applied mix for the block. */
     float filter2Mix = 1.0f;
+    /** Filter 1's applied dry/wet mix for the block (set by the render): below 1
+        the batch mixes filter 1's output with its input before filter 2. */
+    float filter1Mix = 1.0f;
     /** The amplifier level of the last written sample. */
     float lastLevel = 0.0f;
 };

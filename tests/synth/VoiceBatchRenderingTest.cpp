@@ -331,12 +331,24 @@ const std::vector<BatchScenario>& scenarios()
              {route (6, 22, 0.6f, 1), route (1, 238, -0.4f)},
              chord (5),
              true},
-            {"the noise and sub routes with filter 2 on in parallel", [] (SynthControlBlock& b)
+            {"the noise and sub routes with filter 2 on in parallel, filter 1 at mix 0.55", [] (SynthControlBlock& b)
              { filter2On (b, false, 2, 3800.0f, 0.1f); b.filterSection.filter1Mix = 0.55f; b.noise.type = 2; b.noise.level = 0.2f;
                b.lfos[0].mode = 1; b.lfos[0].rate = 3.0f; },
              {route (4, 21, 0.3f, 1)},
              chord (5),
-             false},
+             true},
+            {"a Comb at mix 0.55 beside an LP12 in parallel at mix 0.9, LFO to VCO 1 fine", [] (SynthControlBlock& b)
+             { filter2On (b, false, 0, 3800.0f, 0.1f); b.filter1.type = 7; b.filter1.cutoffHz = 880.0f; b.filter1.resonance = 0.45f;
+               b.filter1.keyTracking = 1.0f; b.filterSection.filter1Mix = 0.55f; b.filterSection.filter2Mix = 0.9f; stereoSources (b, 5);
+               b.noise.type = 3; b.noise.level = 0.06f; b.lfos[0].mode = 1; b.lfos[0].rate = 4.8f; },
+             {route (4, 6, 0.06f, 1)},
+             chord (6),
+             true},
+            {"filter 1 at mix 0 with an envelope on its cutoff and a stereo pair of voices short of a group", [] (SynthControlBlock& b)
+             { lowpass (b, 1, 700.0f, 0.5f); stereoSources (b); b.filterSection.filter1Mix = 0.0f; },
+             {route (1, 23, 0.5f)},
+             chord (5),
+             true},
             {"macro 1 to master fine and a settled envelope 2 to VCO 1 fine: the pitch values held for the call", [] (SynthControlBlock& b)
              { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b); b.macros[0] = 0.7f; b.envelopes[1].decay = 0.01f; b.envelopes[1].sustain = 0.4f; },
              {route (8, 2, 0.3f, 1), route (1, 6, 0.2f)},
@@ -463,11 +475,25 @@ const std::vector<BatchScenario>& scenarios()
              1000,
              [] (SynthControlBlock& b)
              { b.filterSection.filter2Enabled = true; b.filter2Input.vco2 = true; b.filter1Input.vco2 = false; }},
-            {"filter 1 mix below 1: no deferral", [] (SynthControlBlock& b)
+            {"filter 1 at mix 0.5: its output mixed with its input in the batch", [] (SynthControlBlock& b)
              { lowpass (b); b.filterSection.filter1Mix = 0.5f; },
              {},
              chord (8),
-             false},
+             true,
+             true},
+            {"filter 1's mix moved mid-render, filter 2 in series", [] (SynthControlBlock& b)
+             { filter2On (b, true, 0, 2500.0f, 0.3f); stereoSources (b); },
+             {},
+             chord (8),
+             true,
+             true,
+             4096,
+             256,
+             512,
+             2,
+             1000,
+             [] (SynthControlBlock& b)
+             { b.filterSection.filter1Mix = 0.3f; }},
             {"analog LP24: the batch leaves the clean kernels", [] (SynthControlBlock& b)
              { lowpass (b, 1, 1800.0f, 0.6f); b.filter1.analog = true; stereoSources (b); },
              {},
@@ -515,6 +541,17 @@ const std::vector<BatchScenario>& scenarios()
             }(),
             []
             {
+                BatchScenario t{"a Formant at mix 0.7 with an LFO to VCO 1 wave position in blocks of 4096", [] (SynthControlBlock& b)
+                                { lowpass (b, 8, 1500.0f, 0.3f); b.filter1.vowel = 2.0f; stereoSources (b); b.filterSection.filter1Mix = 0.7f;
+                                  b.lfos[1].mode = 1; b.lfos[1].rate = 3.0f; },
+                                {route (5, 11, 0.4f, 1)}, chord (6), true};
+                t.numSamples = 12288;
+                t.hostBlock = 4096;
+                t.maximumBlock = 4096;
+                return t;
+            }(),
+            []
+            {
                 BatchScenario t{"LFO to the cutoff and VCO 1 fine in blocks of 4096", [] (SynthControlBlock& b)
                                 { lowpass (b, 1, 900.0f, 0.3f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 2.0f; },
                                 {route (4, 23, 0.4f, 1)}, chord (6), true};
@@ -523,6 +560,16 @@ const std::vector<BatchScenario>& scenarios()
                 t.maximumBlock = 4096;
                 t.changedRoutes = {route (4, 23, 0.4f, 1), route (4, 6, 0.2f, 1)};
                 t.routesChangeAt = 8192;
+                return t;
+            }(),
+            []
+            {
+                BatchScenario t{"a Comb at mix 0.4 and an LFO to VCO 2 wave position in blocks of one sample", [] (SynthControlBlock& b)
+                                { lowpass (b, 7, 700.0f, 0.4f); stereoSources (b); b.filterSection.filter1Mix = 0.4f;
+                                  b.lfos[1].mode = 1; b.lfos[1].rate = 20.0f; },
+                                {route (5, 12, 0.5f, 1)}, chord (5), true};
+                t.numSamples = 700;
+                t.hostBlock = 1;
                 return t;
             }(),
             []
