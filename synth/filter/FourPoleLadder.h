@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth/filter/FilterLanes.h"
+#include "synth/filter/FilterTypes.h"
 #include "synth/filter/FilterMathCache.h"
 
 #include <immintrin.h>
@@ -47,6 +48,11 @@ public:
     void updateSymmetric (double sampleRate, float cutoffHz, float resonance) noexcept;
 
     float processSample (int channel, float input) noexcept;
+
+    /** processSample on channel 0 with left, then on channel 1 with right:
+        the two channels side by side in one register, operation for
+        operation, unless either adds dither (then the two calls). */
+    FilterStereoSample processStereo (float left, float right) noexcept;
 
     /** One sample of four ladders on one channel without the dither. Equal to
         four processSample calls bit for bit while no lane's effective feedback

@@ -975,8 +975,7 @@ FilterStereoSample VoiceFilter::processFilterType (FilterType type, bool isDesti
     switch (type)
     {
         case FilterType::lowPass24:
-            y.left = ladder.processSample (0, left);
-            y.right = ladder.processSample (1, right);
+            y = ladder.processStereo (left, right);
             break;
         case FilterType::lowPass18:
             y = lowPass18.getLadder().processStereo (left, right);

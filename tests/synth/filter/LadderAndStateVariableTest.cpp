@@ -127,6 +127,47 @@ TEST (FourPoleLadder, NaNInputGivesZeroAndFlushesTheStates)
     }
 }
 
+TEST (FourPoleLadder, StereoStepEqualsTwoChannelSteps)
+{
+    // One ladder stepped in stereo, one channel by channel, under random
+    // settings per channel (resonance up to 1, so the seed and the dither
+    // run) and hostile input: outputs, states and dither generators agree.
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        FourPoleLadder stereo, single;
+        const std::array<std::uint32_t, 2> seeds{Access::noise (stereo, 0), Access::noise (stereo, 1)};
+        SeededUniform next (0x9E3779B9u);
+        for (int n = 0; n < 4000; ++n)
+        {
+            if (n % 400 == 0)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto cutoff = n == 800 ? (c == 0 ? 1.0e7f : notANumber) : next (2.0f, 20000.0f);
+                    const auto resonance = n == 1200 ? 1.0f : next (0.0f, 1.0f);
+                    stereo.update (c, rate, cutoff, resonance);
+                    single.update (c, rate, cutoff, resonance);
+                }
+            auto left = n < 1500 ? next (-2.0f, 2.0f) : 0.0f;
+            auto right = n < 1000 ? next (-12.0f, 12.0f) : 0.0f;
+            if (n == 300)
+                left = notANumber;
+            if (n == 301)
+                right = std::numeric_limits<float>::infinity();
+
+            const auto y = stereo.processStereo (left, right);
+            ASSERT_TRUE (sameBits (y.left, single.processSample (0, left))) << rate << " Hz, @" << n;
+            ASSERT_TRUE (sameBits (y.right, single.processSample (1, right))) << rate << " Hz, @" << n;
+        }
+        EXPECT_EQ (Access::stages (stereo), Access::stages (single));
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_TRUE (sameBits (Access::lastOutput (stereo, c), Access::lastOutput (single, c)));
+            EXPECT_EQ (Access::noise (stereo, c), Access::noise (single, c));
+        }
+        EXPECT_TRUE (Access::noise (stereo, 0) != seeds[0] || Access::noise (stereo, 1) != seeds[1]) << "the dither never ran";
+    }
+}
+
 TEST (StateVariableStage, DampingIsOneOverQUpToResonance088)
 {
     StateVariableStage stage;
