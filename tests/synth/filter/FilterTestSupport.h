@@ -17,6 +17,8 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace marlume::synth
@@ -131,6 +133,29 @@ public:
 
 private:
     std::uint32_t state;
+};
+
+/** The stereo-step cases' settings and input at step n: a random cutoff
+    per channel, one far above the range and one NaN at step 800; random
+    inputs, silent from 1,500 (left) and 1,000 (right) on, with a NaN left at
+    300 and an infinite right at 301. */
+struct StereoStepCase
+{
+    static float cutoff (SeededUniform& next, int n, int channel)
+    {
+        return n == 800 ? (channel == 0 ? 1.0e7f : std::numeric_limits<float>::quiet_NaN()) : next (2.0f, 20000.0f);
+    }
+
+    static std::pair<float, float> input (SeededUniform& next, int n)
+    {
+        auto left = n < 1500 ? next (-2.0f, 2.0f) : 0.0f;
+        auto right = n < 1000 ? next (-12.0f, 12.0f) : 0.0f;
+        if (n == 300)
+            left = std::numeric_limits<float>::quiet_NaN();
+        if (n == 301)
+            right = std::numeric_limits<float>::infinity();
+        return {left, right};
+    }
 };
 
 inline bool sameBits (float a, float b)

@@ -142,18 +142,12 @@ TEST (FourPoleLadder, StereoStepEqualsTwoChannelSteps)
             if (n % 400 == 0)
                 for (int c = 0; c < 2; ++c)
                 {
-                    const auto cutoff = n == 800 ? (c == 0 ? 1.0e7f : notANumber) : next (2.0f, 20000.0f);
+                    const auto cutoff = StereoStepCase::cutoff (next, n, c);
                     const auto resonance = n == 1200 ? 1.0f : next (0.0f, 1.0f);
                     stereo.update (c, rate, cutoff, resonance);
                     single.update (c, rate, cutoff, resonance);
                 }
-            auto left = n < 1500 ? next (-2.0f, 2.0f) : 0.0f;
-            auto right = n < 1000 ? next (-12.0f, 12.0f) : 0.0f;
-            if (n == 300)
-                left = notANumber;
-            if (n == 301)
-                right = std::numeric_limits<float>::infinity();
-
+            const auto [left, right] = StereoStepCase::input (next, n);
             const auto y = stereo.processStereo (left, right);
             ASSERT_TRUE (sameBits (y.left, single.processSample (0, left))) << rate << " Hz, @" << n;
             ASSERT_TRUE (sameBits (y.right, single.processSample (1, right))) << rate << " Hz, @" << n;

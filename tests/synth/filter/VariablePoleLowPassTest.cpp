@@ -192,19 +192,14 @@ void expectStereoStepEqualsChannelSteps (double rate)
         {
             for (int c = 0; c < 2; ++c)
             {
-                const auto cutoff = n == 800 ? (c == 0 ? 1.0e7f : notANumber) : next (2.0f, 20000.0f);
+                const auto cutoff = StereoStepCase::cutoff (next, n, c);
                 const auto feedback = next (0.0f, VariablePoleTptLadder<N>::maximumFeedback);
                 const auto saturation = next (0.0f, 0.5f);
                 stereo.update (c, cutoff, feedback, saturation);
                 single.update (c, cutoff, feedback, saturation);
             }
         }
-        auto left = n < 1500 ? next (-2.0f, 2.0f) : 0.0f;
-        auto right = n < 1000 ? next (-12.0f, 12.0f) : 0.0f;
-        if (n == 300)
-            left = notANumber;
-        if (n == 301)
-            right = std::numeric_limits<float>::infinity();
+        const auto [left, right] = StereoStepCase::input (next, n);
 
         const auto y = stereo.processStereo (left, right);
         ASSERT_TRUE (sameBits (y.left, single.processSample (0, left))) << N << " poles, " << rate << " Hz, @" << n;
