@@ -478,9 +478,8 @@ void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<
     // Chunks of interleaved lanes per group and channel: drive, the core,
     // then gain and clamp, as processBatchChannel does for each sample. The
     // ladders keep their state in registers across a chunk and run every
-    // group's channels side by side (they share no state); the combs go a
-    // voice at a time over the chunk; the other cores go a sample at a time,
-    // left then right.
+    // group's channels side by side (they share no state); the other cores
+    // go a sample at a time, left then right.
     const auto type = groups[0][0]->types.current;
     constexpr int chunk = 64;
     alignas (16) float lanes[runs][4 * chunk];
@@ -516,25 +515,6 @@ void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<
         {
             const auto of = ladders ([] (VoiceFilter* f) -> VariablePoleTptLadder<6>& { return f->lowPass36.getLadder(); });
             VariablePoleTptLadder<6>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
-        }
-        else if (type == FilterType::comb)
-        {
-            // Each voice's comb takes its chunk as a span, both channels side
-            // by side: its stereo step is its two channel steps, as the batch
-            // kernel's lanes are, and the voices share no state.
-            for (int g = 0; g < Groups; ++g)
-                for (std::size_t i = 0; i < 4; ++i)
-                {
-                    auto& comb = groups[g][i]->comb;
-                    float* const l = lanes[2 * g] + i;
-                    float* const r = lanes[2 * g + 1] + i;
-                    for (int j = 0; j < n; ++j)
-                    {
-                        const auto y = comb.processStereo (l[4 * j], r[4 * j]);
-                        l[4 * j] = y.left;
-                        r[4 * j] = y.right;
-                    }
-                }
         }
         else
             for (int g = 0; g < Groups; ++g)
