@@ -142,8 +142,15 @@ float FourPoleLadder::processSample (int channel, float input) noexcept
 
 FilterStereoSample FourPoleLadder::processStereo (float left, float right) noexcept
 {
+    const auto y = processStereoLanes (_mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right)));
+    return {_mm_cvtss_f32 (y), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)))};
+}
+
+filterlanes::Lanes FourPoleLadder::processStereoLanes (filterlanes::Lanes x) noexcept
+{
     using namespace filterlanes;
     // Lanes 0 and 1 hold the channels; lanes 2 and 3 run on zeros and are dropped.
+    x = _mm_movelh_ps (x, _mm_setzero_ps());
     const auto pair = [] (const std::array<float, 2>& v) noexcept
     { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (v.data()))); };
     const auto y = pair (lastOutput);
@@ -151,8 +158,8 @@ FilterStereoSample FourPoleLadder::processStereo (float left, float right) noexc
     const auto kEff = _mm_div_ps (k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), y), y), splat (1.0f)));
     if ((_mm_movemask_ps (_mm_cmpgt_ps (kEff, splat (oscillationThreshold))) & 3) != 0)
     {
-        const auto l = processSample (0, left);
-        return {l, processSample (1, right)};
+        const auto l = processSample (0, _mm_cvtss_f32 (x));
+        return _mm_setr_ps (l, processSample (1, _mm_cvtss_f32 (_mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)))), 0.0f, 0.0f);
     }
 
     const auto g0 = pair (g);
@@ -160,8 +167,6 @@ FilterStereoSample FourPoleLadder::processStereo (float left, float right) noexc
     const auto lowStages = _mm_unpacklo_ps (_mm_loadu_ps (stage[0].data()), _mm_loadu_ps (stage[1].data()));
     const auto highStages = _mm_unpackhi_ps (_mm_loadu_ps (stage[0].data()), _mm_loadu_ps (stage[1].data()));
     Lanes s[4] = {lowStages, _mm_movehl_ps (lowStages, lowStages), highStages, _mm_movehl_ps (highStages, highStages)};
-    const auto x = _mm_unpacklo_ps (_mm_set_ss (left), _mm_set_ss (right));
-
     auto sum = _mm_mul_ps (_mm_mul_ps (oneMinus, s[0]), pair (gCubed));
     sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[1]), pair (gSquared)));
     sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (oneMinus, s[2]), g0));
@@ -185,7 +190,7 @@ FilterStereoSample FourPoleLadder::processStereo (float left, float right) noexc
     const auto t23 = _mm_unpacklo_ps (s[2], s[3]);
     _mm_storeu_ps (stage[0].data(), _mm_movelh_ps (t01, t23));
     _mm_storeu_ps (stage[1].data(), _mm_movehl_ps (t23, t01));
-    return {_mm_cvtss_f32 (output), _mm_cvtss_f32 (_mm_shuffle_ps (output, output, _MM_SHUFFLE (1, 1, 1, 1)))};
+    return output;
 }
 
 FourPoleLadder::LadderLanes FourPoleLadder::gatherLanes (const std::array<FourPoleLadder*, 4>& group, int channel) noexcept

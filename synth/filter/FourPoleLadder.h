@@ -53,6 +53,8 @@ public:
         the two channels side by side in one register, operation for
         operation, unless either adds dither (then the two calls). */
     FilterStereoSample processStereo (float left, float right) noexcept;
+    /** processStereo on lanes 0 (left) and 1 (right) of x; lanes 2 and 3 of the result are 0. */
+    filterlanes::Lanes processStereoLanes (filterlanes::Lanes x) noexcept;
 
     /** One sample of four ladders on one channel without the dither. Equal to
         four processSample calls bit for bit while no lane's effective feedback
