@@ -93,14 +93,21 @@ public:
     /** Off: the voice plan's routes are evaluated through the snapshot's plan on every sample
         rather than through the call's route program. */
     void setRouteProgramEnabled (bool enabled) noexcept { routeProgramEnabled = enabled; }
+    /** Off: the route program's slots that read no envelope are evaluated and smoothed sample by
+        sample rather than a run of samples at a time. */
+    void setRouteRunEnabled (bool enabled) noexcept { routeRunEnabled = enabled; }
     /** Off: the centre values and the stereo filter sides are evaluated in two passes over the plans. */
     void setFusedStereoModulationEnabled (bool enabled) noexcept { fusedStereoModulation = enabled; }
 
     //==============================================================================
     // Per call
-    /** Envelope and LFO parameters that no route reaches take the knobs' values for the call. */
-    void beginCall (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept
+    /** Envelope and LFO parameters that no route reaches take the knobs' values for the call
+        (the output-buffer samples startSample to startSample + numSamples). */
+    void beginCall (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int startSample,
+                    int numSamples) noexcept
     {
+        callEnd = startSample + numSamples - sharedBlockStart (startSample);
+        runNext = runLength = 0;
         if (!snapshot.modulatesEnvelopeParameters)
             envelopes.setParameters (envelopeParameters);
         if (!snapshot.modulatesLfoParameters)
@@ -109,6 +116,7 @@ public:
         heldValuesReady = false;
         holdingTargets = false;
         compileRouteProgram (modulation::ModulationMatrix::getEvaluationPlan (snapshot, modulation::EvaluationScope::Voice));
+        prepareRouteRun (routing, snapshot);
     }
 
     /** Before a call's first sample, when it is not a note's first: the
@@ -141,6 +149,10 @@ public:
     {
         using modulation::EvaluationScope;
         using modulation::ModulationMatrix;
+        if (routeRunReady && !firstSample && !displaySample
+            && (runNext < runLength || startRouteRun (routing, snapshot, sampleIndex, display.wantsModulationSources())))
+            return advanceRun (routing, planner, envelopeMask);
+
         const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
         const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
 
@@ -285,6 +297,8 @@ public:
     std::uint64_t getRouteProgramSamplesForDebug() const noexcept { return routeProgramSamples; }
     /** How many samples evaluated and smoothed only the targets the call did not hold. */
     std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return heldTargetSamples; }
+    /** How many samples took their run slots' values from a run evaluated ahead. */
+    std::uint64_t getRouteRunSamplesForDebug() const noexcept { return routeRunSamples; }
 
 private:
     /** The narrower roads through a voice plan that holds, besides the
@@ -423,11 +437,47 @@ private:
         return value < single.minimum ? single.minimum : (single.maximum < value ? single.maximum : value);
     }
 
+    /** One sample of a route run: the envelopes of the plan, the slots the
+        run leaves out evaluated now, the run's values, the smoothing of the
+        others, as advance() gives them. */
+    [[gnu::always_inline]] Sides advanceRun (VoiceModulationRouting& routing, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
+    {
+        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, false);
+        const auto at = static_cast<std::size_t> (runNext++);
+        routeProgram.evaluateResidual (targetValues);
+        for (int k = 0; k < routeProgram.runSlotCount(); ++k)
+            targetValues[routeProgram.runSlot (k)] = runValues[(std::size_t) k][at];
+        routing.smoothVoiceTargetsExcept (targetValues, runSkips);
+        ++(holdingTargets ? heldTargetSamples : routeProgramSamples);
+        ++routeRunSamples;
+
+        const auto& env = envelopeFrame.depthScaled;
+        const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
+        targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
+                                    : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
+        return {&targetValues, &targetValues};
+    }
+    /** Whether the call's samples after its first may take route runs (see startRouteRun). */
+    void prepareRouteRun (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept;
+    /** The next run from sampleIndex on: at most runChunk samples, not past
+        the call (nor its last sample when the display wants it), not past
+        the shared LFO block, and none whose stereo filter sides would
+        differ from the centre. Evaluates and smooths the run slots and
+        steps the per-voice LFOs through it; false (nothing done) when no
+        sample qualifies. */
+    bool startRouteRun (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int sampleIndex,
+                        bool displayWantsLast) noexcept;
+
     /** The LFO frame: the per-voice LFOs advance; the shared ones in mask come from the engine's block. */
     [[gnu::always_inline]] void advanceLfoFrame (std::uint8_t lfoMask, int sampleIndex) noexcept
     {
         if (anyLfoPerVoice)
             lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
+        readSharedLfos (lfoMask, sampleIndex);
+    }
+    /** The shared LFOs in lfoMask at sampleIndex of the engine's block (0.5 outside it) into the frame. */
+    [[gnu::always_inline]] void readSharedLfos (std::uint8_t lfoMask, int sampleIndex) noexcept
+    {
         if (const auto read = lfoMask & sharedLfoBits; sharedLfoFrameBlock != nullptr && read != 0)
         {
             const int i = sampleIndex;
@@ -520,5 +570,16 @@ private:
     VoiceRouteProgram routeProgram;
     bool routeProgramEnabled = true;
     std::uint64_t routeProgramSamples = 0;
+    // Route runs: the call's end (a sample index of the engine's block), the
+    // run's values of the program's run slots, the slots the samples do not smooth.
+    bool routeRunEnabled = true;
+    bool routeRunReady = false;
+    int callEnd = 0;
+    int runNext = 0;
+    int runLength = 0;
+    VoiceRouteProgram::RunValues runValues{};
+    std::array<std::array<float, VoiceRouteProgram::runChunk>, 4> perVoiceLfoRun{};
+    std::array<bool, modulation::numVoiceSlots> runSkips{};
+    std::uint64_t routeRunSamples = 0;
 };
 } // namespace marlume::synth
