@@ -122,7 +122,7 @@ void VoiceModulationStage::prepareRouteRun (const VoiceModulationRouting& routin
     routeRunReady = false;
     runNext = runLength = 0;
     if (!routeRunEnabled || !routeProgram.isReady() || routing.staticVoiceRoutes || compactRoad != CompactRoad::none
-        || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters || !routeProgram.prepareRun())
+        || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters || !routeProgram.fitsRun())
         return;
 
     // Each LFO the run reads is one the samples step or read: a per-voice
@@ -130,7 +130,7 @@ void VoiceModulationStage::prepareRouteRun (const VoiceModulationRouting& routin
     const auto lfoMask = snapshot.lfoVoiceMask;
     const auto shared = sharedLfoFrameBlock != nullptr ? sharedLfoBits : 0u;
     const auto readable = lfoMask & (shared | (anyLfoPerVoice ? ~sharedLfoBits : 0u));
-    if ((routeProgram.runLfoMask() & ~readable) != 0)
+    if ((routeProgram.lfoMask() & ~readable) != 0)
         return;
     // Stereo sides are told apart ahead only from the engine's block.
     if (snapshot.hasStereoFilterModulation)
@@ -141,14 +141,11 @@ void VoiceModulationStage::prepareRouteRun (const VoiceModulationRouting& routin
                 return;
     }
 
-    runSkips = holdingTargets ? heldSlots : std::array<bool, modulation::numVoiceSlots>{};
-    for (int k = 0; k < routeProgram.runSlotCount(); ++k)
-        runSkips[routeProgram.runSlot (k)] = true;
     routeRunReady = true;
 }
 
 bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int sampleIndex,
-                                          bool displayWantsLast) noexcept
+                                          bool displayWantsLast, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
 {
     const int i = sampleIndex;
     int n = std::min (VoiceRouteProgram::runChunk, callEnd - i - (displayWantsLast ? 1 : 0));
@@ -193,6 +190,19 @@ bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const
             return false;
     }
 
+    // The envelopes through the run, up to the sample on which the amplifier's ends.
+    for (int s = 0; s < n; ++s)
+    {
+        const auto& frame = runEnvelopeFrames[(std::size_t) s] = planner.nextEnvelopeFrame (envelopeMask, false);
+        for (std::size_t k = 0; k < 4; ++k)
+            runEnvelopeValues[k][(std::size_t) s] = frame.depthScaled[k];
+        if ((runAmplifierIdle[(std::size_t) s] = envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle))
+            n = s + 1;
+    }
+    std::array<const float*, 4> envelopeValues{};
+    for (std::size_t k = 0; k < 4; ++k)
+        envelopeValues[k] = runEnvelopeValues[k].data();
+
     // The LFOs through the run: the per-voice ones step, the shared ones are read in place.
     std::array<const float*, 4> lfoValues{};
     if (anyLfoPerVoice)
@@ -214,9 +224,9 @@ bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const
     // The frame the samples leave behind: that of the run's last sample.
     readSharedLfos (lfoMask, i + n - 1);
 
-    routeProgram.evaluateRun (lfoValues, n, runValues);
-    for (int k = 0; k < routeProgram.runSlotCount(); ++k)
-        routing.smoothVoiceSlotRun (routeProgram.runSlot (k), runValues[(std::size_t) k].data(), n);
+    routeProgram.evaluateRun (envelopeValues, lfoValues, n, runValues);
+    for (int k = 0; k < routeProgram.slotCount(); ++k)
+        routing.smoothVoiceSlotRun (routeProgram.slot (k), runValues[(std::size_t) k].data(), n);
     runNext = 0;
     runLength = n;
     return true;
@@ -259,6 +269,7 @@ void VoiceModulationStage::clearTargets() noexcept
 
 void VoiceModulationStage::startNote (float velocity) noexcept
 {
+    runNext = runLength = 0;
     lfoParametersHeld = false;
     envelopes.resetToIdle();
     envelopes.setParameters (envelopeParameters);
@@ -280,6 +291,7 @@ bool VoiceModulationStage::releaseNote() noexcept
 
 void VoiceModulationStage::clearNote() noexcept
 {
+    runNext = runLength = 0;
     lfoParametersHeld = false;
     envelopes.resetToIdle();
     envelopeFrame = {};

@@ -79,7 +79,13 @@ public:
     void beginStealFade() noexcept { envelopes.prepareVoiceStealFade(); }
     void clearNote() noexcept;
     /** The amplifier envelope (envelope 1) has ended: the voice is free. */
-    bool amplifierIdle() const noexcept { return envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle; }
+    bool amplifierIdle() const noexcept
+    {
+        // Within a route run the envelopes have gone ahead: the run kept each sample's answer.
+        if (runNext > 0)
+            return runAmplifierIdle[(std::size_t) (runNext - 1)];
+        return envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle;
+    }
 
     modulation::MultiEnvelopeEngine& getEnvelopes() noexcept { return envelopes; }
     const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
@@ -93,8 +99,8 @@ public:
     /** Off: the voice plan's routes are evaluated through the snapshot's plan on every sample
         rather than through the call's route program. */
     void setRouteProgramEnabled (bool enabled) noexcept { routeProgramEnabled = enabled; }
-    /** Off: the route program's slots that read no envelope are evaluated and smoothed sample by
-        sample rather than a run of samples at a time. */
+    /** Off: the route program's slots are evaluated and smoothed sample by sample rather than a
+        run of samples at a time. */
     void setRouteRunEnabled (bool enabled) noexcept { routeRunEnabled = enabled; }
     /** Off: the centre values and the stereo filter sides are evaluated in two passes over the plans. */
     void setFusedStereoModulationEnabled (bool enabled) noexcept { fusedStereoModulation = enabled; }
@@ -150,8 +156,9 @@ public:
         using modulation::EvaluationScope;
         using modulation::ModulationMatrix;
         if (routeRunReady && !firstSample && !displaySample
-            && (runNext < runLength || startRouteRun (routing, snapshot, sampleIndex, display.wantsModulationSources())))
-            return advanceRun (routing, planner, envelopeMask);
+            && (runNext < runLength || startRouteRun (routing, snapshot, sampleIndex, display.wantsModulationSources(), planner, envelopeMask)))
+            return advanceRun();
+        runNext = runLength = 0;
 
         const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
         const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
@@ -437,17 +444,15 @@ private:
         return value < single.minimum ? single.minimum : (single.maximum < value ? single.maximum : value);
     }
 
-    /** One sample of a route run: the envelopes of the plan, the slots the
-        run leaves out evaluated now, the run's values, the smoothing of the
-        others, as advance() gives them. */
-    [[gnu::always_inline]] Sides advanceRun (VoiceModulationRouting& routing, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
+    /** One sample of a route run: the envelope frame and the smoothed
+        route values the run computed for it, as advance() gives them (the
+        held targets keep their values). */
+    [[gnu::always_inline]] Sides advanceRun() noexcept
     {
-        envelopeFrame = planner.nextEnvelopeFrame (envelopeMask, false);
         const auto at = static_cast<std::size_t> (runNext++);
-        routeProgram.evaluateResidual (targetValues);
-        for (int k = 0; k < routeProgram.runSlotCount(); ++k)
-            targetValues[routeProgram.runSlot (k)] = runValues[(std::size_t) k][at];
-        routing.smoothVoiceTargetsExcept (targetValues, runSkips);
+        envelopeFrame = runEnvelopeFrames[at];
+        for (int k = 0; k < routeProgram.slotCount(); ++k)
+            targetValues[routeProgram.slot (k)] = runValues[(std::size_t) k][at];
         ++(holdingTargets ? heldTargetSamples : routeProgramSamples);
         ++routeRunSamples;
 
@@ -461,12 +466,13 @@ private:
     void prepareRouteRun (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept;
     /** The next run from sampleIndex on: at most runChunk samples, not past
         the call (nor its last sample when the display wants it), not past
-        the shared LFO block, and none whose stereo filter sides would
-        differ from the centre. Evaluates and smooths the run slots and
-        steps the per-voice LFOs through it; false (nothing done) when no
-        sample qualifies. */
+        the shared LFO block, none whose stereo filter sides would differ
+        from the centre, and none after the amplifier envelope ends. Steps
+        the envelopes of the plan and the per-voice LFOs through it, then
+        evaluates and smooths the route program's slots; false (nothing
+        done) when no sample qualifies. */
     bool startRouteRun (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int sampleIndex,
-                        bool displayWantsLast) noexcept;
+                        bool displayWantsLast, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept;
 
     /** The LFO frame: the per-voice LFOs advance; the shared ones in mask come from the engine's block. */
     [[gnu::always_inline]] void advanceLfoFrame (std::uint8_t lfoMask, int sampleIndex) noexcept
@@ -571,15 +577,18 @@ private:
     bool routeProgramEnabled = true;
     std::uint64_t routeProgramSamples = 0;
     // Route runs: the call's end (a sample index of the engine's block), the
-    // run's values of the program's run slots, the slots the samples do not smooth.
+    // run's envelope frames and route values, the sources it read.
+    static constexpr int runChunk = VoiceRouteProgram::runChunk;
     bool routeRunEnabled = true;
     bool routeRunReady = false;
     int callEnd = 0;
     int runNext = 0;
     int runLength = 0;
     VoiceRouteProgram::RunValues runValues{};
-    std::array<std::array<float, VoiceRouteProgram::runChunk>, 4> perVoiceLfoRun{};
-    std::array<bool, modulation::numVoiceSlots> runSkips{};
+    std::array<modulation::MultiEnvelopeFrame, runChunk> runEnvelopeFrames{};
+    std::array<bool, runChunk> runAmplifierIdle{};
+    std::array<std::array<float, runChunk>, 4> runEnvelopeValues{};
+    std::array<std::array<float, runChunk>, 4> perVoiceLfoRun{};
     std::uint64_t routeRunSamples = 0;
 };
 } // namespace marlume::synth

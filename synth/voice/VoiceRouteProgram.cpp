@@ -43,58 +43,29 @@ bool VoiceRouteProgram::compile (std::span<const modulation::CompiledRoute> rout
         routeRecords[(std::size_t) routeCount++] = {source, r.amount, r.voiceSlot, r.polarity == 1, kind,
                                                      static_cast<std::uint8_t> (r.sourceIndex & 3u)};
     }
-    runTargetCount = residualTargetCount = residualRouteCount = 0;
-    runLfos = 0;
+    envelopesRead = lfosRead = 0;
+    for (int k = 0; k < routeCount; ++k)
+    {
+        const auto& r = routeRecords[(std::size_t) k];
+        if (r.kind == Kind::envelope)
+            envelopesRead |= 1u << r.index;
+        else if (r.kind == Kind::lfo)
+            lfosRead |= 1u << r.index;
+    }
     ready = true;
     return true;
 }
 
-bool VoiceRouteProgram::prepareRun() noexcept
-{
-    runTargetCount = residualTargetCount = residualRouteCount = 0;
-    runLfos = 0;
-    if (!ready)
-        return false;
-
-    // A slot runs when none of its routes reads an envelope.
-    std::array<bool, modulation::numVoiceSlots> residual{};
-    for (int k = 0; k < routeCount; ++k)
-        if (routeRecords[(std::size_t) k].kind == Kind::envelope)
-            residual[routeRecords[(std::size_t) k].slot] = true;
-
-    for (int k = 0; k < targetCount; ++k)
-    {
-        if (residual[targetRecords[(std::size_t) k].slot])
-            residualTargets[(std::size_t) residualTargetCount++] = static_cast<std::uint8_t> (k);
-        else if (runTargetCount < maxRunSlots)
-            runTargets[(std::size_t) runTargetCount++] = static_cast<std::uint8_t> (k);
-        else
-            return (runTargetCount = 0), false;
-    }
-    for (int k = 0; k < routeCount; ++k)
-    {
-        const auto& r = routeRecords[(std::size_t) k];
-        if (residual[r.slot])
-        {
-            if (r.kind == Kind::lfo)
-                return (runTargetCount = 0), false;
-            residualRoutes[(std::size_t) residualRouteCount++] = static_cast<std::uint8_t> (k);
-        }
-        else if (r.kind == Kind::lfo)
-            runLfos |= 1u << r.index;
-    }
-    return runTargetCount > 0;
-}
-
-void VoiceRouteProgram::evaluateRun (const std::array<const float*, 4>& lfos, int n, RunValues& out) const noexcept
+void VoiceRouteProgram::evaluateRun (const std::array<const float*, 4>& envelopes, const std::array<const float*, 4>& lfos, int n,
+                                     RunValues& out) const noexcept
 {
     // Lane for lane what evaluate() does for one sample: max (0, s) is
     // s < 0 ? 0 : s (a NaN passes), min (1, x) is 1 < x ? 1 : x, and the
     // target clamp selects by the same comparisons.
     const auto zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
-    for (int j = 0; j < runTargetCount; ++j)
+    for (int j = 0; j < targetCount && j < maxRunSlots; ++j)
     {
-        const auto& t = targetRecords[runTargets[(std::size_t) j]];
+        const auto& t = targetRecords[(std::size_t) j];
         auto* acc = out[(std::size_t) j].data();
         for (int s = 0; s < n; ++s)
             acc[s] = 0.0f;
@@ -104,7 +75,7 @@ void VoiceRouteProgram::evaluateRun (const std::array<const float*, 4>& lfos, in
             const auto& r = routeRecords[(std::size_t) k];
             if (r.slot != t.slot)
                 continue;
-            const float* source = r.kind == Kind::lfo ? lfos[r.index] : nullptr;
+            const float* source = r.kind == Kind::lfo ? lfos[r.index] : (r.kind == Kind::envelope ? envelopes[r.index] : nullptr);
             const auto fixed = *r.source;
             const auto amount = _mm_set1_ps (r.amount);
             int s = 0;

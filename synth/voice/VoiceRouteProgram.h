@@ -20,12 +20,10 @@ namespace marlume::synth
     to 0, each route's clamped and shaped source times its amount added to
     its slot, each slot clamped to its target's range (a NaN passes through).
 
-    For a run of samples the program splits in two: the slots whose routes
-    read no envelope (LFOs, macros, performance sources) are evaluated for
-    the whole run in one vector loop from the LFOs' values of each sample
-    (evaluateRun), the other slots sample by sample (evaluateResidual). Each
-    slot's arithmetic is the same either way: its routes in plan order, each
-    lane the same float operations.
+    A run of samples whose envelope and LFO values are known ahead is
+    evaluated slot by slot in one vector loop (evaluateRun): each slot's
+    routes in plan order, each lane the same float operations as evaluate()
+    on that sample.
 
     Threads: audio thread only, one per voice. No allocation, no lock.
 */
@@ -77,22 +75,18 @@ public:
 
     //==============================================================================
     // Runs
-    /** Splits the compiled program into run slots (routes reading no
-        envelope) and the rest; false when no slot runs, more slots than
-        maxRunSlots would, or a route left to the samples reads an LFO. */
-    bool prepareRun() noexcept;
-    /** The LFOs the run's routes read, one bit each. */
-    unsigned runLfoMask() const noexcept { return runLfos; }
-    int runSlotCount() const noexcept { return runTargetCount; }
-    std::uint8_t runSlot (int k) const noexcept { return targetRecords[(std::size_t) runTargets[(std::size_t) k]].slot; }
-    /** n (1..runChunk) samples of every run slot into out[k] (slot runSlot (k)),
-        lfos[j] pointing at LFO j's n values for the LFOs of runLfoMask(). */
-    void evaluateRun (const std::array<const float*, 4>& lfos, int n, RunValues& out) const noexcept;
-    /** The slots the run leaves out, for the sources as they are now. */
-    [[gnu::always_inline]] void evaluateResidual (TargetArray& values) const noexcept
-    {
-        evaluateRecords (values, residualTargets.data(), residualTargetCount, residualRoutes.data(), residualRouteCount);
-    }
+    /** The program's slots fit a run (at most maxRunSlots of them). */
+    bool fitsRun() const noexcept { return ready && targetCount <= maxRunSlots; }
+    /** The envelopes and the LFOs the routes read, one bit each. */
+    unsigned envelopeMask() const noexcept { return envelopesRead; }
+    unsigned lfoMask() const noexcept { return lfosRead; }
+    int slotCount() const noexcept { return targetCount; }
+    std::uint8_t slot (int k) const noexcept { return targetRecords[(std::size_t) k].slot; }
+    /** n (1..runChunk) samples of every slot into out[k] (slot slot (k)):
+        envelopes[j] and lfos[j] point at the n values of envelope j and LFO
+        j for those of envelopeMask() and lfoMask(). */
+    void evaluateRun (const std::array<const float*, 4>& envelopes, const std::array<const float*, 4>& lfos, int n,
+                      RunValues& out) const noexcept;
 
 private:
     enum class Kind : std::uint8_t
@@ -117,39 +111,12 @@ private:
         std::uint8_t slot = 0;
     };
 
-    [[gnu::always_inline]] void evaluateRecords (TargetArray& values, const std::uint8_t* targets, int numTargets,
-                                                 const std::uint8_t* routes, int numRoutes) const noexcept
-    {
-        for (int k = 0; k < numTargets; ++k)
-            values[targetRecords[targets[k]].slot] = 0.0f;
-        for (int k = 0; k < numRoutes; ++k)
-        {
-            const auto& r = routeRecords[routes[k]];
-            const auto s = *r.source;
-            const auto x = s < 0.0f ? 0.0f : (1.0f < s ? 1.0f : s);
-            values[r.slot] += (r.bipolar ? 2.0f * x - 1.0f : x) * r.amount;
-        }
-        for (int k = 0; k < numTargets; ++k)
-        {
-            const auto& t = targetRecords[targets[k]];
-            const auto v = values[t.slot];
-            values[t.slot] = v < t.min ? t.min : (t.max < v ? t.max : v);
-        }
-    }
-
     std::array<Route, maxRecords> routeRecords{};
     std::array<Target, maxRecords> targetRecords{};
     int routeCount = 0;
     int targetCount = 0;
     bool ready = false;
-
-    // The run's slots (indices of target records) and what is left to the samples (indices of records).
-    std::array<std::uint8_t, maxRunSlots> runTargets{};
-    int runTargetCount = 0;
-    unsigned runLfos = 0;
-    std::array<std::uint8_t, maxRecords> residualTargets{};
-    std::array<std::uint8_t, maxRecords> residualRoutes{};
-    int residualTargetCount = 0;
-    int residualRouteCount = 0;
+    unsigned envelopesRead = 0;
+    unsigned lfosRead = 0;
 };
 } // namespace marlume::synth

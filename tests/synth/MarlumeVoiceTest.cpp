@@ -620,16 +620,15 @@ TEST (MarlumeVoice, RouteProgramGivesTheSamplesOfThePlan)
     }
 }
 
-// Route runs (the slots whose routes read no envelope, evaluated and
-// smoothed a run of samples ahead) against the route program sample by
-// sample: engine LFO 2 (stereo sides apart for a while) on the cutoff with
-// a macro and on the vowel; engine LFO 3 (NaN now and then, a stretch far
-// out of range) on VCO 1's wave position and with the mod wheel on the
-// balance; a per-voice LFO on VCO 2's wave position; a looping envelope on
-// the resonance beside them. Between
-// stretches the macro goes to NaN, the routes change, the note is taken by
-// another and released to its end; calls of 1, 4,096 and blocks split in
-// two calls.
+// Route runs (the envelopes, the LFOs and the route program's slots
+// evaluated and smoothed a run of samples ahead) against the route program
+// sample by sample: engine LFO 2 (stereo sides apart for a while) on the
+// cutoff with a macro and on the vowel; engine LFO 3 (NaN now and then, a
+// stretch far out of range) on VCO 1's wave position and with the mod wheel
+// on the balance; a per-voice LFO on VCO 2's wave position; a looping
+// envelope on the resonance. Between stretches the macro goes to NaN, the
+// routes change, the note is taken by another and released until it ends
+// within a run; calls of 1 and 4,096, and blocks split in two calls.
 TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
 {
     const std::vector<modulation::Assignment> routes{route (6, 11, 0.4f, 1), route (5, 23, 0.5f, 1), route (8, 23, 0.3f),
