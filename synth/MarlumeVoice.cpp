@@ -912,7 +912,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const bool filterDisplay = display.wantsFilterDisplay();
     const bool modulationDisplay = display.wantsModulationSources();
     const bool dynamicDeferred = deferred != nullptr && deferred->dynamicFilter;
-    modulation.beginCall (routing, snapshot);
+    modulation.beginCall (routing, snapshot, startSample, numSamples);
 
     const auto envelopeMask = static_cast<std::uint8_t> (snapshot.envelopeVoiceMask | 1u);
     const auto numChannels = buffer.getNumChannels();

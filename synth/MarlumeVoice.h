@@ -253,6 +253,9 @@ public:
     void setRouteProgramEnabledForDebug (bool enabled) noexcept { modulation.setRouteProgramEnabled (enabled); }
     /** How many samples evaluated the whole voice plan through the call's route program. */
     std::uint64_t getRouteProgramSamplesForDebug() const noexcept { return modulation.getRouteProgramSamplesForDebug(); }
+    /** Off: route slots that read no envelope are evaluated and smoothed sample by sample, not in runs. */
+    void setRouteRunEnabledForDebug (bool enabled) noexcept { modulation.setRouteRunEnabled (enabled); }
+    std::uint64_t getRouteRunSamplesForDebug() const noexcept { return modulation.getRouteRunSamplesForDebug(); }
     /** Off: the centre routes and the stereo filter sides are evaluated in two passes. */
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }
     /** Off: a dynamic deferred voice whose only modulation is one cutoff route takes the general loop. */

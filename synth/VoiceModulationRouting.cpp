@@ -212,6 +212,10 @@ void VoiceModulationRouting::rebuildStagePlans() noexcept
         }
         out.sourceMask = modulation::SnapshotEvaluator::getSourceMask (p);
     }
+    voiceSlotJumps.fill (false);
+    const auto& voiceStage = stagePlans[(std::size_t) Stage::voice];
+    for (int k = 0; k < voiceStage.count; ++k)
+        voiceSlotJumps[voiceStage.targets[(std::size_t) k].slot] = voiceStage.targets[(std::size_t) k].jumps;
 
     const auto& voicePlan = plan (*snapshot, EvaluationScope::Voice);
     voiceSlotSources.fill (0);

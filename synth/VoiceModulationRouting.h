@@ -155,6 +155,21 @@ public:
         return smoothOne (slot, values[slot], true);
     }
     bool smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap, bool targetsChanged) noexcept;
+    /** n samples of what smoothVoiceTargets does to one slot of the voice
+        plan, values[0..n) the route values in, the smoothed values out. */
+    void smoothVoiceSlotRun (std::uint8_t slot, float* values, int n) noexcept
+    {
+        if (n <= 0 || slot >= numVoiceTargets)
+            return;
+        // The ramp lives in registers for the run.
+        auto smoother = targetSmoothers[slot];
+        if (voiceSlotJumps[slot])
+            smoother.setCurrentAndTargetValue (values[n - 1]);
+        else
+            for (int s = 0; s < n; ++s)
+                smoothWith (smoother, values[s], true);
+        targetSmoothers[slot] = smoother;
+    }
 
     /** The cached route's value for these sources: clamp (amount × s', min, max). */
     static float evaluate (const SingleRoute& route, const modulation::EnvelopeValues& envelopes,
@@ -191,7 +206,10 @@ private:
     // at rest that is handed its own target again returns at once.
     bool smoothOne (std::size_t slot, float& value, bool takeNewTarget) noexcept
     {
-        auto& smoother = targetSmoothers[slot];
+        return smoothWith (targetSmoothers[slot], value, takeNewTarget);
+    }
+    [[gnu::always_inline]] static bool smoothWith (dsp::LinearRamp& smoother, float& value, bool takeNewTarget) noexcept
+    {
         const bool wasMoving = smoother.isSmoothing();
         const auto oldTarget = smoother.getTargetValue();
         if (!wasMoving && oldTarget == oldTarget && (!takeNewTarget || value == oldTarget))
@@ -239,6 +257,8 @@ private:
         std::uint32_t sourceMask = 0;
     };
     std::array<StagePlan, 5> stagePlans{};
+    // The voice plan's slots that jump to their values rather than ramp.
+    std::array<bool, numVoiceTargets> voiceSlotJumps{};
     std::array<std::uint32_t, numVoiceTargets> voiceSlotSources{};
 
     const Snapshot* snapshot = nullptr;

@@ -114,6 +114,122 @@ void VoiceModulationStage::holdRestingTargets (VoiceModulationRouting& routing, 
     if (routeProgramEnabled)
         routeProgram.compile ({movingRoutes.data(), (std::size_t) movingRouteCount}, {movingTargets.data(), (std::size_t) movingTargetCount},
                               {&envelopeFrame.depthScaled, &lfoFrame.values, &macroValues, &performance.values()});
+    prepareRouteRun (routing, snapshot);
+}
+
+void VoiceModulationStage::prepareRouteRun (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept
+{
+    routeRunReady = false;
+    runNext = runLength = 0;
+    if (!routeRunEnabled || !routeProgram.isReady() || routing.staticVoiceRoutes || compactRoad != CompactRoad::none
+        || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters || !routeProgram.fitsRun())
+        return;
+
+    // Each LFO the run reads is one the samples step or read: a per-voice
+    // one in the voice's mask, or a shared one from the engine's block.
+    const auto lfoMask = snapshot.lfoVoiceMask;
+    const auto shared = sharedLfoFrameBlock != nullptr ? sharedLfoBits : 0u;
+    const auto readable = lfoMask & (shared | (anyLfoPerVoice ? ~sharedLfoBits : 0u));
+    if ((routeProgram.lfoMask() & ~readable) != 0)
+        return;
+    // Stereo sides are told apart ahead only from the engine's block.
+    if (snapshot.hasStereoFilterModulation)
+    {
+        const auto& fp = snapshot.filterPlan;
+        for (std::uint8_t i = 0; i < fp.activeLfoCount && i < modulation::numLfoSources; ++i)
+            if (((lfoMask & shared) & (1u << (fp.activeLfos[i].lfo & 3u))) == 0)
+                return;
+    }
+
+    routeRunReady = true;
+}
+
+bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int sampleIndex,
+                                          bool displayWantsLast, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
+{
+    const int i = sampleIndex;
+    int n = std::min (VoiceRouteProgram::runChunk, callEnd - i - (displayWantsLast ? 1 : 0));
+    const auto lfoMask = snapshot.lfoVoiceMask;
+    const auto sharedRead = sharedLfoFrameBlock != nullptr ? unsigned (lfoMask) & sharedLfoBits : 0u;
+    if (sharedRead != 0)
+    {
+        // Inside the block's samples only (the samples read 0.5 outside them).
+        const auto& block = *sharedLfoFrameBlock;
+        if (i < 0)
+            return false;
+        n = std::min (n, block.numSamples - i);
+        for (unsigned bits = sharedRead; bits != 0; bits &= bits - 1)
+        {
+            const int k = std::countr_zero (bits);
+            for (const auto* v : {&block.centre (k), &block.left (k), &block.right (k)})
+                n = std::min (n, (int) v->size() - i);
+        }
+    }
+    if (n <= 0)
+        return false;
+
+    // Samples whose stereo sides differ from the centre take the general road.
+    if (snapshot.hasStereoFilterModulation)
+    {
+        const auto& fp = snapshot.filterPlan;
+        const auto& block = *sharedLfoFrameBlock;
+        for (std::uint8_t a = 0; a < fp.activeLfoCount && a < modulation::numLfoSources; ++a)
+        {
+            const int k = fp.activeLfos[a].lfo & 3;
+            const auto* c = block.centre (k).data() + i;
+            const auto* l = block.left (k).data() + i;
+            const auto* r = block.right (k).data() + i;
+            for (int s = 0; s < n; ++s)
+                if (!(l[s] == c[s]) || !(r[s] == c[s]))
+                {
+                    n = s;
+                    break;
+                }
+        }
+        if (n <= 0)
+            return false;
+    }
+
+    // The envelopes through the run, up to the sample on which the amplifier's ends.
+    for (int s = 0; s < n; ++s)
+    {
+        const auto& frame = runEnvelopeFrames[(std::size_t) s] = planner.nextEnvelopeFrame (envelopeMask, false);
+        for (std::size_t k = 0; k < 4; ++k)
+            runEnvelopeValues[k][(std::size_t) s] = frame.depthScaled[k];
+        if ((runAmplifierIdle[(std::size_t) s] = envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle))
+            n = s + 1;
+    }
+    std::array<const float*, 4> envelopeValues{};
+    for (std::size_t k = 0; k < 4; ++k)
+        envelopeValues[k] = runEnvelopeValues[k].data();
+
+    // The LFOs through the run: the per-voice ones step, the shared ones are read in place.
+    std::array<const float*, 4> lfoValues{};
+    if (anyLfoPerVoice)
+    {
+        for (int s = 0; s < n; ++s)
+        {
+            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
+            for (std::size_t k = 0; k < 4; ++k)
+                perVoiceLfoRun[k][(std::size_t) s] = lfoFrame.values[k];
+        }
+        for (std::size_t k = 0; k < 4; ++k)
+            lfoValues[k] = perVoiceLfoRun[k].data();
+    }
+    for (unsigned bits = sharedRead; bits != 0; bits &= bits - 1)
+    {
+        const int k = std::countr_zero (bits);
+        lfoValues[(std::size_t) k] = sharedLfoFrameBlock->centre (k).data() + i;
+    }
+    // The frame the samples leave behind: that of the run's last sample.
+    readSharedLfos (lfoMask, i + n - 1);
+
+    routeProgram.evaluateRun (envelopeValues, lfoValues, n, runValues);
+    for (int k = 0; k < routeProgram.slotCount(); ++k)
+        routing.smoothVoiceSlotRun (routeProgram.slot (k), runValues[(std::size_t) k].data(), n);
+    runNext = 0;
+    runLength = n;
+    return true;
 }
 
 void VoiceModulationStage::setEnvelopeParameters (const std::array<modulation::EnvelopeParameters, 4>& p) noexcept
@@ -153,6 +269,7 @@ void VoiceModulationStage::clearTargets() noexcept
 
 void VoiceModulationStage::startNote (float velocity) noexcept
 {
+    runNext = runLength = 0;
     lfoParametersHeld = false;
     envelopes.resetToIdle();
     envelopes.setParameters (envelopeParameters);
@@ -174,6 +291,7 @@ bool VoiceModulationStage::releaseNote() noexcept
 
 void VoiceModulationStage::clearNote() noexcept
 {
+    runNext = runLength = 0;
     lfoParametersHeld = false;
     envelopes.resetToIdle();
     envelopeFrame = {};

@@ -79,7 +79,13 @@ public:
     void beginStealFade() noexcept { envelopes.prepareVoiceStealFade(); }
     void clearNote() noexcept;
     /** The amplifier envelope (envelope 1) has ended: the voice is free. */
-    bool amplifierIdle() const noexcept { return envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle; }
+    bool amplifierIdle() const noexcept
+    {
+        // Within a route run the envelopes have gone ahead: the run kept each sample's answer.
+        if (runNext > 0)
+            return runAmplifierIdle[(std::size_t) (runNext - 1)];
+        return envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle;
+    }
 
     modulation::MultiEnvelopeEngine& getEnvelopes() noexcept { return envelopes; }
     const modulation::MultiEnvelopeEngine& getEnvelopes() const noexcept { return envelopes; }
@@ -93,14 +99,21 @@ public:
     /** Off: the voice plan's routes are evaluated through the snapshot's plan on every sample
         rather than through the call's route program. */
     void setRouteProgramEnabled (bool enabled) noexcept { routeProgramEnabled = enabled; }
+    /** Off: the route program's slots are evaluated and smoothed sample by sample rather than a
+        run of samples at a time. */
+    void setRouteRunEnabled (bool enabled) noexcept { routeRunEnabled = enabled; }
     /** Off: the centre values and the stereo filter sides are evaluated in two passes over the plans. */
     void setFusedStereoModulationEnabled (bool enabled) noexcept { fusedStereoModulation = enabled; }
 
     //==============================================================================
     // Per call
-    /** Envelope and LFO parameters that no route reaches take the knobs' values for the call. */
-    void beginCall (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept
+    /** Envelope and LFO parameters that no route reaches take the knobs' values for the call
+        (the output-buffer samples startSample to startSample + numSamples). */
+    void beginCall (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int startSample,
+                    int numSamples) noexcept
     {
+        callEnd = startSample + numSamples - sharedBlockStart (startSample);
+        runNext = runLength = 0;
         if (!snapshot.modulatesEnvelopeParameters)
             envelopes.setParameters (envelopeParameters);
         if (!snapshot.modulatesLfoParameters)
@@ -109,6 +122,7 @@ public:
         heldValuesReady = false;
         holdingTargets = false;
         compileRouteProgram (modulation::ModulationMatrix::getEvaluationPlan (snapshot, modulation::EvaluationScope::Voice));
+        prepareRouteRun (routing, snapshot);
     }
 
     /** Before a call's first sample, when it is not a note's first: the
@@ -141,6 +155,11 @@ public:
     {
         using modulation::EvaluationScope;
         using modulation::ModulationMatrix;
+        if (routeRunReady && !firstSample && !displaySample
+            && (runNext < runLength || startRouteRun (routing, snapshot, sampleIndex, display.wantsModulationSources(), planner, envelopeMask)))
+            return advanceRun();
+        runNext = runLength = 0;
+
         const bool envelopeParametersModulated = snapshot.modulatesEnvelopeParameters;
         const bool lfoParametersModulated = snapshot.modulatesLfoParameters;
 
@@ -285,6 +304,8 @@ public:
     std::uint64_t getRouteProgramSamplesForDebug() const noexcept { return routeProgramSamples; }
     /** How many samples evaluated and smoothed only the targets the call did not hold. */
     std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return heldTargetSamples; }
+    /** How many samples took their run slots' values from a run evaluated ahead. */
+    std::uint64_t getRouteRunSamplesForDebug() const noexcept { return routeRunSamples; }
 
 private:
     /** The narrower roads through a voice plan that holds, besides the
@@ -423,11 +444,46 @@ private:
         return value < single.minimum ? single.minimum : (single.maximum < value ? single.maximum : value);
     }
 
+    /** One sample of a route run: the envelope frame and the smoothed
+        route values the run computed for it, as advance() gives them (the
+        held targets keep their values). */
+    [[gnu::always_inline]] Sides advanceRun() noexcept
+    {
+        const auto at = static_cast<std::size_t> (runNext++);
+        envelopeFrame = runEnvelopeFrames[at];
+        for (int k = 0; k < routeProgram.slotCount(); ++k)
+            targetValues[routeProgram.slot (k)] = runValues[(std::size_t) k][at];
+        ++(holdingTargets ? heldTargetSamples : routeProgramSamples);
+        ++routeRunSamples;
+
+        const auto& env = envelopeFrame.depthScaled;
+        const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
+        targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
+                                    : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
+        return {&targetValues, &targetValues};
+    }
+    /** Whether the call's samples after its first may take route runs (see startRouteRun). */
+    void prepareRouteRun (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot) noexcept;
+    /** The next run from sampleIndex on: at most runChunk samples, not past
+        the call (nor its last sample when the display wants it), not past
+        the shared LFO block, none whose stereo filter sides would differ
+        from the centre, and none after the amplifier envelope ends. Steps
+        the envelopes of the plan and the per-voice LFOs through it, then
+        evaluates and smooths the route program's slots; false (nothing
+        done) when no sample qualifies. */
+    bool startRouteRun (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int sampleIndex,
+                        bool displayWantsLast, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept;
+
     /** The LFO frame: the per-voice LFOs advance; the shared ones in mask come from the engine's block. */
     [[gnu::always_inline]] void advanceLfoFrame (std::uint8_t lfoMask, int sampleIndex) noexcept
     {
         if (anyLfoPerVoice)
             lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
+        readSharedLfos (lfoMask, sampleIndex);
+    }
+    /** The shared LFOs in lfoMask at sampleIndex of the engine's block (0.5 outside it) into the frame. */
+    [[gnu::always_inline]] void readSharedLfos (std::uint8_t lfoMask, int sampleIndex) noexcept
+    {
         if (const auto read = lfoMask & sharedLfoBits; sharedLfoFrameBlock != nullptr && read != 0)
         {
             const int i = sampleIndex;
@@ -520,5 +576,19 @@ private:
     VoiceRouteProgram routeProgram;
     bool routeProgramEnabled = true;
     std::uint64_t routeProgramSamples = 0;
+    // Route runs: the call's end (a sample index of the engine's block), the
+    // run's envelope frames and route values, the sources it read.
+    static constexpr int runChunk = VoiceRouteProgram::runChunk;
+    bool routeRunEnabled = true;
+    bool routeRunReady = false;
+    int callEnd = 0;
+    int runNext = 0;
+    int runLength = 0;
+    VoiceRouteProgram::RunValues runValues{};
+    std::array<modulation::MultiEnvelopeFrame, runChunk> runEnvelopeFrames{};
+    std::array<bool, runChunk> runAmplifierIdle{};
+    std::array<std::array<float, runChunk>, 4> runEnvelopeValues{};
+    std::array<std::array<float, runChunk>, 4> perVoiceLfoRun{};
+    std::uint64_t routeRunSamples = 0;
 };
 } // namespace marlume::synth

@@ -20,6 +20,11 @@ namespace marlume::synth
     to 0, each route's clamped and shaped source times its amount added to
     its slot, each slot clamped to its target's range (a NaN passes through).
 
+    A run of samples whose envelope and LFO values are known ahead is
+    evaluated slot by slot in one vector loop (evaluateRun): each slot's
+    routes in plan order, each lane the same float operations as evaluate()
+    on that sample.
+
     Threads: audio thread only, one per voice. No allocation, no lock.
 */
 class VoiceRouteProgram
@@ -27,6 +32,10 @@ class VoiceRouteProgram
 public:
     using TargetArray = modulation::VoiceTargetStateArray<float>;
     static constexpr int maxRecords = 64;
+    /** The longest run evaluateRun takes, and the most slots it evaluates. */
+    static constexpr int runChunk = 64;
+    static constexpr int maxRunSlots = 8;
+    using RunValues = std::array<std::array<float, runChunk>, maxRunSlots>;
 
     /** Where the voice keeps the values its routes read; the arrays must outlive the program. */
     struct Sources
@@ -64,13 +73,36 @@ public:
         }
     }
 
+    //==============================================================================
+    // Runs
+    /** The program's slots fit a run (at most maxRunSlots of them). */
+    bool fitsRun() const noexcept { return ready && targetCount <= maxRunSlots; }
+    /** The envelopes and the LFOs the routes read, one bit each. */
+    unsigned envelopeMask() const noexcept { return envelopesRead; }
+    unsigned lfoMask() const noexcept { return lfosRead; }
+    int slotCount() const noexcept { return targetCount; }
+    std::uint8_t slot (int k) const noexcept { return targetRecords[(std::size_t) k].slot; }
+    /** n (1..runChunk) samples of every slot into out[k] (slot slot (k)):
+        envelopes[j] and lfos[j] point at the n values of envelope j and LFO
+        j for those of envelopeMask() and lfoMask(). */
+    void evaluateRun (const std::array<const float*, 4>& envelopes, const std::array<const float*, 4>& lfos, int n,
+                      RunValues& out) const noexcept;
+
 private:
+    enum class Kind : std::uint8_t
+    {
+        envelope,
+        lfo,
+        fixed // macros, performance sources, absent sources: still for a call
+    };
     struct Route
     {
         const float* source = nullptr;
         float amount = 0.0f;
         std::uint8_t slot = 0;
         bool bipolar = false;
+        Kind kind = Kind::fixed;
+        std::uint8_t index = 0;
     };
     struct Target
     {
@@ -84,5 +116,7 @@ private:
     int routeCount = 0;
     int targetCount = 0;
     bool ready = false;
+    unsigned envelopesRead = 0;
+    unsigned lfosRead = 0;
 };
 } // namespace marlume::synth

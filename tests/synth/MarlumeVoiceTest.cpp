@@ -620,6 +620,132 @@ TEST (MarlumeVoice, RouteProgramGivesTheSamplesOfThePlan)
     }
 }
 
+// Route runs (the envelopes, the LFOs and the route program's slots
+// evaluated and smoothed a run of samples ahead) against the route program
+// sample by sample: engine LFO 2 (stereo sides apart for a while) on the
+// cutoff with a macro and on the vowel; engine LFO 3 (NaN now and then, a
+// stretch far out of range) on VCO 1's wave position and with the mod wheel
+// on the balance; a per-voice LFO on VCO 2's wave position; a looping
+// envelope on the resonance. Between stretches the macro goes to NaN, the
+// routes change, the note is taken by another and released until it ends
+// within a run; calls of 1 and 4,096, and blocks split in two calls.
+TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
+{
+    const std::vector<modulation::Assignment> routes{route (6, 11, 0.4f, 1), route (5, 23, 0.5f, 1), route (8, 23, 0.3f),
+                                                     route (5, 903, 0.6f, 1), route (4, 12, 0.3f, 1), route (18, 17, 0.4f, 1),
+                                                     route (1, 24, 0.5f), route (6, 17, 0.2f)};
+    auto switched = routes;
+    switched.erase (switched.begin() + 1);
+    switched.push_back (route (9, 11, -0.2f));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto switchedSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (switched.data(), switched.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    // The engine's LFOs for output sample pos: LFO 2 a sine whose left side
+    // strays for a while, LFO 3 another with a NaN now and then and a
+    // stretch far out of range.
+    const auto engineLfo2 = [] (int pos, int side)
+    {
+        const auto centre = 0.5f + 0.5f * std::sin (0.003f * static_cast<float> (pos));
+        return side == 1 && pos >= 2000 && pos < 3000 ? centre + 0.1f : centre;
+    };
+    const auto engineLfo3 = [] (int pos)
+    {
+        if (pos % 997 == 500)
+            return nan;
+        if (pos >= 9000 && pos < 9400)
+            return pos % 2 == 0 ? -2.0f : 5.0f;
+        return 0.5f + 0.5f * std::cos (0.002f * static_cast<float> (pos));
+    };
+
+    for (const auto& [span, split] : {std::pair{1, 0}, std::pair{4096, 0}, std::pair{512, 200}})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig runs, program;
+        program.voice->setRouteRunEnabledForDebug (false);
+        synth::SharedLfoFrameBlock block;
+        block.prepare (4096);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 4.0f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[0].release = 0.05f;
+        envelopes[1].attack = 0.01f;
+        envelopes[1].decay = 0.02f;
+        envelopes[1].sustain = 0.3f;
+        modulation::EnvelopeLoopSettingsSet loops{};
+        loops[1] = {true, 0, 2, 1, 0};
+        auto vco2 = synth::VcoParameters{};
+        vco2.randomPhase = false;
+        vco2.wavetableIndex = 1;
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+
+        for (auto* rig : {&runs, &program})
+        {
+            rig->voice->setSharedLfoFrameBlock (&block);
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setEnvelopeLoopSettings (loops);
+            rig->voice->setVco2Parameters (vco2);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setRandomSeedForDebug (313);
+            rig->voice->setMacroValues ({0.3f, 0.6f});
+            rig->voice->setGlobalPerformanceControls (0.8f, 0.0f);
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan, 0.6f}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.7f, 0.1f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&switchedSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
+            [] (VoiceRig& r) { r.start (64, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+            [] (VoiceRig&) {},
+        };
+
+        int pos = 0;
+        juce::AudioBuffer<float> a (2, span), b (2, span);
+        for (const auto& change : changes)
+        {
+            for (const int end = pos + 4096; pos < end; pos += span)
+            {
+                // A fresh engine block for each call pair, as the engine renders one per host block.
+                block.resize (span);
+                for (int i = 0; i < span; ++i)
+                {
+                    const auto at = (std::size_t) i;
+                    block.centre (1)[at] = block.right (1)[at] = engineLfo2 (pos + i, 0);
+                    block.left (1)[at] = engineLfo2 (pos + i, 1);
+                    block.centre (2)[at] = block.left (2)[at] = block.right (2)[at] = engineLfo3 (pos + i);
+                }
+                a.clear();
+                b.clear();
+                const int first = split > 0 ? split : span;
+                for (auto [rig, buffer] : {std::pair{&runs, &a}, std::pair{&program, &b}})
+                {
+                    rig->voice->renderNextBlock (*buffer, 0, first);
+                    if (first < span)
+                        rig->voice->renderNextBlock (*buffer, first, span - first);
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+            }
+            change (runs);
+            change (program);
+        }
+        EXPECT_TRUE (isIdle (runs));
+        EXPECT_GT (runs.voice->getRouteRunSamplesForDebug(), 0u);
+        EXPECT_EQ (program.voice->getRouteRunSamplesForDebug(), 0u);
+    }
+}
+
 // A settled sample whose routes reach only the VCOs and filter 1 sets those
 // alone, against the whole application: LFOs on both wave positions, VCO 2's
 // pan and filter 1's vowel, a looping envelope on the cutoff (filter 1 a
