@@ -5,6 +5,7 @@
 #include "synth/MarlumeSound.h"
 #include "synth/NoiseRuntimeCache.h"
 #include "synth/VoicePitch.h"
+#include "synth/VoiceSourceBuses.h"
 #include "synth/VoiceStateSoA.h"
 #include "synth/filter/SharedFilterCutoffMappingCache.h"
 
@@ -849,7 +850,7 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoSter
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
-    return VoiceSignalPath::route (in);
+    return VoiceSourceBuses::route (in);
 }
 
 //==============================================================================

@@ -153,6 +153,17 @@ bool VcoOscillator::movingPositionConditionsHold (bool positionMoved) const noex
         && wantedSampleIndex() == index && sampleLayer.getFadeRemaining() <= 0 && (table || (index > 0 && sampleLayer.isActive()));
 }
 
+bool VcoOscillator::staticTableConditionsHold() const noexcept
+{
+    // On the static lanes, the general path's checks that can only change
+    // through a setter that leaves the fast paths: the table alone is heard
+    // (no discrete source or weight, no sample, no crossfade) and its lanes
+    // are read together, so a sample reads the prepared read and steps on.
+    return staticTableStepsEnabled && parameters.unisonVoices > 1 && staticControl.discreteWeight <= 0.0f && effectiveDiscreteSource() <= 0
+        && sampleLayer.isIdle() && wantedSampleIndex() == 0 && batchLaneReadsEnabled && unisonMix.weights()[1] > audibleWeight
+        && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning();
+}
+
 bool VcoOscillator::settledConditionsHold() const noexcept
 {
     return parameters.unisonVoices == 1 && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && staticConditionsHold();
@@ -1031,6 +1042,33 @@ VcoStereoSample VcoOscillator::getNextMovingPositionSample (float* tap) noexcept
 }
 
 template <bool WithTap>
+VcoStereoSample VcoOscillator::getNextStaticTableSample (float* tap) noexcept
+{
+    // The static branch of getNextStereoSampleInFull under
+    // staticTableConditionsHold: the sample switch, the idle sample layer and
+    // the transitions change nothing; of the silence checks only the table's
+    // can change (a band-limit change selects the views again).
+    if (!wavetableOscillator.isReady())
+        return {};
+
+    const auto n = parameters.unisonVoices;
+    const auto driftAmount = staticControl.drift;
+    unisonMix.tick();
+    if (driftAmount > 0.0f)
+        updateDriftMultipliers (driftAmount, n);
+
+    const auto mix = mixTableLanes (wavetableOscillator.prepareReadReference (staticControl.wavePosition), n);
+    if constexpr (WithTap)
+        *tap = (mix.left + mix.right) * tapScale;
+
+    advanceLanePhases (driftAmount, n);
+    if (pitchRampRemaining > 0)
+        advancePitchRamp();
+
+    return {mix.left * unisonMix.getPanLeft(), mix.right * unisonMix.getPanRight()};
+}
+
+template <bool WithTap>
 VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
 {
     // getNextStereoSampleInternal took the settled and the moving-position
@@ -1075,6 +1113,7 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
 
     if (n > 1 && staticLanesReady)
     {
+        staticTableDirect = staticTableConditionsHold();
         control = staticControl;
         unisonMix.tick();
         if (control.drift > 0.0f)
@@ -1090,6 +1129,7 @@ VcoStereoSample VcoOscillator::getNextStereoSampleInFull (float* tap) noexcept
 
         staticLanesReady = true;
         movingPositionReady = false;
+        staticTableDirect = staticTableConditionsHold();
         control = staticControl;
         unisonMix.tick();
         if (control.drift > 0.0f)
@@ -1445,6 +1485,8 @@ template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<true> (float*)
 template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<false> (float*) noexcept;
 template VcoStereoSample VcoOscillator::getNextMovingPositionSample<true> (float*) noexcept;
 template VcoStereoSample VcoOscillator::getNextMovingPositionSample<false> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextStaticTableSample<true> (float*) noexcept;
+template VcoStereoSample VcoOscillator::getNextStaticTableSample<false> (float*) noexcept;
 template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<true> (float*) noexcept;
 template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<false> (float*) noexcept;
 } // namespace marlume::synth

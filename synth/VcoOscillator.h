@@ -217,6 +217,14 @@ public:
         movingPositionStepsEnabled = enabled;
         movingPositionReady = false;
     }
+    /** The short way for the static lanes on a table alone: a sample reads
+        the complete prepared read and steps the lanes (and a running pitch
+        ramp) without the general path's checks. */
+    void setStaticTableStepsEnabledForDebug (bool enabled) noexcept
+    {
+        staticTableStepsEnabled = enabled;
+        staticTableDirect = false;
+    }
     /** Overrides the backend chosen at prepare; avx is refused without AVX. */
     void setLaneBackendForDebug (wavetable::WavetableLaneBackend backend) noexcept;
 
@@ -249,6 +257,12 @@ public:
     bool isSettledMonoReady() const noexcept { return settledMonoReady; }
     bool isStaticLanesReady() const noexcept { return staticLanesReady; }
     bool isMovingPositionReady() const noexcept { return movingPositionReady; }
+    /** The next sample would take the static lanes' short way on the table alone. */
+    bool takesStaticTableSteps() const noexcept
+    {
+        return !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && !settledMonoReady && staticLanesReady && staticTableDirect
+            && !wavePositionMoved;
+    }
     bool isMipRefreshPending() const noexcept { return mipRefreshPending; }
     wavetable::WavetableLaneBackend getLaneBackend() const noexcept { return laneBackend; }
     /** The lane count of the last batch read (0: read lane by lane). */
@@ -305,6 +319,9 @@ private:
     VcoStereoSample getNextMovingPositionSample (float* tap) noexcept;
     template <bool WithTap>
     VcoStereoSample getNextStereoSampleInFull (float* tap) noexcept;
+    template <bool WithTap>
+    VcoStereoSample getNextStaticTableSample (float* tap) noexcept;
+    bool staticTableConditionsHold() const noexcept;
     void advanceLanePhases (float drift, int laneCount) noexcept;
     void advanceTransitions() noexcept;
 
@@ -357,6 +374,7 @@ private:
     bool settledMonoReady = false;
     bool settledReadValid = false;
     bool staticLanesReady = false;
+    bool staticTableDirect = false; // the static lanes read the table alone: a sample may go straight to getNextStaticTableSample
     bool wavePositionMoved = false; // the target changed since the last sample (a ramp too short to step jumps)
     bool movingPositionReady = false; // only the wave position and the pan step; the table (while the position moves) or the sample alone is read
     bool discreteOnly = false;
@@ -370,6 +388,7 @@ private:
     bool staticLanesEnabled = true;
     bool batchLaneReadsEnabled = true;
     bool movingPositionStepsEnabled = true;
+    bool staticTableStepsEnabled = true;
     int lastBatchLanes = 0;
 };
 
@@ -381,6 +400,8 @@ inline VcoStereoSample VcoOscillator::getNextStereoSampleInternal (float* tap) n
     {
         if (settledMonoReady)
             return getNextSettledMonoStereoSample<WithTap> (tap);
+        if (staticLanesReady && staticTableDirect && !wavePositionMoved)
+            return getNextStaticTableSample<WithTap> (tap);
         if (movingPositionReady && (wavePositionSmoother.isSmoothing() || wavePositionMoved || sampleLayer.getIndex() != 0))
             return getNextMovingPositionSample<WithTap> (tap);
     }
@@ -392,6 +413,8 @@ extern template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<true> (
 extern template VcoStereoSample VcoOscillator::getNextStereoSampleInFull<false> (float*) noexcept;
 extern template VcoStereoSample VcoOscillator::getNextMovingPositionSample<true> (float*) noexcept;
 extern template VcoStereoSample VcoOscillator::getNextMovingPositionSample<false> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextStaticTableSample<true> (float*) noexcept;
+extern template VcoStereoSample VcoOscillator::getNextStaticTableSample<false> (float*) noexcept;
 extern template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<true> (float*) noexcept;
 extern template VcoStereoSample VcoOscillator::getNextSettledMonoStereoSample<false> (float*) noexcept;
 } // namespace marlume::synth

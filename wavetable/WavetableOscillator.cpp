@@ -280,13 +280,6 @@ void WavetableOscillator::advanceTransition() noexcept
     startRequestedTableIfIdle();
 }
 
-bool WavetableOscillator::isReady() const noexcept
-{
-    if (userTable == nullptr && (bank == nullptr || !bank->isReady()))
-        return false;
-
-    return viewIsValid (currentView);
-}
 
 WavetableMipReadView WavetableOscillator::builtInView (WavetableID id) const noexcept
 {

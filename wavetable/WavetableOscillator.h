@@ -103,7 +103,14 @@ public:
     /** Once per output sample. */
     void advanceTransition() noexcept;
 
-    bool isReady() const noexcept;
+    /** A table to read: the bank ready (or a user table) and a valid view.
+        Inline: a VCO asks on every sample. */
+    bool isReady() const noexcept
+    {
+        if (userTable == nullptr && (bank == nullptr || !bank->isReady()))
+            return false;
+        return currentView.samples != nullptr && currentView.size >= 4 && currentView.harmonicLimit > 0;
+    }
 
     /** The prepared read for a wave position 0 .. 1, cached while the
         position holds; valid until the next call that changes the oscillator. */

@@ -1086,6 +1086,110 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
     }
 }
 
+// Unison lanes at rest on a table while the voice re-aims the pitch every
+// fourth sample (a vibrato route): each sample takes the static lanes' short
+// way and gives the samples, taps and progress of the full way, with drift,
+// phase offsets, each reader, coefficient rows, bad pitches, a band-limit
+// change, and the settings that must leave it (position, discrete source,
+// sample, table, unison) in stretches of 1 and 4,096 samples.
+TEST (VcoOscillator, StaticTableStepsEqualTheFullWay)
+{
+    struct Case
+    {
+        int lanes;
+        float drift;
+        bool phaseOffset;
+        WavetableLaneBackend backend;
+    };
+
+    for (const auto c : {Case{2, 0.0f, false, WavetableLaneBackend::sse}, Case{3, 0.3f, true, WavetableLaneBackend::avx},
+                         Case{5, 0.0f, false, WavetableLaneBackend::avx}, Case{5, 0.2f, false, WavetableLaneBackend::scalar},
+                         Case{8, 0.0f, true, WavetableLaneBackend::avx}})
+    {
+        const auto label = ::testing::Message() << c.lanes << " lanes, drift " << c.drift << ", offset " << c.phaseOffset;
+        auto p = vco (c.lanes, 18.0f, c.drift);
+        p.unisonSpread = 0.9f;
+        auto shortWay = makeVco (48000.0, p);
+        auto fullWay = makeVco (48000.0, p);
+        fullWay->setStaticTableStepsEnabledForDebug (false);
+        wavetable::WavetableCoefficientCache shortCache, fullCache;
+        ASSERT_TRUE (shortCache.prepareStorage() && fullCache.prepareStorage());
+        shortWay->setCoefficientCache (&shortCache);
+        fullWay->setCoefficientCache (&fullCache);
+        for (auto* v : {shortWay.get(), fullWay.get()})
+        {
+            v->setLaneBackendForDebug (c.backend);
+            start (*v, 220.0);
+        }
+
+        const auto both = [&] (auto&& change)
+        {
+            change (*shortWay);
+            change (*fullWay);
+        };
+        const auto changeBoth = [&] (auto&& change)
+        {
+            both ([&] (VcoOscillator& v)
+                  {
+                      auto q = v.getParameters();
+                      change (q);
+                      v.setParameters (q);
+                  });
+        };
+
+        int sample = 0, shortSamples = 0;
+        const auto renderStretch = [&] (int samples, double hz = 220.0)
+        {
+            for (int i = 0; i < samples && !::testing::Test::HasFailure(); ++i, ++sample)
+            {
+                if (sample % 4 == 0)
+                {
+                    // A vibrato of a few cents; now and then a pitch far out of range or next to nothing.
+                    auto f = hz * std::pow (2.0, 0.004 * std::sin (0.002 * sample));
+                    if (sample % 1004 == 400)
+                        f = 1.0e9;
+                    else if (sample % 1004 == 800)
+                        f = 1.0e-3;
+                    both ([&] (VcoOscillator& v) { v.setPitchStateRamped (f, 0.0, 4); });
+                }
+                const auto offset = c.phaseOffset ? 0.3 * std::sin (0.01 * sample) : 0.0;
+                both ([&] (VcoOscillator& v) { v.setPhaseOffsetCycles (offset); });
+
+                shortSamples += shortWay->takesStaticTableSteps() ? 1 : 0;
+                float tapA = 0.0f, tapB = 0.0f;
+                const auto x = shortWay->getNextStereoSampleInternal<true> (&tapA);
+                const auto y = fullWay->getNextStereoSampleInternal<true> (&tapB);
+                ASSERT_TRUE (sameBits (x, y) && std::bit_cast<std::uint32_t> (tapA) == std::bit_cast<std::uint32_t> (tapB))
+                    << label << " at sample " << sample << ": " << x.left << " " << y.left;
+            }
+            EXPECT_EQ (shortWay->getProgressState(), fullWay->getProgressState()) << label << " at sample " << sample;
+        };
+
+        renderStretch (4096);
+        const auto shortBefore = shortSamples;
+        renderStretch (1);
+        renderStretch (3000, 1500.0); // another band limit: the prepared read is dropped and built again
+        EXPECT_GT (shortSamples - shortBefore, 2900) << label;
+        both ([] (VcoOscillator& v) { v.setWavePositionTarget (0.8f); });
+        renderStretch (1500);
+        changeBoth ([] (VcoParameters& q) { q.discreteSource = 2; });
+        renderStretch (1500);
+        changeBoth ([] (VcoParameters& q) { q.discreteSource = 0; });
+        renderStretch (1500);
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 3; });
+        renderStretch (1200);
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 0; });
+        renderStretch (1200);
+        changeBoth ([] (VcoParameters& q) { q.wavetableIndex = 9; });
+        renderStretch (1200);
+        both ([] (VcoOscillator& v) { v.setUnisonCharacter (30.0f, 0.4f, 0.0f); });
+        renderStretch (4096);
+
+        // The short way carried every stretch it could.
+        EXPECT_GT (shortSamples, 10000) << label;
+    }
+}
+
 TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
 {
     for (const float drift : {0.0f, 0.8f})
