@@ -1272,10 +1272,18 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         if (loudInput != 0)
             break;
 
-        // The reads of the four frames.
+        // The reads of the four frames. A line's read position moves on by
+        // one sample a frame while its delay keeps its whole part, which it
+        // mostly does over a group (the modulation moves a delay by a few
+        // thousandths of a sample a frame): frame 0's tap addresses are
+        // taken once and the later frames read one, two and three samples
+        // on from them, wherever every line's position is frame 0's plus the
+        // frame's number (the same taps as its own positions give).
         auto v = value;
-        __m256 m = zero, t = zero, y[4];
+        __m256 m = zero, t = zero, y[4], firstWhole = zero;
+        const float* taps[8];
         auto loudRead = 0;
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
         {
             v = _mm256_add_ps (v, increment);
@@ -1288,14 +1296,30 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             __m256i whole;
             __m256 f;
             EightLaneDelayRead::position (positionNow, t, sizes, whole, f);
-            const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (whole), positionNow, _CMP_GT_OS);
-            alignas (32) std::int32_t index[8];
-            _mm256_store_si256 ((__m256i*)index, whole);
+            // Whole positions below 2^24, so exact as floats.
+            const auto wholeValue = _mm256_cvtepi32_ps (whole);
+            const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
             __m256 x0, x1, x2, x3;
-            EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
-            if (i == 0)
-                for (std::size_t k = 0; k < 8; ++k)
-                    prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+            if (i == 0 || _mm256_movemask_ps (_mm256_cmp_ps (wholeValue, _mm256_add_ps (firstWhole, _mm256_set1_ps ((float)i)), _CMP_NEQ_UQ)) != 0)
+            {
+                alignas (32) std::int32_t index[8];
+                _mm256_store_si256 ((__m256i*)index, whole);
+                EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
+                if (i == 0)
+                {
+                    firstWhole = wholeValue;
+                    for (std::size_t k = 0; k < 8; ++k)
+                    {
+                        taps[k] = data[k] + index[k];
+                        prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+                    }
+                }
+            }
+            else
+            {
+                const std::int32_t step[8]{(int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i};
+                EightLaneDelayRead::loadInteriorTaps (taps, step, x0, x1, x2, x3);
+            }
             y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
             loudRead |= outsideEight (y[i], 7.5f);
         }
@@ -1391,11 +1415,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         for (const auto target : targets)
         {
             // e + (x − e) · coefficient (lane 1's the attack where x > e),
-            // then 0 where the result is not finite or below 1e-30.
+            // then 0 where the result is below 1e-30. The followers' test
+            // for a result that is not finite is left out: in a quiet group
+            // the half powers lie within 64 (outputs within ±8) and the mean
+            // squares within 4 (DC outputs within ±2), the followers start
+            // finite (each one's own step stores nothing else), and a step of
+            // a weight within 0 … 1 between finite values stays finite.
             const auto coefficient = _mm_blendv_ps (fallCoefficients, riseCoefficients, _mm_cmpgt_ps (target, energies));
             const auto next = _mm_add_ps (energies, _mm_mul_ps (_mm_sub_ps (target, energies), coefficient));
-            const auto keep = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (next, next), _mm_setzero_ps()), _mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)));
-            energies = _mm_and_ps (keep, next);
+            energies = _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
         }
 
         // The four frames' line inputs, one store per line.
