@@ -314,33 +314,18 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
         // own pass gives.
         refreshCacheIfNeeded();
         const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
-        auto& inputs = scratch.inputs;
-        const auto terms = settledColourTerms();
-        runRecursions (loadSettledChunk (left, right, frames (0), inputs[0]), frames (0), inputs[0], 0);
-        if (useEightLanes)
+        runRecursions (loadSettledChunk (left, right, frames (0)), frames (0), 0);
+        colourSettledChunk (frames (0));
+        for (int start = 0; start < numSamples; start += chunkFrames)
         {
-            // Each chunk coloured in the loop of the next one's recursions.
-            for (std::size_t start = 0, c = 0; (int)start < numSamples; start += chunkFrames, c ^= 1)
-            {
-                const auto next = (int)start + chunkFrames;
-                const auto more = next < numSamples;
-                const auto unclamped = more ? loadSettledChunk (left + next, right + next, frames (next), inputs[c ^ 1]) : true;
-                colourFramesEight (frames ((int)start), terms, inputs[c], unclamped, more ? frames (next) : 0, inputs[c ^ 1]);
-                finishSettledChunk (left + start, right + start, frames ((int)start));
-            }
-            return;
-        }
-        colourFrames (frames (0), terms, inputs[0]);
-        for (std::size_t start = 0, c = 0; (int)start < numSamples; start += chunkFrames, c ^= 1)
-        {
-            const auto next = (int)start + chunkFrames;
+            const auto next = start + chunkFrames;
             if (next < numSamples)
-                runRecursions (loadSettledChunk (left + next, right + next, frames (next), inputs[c ^ 1]), frames (next), inputs[c ^ 1], frames ((int)start));
+                runRecursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start));
             else
-                runRecursions (true, 0, inputs[c ^ 1], frames ((int)start));
-            finishSettledChunk (left + start, right + start, frames ((int)start));
+                runRecursions (true, 0, frames (start));
+            finishSettledChunk (left + start, right + start, frames (start));
             if (next < numSamples)
-                colourFrames (frames (next), terms, inputs[c ^ 1]);
+                colourSettledChunk (frames (next));
         }
         return;
     }
@@ -349,7 +334,7 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
 }
 
-bool HardwareFxStage::StageCore::recursionsStayInside (int n, const ChunkInputs& chunk) const noexcept
+bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
 {
     // Every coefficient a weight within 0..1 (prepare makes them so; asked
     // here so the bound below never rests on it unseen) and the envelopes
@@ -364,7 +349,7 @@ bool HardwareFxStage::StageCore::recursionsStayInside (int n, const ChunkInputs&
     // the largest |x[i]|.
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
-    const auto first = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&chunk.x[0]);
+    const auto first = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]);
     auto steps = _mm_and_ps (absMask, _mm_sub_ps (first, previous));
     auto moreSteps = _mm_setzero_ps();
     auto largest = _mm_and_ps (absMask, first);
@@ -372,16 +357,16 @@ bool HardwareFxStage::StageCore::recursionsStayInside (int n, const ChunkInputs&
     for (; f + 4 <= n; f += 4)
     {
         const auto j = (std::size_t)(2 * f);
-        const auto now = _mm_loadu_ps (&chunk.x[j]), later = _mm_loadu_ps (&chunk.x[j + 4]);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadu_ps (&chunk.x[j - 2]))));
-        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (later, _mm_loadu_ps (&chunk.x[j + 2]))));
+        const auto now = _mm_loadu_ps (&scratch.x[j]), later = _mm_loadu_ps (&scratch.x[j + 4]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadu_ps (&scratch.x[j - 2]))));
+        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (later, _mm_loadu_ps (&scratch.x[j + 2]))));
         largest = _mm_max_ps (largest, _mm_max_ps (_mm_and_ps (absMask, now), _mm_and_ps (absMask, later)));
     }
     for (; f < n; ++f)
     {
         const auto j = (std::size_t)(2 * f);
-        const auto now = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&chunk.x[j]);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&chunk.x[j - 2]))));
+        const auto now = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
         largest = _mm_max_ps (largest, _mm_and_ps (absMask, now));
     }
     alignas (16) float sums[4], peaks[4];
@@ -408,7 +393,7 @@ bool HardwareFxStage::StageCore::recursionsStayInside (int n, const ChunkInputs&
     return bound * 1.001f + 0.01f <= 7.9f;
 }
 
-bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const float* right, int n, ChunkInputs& chunk) noexcept
+bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const float* right, int n) noexcept
 {
     // The settled block path, lane for lane the arithmetic of advanceChannel,
     // processChannel and the matcher in the same order, so the samples are
@@ -433,129 +418,116 @@ bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const floa
     for (; f + 4 <= n; f += 4)
     {
         const auto l = _mm_loadu_ps (left + f), r = _mm_loadu_ps (right + f);
-        _mm_store_ps (&chunk.x[(std::size_t)(2 * f)], clampedLanes (_mm_unpacklo_ps (l, r)));
-        _mm_store_ps (&chunk.x[(std::size_t)(2 * f + 4)], clampedLanes (_mm_unpackhi_ps (l, r)));
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_unpacklo_ps (l, r)));
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], clampedLanes (_mm_unpackhi_ps (l, r)));
     }
     for (; f < n; ++f)
-        _mm_storel_pi ((__m64*)&chunk.x[(std::size_t)(2 * f)], clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f)));
+        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f)));
 
-    return recursionsStayInside (n, chunk);
+    return recursionsStayInside (n);
 }
 
-struct HardwareFxStage::StageCore::RecursionLanes
+void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
 {
-    // Lanes 0 and 1 carry left and right (the powers: reference and
-    // coloured); lanes 2 and 3 run on zeros and are never stored.
-    __m128 pole, lowPass, attack, release, follower, powerCoefficient;
-    __m128 previous, dc, lp, envelope, bias, powers;
+    // Lanes 0 and 1 carry left and right; lanes 2 and 3 run on zeros and are
+    // never stored.
+    const auto zero = _mm_setzero_ps();
+    const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
+    const auto pole = _mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f);
+    const auto lowPass = _mm_setr_ps (lowPassCoefficient[0], lowPassCoefficient[1], 0.0f, 0.0f);
+    const auto attack = _mm_set1_ps (envelopeAttackCoefficient), release = _mm_set1_ps (envelopeReleaseCoefficient);
+    const auto follower = _mm_set1_ps (biasFollowerCoefficient);
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto eight = _mm_set1_ps (8.0f);
 
-    /** One frame of the filters and followers. Their inputs and states are
-        finite and bounded (the input clamped, the states stored from these
-        clamps), so every result is finite and its clamp is the limit
-        alone; where loadSettledChunk found that none of these clamps can
-        bind they are left out (not clamped): a min or max that does not
-        bind hands its value back bit for bit. */
-    template <bool clamped>
-    [[gnu::always_inline]] inline void step (ChunkInputs& chunk, int i) noexcept
-    {
-        const auto zero = _mm_setzero_ps();
-        const auto limitedLanes = [] (__m128 v)
-        {
-            if constexpr (clamped)
-                return _mm_min_ps (_mm_set1_ps (HardwareFxStage::limit), _mm_max_ps (_mm_set1_ps (-HardwareFxStage::limit), v));
-            else
-                return v;
-        };
-        const auto j = (std::size_t)(2 * i);
-        const auto x = _mm_loadl_pi (zero, (const __m64*)&chunk.x[j]);
-        dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
-        previous = x;
-        lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+    auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
+    auto dc = _mm_setr_ps (channels[0].dcBlocked, channels[1].dcBlocked, 0.0f, 0.0f);
+    auto lp = _mm_setr_ps (channels[0].lowPassed, channels[1].lowPassed, 0.0f, 0.0f);
+    auto envelope = _mm_setr_ps (channels[0].envelope, channels[1].envelope, 0.0f, 0.0f);
+    auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, 0.0f, 0.0f);
 
-        const auto level = _mm_and_ps (lp, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)));
-        const auto rising = _mm_cmpgt_ps (level, envelope);
-        const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
-        envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
-        if constexpr (clamped)
-            envelope = _mm_min_ps (_mm_set1_ps (8.0f), _mm_max_ps (zero, envelope));
-
-        bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
-
-        _mm_storel_pi ((__m64*)&chunk.lowPassed[j], lp);
-        _mm_storel_pi ((__m64*)&chunk.envelope[j], envelope);
-        _mm_storel_pi ((__m64*)&chunk.bias[j], bias);
-    }
-
-    /** One frame of the level matcher's two powers. */
-    [[gnu::always_inline]] inline void stepPowers (const float* powerTerms, float* smoothed, int i) noexcept
+    // The level matcher's two powers (of the chunk coloured before) in two
+    // lanes of one vector.
+    auto& matcher = levelMatcher;
+    const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
+    auto powers = _mm_setr_ps (matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f);
+    const auto stepPowers = [&] (int i)
     {
         const auto j = (std::size_t)(2 * i);
-        powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficient, _mm_sub_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&powerTerms[j]), powers)));
-        _mm_storel_pi ((__m64*)&smoothed[j], powers);
-    }
-};
+        powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficient, _mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers)));
+        _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
+    };
 
-HardwareFxStage::StageCore::RecursionLanes HardwareFxStage::StageCore::loadRecursionLanes() const noexcept
-{
-    const auto pair = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
-    return {_mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f),
-            _mm_setr_ps (lowPassCoefficient[0], lowPassCoefficient[1], 0.0f, 0.0f),
-            _mm_set1_ps (envelopeAttackCoefficient),
-            _mm_set1_ps (envelopeReleaseCoefficient),
-            _mm_set1_ps (biasFollowerCoefficient),
-            _mm_set1_ps (levelMatcher.powerCoefficient),
-            pair ([] (const ChannelState& c) { return c.previousInput; }),
-            pair ([] (const ChannelState& c) { return c.dcBlocked; }),
-            pair ([] (const ChannelState& c) { return c.lowPassed; }),
-            pair ([] (const ChannelState& c) { return c.envelope; }),
-            pair ([] (const ChannelState& c) { return c.biasFollower; }),
-            _mm_setr_ps (levelMatcher.referencePower, levelMatcher.colouredPower, 0.0f, 0.0f)};
-}
-
-void HardwareFxStage::StageCore::keepRecursionLanes (const RecursionLanes& lanes) noexcept
-{
-    alignas (16) float state[6][4];
-    _mm_store_ps (state[0], lanes.previous);
-    _mm_store_ps (state[1], lanes.dc);
-    _mm_store_ps (state[2], lanes.lp);
-    _mm_store_ps (state[3], lanes.envelope);
-    _mm_store_ps (state[4], lanes.bias);
-    for (std::size_t c = 0; c < 2; ++c)
-        channels[c] = {state[0][c], state[1][c], state[2][c], state[3][c], state[4][c]};
-    _mm_store_ps (state[5], lanes.powers);
-    levelMatcher.referencePower = state[5][0];
-    levelMatcher.colouredPower = state[5][1];
-}
-
-void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, ChunkInputs& chunk, int matcherFrames) noexcept
-{
-    // The level matcher's powers are of the chunk coloured before.
-    auto lanes = loadRecursionLanes();
+    // The filters' inputs and states are finite and bounded (the input
+    // clamped, the states stored from these clamps), so every result is
+    // finite and its clamp is the limit alone. Where loadSettledChunk found
+    // that none of these clamps can bind, they are left out (a min or max
+    // that does not bind hands its value back bit for bit).
     const auto recursions = [&] (auto clampedTag)
     {
         constexpr bool clamped = decltype (clampedTag)::value;
+        const auto limitedLanes = [limitLow, limitHigh] (__m128 v)
+        {
+            if constexpr (clamped)
+                return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v));
+            else
+                return v;
+        };
         const auto both = std::min (n, matcherFrames);
         for (int i = 0; i < n; ++i)
         {
-            lanes.step<clamped> (chunk, i);
+            const auto j = (std::size_t)(2 * i);
+            const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
+            dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
+            previous = x;
+            lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+
+            const auto level = _mm_and_ps (lp, absMask);
+            const auto rising = _mm_cmpgt_ps (level, envelope);
+            const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+            envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
+            if constexpr (clamped)
+                envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
+
+            bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
+
+            _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
+            _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
+            _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
+
             if (i < both)
-                lanes.stepPowers (scratch.powerTerms.data(), scratch.powers.data(), i);
+                stepPowers (i);
         }
         for (int i = both; i < matcherFrames; ++i)
-            lanes.stepPowers (scratch.powerTerms.data(), scratch.powers.data(), i);
+            stepPowers (i);
     };
     if (unclamped)
         recursions (std::false_type{});
     else
         recursions (std::true_type{});
-    keepRecursionLanes (lanes);
+
+    alignas (16) float state[6][4];
+    _mm_store_ps (state[0], previous);
+    _mm_store_ps (state[1], dc);
+    _mm_store_ps (state[2], lp);
+    _mm_store_ps (state[3], envelope);
+    _mm_store_ps (state[4], bias);
+    for (std::size_t c = 0; c < 2; ++c)
+        channels[c] = {state[0][c], state[1][c], state[2][c], state[3][c], state[4][c]};
+    _mm_store_ps (state[5], powers);
+    matcher.referencePower = state[5][0];
+    matcher.colouredPower = state[5][1];
 }
 
-HardwareFxStage::StageCore::ColourTerms HardwareFxStage::StageCore::settledColourTerms() const noexcept
+void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
 {
     const auto a = amount.current;
     const auto drive = (isOutputStage ? profile.outputSaturation : profile.inputSaturation) * a;
-    return {a, a * driveDb.current, 1.0f + 1.85f * drive, drive > 1.0e-7f};
+    const ColourTerms terms{a, a * driveDb.current, 1.0f + 1.85f * drive, drive > 1.0e-7f};
+    if (useEightLanes)
+        colourFramesEight (n, terms);
+    else
+        colourFrames (n, terms);
 }
 
 void HardwareFxStage::StageCore::finishSettledChunk (float* left, float* right, int n) noexcept
@@ -640,7 +612,7 @@ void HardwareFxStage::StageCore::finishSettledChunk (float* left, float* right, 
     }
 }
 
-void HardwareFxStage::StageCore::colourFrames (int n, const ColourTerms& terms, const ChunkInputs& chunk) noexcept
+void HardwareFxStage::StageCore::colourFrames (int n, const ColourTerms& terms) noexcept
 {
     // processChannel's gain and saturation terms of the followers, the mix,
     // processWithParameters' crosstalk (output core) and trim, and the level
@@ -672,12 +644,12 @@ void HardwareFxStage::StageCore::colourFrames (int n, const ColourTerms& terms, 
     for (int i = 0; i < 2 * n; i += 4)
     {
         const auto j = (std::size_t)i;
-        const auto x = _mm_load_ps (&chunk.x[j]);
-        const auto gainDb = _mm_sub_ps (driveTerm, _mm_mul_ps (_mm_mul_ps (_mm_min_ps (onePointFive, _mm_load_ps (&chunk.envelope[j])), compression), amountLanes));
-        auto o = _mm_mul_ps (_mm_load_ps (&chunk.lowPassed[j]), FastVectorMath::exp10 (_mm_div_ps (gainDb, _mm_set1_ps (20.0f))));
+        const auto x = _mm_load_ps (&scratch.x[j]);
+        const auto gainDb = _mm_sub_ps (driveTerm, _mm_mul_ps (_mm_mul_ps (_mm_min_ps (onePointFive, _mm_load_ps (&scratch.envelope[j])), compression), amountLanes));
+        auto o = _mm_mul_ps (_mm_load_ps (&scratch.lowPassed[j]), FastVectorMath::exp10 (_mm_div_ps (gainDb, _mm_set1_ps (20.0f))));
         if (terms.saturate)
         {
-            const auto b = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.07f), _mm_load_ps (&chunk.bias[j])), _mm_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
+            const auto b = _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.07f), _mm_load_ps (&scratch.bias[j])), _mm_set1_ps (0.18f)), biasAmount), biasScalePairs), amountLanes);
             const auto f = FastVectorMath::tanh (_mm_mul_ps (k, b));
             const auto g = FastVectorMath::tanh (_mm_mul_ps (k, _mm_add_ps (o, b)));
             const auto slope = _mm_max_ps (_mm_mul_ps (k, _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (f, f))), _mm_set1_ps (0.2f));
@@ -698,8 +670,7 @@ void HardwareFxStage::StageCore::colourFrames (int n, const ColourTerms& terms, 
     }
 }
 
-__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEight (int n, const ColourTerms& terms, const ChunkInputs& chunk, bool unclamped, int recursionFrames,
-                                                                                    ChunkInputs& next) noexcept
+__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEight (int n, const ColourTerms& terms) noexcept
 {
     // colourFrames four frames per vector: lane for lane its operations in
     // its order (the shuffles work within each half as the four-lane ones
@@ -723,43 +694,19 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
                             biasScalePairs,
                             terms.saturate,
                             isOutputStage,
-                            chunk.x.data(),
-                            chunk.envelope.data(),
-                            chunk.lowPassed.data(),
-                            chunk.bias.data(),
+                            scratch.x.data(),
+                            scratch.envelope.data(),
+                            scratch.lowPassed.data(),
+                            scratch.bias.data(),
                             scratch.wet.data(),
                             scratch.powerTerms.data()};
-
-    // Four frames coloured every four frames of the recursions; each
-    // frame's powers follow `behind` frames after its colouring, so their
-    // chain does not wait on it. The colouring, the recursions and the
-    // powers each keep their own order, and none reads what another writes
-    // in this loop but the powers, which read the colouring's targets
-    // after they are written.
-    constexpr int behind = 8;
-    auto lanes = loadRecursionLanes();
-    const auto run = [&] (auto clampedTag) __attribute__ ((target ("avx")))
-    {
-        constexpr bool clamped = decltype (clampedTag)::value;
-        const auto steps = std::max (recursionFrames, n + behind);
-        for (int i = 0; i < steps; i += 4)
-        {
-            if (i < n)
-                colourVectors<1> (t, (std::size_t)(2 * i));
-            for (int f = i; f < i + 4; ++f)
-            {
-                if (f < recursionFrames)
-                    lanes.step<clamped> (next, f);
-                if (f >= behind && f - behind < n)
-                    lanes.stepPowers (scratch.powerTerms.data(), scratch.powers.data(), f - behind);
-            }
-        }
-    };
-    if (unclamped)
-        run (std::false_type{});
-    else
-        run (std::true_type{});
-    keepRecursionLanes (lanes);
+    constexpr int wide = 8;
+    const auto values = 2 * n;
+    auto i = 0;
+    for (; i + 8 * wide <= values; i += 8 * wide)
+        colourVectors<wide> (t, (std::size_t)i);
+    for (; i < values; i += 8)
+        colourVectors<1> (t, (std::size_t)i);
 }
 
 std::pair<float, float> HardwareFxStage::StageCore::processFrame (float left, float right) noexcept

@@ -148,45 +148,25 @@ public:
 
         void stepSmoothers() noexcept;
         void refreshCacheIfNeeded() noexcept;
-
-        /** A settled chunk's safe inputs and what its filters and followers
-            leave per frame, both channels interleaved (left, right, left,
-            right, ...), so one vector holds two frames (four with AVX);
-            the vector passes read whole vectors, so a chunk's last vector
-            may hold stale but finite values past its end. */
-        static constexpr int chunkFrames = 64;
-        struct ChunkInputs
-        {
-            alignas (16) std::array<float, 2 * chunkFrames + 8> x{};
-            alignas (16) std::array<float, 2 * chunkFrames + 8> lowPassed{};
-            alignas (16) std::array<float, 2 * chunkFrames + 8> envelope{};
-            alignas (16) std::array<float, 2 * chunkFrames + 8> bias{}; ///< the bias followers
-        };
-
-        /** A settled chunk's inputs, made safe, into `chunk`; whether
+        /** A settled chunk's inputs, made safe, into the scratch; whether
             recursionsStayInside. */
-        bool loadSettledChunk (const float* left, const float* right, int numSamples, ChunkInputs& chunk) noexcept;
+        bool loadSettledChunk (const float* left, const float* right, int numSamples) noexcept;
         /** Whether the settled chunk's filters, envelope and bias follower
             stay so far inside their ranges that none of their clamps can
-            bind (the chunk's inputs already loaded). */
-        bool recursionsStayInside (int numSamples, const ChunkInputs& chunk) const noexcept;
+            bind (the chunk's inputs already in the scratch). */
+        bool recursionsStayInside (int numSamples) const noexcept;
         /** The filters and followers over the loaded chunk's numSamples
             frames (without their clamps where unclamped), and in the same
             loop the level matcher's powers over the coloured chunk's
             matcherFrames frames (0 for none). */
-        void runRecursions (bool unclamped, int numSamples, ChunkInputs& chunk, int matcherFrames) noexcept;
-        /** Both channels' filter and follower states and the level
-            matcher's powers in vector lanes, with their per-frame steps. */
-        struct RecursionLanes;
-        RecursionLanes loadRecursionLanes() const noexcept;
-        void keepRecursionLanes (const RecursionLanes& lanes) noexcept;
-        /** The settled chunk's per-frame constants (see ColourTerms). */
-        struct ColourTerms;
-        ColourTerms settledColourTerms() const noexcept;
+        void runRecursions (bool unclamped, int numSamples, int matcherFrames) noexcept;
+        /** colourFrames or colourFramesEight on the chunk in the scratch. */
+        void colourSettledChunk (int numSamples) noexcept;
         /** The level matcher's gain on the coloured chunk (its powers already
             run), written out. */
         void finishSettledChunk (float* left, float* right, int numSamples) noexcept;
 
+        /** The settled chunk's per-frame constants. */
         struct ColourTerms
         {
             float amount;
@@ -195,25 +175,23 @@ public:
             bool saturate;
         };
         /** The chunk's gain, saturation, mix, crosstalk, trim and matcher
-            power targets from its followers; two frames per vector, or four
-            in the AVX form. */
-        void colourFrames (int n, const ColourTerms& terms, const ChunkInputs& chunk) noexcept;
-        /** colourFrames four frames per vector, and in the same loop the
-            level matcher's powers over the coloured frames (a few frames
-            behind the colouring) and runRecursions over the next chunk's
-            recursionFrames frames (0 for none) in `next`: the recursions
-            wait on their chains, the colouring on its arithmetic, so each
-            fills the other's waits. The values of the passes one after the
-            other. */
-        __attribute__ ((target ("avx"))) void colourFramesEight (int n, const ColourTerms& terms, const ChunkInputs& chunk, bool unclamped, int recursionFrames,
-                                                                 ChunkInputs& next) noexcept;
+            power targets from the followers in the scratch; two frames per
+            vector, or four in the AVX form. */
+        void colourFrames (int n, const ColourTerms& terms) noexcept;
+        __attribute__ ((target ("avx"))) void colourFramesEight (int n, const ColourTerms& terms) noexcept;
 
-        /** The settled block path's scratch: two chunks' inputs (one
-            loading and filtering while the one before it is coloured) and
-            the coloured chunk's results, laid out as ChunkInputs. */
+        /** The settled block path's scratch, one chunk long, both channels
+            interleaved (left, right, left, right, ...), so one vector holds
+            two frames (four with AVX); the vector passes read whole
+            vectors, so a chunk's last vector may hold stale but finite
+            values past its end. */
+        static constexpr int chunkFrames = 64;
         struct ChunkScratch
         {
-            std::array<ChunkInputs, 2> inputs{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> x{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> lowPassed{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> envelope{};
+            alignas (16) std::array<float, 2 * chunkFrames + 8> bias{}; ///< the bias followers
             alignas (16) std::array<float, 2 * chunkFrames + 8> wet{};
             /** The level matcher's power targets, (reference, coloured) per frame. */
             alignas (16) std::array<float, 2 * chunkFrames + 8> powerTerms{};
