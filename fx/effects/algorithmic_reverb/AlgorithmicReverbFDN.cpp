@@ -1308,10 +1308,12 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 if (i == 0)
                 {
                     firstWhole = wholeValue;
+                    const auto fetch = ((position >> 2) & 3) == 0;
                     for (std::size_t k = 0; k < 8; ++k)
                     {
                         taps[k] = data[k] + index[k];
-                        prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+                        if (fetch)
+                            prefetchAhead (data[k], index[k] + groupPrefetchFrames);
                     }
                 }
             }
@@ -1366,27 +1368,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         lastDc = z[3];
         lastDamped = damped[3];
 
-        // The feedback matrix and the line inputs, frame by frame.
-        alignas (32) float x[4][8];
-        for (std::size_t i = 0; i < 4; ++i)
-            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
-        __m256 written[4];
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
-            for (std::size_t j = 1; j < 8; ++j)
-                mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
-            if (tankPrepared)
-                mixed = sanitiseEight (mixed);
-
-            const auto silenced = hold > 0;
-            if (hold > 0)
-                --hold;
-            written[i] = silenced ? zero : boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (1.0f), boundEight (in[i])), mixed));
-        }
-
         // stereoOutput for the four frames, lane i being frame i: the same
-        // sums in the same order.
+        // sums in the same order (before the matrix, so the reads and DC
+        // outputs are done with before it).
         __m128 o[8];
         transposeFourRows (y, o);
         const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
@@ -1426,12 +1410,37 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             energies = _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
         }
 
+        // The feedback matrix and the line inputs, frame by frame.
+        alignas (32) float x[4][8];
+        for (std::size_t i = 0; i < 4; ++i)
+            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
+        __m256 written[4];
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
+            for (std::size_t j = 1; j < 8; ++j)
+                mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
+            if (tankPrepared)
+                mixed = sanitiseEight (mixed);
+
+            const auto silenced = hold > 0;
+            if (hold > 0)
+                --hold;
+            // The input again from the frames (not kept from the group's start)
+            // and the input gain of 1 outside Infinite left out: x × 1 is x.
+            written[i] = silenced ? zero : boundEight (_mm256_add_ps (boundEight (_mm256_loadu_ps (frames + 8 * i)), mixed));
+        }
+
         // The four frames' line inputs, one store per line.
         __m128 lineInputs[8];
         transposeFourRows (written, lineInputs);
+        // Every fourth group asks for the cache line sixteen frames on (one
+        // line of samples per four groups).
+        const auto fetch = ((position >> 2) & 3) == 0;
         for (std::size_t k = 0; k < 8; ++k)
         {
-            prefetchAhead (data[k], position + groupPrefetchFrames);
+            if (fetch)
+                prefetchAhead (data[k], position + groupPrefetchFrames);
             _mm_storeu_ps (data[k] + position, lineInputs[k]);
         }
     }
