@@ -735,6 +735,12 @@ MARLUME_AVX __m256 boundEight (__m256 x) noexcept
     return _mm256_and_ps (finite, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f)));
 }
 
+/** boundEight of a finite x: its clamp to ±8. */
+MARLUME_AVX __m256 clampEight (__m256 x) noexcept
+{
+    return _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f));
+}
+
 /** sanitiseLanes on eight lanes. */
 MARLUME_AVX __m256 sanitiseEight (__m256 x) noexcept
 {
@@ -1420,15 +1426,20 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
             for (std::size_t j = 1; j < 8; ++j)
                 mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
+            // In a quiet group every value here is finite (the shelf results
+            // are, and the inputs lie within ±4), so the finite masks of the
+            // tank colour's sanitising and of the two bounds keep every lane
+            // and are left out, as is the bound of the input, which cannot
+            // bind; the clamps and the 1e-30 floor stay.
             if (tankPrepared)
-                mixed = sanitiseEight (mixed);
+                mixed = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, mixed), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), clampEight (mixed));
 
             const auto silenced = hold > 0;
             if (hold > 0)
                 --hold;
             // The input again from the frames (not kept from the group's start)
             // and the input gain of 1 outside Infinite left out: x × 1 is x.
-            written[i] = silenced ? zero : boundEight (_mm256_add_ps (boundEight (_mm256_loadu_ps (frames + 8 * i)), mixed));
+            written[i] = silenced ? zero : clampEight (_mm256_add_ps (_mm256_loadu_ps (frames + 8 * i), mixed));
         }
 
         // The four frames' line inputs, one store per line.
