@@ -1288,14 +1288,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         auto v = value;
         __m256 m = zero, t = zero, y[4], firstWhole = zero;
         const float* taps[8];
-        auto loudRead = 0;
+        auto loudRead = zero;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
         {
+            // The modulators' values are finite (their draws' targets are
+            // held to ±1 and their slopes are steps between such values), so
+            // their hold to ±1 is a clamp: the same value, signed zeros kept.
             v = _mm256_add_ps (v, increment);
-            const auto below = _mm256_cmp_ps (v, low, _CMP_LT_OS), above = _mm256_cmp_ps (high, v, _CMP_LT_OS);
-            const auto held = _mm256_or_ps (_mm256_and_ps (above, high), _mm256_andnot_ps (above, v));
-            m = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
+            m = _mm256_min_ps (_mm256_max_ps (v, low), high);
             t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
 
             const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
@@ -1329,9 +1330,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 EightLaneDelayRead::loadInteriorTaps (taps, step, x0, x1, x2, x3);
             }
             y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
-            loudRead |= outsideEight (y[i], 7.5f);
+            // outsideEight's lanes, the four frames' together.
+            loudRead = _mm256_or_ps (loudRead, _mm256_or_ps (_mm256_cmp_ps (y[i], y[i], _CMP_UNORD_Q), _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_GT_OS)));
         }
-        if (loudRead != 0)
+        if (_mm256_movemask_ps (loudRead) != 0)
             break;
 
         // The filters frame by frame (filterLines), the shelf states' finite
