@@ -239,37 +239,25 @@ inline void gatherTap (const float* store, int at, int size, float* x) noexcept
 
 /**
     The settled taps' four sums (early left, early right, late left, late
-    right) for eight frames from write position w on, each sum's frames in
-    one vector: lane for lane the operations and tap order of the four-frame
-    sums, so the same values. sums[h][k] takes sum k of frames 4h … 4h + 3.
-    Every tap lies at least eight frames back.
+    right) for eight frames, each sum's frames in one vector: lane for lane
+    the operations and tap order of the four-frame sums, so the same values.
+    sums[h][k] takes sum k of frames 4h … 4h + 3. `read (channel, i, tap)`
+    gives the eight samples of pair i's early (tap 0) or late (tap 1) tap
+    on the left (channel 0) or right line.
 */
-__attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, const float* rightStore, int size, int w, bool full, const std::array<float, 4>* weights,
-                                                   const std::array<std::int32_t, 2>* delays, int late, int half, float stereoCosine, float stereoSine,
-                                                   __m128 (&sums)[2][4]) noexcept
+template <typename Read>
+__attribute__ ((target ("avx"), always_inline)) inline void sumTapPairs (Read read, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
+                                                                        __m128 (&sums)[2][4]) noexcept
 {
-    const auto readEight = [size, w, full] (const float* store, int delay) __attribute__ ((target ("avx")))
-    {
-        const auto at = tapStart (w, delay, size, full);
-        // The tap's samples eight steps on, so they are in cache when their step comes.
-        prefetchAhead (store, at + 64);
-        if (at >= 0 && at + 7 < size)
-            return _mm256_loadu_ps (store + at);
-        alignas (32) float x[8];
-        gatherTap<8> (store, at, size, x);
-        return _mm256_load_ps (x);
-    };
-
     const auto cosine = _mm256_set1_ps (stereoCosine), sine = _mm256_set1_ps (stereoSine);
     auto earlyLeft = _mm256_setzero_ps(), earlyRight = _mm256_setzero_ps(), lateLeft = _mm256_setzero_ps(), lateRight = _mm256_setzero_ps();
     for (int i = 0; i < late; ++i)
     {
-        const auto& d = delays[i];
         const auto& weight = weights[i];
         const auto hasEarly = i < half;
-        const auto eL = hasEarly ? readEight (leftStore, d[0]) : _mm256_setzero_ps();
-        const auto eR = hasEarly ? readEight (rightStore, d[0]) : _mm256_setzero_ps();
-        const auto lL = readEight (leftStore, d[1]), lR = readEight (rightStore, d[1]);
+        const auto eL = hasEarly ? read (0, i, 0) : _mm256_setzero_ps();
+        const auto eR = hasEarly ? read (1, i, 0) : _mm256_setzero_ps();
+        const auto lL = read (0, i, 1), lR = read (1, i, 1);
         earlyLeft = _mm256_add_ps (earlyLeft, _mm256_mul_ps (_mm256_set1_ps (weight[0]), _mm256_add_ps (_mm256_mul_ps (eL, cosine), _mm256_mul_ps (eR, sine))));
         earlyRight = _mm256_add_ps (earlyRight, _mm256_mul_ps (_mm256_set1_ps (weight[1]), _mm256_add_ps (_mm256_mul_ps (eR, cosine), _mm256_mul_ps (eL, sine))));
         lateLeft = _mm256_add_ps (lateLeft, _mm256_mul_ps (_mm256_set1_ps (weight[2]), _mm256_add_ps (_mm256_mul_ps (lL, cosine), _mm256_mul_ps (lR, sine))));
@@ -281,6 +269,46 @@ __attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, cons
         sums[0][k] = _mm256_castps256_ps128 (all[k]);
         sums[1][k] = _mm256_extractf128_ps (all[k], 1);
     }
+}
+
+/** sumTapPairs for eight frames from write position w on, each tap's index
+    found for the call (every tap at least eight frames back). */
+__attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, const float* rightStore, int size, int w, bool full, const std::array<float, 4>* weights,
+                                                   const std::array<std::int32_t, 2>* delays, int late, int half, float stereoCosine, float stereoSine,
+                                                   __m128 (&sums)[2][4]) noexcept
+{
+    const float* const stores[2]{leftStore, rightStore};
+    const auto read = [stores, size, w, full, delays] (int channel, int i, int tap) __attribute__ ((target ("avx")))
+    {
+        const auto* store = stores[channel];
+        const auto at = tapStart (w, delays[i][(std::size_t)tap], size, full);
+        // The tap's samples eight steps on, so they are in cache when their step comes.
+        prefetchAhead (store, at + 64);
+        if (at >= 0 && at + 7 < size)
+            return _mm256_loadu_ps (store + at);
+        alignas (32) float x[8];
+        gatherTap<8> (store, at, size, x);
+        return _mm256_load_ps (x);
+    };
+    sumTapPairs (read, weights, late, half, stereoCosine, stereoSine, sums);
+}
+
+/** Where each tap of a run of eight-frame steps starts reading: pair i's
+    early (tap 0) or late (tap 1) tap on the left (channel 0) or right line. */
+using TapStarts = std::array<std::array<std::array<const float*, 2>, 2>, AlgorithmicReverbEarlyReflections::maximumTaps>;
+
+/** sumTapPairs for the eight frames `offset` frames into a run whose taps
+    all read inside their stores from `starts` on. */
+__attribute__ ((target ("avx"))) void sumTapsAlong (const TapStarts& starts, int offset, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
+                                                   __m128 (&sums)[2][4]) noexcept
+{
+    const auto read = [&starts, offset] (int channel, int i, int tap) __attribute__ ((target ("avx")))
+    {
+        const auto* at = starts[(std::size_t)i][(std::size_t)tap][(std::size_t)channel] + offset;
+        prefetchAhead (at, 64);
+        return _mm256_loadu_ps (at);
+    };
+    sumTapPairs (read, weights, late, half, stereoCosine, stereoSine, sums);
 }
 } // namespace
 
@@ -362,8 +390,36 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             // back, so none reads a sample written among them), then the
             // two halves through finishFour.
             __m128 sums[2][4];
-            sumTapsEight (lines[0].getData(), lines[1].getData(), size, lines[0].getWriteIndex(), lines[0].isWrittenAround(), weights.data(), delays.data(), late, half,
-                          stereoCosine, stereoSine, sums);
+
+            // The steps for which every tap's eight reads lie inside its
+            // store, one after the other (the reads move on by eight frames a
+            // step, as the write position does, wrapped or not): their start
+            // addresses taken once for the run.
+            const auto w = lines[0].getWriteIndex();
+            const auto full = lines[0].isWrittenAround();
+            auto steps = (numSamples - n) / 8;
+            TapStarts starts{};
+            for (int i = 0; i < late; ++i)
+                for (std::size_t tap = 0; tap < 2; ++tap)
+                {
+                    // (A missing early partner reads nothing.)
+                    const auto at = i < half || tap == 1 ? tapStart (w, delays[(std::size_t)i][tap], size, full) : 0;
+                    steps = at >= 0 ? std::min (steps, (size - at) / 8) : 0;
+                    starts[(std::size_t)i][tap] = {lines[0].getData() + at, lines[1].getData() + at};
+                }
+            if (steps > 0)
+            {
+                for (int step = 0; step < steps; ++step, n += 8)
+                {
+                    sumTapsAlong (starts, 8 * step, weights.data(), late, half, stereoCosine, stereoSine, sums);
+                    finishFour (sums[0][0], sums[0][1], sums[0][2], sums[0][3], n);
+                    finishFour (sums[1][0], sums[1][1], sums[1][2], sums[1][3], n + 4);
+                }
+                --n;
+                continue;
+            }
+
+            sumTapsEight (lines[0].getData(), lines[1].getData(), size, w, full, weights.data(), delays.data(), late, half, stereoCosine, stereoSine, sums);
             finishFour (sums[0][0], sums[0][1], sums[0][2], sums[0][3], n);
             finishFour (sums[1][0], sums[1][1], sums[1][2], sums[1][3], n + 4);
             n += 7;

@@ -735,6 +735,12 @@ MARLUME_AVX __m256 boundEight (__m256 x) noexcept
     return _mm256_and_ps (finite, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f)));
 }
 
+/** boundEight of a finite x: its clamp to ±8. */
+MARLUME_AVX __m256 clampEight (__m256 x) noexcept
+{
+    return _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-8.0f)), _mm256_set1_ps (8.0f));
+}
+
 /** sanitiseLanes on eight lanes. */
 MARLUME_AVX __m256 sanitiseEight (__m256 x) noexcept
 {
@@ -1272,34 +1278,62 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         if (loudInput != 0)
             break;
 
-        // The reads of the four frames.
+        // The reads of the four frames. A line's read position moves on by
+        // one sample a frame while its delay keeps its whole part, which it
+        // mostly does over a group (the modulation moves a delay by a few
+        // thousandths of a sample a frame): frame 0's tap addresses are
+        // taken once and the later frames read one, two and three samples
+        // on from them, wherever every line's position is frame 0's plus the
+        // frame's number (the same taps as its own positions give).
         auto v = value;
-        __m256 m = zero, t = zero, y[4];
-        auto loudRead = 0;
+        __m256 m = zero, t = zero, y[4], firstWhole = zero;
+        const float* taps[8];
+        auto loudRead = zero;
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
         {
+            // The modulators' values are finite (their draws' targets are
+            // held to ±1 and their slopes are steps between such values), so
+            // their hold to ±1 is a clamp: the same value, signed zeros kept.
             v = _mm256_add_ps (v, increment);
-            const auto below = _mm256_cmp_ps (v, low, _CMP_LT_OS), above = _mm256_cmp_ps (high, v, _CMP_LT_OS);
-            const auto held = _mm256_or_ps (_mm256_and_ps (above, high), _mm256_andnot_ps (above, v));
-            m = _mm256_or_ps (_mm256_and_ps (below, low), _mm256_andnot_ps (below, held));
+            m = _mm256_min_ps (_mm256_max_ps (v, low), high);
             t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
 
             const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
             __m256i whole;
             __m256 f;
             EightLaneDelayRead::position (positionNow, t, sizes, whole, f);
-            const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (whole), positionNow, _CMP_GT_OS);
-            alignas (32) std::int32_t index[8];
-            _mm256_store_si256 ((__m256i*)index, whole);
+            // Whole positions below 2^24, so exact as floats.
+            const auto wholeValue = _mm256_cvtepi32_ps (whole);
+            const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
             __m256 x0, x1, x2, x3;
-            EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
-            if (i == 0)
-                for (std::size_t k = 0; k < 8; ++k)
-                    prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+            if (i == 0 || _mm256_movemask_ps (_mm256_cmp_ps (wholeValue, _mm256_add_ps (firstWhole, _mm256_set1_ps ((float)i)), _CMP_NEQ_UQ)) != 0)
+            {
+                alignas (32) std::int32_t index[8];
+                _mm256_store_si256 ((__m256i*)index, whole);
+                EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
+                if (i == 0)
+                {
+                    firstWhole = wholeValue;
+                    const auto fetch = ((position >> 2) & 3) == 0;
+                    for (std::size_t k = 0; k < 8; ++k)
+                    {
+                        taps[k] = data[k] + index[k];
+                        if (fetch)
+                            prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+                    }
+                }
+            }
+            else
+            {
+                const std::int32_t step[8]{(int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i};
+                EightLaneDelayRead::loadInteriorTaps (taps, step, x0, x1, x2, x3);
+            }
             y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
-            loudRead |= outsideEight (y[i], 7.5f);
+            // outsideEight's lanes, the four frames' together.
+            loudRead = _mm256_or_ps (loudRead, _mm256_or_ps (_mm256_cmp_ps (y[i], y[i], _CMP_UNORD_Q), _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_GT_OS)));
         }
-        if (loudRead != 0)
+        if (_mm256_movemask_ps (loudRead) != 0)
             break;
 
         // The filters frame by frame (filterLines), the shelf states' finite
@@ -1342,27 +1376,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         lastDc = z[3];
         lastDamped = damped[3];
 
-        // The feedback matrix and the line inputs, frame by frame.
-        alignas (32) float x[4][8];
-        for (std::size_t i = 0; i < 4; ++i)
-            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
-        __m256 written[4];
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
-            for (std::size_t j = 1; j < 8; ++j)
-                mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
-            if (tankPrepared)
-                mixed = sanitiseEight (mixed);
-
-            const auto silenced = hold > 0;
-            if (hold > 0)
-                --hold;
-            written[i] = silenced ? zero : boundEight (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (1.0f), boundEight (in[i])), mixed));
-        }
-
         // stereoOutput for the four frames, lane i being frame i: the same
-        // sums in the same order.
+        // sums in the same order (before the matrix, so the reads and DC
+        // outputs are done with before it).
         __m128 o[8];
         transposeFourRows (y, o);
         const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
@@ -1391,19 +1407,53 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         for (const auto target : targets)
         {
             // e + (x − e) · coefficient (lane 1's the attack where x > e),
-            // then 0 where the result is not finite or below 1e-30.
+            // then 0 where the result is below 1e-30. The followers' test
+            // for a result that is not finite is left out: in a quiet group
+            // the half powers lie within 64 (outputs within ±8) and the mean
+            // squares within 4 (DC outputs within ±2), the followers start
+            // finite (each one's own step stores nothing else), and a step of
+            // a weight within 0 … 1 between finite values stays finite.
             const auto coefficient = _mm_blendv_ps (fallCoefficients, riseCoefficients, _mm_cmpgt_ps (target, energies));
             const auto next = _mm_add_ps (energies, _mm_mul_ps (_mm_sub_ps (target, energies), coefficient));
-            const auto keep = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (next, next), _mm_setzero_ps()), _mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)));
-            energies = _mm_and_ps (keep, next);
+            energies = _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
+        }
+
+        // The feedback matrix and the line inputs, frame by frame.
+        alignas (32) float x[4][8];
+        for (std::size_t i = 0; i < 4; ++i)
+            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
+        __m256 written[4];
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
+            for (std::size_t j = 1; j < 8; ++j)
+                mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
+            // In a quiet group every value here is finite (the shelf results
+            // are, and the inputs lie within ±4), so the finite masks of the
+            // tank colour's sanitising and of the two bounds keep every lane
+            // and are left out, as is the bound of the input, which cannot
+            // bind; the clamps and the 1e-30 floor stay.
+            if (tankPrepared)
+                mixed = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, mixed), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), clampEight (mixed));
+
+            const auto silenced = hold > 0;
+            if (hold > 0)
+                --hold;
+            // The input again from the frames (not kept from the group's start)
+            // and the input gain of 1 outside Infinite left out: x × 1 is x.
+            written[i] = silenced ? zero : clampEight (_mm256_add_ps (_mm256_loadu_ps (frames + 8 * i), mixed));
         }
 
         // The four frames' line inputs, one store per line.
         __m128 lineInputs[8];
         transposeFourRows (written, lineInputs);
+        // Every fourth group asks for the cache line sixteen frames on (one
+        // line of samples per four groups).
+        const auto fetch = ((position >> 2) & 3) == 0;
         for (std::size_t k = 0; k < 8; ++k)
         {
-            prefetchAhead (data[k], position + groupPrefetchFrames);
+            if (fetch)
+                prefetchAhead (data[k], position + groupPrefetchFrames);
             _mm_storeu_ps (data[k] + position, lineInputs[k]);
         }
     }

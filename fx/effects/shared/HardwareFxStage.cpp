@@ -540,6 +540,10 @@ void HardwareFxStage::StageCore::finishSettledChunk (float* left, float* right, 
     // 0.1 … 1), so the matcher's resets of non-finite values never fire here.
     auto& matcher = levelMatcher;
     const auto zero = _mm_setzero_ps();
+    const auto one = _mm_set1_ps (1.0f);
+    // Lanes of the chunk's frames (the last group's past its end left out)
+    // whose target is not 1.
+    auto notOne = zero;
     for (int i = 0; i < n; i += 4)
     {
         const auto j = (std::size_t)(2 * i);
@@ -547,15 +551,21 @@ void HardwareFxStage::StageCore::finishSettledChunk (float* left, float* right, 
         const auto reference = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
         const auto coloured = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
         const auto louder = _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f)));
-        const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
-        const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), _mm_set1_ps (1.0f));
-        _mm_store_ps (&scratch.gainTarget[(std::size_t)i], _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, _mm_set1_ps (1.0f))));
+        // No frame louder: every target is 1 whatever the ratio.
+        auto target = one;
+        if (_mm_movemask_ps (louder) != 0)
+        {
+            const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
+            const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), one);
+            target = _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, one));
+        }
+        _mm_store_ps (&scratch.gainTarget[(std::size_t)i], target);
+        const auto inside = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (n - i)));
+        notOne = _mm_or_ps (notOne, _mm_and_ps (inside, _mm_cmpneq_ps (target, one)));
     }
     // A gain at 1 with every target at 1 stays at 1, and the matcher then
     // hands the coloured pairs back as they are (finite and within ±24).
-    auto unity = matcher.gain == 1.0f;
-    for (int i = 0; unity && i < n; ++i)
-        unity = scratch.gainTarget[(std::size_t)i] == 1.0f;
+    const auto unity = matcher.gain == 1.0f && _mm_movemask_ps (notOne) == 0;
     if (unity)
     {
         auto i = 0;

@@ -260,11 +260,13 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingl
 {
     // Single frames take the frame-by-frame reads; long blocks sum the taps
     // four frames per vector, or eight with AVX. Same samples bit for bit
-    // while the lines fill, once they wrap, and with NaN, ±Inf and 1e30
-    // input (the glide below runs over part of it). A size glide is followed block by block (a block that starts
+    // while the lines fill, once they wrap (a run of eight-frame steps ends
+    // where a tap's reads reach the end of its store), and with NaN, ±Inf,
+    // 1e30, ±32 and denormal input (the glide below runs over part of it). A size glide is followed block by block (a block that starts
     // moving reads fractional delays to its end), so through the glide the
     // eight-frame sums are held to the four-frame ones at the same blocks.
-    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f};
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f,
+                           32.0f, -32.0f, std::numeric_limits<float>::denorm_min()};
     const auto same = [] (const std::vector<float>& a, const std::vector<float>& b, size_t end) -> testing::AssertionResult
     {
         for (size_t i = 0; i < end; ++i)
@@ -281,7 +283,7 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingl
                 for (size_t i = 0; i < (size_t)length; ++i)
                 {
                     input[2 * i] = 0.5f * std::sin ((float)i * 0.023f);
-                    input[2 * i + 1] = (i + 5000 > (size_t)length && i % 307 == 0) ? specials[(i / 307) % 4] : 0.4f * std::sin ((float)i * 0.71f);
+                    input[2 * i + 1] = (i + 5000 > (size_t)length && i % 307 == 0) ? specials[(i / 307) % std::size (specials)] : 0.4f * std::sin ((float)i * 0.71f);
                 }
                 const auto render = [&] (bool eightFrames, int block)
                 {
