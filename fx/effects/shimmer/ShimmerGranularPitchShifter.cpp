@@ -333,6 +333,42 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, 
 {
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
 }
+
+/** fractionalReadStereoPair's reads of four grains inside full rings (taps
+    i − 1 to i + 2 of index lanes 0 and 1 in ring a's frames, 2 and 3 in
+    b's): left and right of a's grain 0, of a's grain 1, then b's. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 readFourGrains (const float* fa, const float* fb, __m128i whole, __m128 fraction) noexcept
+{
+    // fractionalReadStereoPair's taps for both shifters, a's in the low
+    // half of each vector and b's in the high half.
+    alignas (16) std::int32_t i[4];
+    _mm_store_si128 ((__m128i*)i, whole);
+    const auto a01 = _mm_loadu_ps (fa + 2 * i[0]), a23 = _mm_loadu_ps (fa + 2 * i[0] + 4);
+    const auto b01 = _mm_loadu_ps (fa + 2 * i[1]), b23 = _mm_loadu_ps (fa + 2 * i[1] + 4);
+    const auto c01 = _mm_loadu_ps (fb + 2 * i[2]), c23 = _mm_loadu_ps (fb + 2 * i[2] + 4);
+    const auto d01 = _mm_loadu_ps (fb + 2 * i[3]), d23 = _mm_loadu_ps (fb + 2 * i[3] + 4);
+    const auto x0 = join (_mm_movelh_ps (a01, b01), _mm_movelh_ps (c01, d01));
+    const auto x1 = join (_mm_movehl_ps (b01, a01), _mm_movehl_ps (d01, c01));
+    const auto x2 = join (_mm_movelh_ps (a23, b23), _mm_movelh_ps (c23, d23));
+    const auto x3 = join (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
+    // Each grain's fraction in both its channels' lanes.
+    const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
+    const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
+    return _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+/** finishGrains' sums of both shifters in lanes (windows: grain 0's weight
+    of a and b in lanes 0 and 1): 0 + w x0 where w > 0, then + (1 − w) x1
+    where 1 − w > 0 (a term left out adds +0, which changes no sum that
+    starts from +0). */
+__attribute__ ((target ("avx"), always_inline)) inline __m128 sumsOfPair (__m128 windows, __m256 reads) noexcept
+{
+    const auto both = _mm_unpacklo_ps (windows, _mm_sub_ps (_mm_set1_ps (1.0f), windows)); // wa, 1 − wa, wb, 1 − wb
+    const auto weights = join (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 0, 0)), _mm_shuffle_ps (both, both, _MM_SHUFFLE (3, 3, 2, 2)));
+    const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
+    return _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
+}
 } // namespace
 
 __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb) noexcept
@@ -351,24 +387,7 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
         && positionsBehindFour (pa, pb, n, _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples), whole, fraction)
         && unwrittenGrains (a.ring, b.ring, whole, unwritten))
     {
-        // fractionalReadStereoPair's taps for both shifters, a's in the low
-        // half of each vector and b's in the high half.
-        alignas (16) std::int32_t i[4];
-        _mm_store_si128 ((__m128i*)i, whole);
-        const auto* fa = a.ring.frames.data();
-        const auto* fb = b.ring.frames.data();
-        const auto a01 = _mm_loadu_ps (fa + 2 * i[0]), a23 = _mm_loadu_ps (fa + 2 * i[0] + 4);
-        const auto b01 = _mm_loadu_ps (fa + 2 * i[1]), b23 = _mm_loadu_ps (fa + 2 * i[1] + 4);
-        const auto c01 = _mm_loadu_ps (fb + 2 * i[2]), c23 = _mm_loadu_ps (fb + 2 * i[2] + 4);
-        const auto d01 = _mm_loadu_ps (fb + 2 * i[3]), d23 = _mm_loadu_ps (fb + 2 * i[3] + 4);
-        const auto x0 = join (_mm_movelh_ps (a01, b01), _mm_movelh_ps (c01, d01));
-        const auto x1 = join (_mm_movehl_ps (b01, a01), _mm_movehl_ps (d01, c01));
-        const auto x2 = join (_mm_movelh_ps (a23, b23), _mm_movelh_ps (c23, d23));
-        const auto x3 = join (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
-        // Each grain's fraction in both its channels' lanes.
-        const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
-        const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
-        reads = _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+        reads = readFourGrains (a.ring.frames.data(), b.ring.frames.data(), whole, fraction);
         // A grain whose taps are all unwritten reads silence: +0 where the
         // general read gives ±0, the same once added to the sums' +0.
         const auto silent = _mm_castsi128_ps (unwritten);
@@ -380,35 +399,217 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
                       b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
     }
 
-    // finishGrains' sums in lanes: 0 + w x0 where w > 0, then + (1 − w) x1
-    // where 1 − w > 0 (a term left out adds +0, which changes no sum that
-    // starts from +0).
-    const auto both = _mm_unpacklo_ps (windows, _mm_sub_ps (_mm_set1_ps (1.0f), windows)); // wa, 1 − wa, wb, 1 − wb
-    const auto weights = join (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 0, 0)), _mm_shuffle_ps (both, both, _MM_SHUFFLE (3, 3, 2, 2)));
-    const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
-    const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
-    const auto sums = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
+    const auto sums = sumsOfPair (windows, reads);
     a.stepGrains (pa, qa);
     b.stepGrains (pb, qb);
     return sums;
 }
 
+bool ShimmerGranularPitchShifter::processQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept
+{
+    if (numFrames < 1 || numFrames > PairSpanUndo::maximumFrames || !a.eightLanes || !b.eightLanes)
+        return false;
+    return runQuietPairSpan (a, b, inputs, outputs, numFrames, undo);
+}
+
+bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept
+{
+    // Quiet: the ratios at rest (each step gives the target) with the
+    // anti-alias coefficients already made for them (every refresh finds
+    // them current) and not gliding; both rings full, written side by side
+    // and far enough from their ends that the span's writes touch neither
+    // copy nor wrap; a search's taps lie at least 60 frames behind the
+    // writes from 1 kHz up (the span's writes never reach them).
+    if (!a.prepared || !b.prepared || a.ratio.isSmoothing() || b.ratio.isSmoothing() || a.sampleRate < 1000.0 || b.sampleRate < 1000.0)
+        return false;
+    const auto qa = a.ratio.getTargetValue(), qb = b.ratio.getTargetValue();
+    if (std::max (1.0f, qa) != a.antiAliasRatio || std::max (1.0f, qb) != b.antiAliasRatio || a.antiAlias[0].glideSteps != 0 || a.antiAlias[1].glideSteps != 0)
+        return false;
+    auto& ringA = a.ring;
+    auto& ringB = b.ring;
+    const auto size = ringA.size;
+    const auto first = ringA.writeIndex;
+    if (size < 1 || ringB.size != size || ringB.writeIndex != first || !ringA.wrapped || !ringB.wrapped || first < 2 || first + numFrames > size - 1)
+        return false;
+
+    // Every frame's read positions and windows before anything changes.
+    // Lanes: a's grains 0 and 1, then b's; each frame reads at the delays
+    // before its step.
+    auto phases = _mm256_setr_pd (a.grains[0].phase, a.grains[1].phase, b.grains[0].phase, b.grains[1].phase);
+    auto delays = _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples);
+    const auto phaseSteps = _mm256_setr_pd (a.phaseIncrement, a.phaseIncrement, b.phaseIncrement, b.phaseIncrement);
+    const auto delaySteps = _mm256_setr_pd (1.0 - (double)qa, 1.0 - (double)qa, 1.0 - (double)qb, 1.0 - (double)qb);
+    const auto firstDelays = delays;
+    __m128i whole[PairSpanUndo::maximumFrames];
+    __m128 fractions[PairSpanUndo::maximumFrames], windows[PairSpanUndo::maximumFrames];
+    for (int k = 0; k < numFrames; ++k)
+    {
+        alignas (32) double phase[4];
+        _mm256_store_pd (phase, phases);
+        const auto p = first + k + 1;
+        if (!positionsBehindFour (p, p, size, delays, whole[k], fractions[k]) || !windowWeightsAt (*a.window, *b.window, phase[0], phase[2], windows[k]))
+            return false;
+        phases = _mm256_add_pd (phases, phaseSteps);
+        delays = _mm256_add_pd (delays, delaySteps);
+    }
+    // No grain restarts and none asks for a search (the phases only rise);
+    // the delays move one way, so both ends bound every read: at least 3
+    // frames behind the frame's write and far enough from the span's later
+    // writes round the ring.
+    alignas (32) double lastPhases[4];
+    _mm256_store_pd (lastPhases, phases);
+    const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
+    const bool asks[4]{searchesA && !a.grains[0].alignmentRequested, searchesA && !a.grains[1].alignmentRequested,
+                       searchesB && !b.grains[0].alignmentRequested, searchesB && !b.grains[1].alignmentRequested};
+    for (int g = 0; g < 4; ++g)
+        if (!(lastPhases[g] < (asks[g] ? 0.7 : 1.0)))
+            return false;
+    const auto lowest = _mm256_set1_pd (3.0), highest = _mm256_set1_pd ((double)(size - 2 * PairSpanUndo::maximumFrames - 4));
+    const auto ends = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (firstDelays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (firstDelays, highest, _CMP_LE_OQ)),
+                                     _mm256_and_pd (_mm256_cmp_pd (delays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (delays, highest, _CMP_LE_OQ)));
+    if (_mm256_movemask_pd (ends) != 0xf)
+        return false;
+
+    // What the span changes, kept for keepFramesOfPairSpan.
+    a.keepSpanState (undo.a);
+    b.keepSpanState (undo.b);
+    auto& stage0 = a.antiAlias[0];
+    auto& stage1 = a.antiAlias[1];
+    auto s00 = _mm_load_ps (stage0.state0.data()), s01 = _mm_load_ps (stage0.state1.data());
+    auto s10 = _mm_load_ps (stage1.state0.data()), s11 = _mm_load_ps (stage1.state1.data());
+    undo.filterStates[0][0] = s00;
+    undo.filterStates[0][1] = s01;
+    undo.filterStates[1][0] = s10;
+    undo.filterStates[1][1] = s11;
+    undo.numFrames = numFrames;
+    auto* fa = ringA.frames.data() + 2 * first + 2;
+    auto* fb = ringB.frames.data() + 2 * first + 2;
+    for (int k = 0; k < numFrames; ++k)
+    {
+        _mm_storel_pi ((__m64*)(undo.ringA + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fa + 2 * k))));
+        _mm_storel_pi ((__m64*)(undo.ringB + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fb + 2 * k))));
+    }
+
+    // Both filter stages frame after frame with their states in registers
+    // (processLanes' steps), each frame's write as writePair makes it.
+    const auto biquad = [] (const __m128 (&c)[5], __m128& s0, __m128& s1, __m128 x) noexcept
+    {
+        const auto out = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], out)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], out));
+        return out;
+    };
+    for (int k = 0; k < numFrames; ++k)
+    {
+        auto v = biquad (stage1.currentLanes, s10, s11, biquad (stage0.currentLanes, s00, s01, clampInputLanes (inputs[k])));
+        v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+        _mm_storel_pi ((__m64*)(fa + 2 * k), v);
+        _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
+    }
+    _mm_store_ps (stage0.state0.data(), s00);
+    _mm_store_ps (stage0.state1.data(), s01);
+    _mm_store_ps (stage1.state0.data(), s10);
+    _mm_store_ps (stage1.state1.data(), s11);
+    ringA.writeIndex = ringB.writeIndex = first + numFrames;
+
+    // Every frame's grain reads (none reaches a frame the span wrote after
+    // it) and sums.
+    for (int k = 0; k < numFrames; ++k)
+        outputs[k] = sumsOfPair (windows[k], readFourGrains (ringA.frames.data(), ringB.frames.data(), whole[k], fractions[k]));
+
+    // The grains' steps, the countdowns and the searches' steps, each
+    // shifter's in its frames' order.
+    alignas (32) double lastDelays[4];
+    _mm256_store_pd (lastDelays, delays);
+    for (auto* s : {&a, &b})
+    {
+        const auto lane = s == &a ? 0 : 2;
+        for (int g = 0; g < 2; ++g)
+        {
+            s->grains[(size_t)g].phase = lastPhases[lane + g];
+            s->grains[(size_t)g].delaySamples = lastDelays[lane + g];
+        }
+        for (int k = 0; k < numFrames; ++k)
+        {
+            if (--s->antiAliasCountdown < 1)
+                s->antiAliasCountdown = antiAliasGlideSamples;
+            if (s->alignedGrain >= 0 && !s->done)
+                s->advanceAlignment();
+        }
+    }
+    return true;
+}
+
+void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const PairSpanUndo& undo, const __m128* inputs, int framesKept) noexcept
+{
+    a.restoreSpanState (undo.a);
+    b.restoreSpanState (undo.b);
+    _mm_store_ps (a.antiAlias[0].state0.data(), undo.filterStates[0][0]);
+    _mm_store_ps (a.antiAlias[0].state1.data(), undo.filterStates[0][1]);
+    _mm_store_ps (a.antiAlias[1].state0.data(), undo.filterStates[1][0]);
+    _mm_store_ps (a.antiAlias[1].state1.data(), undo.filterStates[1][1]);
+    std::copy_n (undo.ringA, 2 * undo.numFrames, a.ring.frames.data() + 2 * a.ring.writeIndex + 2);
+    std::copy_n (undo.ringB, 2 * undo.numFrames, b.ring.frames.data() + 2 * b.ring.writeIndex + 2);
+    for (int k = 0; k < std::min (framesKept, undo.numFrames); ++k)
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, inputs[k]);
+        (void)processFinitePairLanes (a, b, lanes);
+    }
+}
+
+void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept) const noexcept
+{
+    kept = {grains, ring.writeIndex, antiAliasCountdown, stage, candidateIndex, tapIndex, decimationCounter,
+            chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator, fineScores, done};
+}
+
+void ShimmerGranularPitchShifter::restoreSpanState (const PairSpanUndo::Kept& kept) noexcept
+{
+    grains = kept.grains;
+    ring.writeIndex = kept.writeIndex;
+    antiAliasCountdown = kept.antiAliasCountdown;
+    stage = kept.stage;
+    candidateIndex = kept.candidateIndex;
+    tapIndex = kept.tapIndex;
+    decimationCounter = kept.decimationCounter;
+    chosenDelay = kept.chosenDelay;
+    step = kept.step;
+    centreOffset = kept.centreOffset;
+    candidateOffset = kept.candidateOffset;
+    bestOffset = kept.bestOffset;
+    bestScore = kept.bestScore;
+    dotAccumulator = kept.dotAccumulator;
+    energyAccumulator = kept.energyAccumulator;
+    fineScores = kept.fineScores;
+    done = kept.done;
+}
+
 __m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept
+{
+    __m128 weights;
+    if (!windowWeightsAt (*a.window, *b.window, a.grains[0].phase, b.grains[0].phase, weights)) [[unlikely]]
+        return _mm_setr_ps (a.windowWeight(), b.windowWeight(), 0.0f, 0.0f);
+    return weights;
+}
+
+bool ShimmerGranularPitchShifter::windowWeightsAt (const ShimmerGrainWindow& windowA, const ShimmerGrainWindow& windowB, double phaseA, double phaseB, __m128& weights) noexcept
 {
     // windowWeight of a and b in lanes 0 and 1, each step the scalar one,
     // for phases whose table position lies in [0, 4096) (no floor, no clamp).
-    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (a.grains[0].phase, b.grains[0].phase));
+    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (phaseA, phaseB));
     const auto inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_cmplt_pd (x, _mm_set1_pd (4096.0)));
     if (_mm_movemask_pd (inside) != 3) [[unlikely]]
-        return _mm_setr_ps (a.windowWeight(), b.windowWeight(), 0.0f, 0.0f);
+        return false;
 
     const auto t = _mm_cvttpd_epi32 (x);
     const auto fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (t)));
     const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (t, _MM_SHUFFLE (1, 1, 1, 1)));
     // {table[ta], table[tb], table[ta + 1], table[tb + 1]}
-    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(a.window->values.data() + ta)),
-                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(b.window->values.data() + tb)));
-    return _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
+    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowA.values.data() + ta)),
+                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowB.values.data() + tb)));
+    weights = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
+    return true;
 }
 
 float ShimmerGranularPitchShifter::windowWeight() const noexcept
