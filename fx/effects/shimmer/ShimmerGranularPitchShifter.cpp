@@ -405,6 +405,36 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
     return sums;
 }
 
+inline bool ShimmerGranularPitchShifter::windowWeightsAt (const ShimmerGrainWindow& windowA, const ShimmerGrainWindow& windowB, double phaseA, double phaseB, __m128& weights) noexcept
+{
+    // windowWeight of a and b in lanes 0 and 1, each step the scalar one,
+    // for phases whose table position lies in [0, 4096) (no floor, no clamp).
+    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (phaseA, phaseB));
+    const auto inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_cmplt_pd (x, _mm_set1_pd (4096.0)));
+    if (_mm_movemask_pd (inside) != 3) [[unlikely]]
+        return false;
+
+    const auto t = _mm_cvttpd_epi32 (x);
+    const auto fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (t)));
+    const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (t, _MM_SHUFFLE (1, 1, 1, 1)));
+    // {table[ta], table[tb], table[ta + 1], table[tb + 1]}
+    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowA.values.data() + ta)),
+                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowB.values.data() + tb)));
+    weights = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
+    return true;
+}
+
+inline void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept) const noexcept
+{
+    kept.grains = grains;
+    kept.writeIndex = ring.writeIndex;
+    kept.antiAliasCountdown = antiAliasCountdown;
+    // Only a running search steps.
+    kept.searching = alignedGrain >= 0 && !done;
+    if (kept.searching)
+        kept.search = {stage, candidateIndex, tapIndex, decimationCounter, chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator, fineScores, done};
+}
+
 bool ShimmerGranularPitchShifter::processQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept
 {
     if (numFrames < 1 || numFrames > PairSpanUndo::maximumFrames || !a.eightLanes || !b.eightLanes)
@@ -558,31 +588,28 @@ void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShif
     }
 }
 
-void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept) const noexcept
-{
-    kept = {grains, ring.writeIndex, antiAliasCountdown, stage, candidateIndex, tapIndex, decimationCounter,
-            chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator, fineScores, done};
-}
-
 void ShimmerGranularPitchShifter::restoreSpanState (const PairSpanUndo::Kept& kept) noexcept
 {
     grains = kept.grains;
     ring.writeIndex = kept.writeIndex;
     antiAliasCountdown = kept.antiAliasCountdown;
-    stage = kept.stage;
-    candidateIndex = kept.candidateIndex;
-    tapIndex = kept.tapIndex;
-    decimationCounter = kept.decimationCounter;
-    chosenDelay = kept.chosenDelay;
-    step = kept.step;
-    centreOffset = kept.centreOffset;
-    candidateOffset = kept.candidateOffset;
-    bestOffset = kept.bestOffset;
-    bestScore = kept.bestScore;
-    dotAccumulator = kept.dotAccumulator;
-    energyAccumulator = kept.energyAccumulator;
-    fineScores = kept.fineScores;
-    done = kept.done;
+    if (!kept.searching)
+        return;
+    const auto& k = kept.search;
+    stage = k.stage;
+    candidateIndex = k.candidateIndex;
+    tapIndex = k.tapIndex;
+    decimationCounter = k.decimationCounter;
+    chosenDelay = k.chosenDelay;
+    step = k.step;
+    centreOffset = k.centreOffset;
+    candidateOffset = k.candidateOffset;
+    bestOffset = k.bestOffset;
+    bestScore = k.bestScore;
+    dotAccumulator = k.dotAccumulator;
+    energyAccumulator = k.energyAccumulator;
+    fineScores = k.fineScores;
+    done = k.done;
 }
 
 __m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept
@@ -591,25 +618,6 @@ __m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPi
     if (!windowWeightsAt (*a.window, *b.window, a.grains[0].phase, b.grains[0].phase, weights)) [[unlikely]]
         return _mm_setr_ps (a.windowWeight(), b.windowWeight(), 0.0f, 0.0f);
     return weights;
-}
-
-bool ShimmerGranularPitchShifter::windowWeightsAt (const ShimmerGrainWindow& windowA, const ShimmerGrainWindow& windowB, double phaseA, double phaseB, __m128& weights) noexcept
-{
-    // windowWeight of a and b in lanes 0 and 1, each step the scalar one,
-    // for phases whose table position lies in [0, 4096) (no floor, no clamp).
-    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (phaseA, phaseB));
-    const auto inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_cmplt_pd (x, _mm_set1_pd (4096.0)));
-    if (_mm_movemask_pd (inside) != 3) [[unlikely]]
-        return false;
-
-    const auto t = _mm_cvttpd_epi32 (x);
-    const auto fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (t)));
-    const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (t, _MM_SHUFFLE (1, 1, 1, 1)));
-    // {table[ta], table[tb], table[ta + 1], table[tb + 1]}
-    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowA.values.data() + ta)),
-                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowB.values.data() + tb)));
-    weights = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
-    return true;
 }
 
 float ShimmerGranularPitchShifter::windowWeight() const noexcept
@@ -675,18 +683,31 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
 
 void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
 {
-    // All reads first, so that their loads are in flight together.
+    // All reads first, so that their loads are in flight together: four
+    // taps in lanes, or pair by pair where a lane needs the general read.
     const auto candidateStart = referenceStart + candidateOffset;
-    alignas (16) float candidate[32];
-    for (size_t t = 0; t < 16; t += 2)
-        _mm_store_ps (candidate + 2 * t, ring.linearReadStereoPair (candidateStart + tapOffsets[t], candidateStart + tapOffsets[t + 1]));
+    __m128 left[4], right[4];
+    auto inLanes = true;
+    for (size_t t = 0; t < 16 && inLanes; t += 4)
+        inLanes = ring.linearReadsFour (_mm_add_ps (_mm_set1_ps (candidateStart), _mm_loadu_ps (tapOffsets.data() + t)), left[t / 4], right[t / 4]);
+    if (!inLanes) [[unlikely]]
+    {
+        alignas (16) float candidate[32];
+        for (size_t t = 0; t < 16; t += 2)
+            _mm_store_ps (candidate + 2 * t, ring.linearReadStereoPair (candidateStart + tapOffsets[t], candidateStart + tapOffsets[t + 1]));
+        for (size_t t = 0; t < 16; t += 4)
+        {
+            const auto low = _mm_load_ps (candidate + 2 * t), high = _mm_load_ps (candidate + 2 * t + 4);
+            left[t / 4] = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            right[t / 4] = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+    }
 
     // Each tap's two products and two squares in lanes; the sums in tap order.
     alignas (16) float dots[16], energies[16];
     for (size_t t = 0; t < 16; t += 4)
     {
-        const auto low = _mm_load_ps (candidate + 2 * t), high = _mm_load_ps (candidate + 2 * t + 4);
-        const auto l = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        const auto l = left[t / 4], r = right[t / 4];
         _mm_store_ps (dots + t, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (referenceLeft.data() + t), l), _mm_mul_ps (_mm_loadu_ps (referenceRight.data() + t), r)));
         _mm_store_ps (energies + t, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
     }

@@ -132,10 +132,14 @@ public:
         {
             std::array<Grain, 2> grains;
             int writeIndex, antiAliasCountdown;
-            int stage, candidateIndex, tapIndex, decimationCounter;
-            float chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator;
-            std::array<float, 3> fineScores;
-            bool done;
+            bool searching; ///< a search ran (search holds its progress)
+            struct
+            {
+                int stage, candidateIndex, tapIndex, decimationCounter;
+                float chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator;
+                std::array<float, 3> fineScores;
+                bool done;
+            } search;
         };
         static constexpr int maximumFrames = 8;
         Kept a, b;
@@ -211,11 +215,11 @@ private:
     /** processQuietPairSpan on a processor with AVX. */
     __attribute__ ((target ("avx"))) static bool runQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept;
     /** What a quiet span changes in this shifter, kept and given back. */
-    void keepSpanState (PairSpanUndo::Kept& kept) const noexcept;
+    [[gnu::always_inline]] inline void keepSpanState (PairSpanUndo::Kept& kept) const noexcept;
     void restoreSpanState (const PairSpanUndo::Kept& kept) noexcept;
     /** Grain 0's windows (windowWeight) of two shifters at two phases, in
         lanes 0 and 1, where both table positions lie in [0, 4096). */
-    static bool windowWeightsAt (const ShimmerGrainWindow& windowA, const ShimmerGrainWindow& windowB, double phaseA, double phaseB, __m128& weights) noexcept;
+    [[gnu::always_inline]] static inline bool windowWeightsAt (const ShimmerGrainWindow& windowA, const ShimmerGrainWindow& windowB, double phaseA, double phaseB, __m128& weights) noexcept;
 
     std::array<Grain, 2> grains{};
     GranularPitchRingBuffer ring;

@@ -217,6 +217,7 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
         std::uniform_real_distribution<float> value (-1.0f, 1.0f), position (-2.5f * n, 3.5f * n);
         const float edges[]{0.0f, 0.25f, 1.0f, n - 2.5f, n - 1.0f, n - 0.5f, n - 1.0e-3f, n, -1.0e-3f, -0.5f, -n, 2.0f * n, 1.0e9f, -1.0e9f, nan, inf, -inf};
 
+        int laneFours = 0, generalFours = 0;
         const auto check = [&] (float a, float b)
         {
             float la, ra, lb, rb;
@@ -240,6 +241,26 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
             const float linear[4]{l, r, lb2, rb2};
             for (int k = 0; k < 4; ++k)
                 ASSERT_EQ (std::memcmp (&pair[k], &linear[k], sizeof (float)), 0) << "rate " << rate << ", linear pair at " << a << " and " << b << ", lane " << k;
+
+            // Four in lanes, where the ring takes them there.
+            const float four[4]{a, b, a + 0.37f, b - 1.71f};
+            __m128 fourLeft, fourRight;
+            if (!ring.linearReadsFour (_mm_loadu_ps (four), fourLeft, fourRight))
+            {
+                ++generalFours;
+                return;
+            }
+            ++laneFours;
+            alignas (16) float lanes[8];
+            _mm_store_ps (lanes, fourLeft);
+            _mm_store_ps (lanes + 4, fourRight);
+            for (int k = 0; k < 4; ++k)
+            {
+                float expectedLeft, expectedRight;
+                ring.linearReadStereoGeneral (four[k], expectedLeft, expectedRight);
+                ASSERT_EQ (std::memcmp (&lanes[k], &expectedLeft, sizeof (float)), 0) << "rate " << rate << ", four at " << four[k] << ", lane " << k;
+                ASSERT_EQ (std::memcmp (&lanes[k + 4], &expectedRight, sizeof (float)), 0) << "rate " << rate << ", four at " << four[k] << ", lane " << k;
+            }
         };
 
         // After the first round the frames a reset leaves unwritten hold old signal.
@@ -254,6 +275,8 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
                 for (const auto b : edges)
                     check (a, b);
         }
+        EXPECT_GT (laneFours, 1000) << rate;
+        EXPECT_GT (generalFours, 100) << rate;
     }
 }
 
