@@ -334,6 +334,12 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, 
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
 }
 
+/** Lanes that are not finite become 0 (x − x is 0 only for a finite x). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 finiteOrZero (__m256 y) noexcept
+{
+    return _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
 /** fractionalReadStereoPair's reads of four grains inside full rings (taps
     i − 1 to i + 2 of index lanes 0 and 1 in ring a's frames, 2 and 3 in
     b's): left and right of a's grain 0, of a's grain 1, then b's. */
@@ -353,8 +359,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 readFourGrains (co
     const auto x3 = join (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
     // Each grain's fraction in both its channels' lanes.
     const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
-    const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
-    return _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    return finiteOrZero (EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
 }
 
 /** finishGrains' sums of both shifters in lanes (windows: grain 0's weight
@@ -368,6 +373,45 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 sumsOfPair (__m128
     const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
     const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
     return _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
+}
+
+/** readFourGrains and sumsOfPair of two frames (whole, fraction and
+    windows: each frame's), the first frame's sums in the low half: the
+    eight grain reads side by side with left and right in separate vectors,
+    so that each grain's weights serve both channels. The same values. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (const float* fa, const float* fb, const __m128i (&whole)[2], const __m128 (&fraction)[2], const __m128 (&windows)[2]) noexcept
+{
+    // Row r (frame r / 4, grain r % 4): frames i − 1 to i + 2 of its ring,
+    // {L R} each; then the 8 × 8 transpose (written out, so that it stays
+    // in registers): u[c] holds value c of rows 0-3 and value c + 4 of
+    // rows 4-7 side by side, in the halves of c's two columns.
+    alignas (16) std::int32_t i[8];
+    _mm_store_si128 ((__m128i*)i, whole[0]);
+    _mm_store_si128 ((__m128i*)(i + 4), whole[1]);
+    const auto r0 = _mm256_loadu_ps (fa + 2 * i[0]), r1 = _mm256_loadu_ps (fa + 2 * i[1]);
+    const auto r2 = _mm256_loadu_ps (fb + 2 * i[2]), r3 = _mm256_loadu_ps (fb + 2 * i[3]);
+    const auto r4 = _mm256_loadu_ps (fa + 2 * i[4]), r5 = _mm256_loadu_ps (fa + 2 * i[5]);
+    const auto r6 = _mm256_loadu_ps (fb + 2 * i[6]), r7 = _mm256_loadu_ps (fb + 2 * i[7]);
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+    const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+    const __m256 u[8]{_mm256_shuffle_ps (t0, t2, 0x44), _mm256_shuffle_ps (t0, t2, 0xee), _mm256_shuffle_ps (t1, t3, 0x44), _mm256_shuffle_ps (t1, t3, 0xee),
+                      _mm256_shuffle_ps (t4, t6, 0x44), _mm256_shuffle_ps (t4, t6, 0xee), _mm256_shuffle_ps (t5, t7, 0x44), _mm256_shuffle_ps (t5, t7, 0xee)};
+    // Columns 0, 2, 4, 6: the left taps; 1, 3, 5, 7: the right.
+    const auto f = join (fraction[0], fraction[1]);
+    const auto left = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[0], u[4], 0x20), _mm256_permute2f128_ps (u[2], u[6], 0x20),
+                                                                  _mm256_permute2f128_ps (u[0], u[4], 0x31), _mm256_permute2f128_ps (u[2], u[6], 0x31)));
+    const auto right = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[1], u[5], 0x20), _mm256_permute2f128_ps (u[3], u[7], 0x20),
+                                                                   _mm256_permute2f128_ps (u[1], u[5], 0x31), _mm256_permute2f128_ps (u[3], u[7], 0x31)));
+
+    // sumsOfPair's terms, lane for lane, then each frame's sums.
+    const auto one = _mm_set1_ps (1.0f);
+    const auto weights = join (_mm_unpacklo_ps (windows[0], _mm_sub_ps (one, windows[0])), _mm_unpacklo_ps (windows[1], _mm_sub_ps (one, windows[1])));
+    const auto used = _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const auto termsLeft = _mm256_and_ps (_mm256_mul_ps (weights, left), used), termsRight = _mm256_and_ps (_mm256_mul_ps (weights, right), used);
+    const auto low = _mm256_unpacklo_ps (termsLeft, termsRight), high = _mm256_unpackhi_ps (termsLeft, termsRight);
+    return _mm256_add_ps (_mm256_add_ps (_mm256_setzero_ps(), _mm256_shuffle_ps (low, high, 0x44)), _mm256_shuffle_ps (low, high, 0xee));
 }
 } // namespace
 
@@ -426,13 +470,29 @@ inline bool ShimmerGranularPitchShifter::windowWeightsAt (const ShimmerGrainWind
 
 inline void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept) const noexcept
 {
-    kept.grains = grains;
+    kept.grains[0] = grains[0];
+    kept.grains[1] = grains[1];
     kept.writeIndex = ring.writeIndex;
     kept.antiAliasCountdown = antiAliasCountdown;
     // Only a running search steps.
     kept.searching = alignedGrain >= 0 && !done;
-    if (kept.searching)
-        kept.search = {stage, candidateIndex, tapIndex, decimationCounter, chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator, fineScores, done};
+    if (!kept.searching)
+        return;
+    auto& k = kept.search;
+    k.stage = stage;
+    k.candidateIndex = candidateIndex;
+    k.tapIndex = tapIndex;
+    k.decimationCounter = decimationCounter;
+    k.chosenDelay = chosenDelay;
+    k.step = step;
+    k.centreOffset = centreOffset;
+    k.candidateOffset = candidateOffset;
+    k.bestOffset = bestOffset;
+    k.bestScore = bestScore;
+    k.dotAccumulator = dotAccumulator;
+    k.energyAccumulator = energyAccumulator;
+    k.fineScores = fineScores;
+    k.done = done;
 }
 
 bool ShimmerGranularPitchShifter::processQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept
@@ -544,8 +604,17 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
 
     // Every frame's grain reads (none reaches a frame the span wrote after
     // it) and sums.
-    for (int k = 0; k < numFrames; ++k)
-        outputs[k] = sumsOfPair (windows[k], readFourGrains (ringA.frames.data(), ringB.frames.data(), whole[k], fractions[k]));
+    const auto* framesA = ringA.frames.data();
+    const auto* framesB = ringB.frames.data();
+    auto k = 0;
+    for (; k + 2 <= numFrames; k += 2)
+    {
+        const auto sums = sumsOfTwoFrames (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]});
+        outputs[k] = _mm256_castps256_ps128 (sums);
+        outputs[k + 1] = _mm256_extractf128_ps (sums, 1);
+    }
+    if (k < numFrames)
+        outputs[k] = sumsOfPair (windows[k], readFourGrains (framesA, framesB, whole[k], fractions[k]));
 
     // The grains' steps, the countdowns and the searches' steps, each
     // shifter's in its frames' order.
