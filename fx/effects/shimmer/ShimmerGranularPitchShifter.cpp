@@ -529,18 +529,59 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto delays = _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples);
     const auto phaseSteps = _mm256_setr_pd (a.phaseIncrement, a.phaseIncrement, b.phaseIncrement, b.phaseIncrement);
     const auto delaySteps = _mm256_setr_pd (1.0 - (double)qa, 1.0 - (double)qa, 1.0 - (double)qb, 1.0 - (double)qb);
-    const auto firstDelays = delays;
+    const auto firstDelays = delays, firstPhases = phases;
     __m128i whole[PairSpanUndo::maximumFrames];
     __m128 fractions[PairSpanUndo::maximumFrames], windows[PairSpanUndo::maximumFrames];
+    // Where every position p − delay lies inside the ring, [0, n),
+    // positionsBehindFour's wrap and clamps change nothing: the index is
+    // the truncation and the fraction the rest (never below 0), which must
+    // stay below 1 as a float. The same for the window's table positions
+    // in [0, 4096). Each frame notes whether it holds; a span where one
+    // does not takes the general steps.
+    const auto size4 = _mm256_set1_pd ((double)size), zero4 = _mm256_setzero_pd();
+    const auto tableEnd = _mm_set1_pd (4096.0);
+    const auto* tableA = a.window->values.data();
+    const auto* tableB = b.window->values.data();
+    auto position = _mm256_set1_pd ((double)(first + 1));
+    auto inside = _mm256_castsi256_pd (_mm256_set1_epi32 (-1));
+    auto below1 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    auto inTable = _mm_castsi128_pd (_mm_set1_epi32 (-1));
     for (int k = 0; k < numFrames; ++k)
     {
-        alignas (32) double phase[4];
-        _mm256_store_pd (phase, phases);
-        const auto p = first + k + 1;
-        if (!positionsBehindFour (p, p, size, delays, whole[k], fractions[k]) || !windowWeightsAt (*a.window, *b.window, phase[0], phase[2], windows[k]))
-            return false;
+        const auto x = _mm256_sub_pd (position, delays);
+        inside = _mm256_and_pd (inside, _mm256_and_pd (_mm256_cmp_pd (x, zero4, _CMP_GE_OQ), _mm256_cmp_pd (x, size4, _CMP_LT_OQ)));
+        whole[k] = _mm256_cvttpd_epi32 (x);
+        fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
+        below1 = _mm_and_ps (below1, _mm_cmplt_ps (fractions[k], _mm_set1_ps (1.0f)));
+
+        // windowWeightsAt of grain 0 of a and of b.
+        const auto w = _mm_mul_pd (tableEnd, _mm_unpacklo_pd (_mm256_castpd256_pd128 (phases), _mm256_extractf128_pd (phases, 1)));
+        inTable = _mm_and_pd (inTable, _mm_and_pd (_mm_cmpge_pd (w, _mm_setzero_pd()), _mm_cmplt_pd (w, tableEnd)));
+        const auto t = _mm_cvttpd_epi32 (w);
+        const auto f = _mm_cvtpd_ps (_mm_sub_pd (w, _mm_cvtepi32_pd (t)));
+        const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_extract_epi32 (t, 1);
+        const auto taps = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd ((const double*)(tableA + (ta & 4095)))), _mm_castpd_ps (_mm_load_sd ((const double*)(tableB + (tb & 4095)))));
+        windows[k] = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
+
+        position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
         phases = _mm256_add_pd (phases, phaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
+    }
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3) [[unlikely]]
+    {
+        // The general steps, frame by frame.
+        phases = firstPhases;
+        delays = firstDelays;
+        for (int k = 0; k < numFrames; ++k)
+        {
+            alignas (32) double phase[4];
+            _mm256_store_pd (phase, phases);
+            const auto p = first + k + 1;
+            if (!positionsBehindFour (p, p, size, delays, whole[k], fractions[k]) || !windowWeightsAt (*a.window, *b.window, phase[0], phase[2], windows[k]))
+                return false;
+            phases = _mm256_add_pd (phases, phaseSteps);
+            delays = _mm256_add_pd (delays, delaySteps);
+        }
     }
     // No grain restarts and none asks for a search (the phases only rise);
     // the delays move one way, so both ends bound every read: at least 3
@@ -628,12 +669,40 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
             s->grains[(size_t)g].phase = lastPhases[lane + g];
             s->grains[(size_t)g].delaySamples = lastDelays[lane + g];
         }
-        for (int k = 0; k < numFrames; ++k)
+        // A running countdown reaches its refresh (which finds nothing to
+        // do) at most once in a span: fewer frames than a glide.
+        static_assert (PairSpanUndo::maximumFrames < antiAliasGlideSamples);
+        if (s->antiAliasCountdown >= 1)
         {
-            if (--s->antiAliasCountdown < 1)
-                s->antiAliasCountdown = antiAliasGlideSamples;
-            if (s->alignedGrain >= 0 && !s->done)
-                s->advanceAlignment();
+            s->antiAliasCountdown -= numFrames;
+            if (s->antiAliasCountdown < 1)
+                s->antiAliasCountdown += antiAliasGlideSamples;
+        }
+        else
+        {
+            for (int k = 0; k < numFrames; ++k)
+                if (--s->antiAliasCountdown < 1)
+                    s->antiAliasCountdown = antiAliasGlideSamples;
+        }
+        // Search steps that only count (the decimation's, or a tap pair's
+        // while a candidate's taps are read together in its last call) here.
+        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done; ++k)
+        {
+            if (s->candidatesReadTogether)
+            {
+                if (s->decimationCounter + 1 < s->decimation)
+                {
+                    ++s->decimationCounter;
+                    continue;
+                }
+                if (s->tapIndex + 2 < 16)
+                {
+                    s->decimationCounter = 0;
+                    s->tapIndex += 2;
+                    continue;
+                }
+            }
+            s->advanceAlignment();
         }
     }
     return true;
