@@ -529,15 +529,17 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto delays = _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples);
     const auto phaseSteps = _mm256_setr_pd (a.phaseIncrement, a.phaseIncrement, b.phaseIncrement, b.phaseIncrement);
     const auto delaySteps = _mm256_setr_pd (1.0 - (double)qa, 1.0 - (double)qa, 1.0 - (double)qb, 1.0 - (double)qb);
-    const auto firstDelays = delays, firstPhases = phases;
+    const auto firstDelays = delays;
     __m128i whole[PairSpanUndo::maximumFrames];
     __m128 fractions[PairSpanUndo::maximumFrames], windows[PairSpanUndo::maximumFrames];
-    // Where every position p − delay lies inside the ring, [0, n),
-    // positionsBehindFour's wrap and clamps change nothing: the index is
-    // the truncation and the fraction the rest (never below 0), which must
+    // Where every position p − delay lies inside the ring, [0, n), once a
+    // negative one has had n added (positionsBehindFour's first step),
+    // the rest of its wrap and its clamps change nothing: the index is the
+    // truncation and the fraction the rest (never below 0), which must
     // stay below 1 as a float. The same for the window's table positions
     // in [0, 4096). Each frame notes whether it holds; a span where one
-    // does not takes the general steps.
+    // does not is left to the frames one by one (a position a ring away
+    // or more comes from a delay the checks below refuse anyway).
     const auto size4 = _mm256_set1_pd ((double)size), zero4 = _mm256_setzero_pd();
     const auto tableEnd = _mm_set1_pd (4096.0);
     const auto* tableA = a.window->values.data();
@@ -548,7 +550,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto inTable = _mm_castsi128_pd (_mm_set1_epi32 (-1));
     for (int k = 0; k < numFrames; ++k)
     {
-        const auto x = _mm256_sub_pd (position, delays);
+        auto x = _mm256_sub_pd (position, delays);
+        x = select (_mm256_cmp_pd (x, zero4, _CMP_LT_OQ), _mm256_add_pd (x, size4), x);
         inside = _mm256_and_pd (inside, _mm256_and_pd (_mm256_cmp_pd (x, zero4, _CMP_GE_OQ), _mm256_cmp_pd (x, size4, _CMP_LT_OQ)));
         whole[k] = _mm256_cvttpd_epi32 (x);
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
@@ -568,21 +571,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         delays = _mm256_add_pd (delays, delaySteps);
     }
     if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3) [[unlikely]]
-    {
-        // The general steps, frame by frame.
-        phases = firstPhases;
-        delays = firstDelays;
-        for (int k = 0; k < numFrames; ++k)
-        {
-            alignas (32) double phase[4];
-            _mm256_store_pd (phase, phases);
-            const auto p = first + k + 1;
-            if (!positionsBehindFour (p, p, size, delays, whole[k], fractions[k]) || !windowWeightsAt (*a.window, *b.window, phase[0], phase[2], windows[k]))
-                return false;
-            phases = _mm256_add_pd (phases, phaseSteps);
-            delays = _mm256_add_pd (delays, delaySteps);
-        }
-    }
+        return false;
     // No grain restarts and none asks for a search (the phases only rise);
     // the delays move one way, so both ends bound every read: at least 3
     // frames behind the frame's write and far enough from the span's later
