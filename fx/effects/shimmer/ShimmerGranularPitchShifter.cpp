@@ -385,13 +385,15 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (c
     // {L R} each; then the 8 × 8 transpose (written out, so that it stays
     // in registers): u[c] holds value c of rows 0-3 and value c + 4 of
     // rows 4-7 side by side, in the halves of c's two columns.
-    alignas (16) std::int32_t i[8];
-    _mm_store_si128 ((__m128i*)i, whole[0]);
-    _mm_store_si128 ((__m128i*)(i + 4), whole[1]);
-    const auto r0 = _mm256_loadu_ps (fa + 2 * i[0]), r1 = _mm256_loadu_ps (fa + 2 * i[1]);
-    const auto r2 = _mm256_loadu_ps (fb + 2 * i[2]), r3 = _mm256_loadu_ps (fb + 2 * i[3]);
-    const auto r4 = _mm256_loadu_ps (fa + 2 * i[4]), r5 = _mm256_loadu_ps (fa + 2 * i[5]);
-    const auto r6 = _mm256_loadu_ps (fb + 2 * i[6]), r7 = _mm256_loadu_ps (fb + 2 * i[7]);
+    // The indices are never negative: as unsigned, each load takes its
+    // offset straight into its address.
+    alignas (16) std::uint32_t i[8];
+    _mm_store_si128 ((__m128i*)i, _mm_add_epi32 (whole[0], whole[0]));
+    _mm_store_si128 ((__m128i*)(i + 4), _mm_add_epi32 (whole[1], whole[1]));
+    const auto r0 = _mm256_loadu_ps (fa + i[0]), r1 = _mm256_loadu_ps (fa + i[1]);
+    const auto r2 = _mm256_loadu_ps (fb + i[2]), r3 = _mm256_loadu_ps (fb + i[3]);
+    const auto r4 = _mm256_loadu_ps (fa + i[4]), r5 = _mm256_loadu_ps (fa + i[5]);
+    const auto r6 = _mm256_loadu_ps (fb + i[6]), r7 = _mm256_loadu_ps (fb + i[7]);
     const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
     const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
     const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
