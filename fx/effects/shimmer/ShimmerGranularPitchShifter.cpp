@@ -550,6 +550,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto inside = _mm256_castsi256_pd (_mm256_set1_epi32 (-1));
     auto below1 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     auto inTable = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+    auto heard = _mm_setzero_ps();
     for (int k = 0; k < numFrames; ++k)
     {
         auto x = _mm256_sub_pd (position, delays);
@@ -567,6 +568,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_extract_epi32 (t, 1);
         const auto taps = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd ((const double*)(tableA + (ta & 4095)))), _mm_castpd_ps (_mm_load_sd ((const double*)(tableB + (tb & 4095)))));
         windows[k] = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
+        // The grains' weights, as sumsOfPair forms them: wa, 1 − wa, wb, 1 − wb.
+        heard = _mm_or_ps (heard, _mm_cmpgt_ps (_mm_unpacklo_ps (windows[k], _mm_sub_ps (_mm_set1_ps (1.0f), windows[k])), _mm_setzero_ps()));
 
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
         phases = _mm256_add_pd (phases, phaseSteps);
@@ -586,10 +589,13 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     for (int g = 0; g < 4; ++g)
         if (!(lastPhases[g] < (asks[g] ? 0.7 : 1.0)))
             return false;
+    // A grain whose window is 0 in every frame adds nothing whatever it
+    // reads (its reads stay inside the ring): only the others' delays count
+    // (a grain's delay may pass 0 in its silent end).
     const auto lowest = _mm256_set1_pd (3.0), highest = _mm256_set1_pd ((double)(size - 2 * PairSpanUndo::maximumFrames - 4));
     const auto ends = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (firstDelays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (firstDelays, highest, _CMP_LE_OQ)),
                                      _mm256_and_pd (_mm256_cmp_pd (delays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (delays, highest, _CMP_LE_OQ)));
-    if (_mm256_movemask_pd (ends) != 0xf)
+    if (((_mm256_movemask_pd (ends) | ~_mm_movemask_ps (heard)) & 0xf) != 0xf)
         return false;
 
     // What the span changes, kept for keepFramesOfPairSpan.
@@ -606,10 +612,21 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     undo.numFrames = numFrames;
     auto* fa = ringA.frames.data() + 2 * first + 2;
     auto* fb = ringB.frames.data() + 2 * first + 2;
-    for (int k = 0; k < numFrames; ++k)
+    if (numFrames == PairSpanUndo::maximumFrames)
     {
-        _mm_storel_pi ((__m64*)(undo.ringA + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fa + 2 * k))));
-        _mm_storel_pi ((__m64*)(undo.ringB + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fb + 2 * k))));
+        for (int k = 0; k < 2 * PairSpanUndo::maximumFrames; k += 8)
+        {
+            _mm256_store_ps (undo.ringA + k, _mm256_loadu_ps (fa + k));
+            _mm256_store_ps (undo.ringB + k, _mm256_loadu_ps (fb + k));
+        }
+    }
+    else
+    {
+        for (int k = 0; k < numFrames; ++k)
+        {
+            _mm_storel_pi ((__m64*)(undo.ringA + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fa + 2 * k))));
+            _mm_storel_pi ((__m64*)(undo.ringB + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fb + 2 * k))));
+        }
     }
 
     // Both filter stages frame after frame with their states in registers

@@ -145,7 +145,7 @@ public:
         Kept a, b;
         /** a's filter states: each stage's two (b's filters run nothing in a pair). */
         __m128 filterStates[2][2];
-        alignas (16) float ringA[2 * maximumFrames], ringB[2 * maximumFrames]; ///< the frames the span overwrote
+        alignas (32) float ringA[2 * maximumFrames], ringB[2 * maximumFrames]; ///< the frames the span overwrote
         int numFrames = 0;
     };
 
