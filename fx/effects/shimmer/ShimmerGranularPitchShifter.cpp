@@ -375,11 +375,12 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 sumsOfPair (__m128
     return _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
 }
 
-/** readFourGrains and sumsOfPair of two frames (whole, fraction and
-    windows: each frame's), the first frame's sums in the low half: the
+/** readFourGrains and sumsOfPair of two frames (whole, fraction, windows
+    and the grains that read silence: each frame's), the first frame's sums
+    in the low half: the
     eight grain reads side by side with left and right in separate vectors,
     so that each grain's weights serve both channels. The same values. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (const float* fa, const float* fb, const __m128i (&whole)[2], const __m128 (&fraction)[2], const __m128 (&windows)[2]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (const float* fa, const float* fb, const __m128i (&whole)[2], const __m128 (&fraction)[2], const __m128 (&windows)[2], const __m128i (&silent)[2]) noexcept
 {
     // Row r (frame r / 4, grain r % 4): frames i − 1 to i + 2 of its ring,
     // {L R} each; then the 8 × 8 transpose (written out, so that it stays
@@ -407,11 +408,15 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (c
     const auto right = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[1], u[5], 0x20), _mm256_permute2f128_ps (u[3], u[7], 0x20),
                                                                    _mm256_permute2f128_ps (u[1], u[5], 0x31), _mm256_permute2f128_ps (u[3], u[7], 0x31)));
 
+    // Grains whose taps are all unwritten read +0 (as in playGrainsOfPair).
+    const auto quiet = join (_mm_castsi128_ps (silent[0]), _mm_castsi128_ps (silent[1]));
+    const auto heardLeft = _mm256_andnot_ps (quiet, left), heardRight = _mm256_andnot_ps (quiet, right);
+
     // sumsOfPair's terms, lane for lane, then each frame's sums.
     const auto one = _mm_set1_ps (1.0f);
     const auto weights = join (_mm_unpacklo_ps (windows[0], _mm_sub_ps (one, windows[0])), _mm_unpacklo_ps (windows[1], _mm_sub_ps (one, windows[1])));
     const auto used = _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const auto termsLeft = _mm256_and_ps (_mm256_mul_ps (weights, left), used), termsRight = _mm256_and_ps (_mm256_mul_ps (weights, right), used);
+    const auto termsLeft = _mm256_and_ps (_mm256_mul_ps (weights, heardLeft), used), termsRight = _mm256_and_ps (_mm256_mul_ps (weights, heardRight), used);
     const auto low = _mm256_unpacklo_ps (termsLeft, termsRight), high = _mm256_unpackhi_ps (termsLeft, termsRight);
     return _mm256_add_ps (_mm256_add_ps (_mm256_setzero_ps(), _mm256_shuffle_ps (low, high, 0x44)), _mm256_shuffle_ps (low, high, 0xee));
 }
@@ -508,7 +513,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
 {
     // Quiet: the ratios at rest (each step gives the target) with the
     // anti-alias coefficients already made for them (every refresh finds
-    // them current) and not gliding; both rings full, written side by side
+    // them current) and not gliding; both rings written side by side
     // and far enough from their ends that the span's writes touch neither
     // copy nor wrap; a search's taps lie at least 60 frames behind the
     // writes from 1 kHz up (the span's writes never reach them).
@@ -521,8 +526,14 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto& ringB = b.ring;
     const auto size = ringA.size;
     const auto first = ringA.writeIndex;
-    if (size < 1 || ringB.size != size || ringB.writeIndex != first || !ringA.wrapped || !ringB.wrapped || first < 2 || first + numFrames > size - 1)
+    if (size < 1 || ringB.size != size || ringB.writeIndex != first || ringA.wrapped != ringB.wrapped || first < 2 || first + numFrames > size - 1)
         return false;
+    // Rings not yet written round: each frame sees the frames below its own
+    // write as written; a grain whose taps are all unwritten reads silence
+    // (unwrittenGrains), one with some of each is left to the frames one by one.
+    const auto filling = !ringA.wrapped;
+    __m128i silent[PairSpanUndo::maximumFrames]{};
+    auto mixed = _mm_setzero_si128();
 
     // Every frame's read positions and windows before anything changes.
     // Lanes: a's grains 0 and 1, then b's; each frame reads at the delays
@@ -559,6 +570,15 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         whole[k] = _mm256_cvttpd_epi32 (x);
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
         below1 = _mm_and_ps (below1, _mm_cmplt_ps (fractions[k], _mm_set1_ps (1.0f)));
+        if (filling)
+        {
+            const auto written = _mm_set1_epi32 (first + k + 1);
+            const auto firstTap = _mm_sub_epi32 (whole[k], _mm_set1_epi32 (1)), lastTap = _mm_add_epi32 (whole[k], _mm_set1_epi32 (2));
+            const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, lastTap));
+            const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (size), lastTap));
+            mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
+            silent[k] = noneWritten;
+        }
 
         // windowWeightsAt of grain 0 of a and of b.
         const auto w = _mm_mul_pd (tableEnd, _mm_unpacklo_pd (_mm256_castpd256_pd128 (phases), _mm256_extractf128_pd (phases, 1)));
@@ -575,7 +595,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         phases = _mm256_add_pd (phases, phaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
     }
-    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3) [[unlikely]]
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3 || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
         return false;
     // No grain restarts and none asks for a search (the phases only rise);
     // the delays move one way, so both ends bound every read: at least 3
@@ -658,12 +678,15 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto k = 0;
     for (; k + 2 <= numFrames; k += 2)
     {
-        const auto sums = sumsOfTwoFrames (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]});
+        const auto sums = sumsOfTwoFrames (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]}, {silent[k], silent[k + 1]});
         outputs[k] = _mm256_castps256_ps128 (sums);
         outputs[k + 1] = _mm256_extractf128_ps (sums, 1);
     }
     if (k < numFrames)
-        outputs[k] = sumsOfPair (windows[k], readFourGrains (framesA, framesB, whole[k], fractions[k]));
+    {
+        const auto quiet = _mm_castsi128_ps (silent[k]);
+        outputs[k] = sumsOfPair (windows[k], _mm256_andnot_ps (join (_mm_unpacklo_ps (quiet, quiet), _mm_unpackhi_ps (quiet, quiet)), readFourGrains (framesA, framesB, whole[k], fractions[k])));
+    }
 
     // The grains' steps, the countdowns and the searches' steps, each
     // shifter's in its frames' order.

@@ -154,7 +154,8 @@ public:
         as processFinitePairLanes takes and gives them): a's filters on every
         frame in turn, both rings' writes, then every frame's grain reads
         and sums, the grains' steps and the search's, as long as the span is
-        quiet (both rings full and every grain read inside them, no ratio or
+        quiet (every grain read inside the rings and, while they fill, of
+        frames all written or all not yet written, no ratio or
         filter glide, no grain restart and no new search in it) and the
         processor has AVX. The same samples and state as processFinitePairLanes
         frame by frame; false, with nothing done, where the span is not quiet. */

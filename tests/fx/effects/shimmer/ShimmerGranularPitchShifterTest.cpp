@@ -578,7 +578,7 @@ TEST (ShimmerGranularPitchShifter, QuietPairSpansGiveTheFramesOneByOne)
             ASSERT_EQ (spanB.getChosenDelay(), frameB.getChosenDelay()) << rate << ", frame " << start;
             start += n;
         }
-        EXPECT_GT (spanFrames, frames / 4) << rate << ": the rings were full for 0.6 s of it";
+        EXPECT_GT (spanFrames, frames / 2) << rate;
         EXPECT_GT (cuts, 10) << rate;
         EXPECT_GT (spanA.getSearchCount(), 10) << rate;
         EXPECT_EQ (spanA.getSearchCount(), frameA.getSearchCount()) << rate;
