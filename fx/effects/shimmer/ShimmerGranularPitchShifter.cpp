@@ -380,7 +380,8 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 sumsOfPair (__m128
     in the low half: the
     eight grain reads side by side with left and right in separate vectors,
     so that each grain's weights serve both channels. The same values. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (const float* fa, const float* fb, const __m128i (&whole)[2], const __m128 (&fraction)[2], const __m128 (&windows)[2], const __m128i (&silent)[2]) noexcept
+template <bool filling>
+__attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (const float* fa, const float* fb, const __m128i (&whole)[2], const __m128 (&fraction)[2], const __m128 (&windows)[2], const __m128i* silent) noexcept
 {
     // Row r (frame r / 4, grain r % 4): frames i − 1 to i + 2 of its ring,
     // {L R} each; then the 8 × 8 transpose (written out, so that it stays
@@ -408,9 +409,14 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (c
     const auto right = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[1], u[5], 0x20), _mm256_permute2f128_ps (u[3], u[7], 0x20),
                                                                    _mm256_permute2f128_ps (u[1], u[5], 0x31), _mm256_permute2f128_ps (u[3], u[7], 0x31)));
 
-    // Grains whose taps are all unwritten read +0 (as in playGrainsOfPair).
-    const auto quiet = join (_mm_castsi128_ps (silent[0]), _mm_castsi128_ps (silent[1]));
-    const auto heardLeft = _mm256_andnot_ps (quiet, left), heardRight = _mm256_andnot_ps (quiet, right);
+    // While the rings fill, grains whose taps are all unwritten read +0 (as in playGrainsOfPair).
+    auto heardLeft = left, heardRight = right;
+    if constexpr (filling)
+    {
+        const auto quiet = join (_mm_castsi128_ps (silent[0]), _mm_castsi128_ps (silent[1]));
+        heardLeft = _mm256_andnot_ps (quiet, left);
+        heardRight = _mm256_andnot_ps (quiet, right);
+    }
 
     // sumsOfPair's terms, lane for lane, then each frame's sums.
     const auto one = _mm_set1_ps (1.0f);
@@ -532,7 +538,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // write as written; a grain whose taps are all unwritten reads silence
     // (unwrittenGrains), one with some of each is left to the frames one by one.
     const auto filling = !ringA.wrapped;
-    __m128i silent[PairSpanUndo::maximumFrames]{};
+    __m128i silent[PairSpanUndo::maximumFrames]; // set while filling
     auto mixed = _mm_setzero_si128();
 
     // Every frame's read positions and windows before anything changes.
@@ -570,15 +576,6 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         whole[k] = _mm256_cvttpd_epi32 (x);
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
         below1 = _mm_and_ps (below1, _mm_cmplt_ps (fractions[k], _mm_set1_ps (1.0f)));
-        if (filling)
-        {
-            const auto written = _mm_set1_epi32 (first + k + 1);
-            const auto firstTap = _mm_sub_epi32 (whole[k], _mm_set1_epi32 (1)), lastTap = _mm_add_epi32 (whole[k], _mm_set1_epi32 (2));
-            const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, lastTap));
-            const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (size), lastTap));
-            mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
-            silent[k] = noneWritten;
-        }
 
         // windowWeightsAt of grain 0 of a and of b.
         const auto w = _mm_mul_pd (tableEnd, _mm_unpacklo_pd (_mm256_castpd256_pd128 (phases), _mm256_extractf128_pd (phases, 1)));
@@ -595,6 +592,16 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         phases = _mm256_add_pd (phases, phaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
     }
+    if (filling)
+        for (int k = 0; k < numFrames; ++k)
+        {
+            const auto written = _mm_set1_epi32 (first + k + 1);
+            const auto firstTap = _mm_sub_epi32 (whole[k], _mm_set1_epi32 (1)), lastTap = _mm_add_epi32 (whole[k], _mm_set1_epi32 (2));
+            const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, lastTap));
+            const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (size), lastTap));
+            mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
+            silent[k] = noneWritten;
+        }
     if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3 || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
         return false;
     // No grain restarts and none asks for a search (the phases only rise);
@@ -678,13 +685,14 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto k = 0;
     for (; k + 2 <= numFrames; k += 2)
     {
-        const auto sums = sumsOfTwoFrames (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]}, {silent[k], silent[k + 1]});
+        const auto sums = filling ? sumsOfTwoFrames<true> (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]}, silent + k)
+                                  : sumsOfTwoFrames<false> (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]}, nullptr);
         outputs[k] = _mm256_castps256_ps128 (sums);
         outputs[k + 1] = _mm256_extractf128_ps (sums, 1);
     }
     if (k < numFrames)
     {
-        const auto quiet = _mm_castsi128_ps (silent[k]);
+        const auto quiet = filling ? _mm_castsi128_ps (silent[k]) : _mm_setzero_ps();
         outputs[k] = sumsOfPair (windows[k], _mm256_andnot_ps (join (_mm_unpacklo_ps (quiet, quiet), _mm_unpackhi_ps (quiet, quiet)), readFourGrains (framesA, framesB, whole[k], fractions[k])));
     }
 
