@@ -3,9 +3,11 @@
 #include "common/FractionalDelayLine.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace marlume::fx
@@ -83,6 +85,12 @@ struct GranularPitchRingBuffer
         (inline in a ring not yet written round too, where all four frames
         read are written). */
     __m128 linearReadStereoPair (float positionA, float positionB) const noexcept;
+
+    /** linearReadStereo at four positions, lane k's left and right in lane
+        k of left and right: the same operations lane for lane, so the same
+        values; false (nothing read) where a position is not finite or more
+        than a ring away, or reads a frame not yet written. */
+    bool linearReadsFour (__m128 positions, __m128& left, __m128& right) const noexcept;
 
     /** The linear read's fallback: a ring not yet written round, an empty
         ring or a non-finite position. */
@@ -187,6 +195,43 @@ inline __m128 GranularPitchRingBuffer::linearReadStereoPair (float positionA, fl
     const auto a = _mm_loadu_ps (frames.data() + 2 * ia + 2), b = _mm_loadu_ps (frames.data() + 2 * ib + 2);
     const auto here = _mm_movelh_ps (a, b), next = _mm_movehl_ps (b, a);
     return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), _mm_setr_ps (fa, fa, fb, fb)));
+}
+
+inline bool GranularPitchRingBuffer::linearReadsFour (__m128 positions, __m128& left, __m128& right) const noexcept
+{
+    if (size < 1)
+        return false;
+    const auto n = _mm_set1_ps ((float)size), zero = _mm_setzero_ps();
+    auto p = positions;
+    // Finite (x − x is 0) and within a ring either side of [0, n): wrapInto without its remainder.
+    const auto near = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (p, p), zero), _mm_and_ps (_mm_cmpge_ps (p, _mm_sub_ps (zero, n)), _mm_cmplt_ps (p, _mm_add_ps (n, n))));
+    if (_mm_movemask_ps (near) != 0xf)
+        return false;
+    const auto below = _mm_cmplt_ps (p, zero);
+    p = _mm_or_ps (_mm_and_ps (below, _mm_add_ps (p, n)), _mm_andnot_ps (below, p));
+    const auto above = _mm_cmpge_ps (p, n);
+    // Now in [0, n) (−0 stays), where wrap's floor at 0 never acts.
+    p = _mm_or_ps (_mm_and_ps (above, _mm_sub_ps (p, n)), _mm_andnot_ps (above, p));
+    // i = min ((int) p, size − 1)
+    auto i = _mm_cvttps_epi32 (p);
+    const auto last = _mm_set1_epi32 (size - 1);
+    const auto over = _mm_cmpgt_epi32 (i, last);
+    i = _mm_or_si128 (_mm_and_si128 (over, last), _mm_andnot_si128 (over, i));
+    if (!wrapped && _mm_movemask_epi8 (_mm_cmpgt_epi32 (_mm_add_epi32 (i, _mm_set1_epi32 (1)), _mm_set1_epi32 (writeIndex - 1))) != 0)
+        return false;
+    const auto f = _mm_sub_ps (p, _mm_cvtepi32_ps (i));
+
+    // Frames i and i + 1 of each lane ({L R L' R'}), transposed to one
+    // vector per tap; then i + (j − i) f on both channels.
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 ((__m128i*)index, i);
+    const auto* data = frames.data() + 2;
+    auto l = _mm_loadu_ps (data + 2 * index[0]), r = _mm_loadu_ps (data + 2 * index[1]);
+    auto nextLeft = _mm_loadu_ps (data + 2 * index[2]), nextRight = _mm_loadu_ps (data + 2 * index[3]);
+    _MM_TRANSPOSE4_PS (l, r, nextLeft, nextRight);
+    left = _mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (nextLeft, l), f));
+    right = _mm_add_ps (r, _mm_mul_ps (_mm_sub_ps (nextRight, r), f));
+    return true;
 }
 
 inline void GranularPitchRingBuffer::writePair (GranularPitchRingBuffer& a, GranularPitchRingBuffer& b, __m128 v) noexcept

@@ -290,6 +290,10 @@ void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*o
     // extra frames change nothing a reset keeps).
     __m128 prePitch[maximumSpan];
     const auto preFiltered = filter.processPrePitchSpan (inputs, prePitch, numFrames);
+    // The shifters run every frame ahead where the span is quiet for them (a mute part-way takes them back).
+    __m128 shiftedAhead[maximumSpan];
+    ShimmerGranularPitchShifter::PairSpanUndo pitchUndo;
+    const auto pitchedAhead = preFiltered && ShimmerGranularPitchShifter::processQuietPairSpan (entryShifter, feedbackShifter, prePitch, shiftedAhead, numFrames, pitchUndo);
 
     float writtenLeft[maximumSpan], writtenRight[maximumSpan];
     // The vintage sections change only while they process: resting at a
@@ -301,7 +305,7 @@ void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*o
         // processLadderSample's steps between its checks and its delay.
         alignas (16) float lanes[4];
         _mm_store_ps (lanes, preFiltered ? prePitch[k] : filter.processPrePitch (_mm_loadu_ps (inputs[k])));
-        const auto shifted = ShimmerGranularPitchShifter::processFinitePairLanes (entryShifter, feedbackShifter, lanes);
+        const auto shifted = pitchedAhead ? shiftedAhead[k] : ShimmerGranularPitchShifter::processFinitePairLanes (entryShifter, feedbackShifter, lanes);
         _mm_store_ps (lanes, filter.processPostPitch (shifted));
         auto& out = outputs[k];
         out[0] = lanes[0];
@@ -322,6 +326,8 @@ void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*o
             // As the frame would: its writes made, then the mute, the rest
             // of the span frame by frame.
             writeSpan (writtenLeft, writtenRight, k + 1);
+            if (pitchedAhead)
+                ShimmerGranularPitchShifter::keepFramesOfPairSpan (entryShifter, feedbackShifter, pitchUndo, prePitch, k + 1);
             triggerEmergencyMute();
             out[0] = out[1] = out[2] = out[3] = 0.0f;
             frameByFrame (k + 1);

@@ -333,6 +333,99 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, 
 {
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
 }
+
+/** Lanes that are not finite become 0 (x − x is 0 only for a finite x). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 finiteOrZero (__m256 y) noexcept
+{
+    return _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+/** fractionalReadStereoPair's reads of four grains inside full rings (taps
+    i − 1 to i + 2 of index lanes 0 and 1 in ring a's frames, 2 and 3 in
+    b's): left and right of a's grain 0, of a's grain 1, then b's. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 readFourGrains (const float* fa, const float* fb, __m128i whole, __m128 fraction) noexcept
+{
+    // fractionalReadStereoPair's taps for both shifters, a's in the low
+    // half of each vector and b's in the high half.
+    alignas (16) std::int32_t i[4];
+    _mm_store_si128 ((__m128i*)i, whole);
+    const auto a01 = _mm_loadu_ps (fa + 2 * i[0]), a23 = _mm_loadu_ps (fa + 2 * i[0] + 4);
+    const auto b01 = _mm_loadu_ps (fa + 2 * i[1]), b23 = _mm_loadu_ps (fa + 2 * i[1] + 4);
+    const auto c01 = _mm_loadu_ps (fb + 2 * i[2]), c23 = _mm_loadu_ps (fb + 2 * i[2] + 4);
+    const auto d01 = _mm_loadu_ps (fb + 2 * i[3]), d23 = _mm_loadu_ps (fb + 2 * i[3] + 4);
+    const auto x0 = join (_mm_movelh_ps (a01, b01), _mm_movelh_ps (c01, d01));
+    const auto x1 = join (_mm_movehl_ps (b01, a01), _mm_movehl_ps (d01, c01));
+    const auto x2 = join (_mm_movelh_ps (a23, b23), _mm_movelh_ps (c23, d23));
+    const auto x3 = join (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
+    // Each grain's fraction in both its channels' lanes.
+    const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
+    return finiteOrZero (EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
+}
+
+/** finishGrains' sums of both shifters in lanes (windows: grain 0's weight
+    of a and b in lanes 0 and 1): 0 + w x0 where w > 0, then + (1 − w) x1
+    where 1 − w > 0 (a term left out adds +0, which changes no sum that
+    starts from +0). */
+__attribute__ ((target ("avx"), always_inline)) inline __m128 sumsOfPair (__m128 windows, __m256 reads) noexcept
+{
+    const auto both = _mm_unpacklo_ps (windows, _mm_sub_ps (_mm_set1_ps (1.0f), windows)); // wa, 1 − wa, wb, 1 − wb
+    const auto weights = join (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 0, 0)), _mm_shuffle_ps (both, both, _MM_SHUFFLE (3, 3, 2, 2)));
+    const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
+    return _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
+}
+
+/** readFourGrains and sumsOfPair of two frames (whole, fraction, windows
+    and the grains that read silence: each frame's), the first frame's sums
+    in the low half: the
+    eight grain reads side by side with left and right in separate vectors,
+    so that each grain's weights serve both channels. The same values. */
+template <bool filling>
+__attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (const float* fa, const float* fb, const __m128i (&whole)[2], const __m128 (&fraction)[2], const __m128 (&windows)[2], const __m128i* silent) noexcept
+{
+    // Row r (frame r / 4, grain r % 4): frames i − 1 to i + 2 of its ring,
+    // {L R} each; then the 8 × 8 transpose (written out, so that it stays
+    // in registers): u[c] holds value c of rows 0-3 and value c + 4 of
+    // rows 4-7 side by side, in the halves of c's two columns.
+    // The indices are never negative: as unsigned, each load takes its
+    // offset straight into its address.
+    alignas (16) std::uint32_t i[8];
+    _mm_store_si128 ((__m128i*)i, _mm_add_epi32 (whole[0], whole[0]));
+    _mm_store_si128 ((__m128i*)(i + 4), _mm_add_epi32 (whole[1], whole[1]));
+    const auto r0 = _mm256_loadu_ps (fa + i[0]), r1 = _mm256_loadu_ps (fa + i[1]);
+    const auto r2 = _mm256_loadu_ps (fb + i[2]), r3 = _mm256_loadu_ps (fb + i[3]);
+    const auto r4 = _mm256_loadu_ps (fa + i[4]), r5 = _mm256_loadu_ps (fa + i[5]);
+    const auto r6 = _mm256_loadu_ps (fb + i[6]), r7 = _mm256_loadu_ps (fb + i[7]);
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+    const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+    const __m256 u[8]{_mm256_shuffle_ps (t0, t2, 0x44), _mm256_shuffle_ps (t0, t2, 0xee), _mm256_shuffle_ps (t1, t3, 0x44), _mm256_shuffle_ps (t1, t3, 0xee),
+                      _mm256_shuffle_ps (t4, t6, 0x44), _mm256_shuffle_ps (t4, t6, 0xee), _mm256_shuffle_ps (t5, t7, 0x44), _mm256_shuffle_ps (t5, t7, 0xee)};
+    // Columns 0, 2, 4, 6: the left taps; 1, 3, 5, 7: the right.
+    const auto f = join (fraction[0], fraction[1]);
+    const auto left = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[0], u[4], 0x20), _mm256_permute2f128_ps (u[2], u[6], 0x20),
+                                                                  _mm256_permute2f128_ps (u[0], u[4], 0x31), _mm256_permute2f128_ps (u[2], u[6], 0x31)));
+    const auto right = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[1], u[5], 0x20), _mm256_permute2f128_ps (u[3], u[7], 0x20),
+                                                                   _mm256_permute2f128_ps (u[1], u[5], 0x31), _mm256_permute2f128_ps (u[3], u[7], 0x31)));
+
+    // While the rings fill, grains whose taps are all unwritten read +0 (as in playGrainsOfPair).
+    auto heardLeft = left, heardRight = right;
+    if constexpr (filling)
+    {
+        const auto quiet = join (_mm_castsi128_ps (silent[0]), _mm_castsi128_ps (silent[1]));
+        heardLeft = _mm256_andnot_ps (quiet, left);
+        heardRight = _mm256_andnot_ps (quiet, right);
+    }
+
+    // sumsOfPair's terms, lane for lane, then each frame's sums.
+    const auto one = _mm_set1_ps (1.0f);
+    const auto weights = join (_mm_unpacklo_ps (windows[0], _mm_sub_ps (one, windows[0])), _mm_unpacklo_ps (windows[1], _mm_sub_ps (one, windows[1])));
+    const auto used = _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const auto termsLeft = _mm256_and_ps (_mm256_mul_ps (weights, heardLeft), used), termsRight = _mm256_and_ps (_mm256_mul_ps (weights, heardRight), used);
+    const auto low = _mm256_unpacklo_ps (termsLeft, termsRight), high = _mm256_unpackhi_ps (termsLeft, termsRight);
+    return _mm256_add_ps (_mm256_add_ps (_mm256_setzero_ps(), _mm256_shuffle_ps (low, high, 0x44)), _mm256_shuffle_ps (low, high, 0xee));
+}
 } // namespace
 
 __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb) noexcept
@@ -351,24 +444,7 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
         && positionsBehindFour (pa, pb, n, _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples), whole, fraction)
         && unwrittenGrains (a.ring, b.ring, whole, unwritten))
     {
-        // fractionalReadStereoPair's taps for both shifters, a's in the low
-        // half of each vector and b's in the high half.
-        alignas (16) std::int32_t i[4];
-        _mm_store_si128 ((__m128i*)i, whole);
-        const auto* fa = a.ring.frames.data();
-        const auto* fb = b.ring.frames.data();
-        const auto a01 = _mm_loadu_ps (fa + 2 * i[0]), a23 = _mm_loadu_ps (fa + 2 * i[0] + 4);
-        const auto b01 = _mm_loadu_ps (fa + 2 * i[1]), b23 = _mm_loadu_ps (fa + 2 * i[1] + 4);
-        const auto c01 = _mm_loadu_ps (fb + 2 * i[2]), c23 = _mm_loadu_ps (fb + 2 * i[2] + 4);
-        const auto d01 = _mm_loadu_ps (fb + 2 * i[3]), d23 = _mm_loadu_ps (fb + 2 * i[3] + 4);
-        const auto x0 = join (_mm_movelh_ps (a01, b01), _mm_movelh_ps (c01, d01));
-        const auto x1 = join (_mm_movehl_ps (b01, a01), _mm_movehl_ps (d01, c01));
-        const auto x2 = join (_mm_movelh_ps (a23, b23), _mm_movelh_ps (c23, d23));
-        const auto x3 = join (_mm_movehl_ps (b23, a23), _mm_movehl_ps (d23, c23));
-        // Each grain's fraction in both its channels' lanes.
-        const auto f = join (_mm_unpacklo_ps (fraction, fraction), _mm_unpackhi_ps (fraction, fraction));
-        const auto y = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
-        reads = _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), _mm256_setzero_ps(), _CMP_EQ_OQ));
+        reads = readFourGrains (a.ring.frames.data(), b.ring.frames.data(), whole, fraction);
         // A grain whose taps are all unwritten reads silence: +0 where the
         // general read gives ±0, the same once added to the sums' +0.
         const auto silent = _mm_castsi128_ps (unwritten);
@@ -380,35 +456,345 @@ __m128 ShimmerGranularPitchShifter::playGrainsOfPair (ShimmerGranularPitchShifte
                       b.ring.fractionalReadStereoPair (b.ring.positionBehind (pb, b.grains[0].delaySamples), b.ring.positionBehind (pb, b.grains[1].delaySamples)));
     }
 
-    // finishGrains' sums in lanes: 0 + w x0 where w > 0, then + (1 − w) x1
-    // where 1 − w > 0 (a term left out adds +0, which changes no sum that
-    // starts from +0).
-    const auto both = _mm_unpacklo_ps (windows, _mm_sub_ps (_mm_set1_ps (1.0f), windows)); // wa, 1 − wa, wb, 1 − wb
-    const auto weights = join (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 0, 0)), _mm_shuffle_ps (both, both, _MM_SHUFFLE (3, 3, 2, 2)));
-    const auto terms = _mm256_and_ps (_mm256_mul_ps (weights, reads), _mm256_cmp_ps (weights, _mm256_setzero_ps(), _CMP_GT_OQ));
-    const auto termsOfA = _mm256_castps256_ps128 (terms), termsOfB = _mm256_extractf128_ps (terms, 1);
-    const auto sums = _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
+    const auto sums = sumsOfPair (windows, reads);
     a.stepGrains (pa, qa);
     b.stepGrains (pb, qb);
     return sums;
 }
 
-__m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept
+inline bool ShimmerGranularPitchShifter::windowWeightsAt (const ShimmerGrainWindow& windowA, const ShimmerGrainWindow& windowB, double phaseA, double phaseB, __m128& weights) noexcept
 {
     // windowWeight of a and b in lanes 0 and 1, each step the scalar one,
     // for phases whose table position lies in [0, 4096) (no floor, no clamp).
-    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (a.grains[0].phase, b.grains[0].phase));
+    const auto x = _mm_mul_pd (_mm_set1_pd (4096.0), _mm_setr_pd (phaseA, phaseB));
     const auto inside = _mm_and_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_cmplt_pd (x, _mm_set1_pd (4096.0)));
     if (_mm_movemask_pd (inside) != 3) [[unlikely]]
-        return _mm_setr_ps (a.windowWeight(), b.windowWeight(), 0.0f, 0.0f);
+        return false;
 
     const auto t = _mm_cvttpd_epi32 (x);
     const auto fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (t)));
     const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (t, _MM_SHUFFLE (1, 1, 1, 1)));
     // {table[ta], table[tb], table[ta + 1], table[tb + 1]}
-    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(a.window->values.data() + ta)),
-                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(b.window->values.data() + tb)));
-    return _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
+    const auto taps = _mm_unpacklo_ps (_mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowA.values.data() + ta)),
+                                       _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)(windowB.values.data() + tb)));
+    weights = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), fraction));
+    return true;
+}
+
+inline void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept) const noexcept
+{
+    kept.grains[0] = grains[0];
+    kept.grains[1] = grains[1];
+    kept.writeIndex = ring.writeIndex;
+    kept.antiAliasCountdown = antiAliasCountdown;
+    // Only a running search steps.
+    kept.searching = alignedGrain >= 0 && !done;
+    if (!kept.searching)
+        return;
+    auto& k = kept.search;
+    k.stage = stage;
+    k.candidateIndex = candidateIndex;
+    k.tapIndex = tapIndex;
+    k.decimationCounter = decimationCounter;
+    k.chosenDelay = chosenDelay;
+    k.step = step;
+    k.centreOffset = centreOffset;
+    k.candidateOffset = candidateOffset;
+    k.bestOffset = bestOffset;
+    k.bestScore = bestScore;
+    k.dotAccumulator = dotAccumulator;
+    k.energyAccumulator = energyAccumulator;
+    k.fineScores = fineScores;
+    k.done = done;
+}
+
+bool ShimmerGranularPitchShifter::processQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept
+{
+    if (numFrames < 1 || numFrames > PairSpanUndo::maximumFrames || !a.eightLanes || !b.eightLanes)
+        return false;
+    return runQuietPairSpan (a, b, inputs, outputs, numFrames, undo);
+}
+
+bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept
+{
+    // Quiet: the ratios at rest (each step gives the target) with the
+    // anti-alias coefficients already made for them (every refresh finds
+    // them current) and not gliding; both rings written side by side
+    // and far enough from their ends that the span's writes touch neither
+    // copy nor wrap; a search's taps lie at least 60 frames behind the
+    // writes from 1 kHz up (the span's writes never reach them).
+    if (!a.prepared || !b.prepared || a.ratio.isSmoothing() || b.ratio.isSmoothing() || a.sampleRate < 1000.0 || b.sampleRate < 1000.0)
+        return false;
+    const auto qa = a.ratio.getTargetValue(), qb = b.ratio.getTargetValue();
+    if (std::max (1.0f, qa) != a.antiAliasRatio || std::max (1.0f, qb) != b.antiAliasRatio || a.antiAlias[0].glideSteps != 0 || a.antiAlias[1].glideSteps != 0)
+        return false;
+    auto& ringA = a.ring;
+    auto& ringB = b.ring;
+    const auto size = ringA.size;
+    const auto first = ringA.writeIndex;
+    if (size < 1 || ringB.size != size || ringB.writeIndex != first || ringA.wrapped != ringB.wrapped || first < 2 || first + numFrames > size - 1)
+        return false;
+    // Rings not yet written round: each frame sees the frames below its own
+    // write as written; a grain whose taps are all unwritten reads silence
+    // (unwrittenGrains), one with some of each is left to the frames one by one.
+    const auto filling = !ringA.wrapped;
+    __m128i silent[PairSpanUndo::maximumFrames]; // set while filling
+    auto mixed = _mm_setzero_si128();
+
+    // Every frame's read positions and windows before anything changes.
+    // Lanes: a's grains 0 and 1, then b's; each frame reads at the delays
+    // before its step.
+    auto phases = _mm256_setr_pd (a.grains[0].phase, a.grains[1].phase, b.grains[0].phase, b.grains[1].phase);
+    auto delays = _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples);
+    const auto phaseSteps = _mm256_setr_pd (a.phaseIncrement, a.phaseIncrement, b.phaseIncrement, b.phaseIncrement);
+    const auto delaySteps = _mm256_setr_pd (1.0 - (double)qa, 1.0 - (double)qa, 1.0 - (double)qb, 1.0 - (double)qb);
+    const auto firstDelays = delays;
+    __m128i whole[PairSpanUndo::maximumFrames];
+    __m128 fractions[PairSpanUndo::maximumFrames], windows[PairSpanUndo::maximumFrames];
+    // Where every position p − delay lies inside the ring, [0, n), once a
+    // negative one has had n added (positionsBehindFour's first step),
+    // the rest of its wrap and its clamps change nothing: the index is the
+    // truncation and the fraction the rest (never below 0), which must
+    // stay below 1 as a float. The same for the window's table positions
+    // in [0, 4096). Each frame notes whether it holds; a span where one
+    // does not is left to the frames one by one (a position a ring away
+    // or more comes from a delay the checks below refuse anyway).
+    const auto size4 = _mm256_set1_pd ((double)size), zero4 = _mm256_setzero_pd();
+    const auto tableEnd = _mm_set1_pd (4096.0);
+    const auto* tableA = a.window->values.data();
+    const auto* tableB = b.window->values.data();
+    auto position = _mm256_set1_pd ((double)(first + 1));
+    auto inside = _mm256_castsi256_pd (_mm256_set1_epi32 (-1));
+    auto below1 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    auto inTable = _mm_castsi128_pd (_mm_set1_epi32 (-1));
+    auto heard = _mm_setzero_ps();
+    for (int k = 0; k < numFrames; ++k)
+    {
+        auto x = _mm256_sub_pd (position, delays);
+        x = select (_mm256_cmp_pd (x, zero4, _CMP_LT_OQ), _mm256_add_pd (x, size4), x);
+        inside = _mm256_and_pd (inside, _mm256_and_pd (_mm256_cmp_pd (x, zero4, _CMP_GE_OQ), _mm256_cmp_pd (x, size4, _CMP_LT_OQ)));
+        whole[k] = _mm256_cvttpd_epi32 (x);
+        fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
+        below1 = _mm_and_ps (below1, _mm_cmplt_ps (fractions[k], _mm_set1_ps (1.0f)));
+
+        // windowWeightsAt of grain 0 of a and of b.
+        const auto w = _mm_mul_pd (tableEnd, _mm_unpacklo_pd (_mm256_castpd256_pd128 (phases), _mm256_extractf128_pd (phases, 1)));
+        inTable = _mm_and_pd (inTable, _mm_and_pd (_mm_cmpge_pd (w, _mm_setzero_pd()), _mm_cmplt_pd (w, tableEnd)));
+        const auto t = _mm_cvttpd_epi32 (w);
+        const auto f = _mm_cvtpd_ps (_mm_sub_pd (w, _mm_cvtepi32_pd (t)));
+        const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_extract_epi32 (t, 1);
+        const auto taps = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd ((const double*)(tableA + (ta & 4095)))), _mm_castpd_ps (_mm_load_sd ((const double*)(tableB + (tb & 4095)))));
+        windows[k] = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
+        // The grains' weights, as sumsOfPair forms them: wa, 1 − wa, wb, 1 − wb.
+        heard = _mm_or_ps (heard, _mm_cmpgt_ps (_mm_unpacklo_ps (windows[k], _mm_sub_ps (_mm_set1_ps (1.0f), windows[k])), _mm_setzero_ps()));
+
+        position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
+        phases = _mm256_add_pd (phases, phaseSteps);
+        delays = _mm256_add_pd (delays, delaySteps);
+    }
+    if (filling)
+        for (int k = 0; k < numFrames; ++k)
+        {
+            const auto written = _mm_set1_epi32 (first + k + 1);
+            const auto firstTap = _mm_sub_epi32 (whole[k], _mm_set1_epi32 (1)), lastTap = _mm_add_epi32 (whole[k], _mm_set1_epi32 (2));
+            const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, lastTap));
+            const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (size), lastTap));
+            mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
+            silent[k] = noneWritten;
+        }
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3 || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
+        return false;
+    // No grain restarts and none asks for a search (the phases only rise);
+    // the delays move one way, so both ends bound every read: at least 3
+    // frames behind the frame's write and far enough from the span's later
+    // writes round the ring.
+    alignas (32) double lastPhases[4];
+    _mm256_store_pd (lastPhases, phases);
+    const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
+    const bool asks[4]{searchesA && !a.grains[0].alignmentRequested, searchesA && !a.grains[1].alignmentRequested,
+                       searchesB && !b.grains[0].alignmentRequested, searchesB && !b.grains[1].alignmentRequested};
+    for (int g = 0; g < 4; ++g)
+        if (!(lastPhases[g] < (asks[g] ? 0.7 : 1.0)))
+            return false;
+    // A grain whose window is 0 in every frame adds nothing whatever it
+    // reads (its reads stay inside the ring): only the others' delays count
+    // (a grain's delay may pass 0 in its silent end).
+    const auto lowest = _mm256_set1_pd (3.0), highest = _mm256_set1_pd ((double)(size - 2 * PairSpanUndo::maximumFrames - 4));
+    const auto ends = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (firstDelays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (firstDelays, highest, _CMP_LE_OQ)),
+                                     _mm256_and_pd (_mm256_cmp_pd (delays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (delays, highest, _CMP_LE_OQ)));
+    if (((_mm256_movemask_pd (ends) | ~_mm_movemask_ps (heard)) & 0xf) != 0xf)
+        return false;
+
+    // What the span changes, kept for keepFramesOfPairSpan.
+    a.keepSpanState (undo.a);
+    b.keepSpanState (undo.b);
+    auto& stage0 = a.antiAlias[0];
+    auto& stage1 = a.antiAlias[1];
+    auto s00 = _mm_load_ps (stage0.state0.data()), s01 = _mm_load_ps (stage0.state1.data());
+    auto s10 = _mm_load_ps (stage1.state0.data()), s11 = _mm_load_ps (stage1.state1.data());
+    undo.filterStates[0][0] = s00;
+    undo.filterStates[0][1] = s01;
+    undo.filterStates[1][0] = s10;
+    undo.filterStates[1][1] = s11;
+    undo.numFrames = numFrames;
+    auto* fa = ringA.frames.data() + 2 * first + 2;
+    auto* fb = ringB.frames.data() + 2 * first + 2;
+    if (numFrames == PairSpanUndo::maximumFrames)
+    {
+        for (int k = 0; k < 2 * PairSpanUndo::maximumFrames; k += 8)
+        {
+            _mm256_store_ps (undo.ringA + k, _mm256_loadu_ps (fa + k));
+            _mm256_store_ps (undo.ringB + k, _mm256_loadu_ps (fb + k));
+        }
+    }
+    else
+    {
+        for (int k = 0; k < numFrames; ++k)
+        {
+            _mm_storel_pi ((__m64*)(undo.ringA + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fa + 2 * k))));
+            _mm_storel_pi ((__m64*)(undo.ringB + 2 * k), _mm_castpd_ps (_mm_load_sd ((const double*)(fb + 2 * k))));
+        }
+    }
+
+    // Both filter stages frame after frame with their states in registers
+    // (processLanes' steps), each frame's write as writePair makes it.
+    const auto biquad = [] (const __m128 (&c)[5], __m128& s0, __m128& s1, __m128 x) noexcept
+    {
+        const auto out = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], out)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], out));
+        return out;
+    };
+    for (int k = 0; k < numFrames; ++k)
+    {
+        auto v = biquad (stage1.currentLanes, s10, s11, biquad (stage0.currentLanes, s00, s01, clampInputLanes (inputs[k])));
+        v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+        _mm_storel_pi ((__m64*)(fa + 2 * k), v);
+        _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
+    }
+    _mm_store_ps (stage0.state0.data(), s00);
+    _mm_store_ps (stage0.state1.data(), s01);
+    _mm_store_ps (stage1.state0.data(), s10);
+    _mm_store_ps (stage1.state1.data(), s11);
+    ringA.writeIndex = ringB.writeIndex = first + numFrames;
+
+    // Every frame's grain reads (none reaches a frame the span wrote after
+    // it) and sums.
+    const auto* framesA = ringA.frames.data();
+    const auto* framesB = ringB.frames.data();
+    auto k = 0;
+    for (; k + 2 <= numFrames; k += 2)
+    {
+        const auto sums = filling ? sumsOfTwoFrames<true> (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]}, silent + k)
+                                  : sumsOfTwoFrames<false> (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]}, nullptr);
+        outputs[k] = _mm256_castps256_ps128 (sums);
+        outputs[k + 1] = _mm256_extractf128_ps (sums, 1);
+    }
+    if (k < numFrames)
+    {
+        const auto quiet = filling ? _mm_castsi128_ps (silent[k]) : _mm_setzero_ps();
+        outputs[k] = sumsOfPair (windows[k], _mm256_andnot_ps (join (_mm_unpacklo_ps (quiet, quiet), _mm_unpackhi_ps (quiet, quiet)), readFourGrains (framesA, framesB, whole[k], fractions[k])));
+    }
+
+    // The grains' steps, the countdowns and the searches' steps, each
+    // shifter's in its frames' order.
+    alignas (32) double lastDelays[4];
+    _mm256_store_pd (lastDelays, delays);
+    for (auto* s : {&a, &b})
+    {
+        const auto lane = s == &a ? 0 : 2;
+        for (int g = 0; g < 2; ++g)
+        {
+            s->grains[(size_t)g].phase = lastPhases[lane + g];
+            s->grains[(size_t)g].delaySamples = lastDelays[lane + g];
+        }
+        // A running countdown reaches its refresh (which finds nothing to
+        // do) at most once in a span: fewer frames than a glide.
+        static_assert (PairSpanUndo::maximumFrames < antiAliasGlideSamples);
+        if (s->antiAliasCountdown >= 1)
+        {
+            s->antiAliasCountdown -= numFrames;
+            if (s->antiAliasCountdown < 1)
+                s->antiAliasCountdown += antiAliasGlideSamples;
+        }
+        else
+        {
+            for (int k = 0; k < numFrames; ++k)
+                if (--s->antiAliasCountdown < 1)
+                    s->antiAliasCountdown = antiAliasGlideSamples;
+        }
+        // Search steps that only count (the decimation's, or a tap pair's
+        // while a candidate's taps are read together in its last call) here.
+        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done; ++k)
+        {
+            if (s->candidatesReadTogether)
+            {
+                if (s->decimationCounter + 1 < s->decimation)
+                {
+                    ++s->decimationCounter;
+                    continue;
+                }
+                if (s->tapIndex + 2 < 16)
+                {
+                    s->decimationCounter = 0;
+                    s->tapIndex += 2;
+                    continue;
+                }
+            }
+            s->advanceAlignment();
+        }
+    }
+    return true;
+}
+
+void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const PairSpanUndo& undo, const __m128* inputs, int framesKept) noexcept
+{
+    a.restoreSpanState (undo.a);
+    b.restoreSpanState (undo.b);
+    _mm_store_ps (a.antiAlias[0].state0.data(), undo.filterStates[0][0]);
+    _mm_store_ps (a.antiAlias[0].state1.data(), undo.filterStates[0][1]);
+    _mm_store_ps (a.antiAlias[1].state0.data(), undo.filterStates[1][0]);
+    _mm_store_ps (a.antiAlias[1].state1.data(), undo.filterStates[1][1]);
+    std::copy_n (undo.ringA, 2 * undo.numFrames, a.ring.frames.data() + 2 * a.ring.writeIndex + 2);
+    std::copy_n (undo.ringB, 2 * undo.numFrames, b.ring.frames.data() + 2 * b.ring.writeIndex + 2);
+    for (int k = 0; k < std::min (framesKept, undo.numFrames); ++k)
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, inputs[k]);
+        (void)processFinitePairLanes (a, b, lanes);
+    }
+}
+
+void ShimmerGranularPitchShifter::restoreSpanState (const PairSpanUndo::Kept& kept) noexcept
+{
+    grains = kept.grains;
+    ring.writeIndex = kept.writeIndex;
+    antiAliasCountdown = kept.antiAliasCountdown;
+    if (!kept.searching)
+        return;
+    const auto& k = kept.search;
+    stage = k.stage;
+    candidateIndex = k.candidateIndex;
+    tapIndex = k.tapIndex;
+    decimationCounter = k.decimationCounter;
+    chosenDelay = k.chosenDelay;
+    step = k.step;
+    centreOffset = k.centreOffset;
+    candidateOffset = k.candidateOffset;
+    bestOffset = k.bestOffset;
+    bestScore = k.bestScore;
+    dotAccumulator = k.dotAccumulator;
+    energyAccumulator = k.energyAccumulator;
+    fineScores = k.fineScores;
+    done = k.done;
+}
+
+__m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept
+{
+    __m128 weights;
+    if (!windowWeightsAt (*a.window, *b.window, a.grains[0].phase, b.grains[0].phase, weights)) [[unlikely]]
+        return _mm_setr_ps (a.windowWeight(), b.windowWeight(), 0.0f, 0.0f);
+    return weights;
 }
 
 float ShimmerGranularPitchShifter::windowWeight() const noexcept
@@ -474,18 +860,31 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
 
 void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
 {
-    // All reads first, so that their loads are in flight together.
+    // All reads first, so that their loads are in flight together: four
+    // taps in lanes, or pair by pair where a lane needs the general read.
     const auto candidateStart = referenceStart + candidateOffset;
-    alignas (16) float candidate[32];
-    for (size_t t = 0; t < 16; t += 2)
-        _mm_store_ps (candidate + 2 * t, ring.linearReadStereoPair (candidateStart + tapOffsets[t], candidateStart + tapOffsets[t + 1]));
+    __m128 left[4], right[4];
+    auto inLanes = true;
+    for (size_t t = 0; t < 16 && inLanes; t += 4)
+        inLanes = ring.linearReadsFour (_mm_add_ps (_mm_set1_ps (candidateStart), _mm_loadu_ps (tapOffsets.data() + t)), left[t / 4], right[t / 4]);
+    if (!inLanes) [[unlikely]]
+    {
+        alignas (16) float candidate[32];
+        for (size_t t = 0; t < 16; t += 2)
+            _mm_store_ps (candidate + 2 * t, ring.linearReadStereoPair (candidateStart + tapOffsets[t], candidateStart + tapOffsets[t + 1]));
+        for (size_t t = 0; t < 16; t += 4)
+        {
+            const auto low = _mm_load_ps (candidate + 2 * t), high = _mm_load_ps (candidate + 2 * t + 4);
+            left[t / 4] = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
+            right[t / 4] = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+    }
 
     // Each tap's two products and two squares in lanes; the sums in tap order.
     alignas (16) float dots[16], energies[16];
     for (size_t t = 0; t < 16; t += 4)
     {
-        const auto low = _mm_load_ps (candidate + 2 * t), high = _mm_load_ps (candidate + 2 * t + 4);
-        const auto l = _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0)), r = _mm_shuffle_ps (low, high, _MM_SHUFFLE (3, 1, 3, 1));
+        const auto l = left[t / 4], r = right[t / 4];
         _mm_store_ps (dots + t, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (referenceLeft.data() + t), l), _mm_mul_ps (_mm_loadu_ps (referenceRight.data() + t), r)));
         _mm_store_ps (energies + t, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
     }

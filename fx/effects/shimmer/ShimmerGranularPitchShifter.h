@@ -64,6 +64,8 @@ public:
         const std::array<float, 5>& getCoefficients() const noexcept { return current; }
 
     private:
+        friend class ShimmerGranularPitchShifter; // a pair's span keeps the states in registers
+
         /** Each coefficient of current in every lane of a vector. */
         void broadcastCurrent() noexcept
         {
@@ -122,6 +124,48 @@ public:
         bool alignmentRequested = false;
     };
 
+    /** What a quiet pair span changes, kept from before it ran, so that the
+        caller can take the pair back to the end of any of its frames. */
+    struct PairSpanUndo
+    {
+        struct Kept
+        {
+            std::array<Grain, 2> grains;
+            int writeIndex, antiAliasCountdown;
+            bool searching; ///< a search ran (search holds its progress)
+            struct
+            {
+                int stage, candidateIndex, tapIndex, decimationCounter;
+                float chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator;
+                std::array<float, 3> fineScores;
+                bool done;
+            } search;
+        };
+        static constexpr int maximumFrames = 8;
+        Kept a, b;
+        /** a's filter states: each stage's two (b's filters run nothing in a pair). */
+        __m128 filterStates[2][2];
+        alignas (32) float ringA[2 * maximumFrames], ringB[2 * maximumFrames]; ///< the frames the span overwrote
+        int numFrames = 0;
+    };
+
+    /** numFrames (at most PairSpanUndo::maximumFrames) frames of a pair
+        whose inputs are all known (inputs[i] and outputs[i] frame i's lanes,
+        as processFinitePairLanes takes and gives them): a's filters on every
+        frame in turn, both rings' writes, then every frame's grain reads
+        and sums, the grains' steps and the search's, as long as the span is
+        quiet (every grain read inside the rings and, while they fill, of
+        frames all written or all not yet written, no ratio or
+        filter glide, no grain restart and no new search in it) and the
+        processor has AVX. The same samples and state as processFinitePairLanes
+        frame by frame; false, with nothing done, where the span is not quiet. */
+    static bool processQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept;
+
+    /** After processQuietPairSpan: the pair as processFinitePairLanes would
+        have left it after the span's first framesKept frames (the same
+        inputs given again). */
+    static void keepFramesOfPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const PairSpanUndo& undo, const __m128* inputs, int framesKept) noexcept;
+
     const Grain& getGrain (int index) const noexcept { return grains[(size_t)(index & 1)]; }
     float getRatio() const noexcept { return ratio.getCurrentValue(); }
     bool isRatioGliding() const noexcept { return ratio.isSmoothing(); }
@@ -168,6 +212,15 @@ private:
         eight lanes where both rings are full and every position lies within
         a ring of its write position: the same samples. */
     __attribute__ ((target ("avx"))) static __m128 playGrainsOfPair (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const float* filtered, float qa, float qb) noexcept;
+
+    /** processQuietPairSpan on a processor with AVX. */
+    __attribute__ ((target ("avx"))) static bool runQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept;
+    /** What a quiet span changes in this shifter, kept and given back. */
+    [[gnu::always_inline]] inline void keepSpanState (PairSpanUndo::Kept& kept) const noexcept;
+    void restoreSpanState (const PairSpanUndo::Kept& kept) noexcept;
+    /** Grain 0's windows (windowWeight) of two shifters at two phases, in
+        lanes 0 and 1, where both table positions lie in [0, 4096). */
+    [[gnu::always_inline]] static inline bool windowWeightsAt (const ShimmerGrainWindow& windowA, const ShimmerGrainWindow& windowB, double phaseA, double phaseB, __m128& weights) noexcept;
 
     std::array<Grain, 2> grains{};
     GranularPitchRingBuffer ring;

@@ -43,6 +43,23 @@ struct Shifter
         return out;
     }
 };
+
+/** Two pairs of shifters prepared alike (+12 semitones, seeds 11 and 29):
+    one to run one way, its twin another. */
+struct TwinPairs
+{
+    fx::ShimmerGrainWindow window;
+    ShimmerGranularPitchShifter a, b, twinA, twinB;
+
+    explicit TwinPairs (double rate)
+    {
+        window.fill();
+        a.prepare (rate, 12.0f, 11, window);
+        b.prepare (rate, 12.0f, 29, window);
+        twinA.prepare (rate, 12.0f, 11, window);
+        twinB.prepare (rate, 12.0f, 29, window);
+    }
+};
 } // namespace
 
 TEST (ShimmerGrainWindow, TwoGrainsHalfAPeriodApartSumToOne)
@@ -200,6 +217,7 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
         std::uniform_real_distribution<float> value (-1.0f, 1.0f), position (-2.5f * n, 3.5f * n);
         const float edges[]{0.0f, 0.25f, 1.0f, n - 2.5f, n - 1.0f, n - 0.5f, n - 1.0e-3f, n, -1.0e-3f, -0.5f, -n, 2.0f * n, 1.0e9f, -1.0e9f, nan, inf, -inf};
 
+        int laneFours = 0, generalFours = 0;
         const auto check = [&] (float a, float b)
         {
             float la, ra, lb, rb;
@@ -223,6 +241,26 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
             const float linear[4]{l, r, lb2, rb2};
             for (int k = 0; k < 4; ++k)
                 ASSERT_EQ (std::memcmp (&pair[k], &linear[k], sizeof (float)), 0) << "rate " << rate << ", linear pair at " << a << " and " << b << ", lane " << k;
+
+            // Four in lanes, where the ring takes them there.
+            const float four[4]{a, b, a + 0.37f, b - 1.71f};
+            __m128 fourLeft, fourRight;
+            if (!ring.linearReadsFour (_mm_loadu_ps (four), fourLeft, fourRight))
+            {
+                ++generalFours;
+                return;
+            }
+            ++laneFours;
+            alignas (16) float lanes[8];
+            _mm_store_ps (lanes, fourLeft);
+            _mm_store_ps (lanes + 4, fourRight);
+            for (int k = 0; k < 4; ++k)
+            {
+                float expectedLeft, expectedRight;
+                ring.linearReadStereoGeneral (four[k], expectedLeft, expectedRight);
+                ASSERT_EQ (std::memcmp (&lanes[k], &expectedLeft, sizeof (float)), 0) << "rate " << rate << ", four at " << four[k] << ", lane " << k;
+                ASSERT_EQ (std::memcmp (&lanes[k + 4], &expectedRight, sizeof (float)), 0) << "rate " << rate << ", four at " << four[k] << ", lane " << k;
+            }
         };
 
         // After the first round the frames a reset leaves unwritten hold old signal.
@@ -237,6 +275,8 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
                 for (const auto b : edges)
                     check (a, b);
         }
+        EXPECT_GT (laneFours, 1000) << rate;
+        EXPECT_GT (generalFours, 100) << rate;
     }
 }
 
@@ -346,13 +386,8 @@ TEST (ShimmerGranularPitchShifter, APairGivesEachShiftersOwnSamples)
     // the ladder meets.
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
-        fx::ShimmerGrainWindow window;
-        window.fill();
-        ShimmerGranularPitchShifter pairA, pairB, aloneA, aloneB;
-        pairA.prepare (rate, 12.0f, 11, window);
-        pairB.prepare (rate, 12.0f, 29, window);
-        aloneA.prepare (rate, 12.0f, 11, window);
-        aloneB.prepare (rate, 12.0f, 29, window);
+        TwinPairs pairs (rate);
+        auto &pairA = pairs.a, &pairB = pairs.b, &aloneA = pairs.twinA, &aloneB = pairs.twinB;
 
         std::mt19937 random (3);
         std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
@@ -454,5 +489,99 @@ TEST (ShimmerGranularPitchShifter, CandidatesReadTogetherGiveTheTapByTapSearch)
         {
             EXPECT_GT (alignedRestarts, 0) << "some searches found a start: " << rate;
         }
+    }
+}
+
+TEST (ShimmerGranularPitchShifter, QuietPairSpansGiveTheFramesOneByOne)
+{
+    // One pair fed spans of 1 to 8 frames (frame by frame where a span is
+    // not quiet), its twin frame by frame: the same samples and searches
+    // through shift changes and glides, a reset and hostile input (clamped
+    // to ±8, at last NaN). Now and then a span is cut back to its first
+    // frames and the rest run on silence, as a mute part-way does.
+    using Undo = ShimmerGranularPitchShifter::PairSpanUndo;
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        TwinPairs pairs (rate);
+        auto &spanA = pairs.a, &spanB = pairs.b, &frameA = pairs.twinA, &frameB = pairs.twinB;
+
+        std::mt19937 random (4);
+        std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+        std::uniform_int_distribution<int> length (1, Undo::maximumFrames);
+        const auto frames = (int)(1.6 * rate);
+        int spanFrames = 0, cuts = 0;
+        for (int start = 0; start < frames;)
+        {
+            const auto n = std::min (length (random), frames - start);
+            const auto at = [&] (double share) { return start <= (int)(share * frames) && (int)(share * frames) < start + n; };
+            if (at (0.45))
+                for (auto* s : {&spanA, &spanB, &frameA, &frameB})
+                    s->setShiftSemitones (-7.0f);
+            if (at (0.6))
+                for (auto* s : {&spanA, &spanB, &frameA, &frameB})
+                    s->setShiftSemitones (5.0f);
+            if (at (0.85))
+                for (auto* s : {&spanA, &spanB, &frameA, &frameB})
+                    s->reset();
+
+            alignas (16) float in[Undo::maximumFrames][4];
+            __m128 inputs[Undo::maximumFrames], outputs[Undo::maximumFrames];
+            for (int k = 0; k < n; ++k)
+            {
+                const auto i = start + k;
+                const auto t = (double)i / rate;
+                float x[4]{(float)std::sin (2.0 * pi * 220.0 * t) + noise (random), 9.0f * (float)std::sin (2.0 * pi * 330.0 * t),
+                           (float)std::sin (2.0 * pi * 110.0 * t), noise (random)};
+                switch (i % 1013)
+                {
+                    case 5: x[0] = std::numeric_limits<float>::infinity(); break;
+                    case 6: x[3] = -std::numeric_limits<float>::infinity(); break;
+                    case 7: x[1] = x[2] = std::numeric_limits<float>::denorm_min(); break;
+                    case 8: x[2] = -32.0f; break;
+                    case 9: x[0] = 32.0f; break;
+                    default: break;
+                }
+                if (i > frames - frames / 20)
+                    x[1] = std::numeric_limits<float>::quiet_NaN();
+                std::copy_n (x, 4, in[k]);
+                inputs[k] = _mm_load_ps (in[k]);
+            }
+
+            Undo undo;
+            const auto quiet = ShimmerGranularPitchShifter::processQuietPairSpan (spanA, spanB, inputs, outputs, n, undo);
+            // A cut keeps the first `kept` frames; the rest of the span runs on silence.
+            auto kept = n;
+            if (quiet && random() % 61 == 0)
+            {
+                kept = (int)(random() % (unsigned)n);
+                ++cuts;
+                ShimmerGranularPitchShifter::keepFramesOfPairSpan (spanA, spanB, undo, inputs, kept);
+            }
+            spanFrames += quiet ? kept : 0;
+            for (int k = 0; k < n; ++k)
+            {
+                alignas (16) float silence[4]{}, spanOut[4], frameOut[4];
+                const auto& x = k < kept ? in[k] : silence;
+                if (!quiet || k >= kept)
+                    _mm_store_ps (spanOut, ShimmerGranularPitchShifter::processFinitePairLanes (spanA, spanB, x));
+                else
+                    _mm_store_ps (spanOut, outputs[k]);
+                _mm_store_ps (frameOut, ShimmerGranularPitchShifter::processFinitePairLanes (frameA, frameB, x));
+                ASSERT_EQ (std::memcmp (spanOut, frameOut, sizeof spanOut), 0) << "rate " << rate << ", frame " << start + k << (k >= kept ? " after a cut" : "");
+            }
+            for (int g = 0; g < 2; ++g)
+            {
+                ASSERT_EQ (spanA.getGrain (g).delaySamples, frameA.getGrain (g).delaySamples) << rate << ", frame " << start;
+                ASSERT_EQ (spanB.getGrain (g).phase, frameB.getGrain (g).phase) << rate << ", frame " << start;
+            }
+            ASSERT_EQ (spanA.getBestScore(), frameA.getBestScore()) << rate << ", frame " << start;
+            ASSERT_EQ (spanB.getChosenDelay(), frameB.getChosenDelay()) << rate << ", frame " << start;
+            start += n;
+        }
+        EXPECT_GT (spanFrames, frames / 2) << rate;
+        EXPECT_GT (cuts, 10) << rate;
+        EXPECT_GT (spanA.getSearchCount(), 10) << rate;
+        EXPECT_EQ (spanA.getSearchCount(), frameA.getSearchCount()) << rate;
+        EXPECT_EQ (spanB.getSearchCount(), frameB.getSearchCount()) << rate;
     }
 }
