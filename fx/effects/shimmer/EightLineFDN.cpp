@@ -294,6 +294,41 @@ __m256 EightLineFDN::nextModulationEight() noexcept
     return values;
 }
 
+bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
+{
+    // A countdown below the group's length reaches 0 within it (a draw).
+    auto& m = modulators;
+    const auto lo = _mm_load_si128 ((const __m128i*)&m.countdown[0]), hi = _mm_load_si128 ((const __m128i*)&m.countdown[4]);
+    const auto frames = _mm_set1_epi32 (groupFrames);
+    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_or_si128 (_mm_cmpgt_epi32 (frames, lo), _mm_cmpgt_epi32 (frames, hi)))) != 0)
+        return false;
+
+    // advanceEight's steps and nextModulationEight's values, frame by frame.
+    const auto twoPiLanes = _mm256_set1_ps (twoPiF), zero = _mm256_setzero_ps();
+    const auto step = _mm256_loadu_ps (m.randomStep.data()), increment = _mm256_loadu_ps (m.phaseIncrement.data());
+    auto random = _mm256_loadu_ps (m.randomCurrent.data()), phase = _mm256_loadu_ps (m.phase.data());
+    auto finite = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        random = _mm256_add_ps (random, step);
+        const auto start = phase;
+        auto next = _mm256_add_ps (start, increment);
+        const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
+        phase = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
+        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (start)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
+        finite = _mm256_and_ps (finite, _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ));
+        values[i] = v;
+    }
+    if (_mm256_movemask_ps (finite) != 0xff)
+        return false;
+
+    _mm256_storeu_ps (m.randomCurrent.data(), random);
+    _mm256_storeu_ps (m.phase.data(), phase);
+    _mm_store_si128 ((__m128i*)&m.countdown[0], _mm_sub_epi32 (lo, frames));
+    _mm_store_si128 ((__m128i*)&m.countdown[4], _mm_sub_epi32 (hi, frames));
+    return true;
+}
+
 //==============================================================================
 std::array<float, 8> EightLineFDN::hadamard (std::array<float, 8> x) noexcept
 {
@@ -1197,21 +1232,32 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
                 _mm256_store_ps (readB[i].data(), columns[i]);
         }
 
+        __m256 modulation[groupFrames];
+        if (modulationForGroup (modulation))
+            std::fill_n (faultsAt, groupFrames, 0);
+        else
+            for (int i = 0; i < groupFrames; ++i)
+            {
+                const auto before = faultCount;
+                modulation[i] = nextModulationEight();
+                faultsAt[i] = faultCount - before;
+            }
+
+        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
+        auto at = positions;
         for (int i = 0; i < groupFrames; ++i)
         {
-            const auto before = faultCount;
-            const auto values = nextModulationEight();
-            faultsAt[i] = faultCount - before;
-            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (held.motion));
-            const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
+            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
             _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
+            // Whole positions below 2^24: each step on is exact.
+            at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
         }
     }
 
     // The damping and the mixes up to the pitch path, frame by frame.
     FrameMix mixes[groupFrames];
     float inputs[groupFrames][2], outputs[groupFrames][2];
-    float sends[groupFrames][4], returned[groupFrames][4]{};
+    float sends[groupFrames][4], returned[groupFrames][4];
     bool sent[groupFrames];
     const auto hasPath = path != nullptr;
     dampingA.processEightFrames (readA, groupFrames);
@@ -1221,16 +1267,28 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     // inputs, the mixes run with the group's frames in the lanes (the
     // columns of the damped reads).
     auto inFrameLanes = muteAtStart == 0;
+    {
+        // x − x is 0 only for a finite x.
+        const auto l = _mm256_loadu_ps (inLeft), r = _mm256_loadu_ps (inRight), zero = _mm256_setzero_ps();
+        const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
+        inFrameLanes = inFrameLanes && _mm256_movemask_ps (finite) == 0xff;
+    }
     for (int i = 0; i < groupFrames; ++i)
-        inFrameLanes = inFrameLanes && faultsAt[i] == 0 && std::isfinite (inLeft[i]) && std::isfinite (inRight[i]);
+        inFrameLanes = inFrameLanes && faultsAt[i] == 0;
     FrameLanes lanes;
     if (inFrameLanes)
     {
-        for (int i = 0; i < groupFrames; ++i)
+        // heldFrame for every frame: with the inputs finite only the control
+        // values' countdown moves, their one working out on the way (the
+        // values they hold, which groupSettled found them worked out from).
+        if (controlCountdown >= groupFrames)
         {
-            inputs[i][0] = inLeft[i];
-            inputs[i][1] = inRight[i];
-            heldFrame (inputs[i][0], inputs[i][1], held);
+            controlCountdown -= groupFrames;
+        }
+        else
+        {
+            updateControlValues (held.scale, held.decay, toneRamp.getTargetValue());
+            controlCountdown += 64 - groupFrames;
         }
         mixBeforePitchInLanes (inLeft, inRight, readA, readB, hasPath, lanes, outputs, sent, sends);
     }
@@ -1260,7 +1318,12 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     {
         path->processLadderSpan (sends, returned, groupFrames);
     }
-    else if (count > 0)
+    else
+    {
+        for (auto& frame : returned)
+            std::fill_n (frame, 4, 0.0f);
+    }
+    if (count > 0 && count < groupFrames)
     {
         float spanSends[groupFrames][4], spanReturned[groupFrames][4];
         for (int n = 0; n < count; ++n)
@@ -1292,7 +1355,11 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     for (int i = 0; i < groupFrames; ++i)
     {
         if (inFrameLanes)
+        {
             mixes[i].hA = hadamard (readA[i]);
+            inputs[i][0] = inLeft[i];
+            inputs[i][1] = inRight[i];
+        }
         if (faultsAt[i] != 0)
             feedbackMuteSamples = faultMuteSamples();
         mixAfterPitch (readB[i], sent[i], returned[i], mixes[i]);

@@ -253,6 +253,12 @@ private:
     /** nextModulation in one AVX vector (lane j line j's value): the same
         operations lane for lane, so the same values. */
     __attribute__ ((target ("avx"), always_inline)) inline __m256 nextModulationEight() noexcept;
+    /** nextModulationEight for each frame of a group, the phases and random
+        walks in registers from frame to frame and the countdowns moved on
+        once; false, with nothing changed, where a line would draw a new
+        target within the group or a value would not be finite (the frames
+        then take nextModulationEight one by one). */
+    __attribute__ ((target ("avx"))) bool modulationForGroup (__m256 (&values)[groupFrames]) noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
