@@ -1290,7 +1290,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             updateControlValues (held.scale, held.decay, toneRamp.getTargetValue());
             controlCountdown += 64 - groupFrames;
         }
-        mixBeforePitchInLanes (inLeft, inRight, readA, readB, hasPath, lanes, outputs, sent, sends);
+        mixBeforePitchInLanes (inLeft, inRight, readA, readB, hasPath, lanes, sent, sends);
     }
     else
     {
@@ -1334,17 +1334,11 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     }
     ladderCalls += count;
 
-    alignas (32) float columnsA[8][groupFrames], columnsB[8][groupFrames];
-    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, returned, columnsA, columnsB))
+    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, count == groupFrames, returned))
     {
         // The inputs, finite, were read before any output is written.
         _mm256_storeu_ps (outLeft, _mm256_load_ps (lanes.outLeft));
         _mm256_storeu_ps (outRight, _mm256_load_ps (lanes.outRight));
-        for (size_t j = 0; j < 8; ++j)
-        {
-            _mm256_storeu_ps (storesA[j] + writePositions[j], _mm256_load_ps (columnsA[j]));
-            _mm256_storeu_ps (storesB[j] + writePositions[j], _mm256_load_ps (columnsB[j]));
-        }
         advanceGroupPositions();
         return;
     }
@@ -1359,6 +1353,8 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             mixes[i].hA = hadamard (readA[i]);
             inputs[i][0] = inLeft[i];
             inputs[i][1] = inRight[i];
+            outputs[i][0] = lanes.outLeft[i];
+            outputs[i][1] = lanes.outRight[i];
         }
         if (faultsAt[i] != 0)
             feedbackMuteSamples = faultMuteSamples();
@@ -1373,7 +1369,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
 }
 
 void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB, bool hasPath,
-                                          FrameLanes& lanes, float (*outputs)[2], bool* sent, float (*sends)[4]) noexcept
+                                          FrameLanes& lanes, bool* sent, float (*sends)[4]) noexcept
 {
     // mixBeforePitch for every frame of the group, lane i frame i's.
     for (int j = 0; j < 8; ++j)
@@ -1392,13 +1388,29 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
     const auto outputScale = _mm256_set1_ps (0.62f), bankB = _mm256_set1_ps (0.96f), blendLanes = _mm256_set1_ps (l);
     const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
-    alignas (32) float sendL[groupFrames], sendR[groupFrames], bl[groupFrames], br[groupFrames], outputPower[groupFrames], bankPower[groupFrames];
+    alignas (32) float bl[groupFrames], br[groupFrames], outputPower[groupFrames], bankPower[groupFrames];
     const auto outL = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[2]), _mm256_mul_ps (bankB, hB[2])));
     const auto outR = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[7]), _mm256_mul_ps (bankB, hB[7])));
     _mm256_store_ps (lanes.outLeft, outL);
     _mm256_store_ps (lanes.outRight, outR);
-    _mm256_store_ps (sendL, _mm256_add_ps (inL, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[3], inL), blendLanes)));
-    _mm256_store_ps (sendR, _mm256_add_ps (inR, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[0], inR), blendLanes)));
+    {
+        // Every frame's four sends (a frame that does not send leaves its
+        // row unread): the lanes turned to rows, four frames per half.
+        auto s0 = _mm256_add_ps (inL, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[3], inL), blendLanes));
+        auto s1 = _mm256_add_ps (inR, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[0], inR), blendLanes));
+        auto s2 = lanes.dampedB[3], s3 = lanes.dampedB[0];
+        const auto t0 = _mm256_unpacklo_ps (s0, s1), t1 = _mm256_unpackhi_ps (s0, s1);
+        const auto t2 = _mm256_unpacklo_ps (s2, s3), t3 = _mm256_unpackhi_ps (s2, s3);
+        s0 = _mm256_shuffle_ps (t0, t2, 0x44);
+        s1 = _mm256_shuffle_ps (t0, t2, 0xee);
+        s2 = _mm256_shuffle_ps (t1, t3, 0x44);
+        s3 = _mm256_shuffle_ps (t1, t3, 0xee);
+        auto* rows = &sends[0][0];
+        _mm256_storeu_ps (rows, _mm256_permute2f128_ps (s0, s1, 0x20));
+        _mm256_storeu_ps (rows + 8, _mm256_permute2f128_ps (s2, s3, 0x20));
+        _mm256_storeu_ps (rows + 16, _mm256_permute2f128_ps (s0, s1, 0x31));
+        _mm256_storeu_ps (rows + 24, _mm256_permute2f128_ps (s2, s3, 0x31));
+    }
     const auto bankL = _mm256_mul_ps (outputScale, hB[2]), bankR = _mm256_mul_ps (outputScale, hB[7]);
     _mm256_store_ps (bl, bankL);
     _mm256_store_ps (br, bankR);
@@ -1433,27 +1445,14 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
             followEnergies (lanes.outLeft[i], lanes.outRight[i], bl[i], br[i]);
         }
     }
-    for (int i = 0; i < groupFrames; ++i)
-    {
-        if (sent[i])
-        {
-            sends[i][0] = sendL[i];
-            sends[i][1] = sendR[i];
-            sends[i][2] = dampedB[i][3];
-            sends[i][3] = dampedB[i][0];
-        }
-        outputs[i][0] = lanes.outLeft[i];
-        outputs[i][1] = lanes.outRight[i];
-    }
 }
 
-bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, const float (*returned)[4],
-                                      float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept
+bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, bool allSent, const float (*returned)[4]) const noexcept
 {
     // mixAfterPitch and lineInputsEight for every frame, lane i frame i's,
-    // for a group that runs unmuted: false, with nothing changed, where a
-    // frame faults (a line input or an output), which the frames then take
-    // one by one.
+    // for a group that runs unmuted, the line inputs straight into the
+    // group's slots: false where a frame faults (a line input or an
+    // output), which the frames then take one by one.
     const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
     __m128 lo[4], hi[4];
     for (int k = 0; k < 4; ++k)
@@ -1465,7 +1464,6 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     _MM_TRANSPOSE4_PS (hi[0], hi[1], hi[2], hi[3]);
     const auto joined = [&lo, &hi] (int k) __attribute__ ((target ("avx"))) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (lo[k]), hi[k], 1); };
     const auto o0 = joined (0), o1 = joined (1), o2 = joined (2), o3 = joined (3);
-    const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
 
     // Bank B with the return on lines 0 and 3 where the frame sent; the
     // entry on lines 0 and 3 (0 where it did not), both through the matrix.
@@ -1474,39 +1472,54 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
     const auto b0 = _mm256_add_ps (_mm256_add_ps (bPrime[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (bPrime[0], complement));
     const auto b3 = _mm256_add_ps (_mm256_add_ps (bPrime[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (bPrime[3], complement));
-    bPrime[0] = _mm256_blendv_ps (bPrime[0], b0, sending);
-    bPrime[3] = _mm256_blendv_ps (bPrime[3], b3, sending);
     for (auto& v : p)
         v = _mm256_setzero_ps();
-    p[0] = _mm256_and_ps (sending, o1);
-    p[3] = _mm256_and_ps (sending, o0);
+    if (allSent)
+    {
+        bPrime[0] = b0;
+        bPrime[3] = b3;
+        p[0] = o1;
+        p[3] = o0;
+    }
+    else
+    {
+        const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
+        bPrime[0] = _mm256_blendv_ps (bPrime[0], b0, sending);
+        bPrime[3] = _mm256_blendv_ps (bPrime[3], b3, sending);
+        p[0] = _mm256_and_ps (sending, o1);
+        p[3] = _mm256_and_ps (sending, o0);
+    }
     hadamardFrames (bPrime);
     hadamardFrames (p);
 
-    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain), rootScale = _mm256_set1_ps (inverseRootEight);
+    // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
+    // sums once (x − y is x + (−y) bit for bit).
+    const auto rootScale = _mm256_set1_ps (inverseRootEight);
+    const auto negatedL = _mm256_xor_ps (inL, _mm256_set1_ps (-0.0f));
+    const __m256 shares[4]{_mm256_mul_ps (_mm256_add_ps (inL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (inL, inR), rootScale),
+                           _mm256_mul_ps (_mm256_add_ps (negatedL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (negatedL, inR), rootScale)};
+    static_assert (inputLeftSigns[0] == 1 && inputRightSigns[0] == 1 && inputLeftSigns[1] == 1 && inputRightSigns[1] == -1 && inputLeftSigns[2] == 1 && inputRightSigns[2] == 1
+                   && inputLeftSigns[3] == 1 && inputRightSigns[3] == -1 && inputLeftSigns[4] == -1 && inputRightSigns[4] == 1 && inputLeftSigns[5] == -1
+                   && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
+    constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
+
+    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
     auto fault = _mm256_setzero_ps();
-    __m256 writeA[8], writeB[8];
     for (size_t j = 0; j < 8; ++j)
     {
-        const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (inputLeftSignValues[j]), inL), _mm256_mul_ps (_mm256_set1_ps (inputRightSignValues[j]), inR)),
-                                      rootScale);
+        const auto x = shares[shareOf[j]];
         const auto a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_set1_ps (gainsA[j]), lanes.hA[j]));
         const auto b = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
-        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA[j], writeB[j]));
+        __m256 writeA, writeB;
+        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA, writeB));
+        _mm256_storeu_ps (storesA[j] + writePositions[j], writeA);
+        _mm256_storeu_ps (storesB[j] + writePositions[j], writeB);
     }
 
     // endFrame's check of the outputs.
     const auto zero = _mm256_setzero_ps();
     const auto l = _mm256_load_ps (lanes.outLeft), r = _mm256_load_ps (lanes.outRight);
     const auto outputsFinite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
-    if (_mm256_movemask_ps (fault) != 0 || _mm256_movemask_ps (outputsFinite) != 0xff)
-        return false;
-
-    for (size_t j = 0; j < 8; ++j)
-    {
-        _mm256_store_ps (columnsA[j], writeA[j]);
-        _mm256_store_ps (columnsB[j], writeB[j]);
-    }
-    return true;
+    return _mm256_movemask_ps (fault) == 0 && _mm256_movemask_ps (outputsFinite) == 0xff;
 }
 } // namespace marlume::fx
