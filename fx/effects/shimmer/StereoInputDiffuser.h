@@ -77,7 +77,9 @@ private:
 
     /** Frames per span (a multiple of four). */
     static constexpr int spanFrames = 64;
-    /** The span's reads, then its interpolated reads, stage by stage. */
+    /** The span's reads of a stage whose reads run across its buffer's
+        end, its interpolated reads, and the writes of a stage whose writes
+        do, stage by stage. */
     struct SpanScratch
     {
         alignas (16) float reads[8][spanFrames];
@@ -96,7 +98,7 @@ private:
             the smallest magnitude a fractional stage made (above 1 if none
             was smaller), NaN passed over. */
         template <bool flushing, bool someWhole>
-        __m128 run (SpanScratch& span, int n) noexcept;
+        __m128 run (const float* const (&reads)[8], SpanScratch& span, int n) noexcept;
     };
 
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
