@@ -1202,6 +1202,27 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
         const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
 
+        __m256 modulation[groupFrames];
+        if (modulationForGroup (modulation))
+            std::fill_n (faultsAt, groupFrames, 0);
+        else
+            for (int i = 0; i < groupFrames; ++i)
+            {
+                const auto before = faultCount;
+                modulation[i] = nextModulationEight();
+                faultsAt[i] = faultCount - before;
+            }
+
+        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
+        auto at = positions;
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
+            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
+            // Whole positions below 2^24: each step on is exact.
+            at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
+        }
+
         // Bank B: one fraction, so one set of weights, and each frame's taps
         // one sample on from the last frame's, so line j's frames read as
         // runs: for each line the group's eight frames side by side, then
@@ -1230,27 +1251,6 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             transposeEight (columns);
             for (int i = 0; i < groupFrames; ++i)
                 _mm256_store_ps (readB[i].data(), columns[i]);
-        }
-
-        __m256 modulation[groupFrames];
-        if (modulationForGroup (modulation))
-            std::fill_n (faultsAt, groupFrames, 0);
-        else
-            for (int i = 0; i < groupFrames; ++i)
-            {
-                const auto before = faultCount;
-                modulation[i] = nextModulationEight();
-                faultsAt[i] = faultCount - before;
-            }
-
-        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
-        auto at = positions;
-        for (int i = 0; i < groupFrames; ++i)
-        {
-            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
-            // Whole positions below 2^24: each step on is exact.
-            at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
         }
     }
 

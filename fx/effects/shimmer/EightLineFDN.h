@@ -261,7 +261,7 @@ private:
         once; false, with nothing changed, where a line would draw a new
         target within the group or a value would not be finite (the frames
         then take nextModulationEight one by one). */
-    __attribute__ ((target ("avx"))) bool modulationForGroup (__m256 (&values)[groupFrames]) noexcept;
+    __attribute__ ((target ("avx"), always_inline)) inline bool modulationForGroup (__m256 (&values)[groupFrames]) noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
