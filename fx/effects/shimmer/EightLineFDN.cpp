@@ -250,7 +250,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m2
 
 /** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
     same sums and differences in the same passes, so the same values. */
-__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (const __m256 (&x)[8], __m256 (&out)[8]) noexcept
 {
     __m256 y[8], z[8];
     for (int k = 0; k < 8; k += 2)
@@ -266,9 +266,14 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m2
     const auto scale = _mm256_set1_ps (inverseRootEight);
     for (int k = 0; k < 4; ++k)
     {
-        x[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
-        x[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
+        out[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
+        out[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
     }
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
+{
+    hadamardFrames (x, x);
 }
 } // namespace
 
@@ -1381,8 +1386,7 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     transposeEight (lanes.dampedB);
     hadamardFrames (lanes.hA);
     __m256 hB[8];
-    std::copy_n (lanes.dampedB, 8, hB);
-    hadamardFrames (hB);
+    hadamardFrames (lanes.dampedB, hB);
 
     const auto l = blend;
     const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
@@ -1467,28 +1471,22 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
 
     // Bank B with the return on lines 0 and 3 where the frame sent; the
     // entry on lines 0 and 3 (0 where it did not), both through the matrix.
-    __m256 bPrime[8], p[8];
-    std::copy_n (lanes.dampedB, 8, bPrime);
+    const auto& dampedB = lanes.dampedB;
     const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
-    const auto b0 = _mm256_add_ps (_mm256_add_ps (bPrime[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (bPrime[0], complement));
-    const auto b3 = _mm256_add_ps (_mm256_add_ps (bPrime[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (bPrime[3], complement));
-    for (auto& v : p)
-        v = _mm256_setzero_ps();
-    if (allSent)
-    {
-        bPrime[0] = b0;
-        bPrime[3] = b3;
-        p[0] = o1;
-        p[3] = o0;
-    }
-    else
+    auto b0 = _mm256_add_ps (_mm256_add_ps (dampedB[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (dampedB[0], complement));
+    auto b3 = _mm256_add_ps (_mm256_add_ps (dampedB[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (dampedB[3], complement));
+    auto p0 = o1, p3 = o0;
+    if (!allSent)
     {
         const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
-        bPrime[0] = _mm256_blendv_ps (bPrime[0], b0, sending);
-        bPrime[3] = _mm256_blendv_ps (bPrime[3], b3, sending);
-        p[0] = _mm256_and_ps (sending, o1);
-        p[3] = _mm256_and_ps (sending, o0);
+        b0 = _mm256_blendv_ps (dampedB[0], b0, sending);
+        b3 = _mm256_blendv_ps (dampedB[3], b3, sending);
+        p0 = _mm256_and_ps (sending, p0);
+        p3 = _mm256_and_ps (sending, p3);
     }
+    const auto zeros = _mm256_setzero_ps();
+    __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
+    __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
     hadamardFrames (bPrime);
     hadamardFrames (p);
 
