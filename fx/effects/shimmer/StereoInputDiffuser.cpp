@@ -1,6 +1,7 @@
 #include "fx/effects/shimmer/StereoInputDiffuser.h"
 
 #include <emmintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -213,6 +214,7 @@ void StereoInputDiffuser::prepare (double newSampleRate, float size, float diffu
     gain.setCurrentAndTargetValue (0.15f + 0.71f * storedDiffusion);
     sizeScale.setCurrentAndTargetValue (0.75f + storedSize);
     reset();
+    useAvx = juce::SystemStats::hasAVX();
     prepared = true;
 }
 
@@ -242,6 +244,19 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
 {
     if (left == nullptr || right == nullptr || numSamples <= 0 || !prepared)
         return;
+    if (useAvx)
+        processStereoAvx (left, right, numSamples);
+    else
+        processStereoSteps (left, right, numSamples);
+}
+
+void StereoInputDiffuser::processStereoAvx (float* left, float* right, int numSamples) noexcept
+{
+    processStereoSteps (left, right, numSamples);
+}
+
+void StereoInputDiffuser::processStereoSteps (float* left, float* right, int numSamples) noexcept
+{
 
     const auto samplesPerMs = (float)(0.001 * sampleRate);
     if (!gain.isSmoothing() && !sizeScale.isSmoothing())
