@@ -1,6 +1,7 @@
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
 #include <emmintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,7 @@ void ShimmerFeedbackPath::prepare (double newSampleRate, float newTone, float sh
     diffusionRamp.setCurrentAndTargetValue (diffusion);
     delayRamp.setCurrentAndTargetValue (feedbackDelayFor (diffusion));
     muteLength = std::max (1, (int)std::round (0.1 * sampleRate));
+    useAvx = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
 }
@@ -273,6 +275,19 @@ void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int 
 }
 
 void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+{
+    if (useAvx)
+        processLadderSpanAvx (inputs, outputs, numFrames);
+    else
+        processLadderSpanSteps (inputs, outputs, numFrames);
+}
+
+void ShimmerFeedbackPath::processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+{
+    processLadderSpanSteps (inputs, outputs, numFrames);
+}
+
+void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
 {
     const auto frameByFrame = [&] (int from)
     {
