@@ -187,7 +187,8 @@ private:
     static constexpr int groupFrames = 8;
 
     /** A group can run from the write positions now (see processBlock). */
-    bool groupFits() const noexcept;
+    /** Compiled for AVX: asked only where the groups run (useEightLanes). */
+    __attribute__ ((target ("avx"))) bool groupFits() const noexcept;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
     /** While heldControls holds and no control or runtime value can change

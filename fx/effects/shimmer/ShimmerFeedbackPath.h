@@ -90,7 +90,7 @@ public:
     /** readFeedbackDelays of the next numFrames frames (at most maximumSpan)
         before any of them writes, while the delay rests; false (nothing
         read) where the span's path cannot read ahead. */
-    bool readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept;
+    [[gnu::always_inline]] inline bool readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept;
 
     /** Both feedback delays read at d (their readSample), left and right. */
     void readFeedbackDelays (float d, float& left, float& right) const noexcept;
@@ -103,7 +103,7 @@ private:
     __attribute__ ((target ("avx"))) void processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
 
     /** numFrames frames' writes into both feedback delays, in order. */
-    void writeSpan (const float* left, const float* right, int numFrames) noexcept;
+    [[gnu::always_inline]] inline void writeSpan (const float* left, const float* right, int numFrames) noexcept;
 
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
