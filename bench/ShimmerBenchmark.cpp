@@ -76,3 +76,6 @@ BENCHMARK (shimmerReverb)->ArgsProduct ({{0, 1}, {64, 512}})->ArgNames ({"settin
 // The defaults over a fixed 8 s of audio, the same blocks every run: for
 // instruction counts (callgrind) that compare builds block for block.
 BENCHMARK (shimmerReverb)->Name ("shimmerReverb/fixedRun")->Args ({0, 512})->Iterations (750);
+// The same fixed 8 s at full shimmer with the Vintage character (the pitch
+// ladders' vintage sections at work).
+BENCHMARK (shimmerReverb)->Name ("shimmerReverb/fixedRunVintage")->Args ({1, 512})->Iterations (750);

@@ -250,7 +250,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m2
 
 /** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
     same sums and differences in the same passes, so the same values. */
-__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (const __m256 (&x)[8], __m256 (&out)[8]) noexcept
 {
     __m256 y[8], z[8];
     for (int k = 0; k < 8; k += 2)
@@ -266,9 +266,14 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m2
     const auto scale = _mm256_set1_ps (inverseRootEight);
     for (int k = 0; k < 4; ++k)
     {
-        x[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
-        x[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
+        out[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
+        out[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
     }
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
+{
+    hadamardFrames (x, x);
 }
 } // namespace
 
@@ -292,6 +297,41 @@ __m256 EightLineFDN::nextModulationEight() noexcept
         values = _mm256_and_ps (finite, values);
     }
     return values;
+}
+
+bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
+{
+    // A countdown below the group's length reaches 0 within it (a draw).
+    auto& m = modulators;
+    const auto lo = _mm_load_si128 ((const __m128i*)&m.countdown[0]), hi = _mm_load_si128 ((const __m128i*)&m.countdown[4]);
+    const auto frames = _mm_set1_epi32 (groupFrames);
+    if (_mm_movemask_ps (_mm_castsi128_ps (_mm_or_si128 (_mm_cmpgt_epi32 (frames, lo), _mm_cmpgt_epi32 (frames, hi)))) != 0)
+        return false;
+
+    // advanceEight's steps and nextModulationEight's values, frame by frame.
+    const auto twoPiLanes = _mm256_set1_ps (twoPiF), zero = _mm256_setzero_ps();
+    const auto step = _mm256_loadu_ps (m.randomStep.data()), increment = _mm256_loadu_ps (m.phaseIncrement.data());
+    auto random = _mm256_loadu_ps (m.randomCurrent.data()), phase = _mm256_loadu_ps (m.phase.data());
+    auto finite = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        random = _mm256_add_ps (random, step);
+        const auto start = phase;
+        auto next = _mm256_add_ps (start, increment);
+        const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
+        phase = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
+        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (start)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
+        finite = _mm256_and_ps (finite, _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ));
+        values[i] = v;
+    }
+    if (_mm256_movemask_ps (finite) != 0xff)
+        return false;
+
+    _mm256_storeu_ps (m.randomCurrent.data(), random);
+    _mm256_storeu_ps (m.phase.data(), phase);
+    _mm_store_si128 ((__m128i*)&m.countdown[0], _mm_sub_epi32 (lo, frames));
+    _mm_store_si128 ((__m128i*)&m.countdown[4], _mm_sub_epi32 (hi, frames));
+    return true;
 }
 
 //==============================================================================
@@ -1167,6 +1207,27 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
         const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
 
+        __m256 modulation[groupFrames];
+        if (modulationForGroup (modulation))
+            std::fill_n (faultsAt, groupFrames, 0);
+        else
+            for (int i = 0; i < groupFrames; ++i)
+            {
+                const auto before = faultCount;
+                modulation[i] = nextModulationEight();
+                faultsAt[i] = faultCount - before;
+            }
+
+        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
+        auto at = positions;
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
+            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
+            // Whole positions below 2^24: each step on is exact.
+            at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
+        }
+
         // Bank B: one fraction, so one set of weights, and each frame's taps
         // one sample on from the last frame's, so line j's frames read as
         // runs: for each line the group's eight frames side by side, then
@@ -1196,22 +1257,12 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             for (int i = 0; i < groupFrames; ++i)
                 _mm256_store_ps (readB[i].data(), columns[i]);
         }
-
-        for (int i = 0; i < groupFrames; ++i)
-        {
-            const auto before = faultCount;
-            const auto values = nextModulationEight();
-            faultsAt[i] = faultCount - before;
-            const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (values, depth), _mm256_set1_ps (0.001f)), _mm256_set1_ps ((float)sampleRate)), _mm256_set1_ps (held.motion));
-            const auto at = _mm256_add_ps (positions, _mm256_set1_ps ((float)i));
-            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
-        }
     }
 
     // The damping and the mixes up to the pitch path, frame by frame.
     FrameMix mixes[groupFrames];
     float inputs[groupFrames][2], outputs[groupFrames][2];
-    float sends[groupFrames][4], returned[groupFrames][4]{};
+    float sends[groupFrames][4], returned[groupFrames][4];
     bool sent[groupFrames];
     const auto hasPath = path != nullptr;
     dampingA.processEightFrames (readA, groupFrames);
@@ -1221,18 +1272,30 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     // inputs, the mixes run with the group's frames in the lanes (the
     // columns of the damped reads).
     auto inFrameLanes = muteAtStart == 0;
+    {
+        // x − x is 0 only for a finite x.
+        const auto l = _mm256_loadu_ps (inLeft), r = _mm256_loadu_ps (inRight), zero = _mm256_setzero_ps();
+        const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
+        inFrameLanes = inFrameLanes && _mm256_movemask_ps (finite) == 0xff;
+    }
     for (int i = 0; i < groupFrames; ++i)
-        inFrameLanes = inFrameLanes && faultsAt[i] == 0 && std::isfinite (inLeft[i]) && std::isfinite (inRight[i]);
+        inFrameLanes = inFrameLanes && faultsAt[i] == 0;
     FrameLanes lanes;
     if (inFrameLanes)
     {
-        for (int i = 0; i < groupFrames; ++i)
+        // heldFrame for every frame: with the inputs finite only the control
+        // values' countdown moves, their one working out on the way (the
+        // values they hold, which groupSettled found them worked out from).
+        if (controlCountdown >= groupFrames)
         {
-            inputs[i][0] = inLeft[i];
-            inputs[i][1] = inRight[i];
-            heldFrame (inputs[i][0], inputs[i][1], held);
+            controlCountdown -= groupFrames;
         }
-        mixBeforePitchInLanes (inLeft, inRight, readA, readB, hasPath, lanes, outputs, sent, sends);
+        else
+        {
+            updateControlValues (held.scale, held.decay, toneRamp.getTargetValue());
+            controlCountdown += 64 - groupFrames;
+        }
+        mixBeforePitchInLanes (inLeft, inRight, readA, readB, hasPath, lanes, sent, sends);
     }
     else
     {
@@ -1260,7 +1323,12 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     {
         path->processLadderSpan (sends, returned, groupFrames);
     }
-    else if (count > 0)
+    else
+    {
+        for (auto& frame : returned)
+            std::fill_n (frame, 4, 0.0f);
+    }
+    if (count > 0 && count < groupFrames)
     {
         float spanSends[groupFrames][4], spanReturned[groupFrames][4];
         for (int n = 0; n < count; ++n)
@@ -1271,17 +1339,11 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     }
     ladderCalls += count;
 
-    alignas (32) float columnsA[8][groupFrames], columnsB[8][groupFrames];
-    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, returned, columnsA, columnsB))
+    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, count == groupFrames, returned))
     {
         // The inputs, finite, were read before any output is written.
         _mm256_storeu_ps (outLeft, _mm256_load_ps (lanes.outLeft));
         _mm256_storeu_ps (outRight, _mm256_load_ps (lanes.outRight));
-        for (size_t j = 0; j < 8; ++j)
-        {
-            _mm256_storeu_ps (storesA[j] + writePositions[j], _mm256_load_ps (columnsA[j]));
-            _mm256_storeu_ps (storesB[j] + writePositions[j], _mm256_load_ps (columnsB[j]));
-        }
         advanceGroupPositions();
         return;
     }
@@ -1292,7 +1354,13 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     for (int i = 0; i < groupFrames; ++i)
     {
         if (inFrameLanes)
+        {
             mixes[i].hA = hadamard (readA[i]);
+            inputs[i][0] = inLeft[i];
+            inputs[i][1] = inRight[i];
+            outputs[i][0] = lanes.outLeft[i];
+            outputs[i][1] = lanes.outRight[i];
+        }
         if (faultsAt[i] != 0)
             feedbackMuteSamples = faultMuteSamples();
         mixAfterPitch (readB[i], sent[i], returned[i], mixes[i]);
@@ -1306,7 +1374,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
 }
 
 void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB, bool hasPath,
-                                          FrameLanes& lanes, float (*outputs)[2], bool* sent, float (*sends)[4]) noexcept
+                                          FrameLanes& lanes, bool* sent, float (*sends)[4]) noexcept
 {
     // mixBeforePitch for every frame of the group, lane i frame i's.
     for (int j = 0; j < 8; ++j)
@@ -1318,20 +1386,35 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     transposeEight (lanes.dampedB);
     hadamardFrames (lanes.hA);
     __m256 hB[8];
-    std::copy_n (lanes.dampedB, 8, hB);
-    hadamardFrames (hB);
+    hadamardFrames (lanes.dampedB, hB);
 
     const auto l = blend;
     const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
     const auto outputScale = _mm256_set1_ps (0.62f), bankB = _mm256_set1_ps (0.96f), blendLanes = _mm256_set1_ps (l);
     const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
-    alignas (32) float sendL[groupFrames], sendR[groupFrames], bl[groupFrames], br[groupFrames], outputPower[groupFrames], bankPower[groupFrames];
+    alignas (32) float bl[groupFrames], br[groupFrames], outputPower[groupFrames], bankPower[groupFrames];
     const auto outL = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[2]), _mm256_mul_ps (bankB, hB[2])));
     const auto outR = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[7]), _mm256_mul_ps (bankB, hB[7])));
     _mm256_store_ps (lanes.outLeft, outL);
     _mm256_store_ps (lanes.outRight, outR);
-    _mm256_store_ps (sendL, _mm256_add_ps (inL, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[3], inL), blendLanes)));
-    _mm256_store_ps (sendR, _mm256_add_ps (inR, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[0], inR), blendLanes)));
+    {
+        // Every frame's four sends (a frame that does not send leaves its
+        // row unread): the lanes turned to rows, four frames per half.
+        auto s0 = _mm256_add_ps (inL, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[3], inL), blendLanes));
+        auto s1 = _mm256_add_ps (inR, _mm256_mul_ps (_mm256_sub_ps (lanes.hA[0], inR), blendLanes));
+        auto s2 = lanes.dampedB[3], s3 = lanes.dampedB[0];
+        const auto t0 = _mm256_unpacklo_ps (s0, s1), t1 = _mm256_unpackhi_ps (s0, s1);
+        const auto t2 = _mm256_unpacklo_ps (s2, s3), t3 = _mm256_unpackhi_ps (s2, s3);
+        s0 = _mm256_shuffle_ps (t0, t2, 0x44);
+        s1 = _mm256_shuffle_ps (t0, t2, 0xee);
+        s2 = _mm256_shuffle_ps (t1, t3, 0x44);
+        s3 = _mm256_shuffle_ps (t1, t3, 0xee);
+        auto* rows = &sends[0][0];
+        _mm256_storeu_ps (rows, _mm256_permute2f128_ps (s0, s1, 0x20));
+        _mm256_storeu_ps (rows + 8, _mm256_permute2f128_ps (s2, s3, 0x20));
+        _mm256_storeu_ps (rows + 16, _mm256_permute2f128_ps (s0, s1, 0x31));
+        _mm256_storeu_ps (rows + 24, _mm256_permute2f128_ps (s2, s3, 0x31));
+    }
     const auto bankL = _mm256_mul_ps (outputScale, hB[2]), bankR = _mm256_mul_ps (outputScale, hB[7]);
     _mm256_store_ps (bl, bankL);
     _mm256_store_ps (br, bankR);
@@ -1366,27 +1449,14 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
             followEnergies (lanes.outLeft[i], lanes.outRight[i], bl[i], br[i]);
         }
     }
-    for (int i = 0; i < groupFrames; ++i)
-    {
-        if (sent[i])
-        {
-            sends[i][0] = sendL[i];
-            sends[i][1] = sendR[i];
-            sends[i][2] = dampedB[i][3];
-            sends[i][3] = dampedB[i][0];
-        }
-        outputs[i][0] = lanes.outLeft[i];
-        outputs[i][1] = lanes.outRight[i];
-    }
 }
 
-bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, const float (*returned)[4],
-                                      float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept
+bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, bool allSent, const float (*returned)[4]) const noexcept
 {
     // mixAfterPitch and lineInputsEight for every frame, lane i frame i's,
-    // for a group that runs unmuted: false, with nothing changed, where a
-    // frame faults (a line input or an output), which the frames then take
-    // one by one.
+    // for a group that runs unmuted, the line inputs straight into the
+    // group's slots: false where a frame faults (a line input or an
+    // output), which the frames then take one by one.
     const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
     __m128 lo[4], hi[4];
     for (int k = 0; k < 4; ++k)
@@ -1398,48 +1468,56 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     _MM_TRANSPOSE4_PS (hi[0], hi[1], hi[2], hi[3]);
     const auto joined = [&lo, &hi] (int k) __attribute__ ((target ("avx"))) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (lo[k]), hi[k], 1); };
     const auto o0 = joined (0), o1 = joined (1), o2 = joined (2), o3 = joined (3);
-    const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
 
     // Bank B with the return on lines 0 and 3 where the frame sent; the
     // entry on lines 0 and 3 (0 where it did not), both through the matrix.
-    __m256 bPrime[8], p[8];
-    std::copy_n (lanes.dampedB, 8, bPrime);
+    const auto& dampedB = lanes.dampedB;
     const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
-    const auto b0 = _mm256_add_ps (_mm256_add_ps (bPrime[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (bPrime[0], complement));
-    const auto b3 = _mm256_add_ps (_mm256_add_ps (bPrime[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (bPrime[3], complement));
-    bPrime[0] = _mm256_blendv_ps (bPrime[0], b0, sending);
-    bPrime[3] = _mm256_blendv_ps (bPrime[3], b3, sending);
-    for (auto& v : p)
-        v = _mm256_setzero_ps();
-    p[0] = _mm256_and_ps (sending, o1);
-    p[3] = _mm256_and_ps (sending, o0);
+    auto b0 = _mm256_add_ps (_mm256_add_ps (dampedB[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (dampedB[0], complement));
+    auto b3 = _mm256_add_ps (_mm256_add_ps (dampedB[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (dampedB[3], complement));
+    auto p0 = o1, p3 = o0;
+    if (!allSent)
+    {
+        const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
+        b0 = _mm256_blendv_ps (dampedB[0], b0, sending);
+        b3 = _mm256_blendv_ps (dampedB[3], b3, sending);
+        p0 = _mm256_and_ps (sending, p0);
+        p3 = _mm256_and_ps (sending, p3);
+    }
+    const auto zeros = _mm256_setzero_ps();
+    __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
+    __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
     hadamardFrames (bPrime);
     hadamardFrames (p);
 
-    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain), rootScale = _mm256_set1_ps (inverseRootEight);
+    // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
+    // sums once (x − y is x + (−y) bit for bit).
+    const auto rootScale = _mm256_set1_ps (inverseRootEight);
+    const auto negatedL = _mm256_xor_ps (inL, _mm256_set1_ps (-0.0f));
+    const __m256 shares[4]{_mm256_mul_ps (_mm256_add_ps (inL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (inL, inR), rootScale),
+                           _mm256_mul_ps (_mm256_add_ps (negatedL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (negatedL, inR), rootScale)};
+    static_assert (inputLeftSigns[0] == 1 && inputRightSigns[0] == 1 && inputLeftSigns[1] == 1 && inputRightSigns[1] == -1 && inputLeftSigns[2] == 1 && inputRightSigns[2] == 1
+                   && inputLeftSigns[3] == 1 && inputRightSigns[3] == -1 && inputLeftSigns[4] == -1 && inputRightSigns[4] == 1 && inputLeftSigns[5] == -1
+                   && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
+    constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
+
+    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
     auto fault = _mm256_setzero_ps();
-    __m256 writeA[8], writeB[8];
     for (size_t j = 0; j < 8; ++j)
     {
-        const auto x = _mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (inputLeftSignValues[j]), inL), _mm256_mul_ps (_mm256_set1_ps (inputRightSignValues[j]), inR)),
-                                      rootScale);
+        const auto x = shares[shareOf[j]];
         const auto a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_set1_ps (gainsA[j]), lanes.hA[j]));
         const auto b = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
-        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA[j], writeB[j]));
+        __m256 writeA, writeB;
+        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA, writeB));
+        _mm256_storeu_ps (storesA[j] + writePositions[j], writeA);
+        _mm256_storeu_ps (storesB[j] + writePositions[j], writeB);
     }
 
     // endFrame's check of the outputs.
     const auto zero = _mm256_setzero_ps();
     const auto l = _mm256_load_ps (lanes.outLeft), r = _mm256_load_ps (lanes.outRight);
     const auto outputsFinite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
-    if (_mm256_movemask_ps (fault) != 0 || _mm256_movemask_ps (outputsFinite) != 0xff)
-        return false;
-
-    for (size_t j = 0; j < 8; ++j)
-    {
-        _mm256_store_ps (columnsA[j], writeA[j]);
-        _mm256_store_ps (columnsB[j], writeB[j]);
-    }
-    return true;
+    return _mm256_movemask_ps (fault) == 0 && _mm256_movemask_ps (outputsFinite) == 0xff;
 }
 } // namespace marlume::fx

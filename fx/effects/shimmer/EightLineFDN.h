@@ -187,7 +187,8 @@ private:
     static constexpr int groupFrames = 8;
 
     /** A group can run from the write positions now (see processBlock). */
-    bool groupFits() const noexcept;
+    /** Compiled for AVX: asked only where the groups run (useEightLanes). */
+    __attribute__ ((target ("avx"))) bool groupFits() const noexcept;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
     /** While heldControls holds and no control or runtime value can change
@@ -217,15 +218,18 @@ private:
     };
 
     /** mixBeforePitch for every frame of a group whose inputs are finite,
-        with the frames in the lanes; the sends and the energies frame by frame. */
+        with the frames in the lanes (the outputs in lanes.outLeft and
+        outRight); the sends and the energies frame by frame. */
     __attribute__ ((target ("avx"))) void mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB,
-                                                                 bool hasPath, FrameLanes& lanes, float (*outputs)[2], bool* sent, float (*sends)[4]) noexcept;
+                                                                 bool hasPath, FrameLanes& lanes, bool* sent, float (*sends)[4]) noexcept;
 
     /** mixAfterPitch and lineInputsEight for every frame of an unmuted
-        group, the line inputs into columnsA and columnsB (row j line j's
-        frames); false, with nothing written, where a frame faults. */
-    __attribute__ ((target ("avx"))) bool lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, const float (*returned)[4],
-                                                             float (*columnsA)[groupFrames], float (*columnsB)[groupFrames]) const noexcept;
+        group (allSent: every frame sent), the line inputs written straight
+        into both banks' stores at the group's slots; false where a frame
+        faults, the slots then to be written again (nothing reads them
+        before). */
+    __attribute__ ((target ("avx"))) bool lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, bool allSent,
+                                                             const float (*returned)[4]) const noexcept;
 
     /** The output and shimmer energies' step for a frame. */
     void followEnergies (float outLeft, float outRight, float bankLeft, float bankRight) noexcept;
@@ -253,6 +257,12 @@ private:
     /** nextModulation in one AVX vector (lane j line j's value): the same
         operations lane for lane, so the same values. */
     __attribute__ ((target ("avx"), always_inline)) inline __m256 nextModulationEight() noexcept;
+    /** nextModulationEight for each frame of a group, the phases and random
+        walks in registers from frame to frame and the countdowns moved on
+        once; false, with nothing changed, where a line would draw a new
+        target within the group or a value would not be finite (the frames
+        then take nextModulationEight one by one). */
+    __attribute__ ((target ("avx"), always_inline)) inline bool modulationForGroup (__m256 (&values)[groupFrames]) noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;

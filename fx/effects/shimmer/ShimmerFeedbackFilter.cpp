@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,6 +41,7 @@ void ShimmerFeedbackFilter::prepare (double newSampleRate, float tone, float rat
     highPassLanes = lanesOf (highPass);
 
     resetState();
+    useAvx = juce::SystemStats::hasAVX();
     prepared = true;
 }
 
@@ -86,6 +89,16 @@ void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcep
 }
 
 bool ShimmerFeedbackFilter::processPrePitchSpan (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
+{
+    return useAvx ? processPrePitchSpanAvx (inputs, outputs, numFrames) : processPrePitchSpanSteps (inputs, outputs, numFrames);
+}
+
+bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
+{
+    return processPrePitchSpanSteps (inputs, outputs, numFrames);
+}
+
+bool ShimmerFeedbackFilter::processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
 {
     // Held ramps give their targets; the coefficients then stay as they are
     // when the countdown outlasts the span or the refresh finds them current.

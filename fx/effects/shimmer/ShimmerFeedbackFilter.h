@@ -58,6 +58,12 @@ public:
 private:
     using Biquad = std::array<float, 5>; // b0, b1, b2, a1, a2
 
+    /** processPrePitchSpan's steps (inline, so that processPrePitchSpanAvx
+        takes them with the same operations in three-operand forms). */
+    [[gnu::always_inline]] inline bool processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
+    /** processPrePitchSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    __attribute__ ((target ("avx"))) bool processPrePitchSpanAvx (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
+
     /** The filter states of the four channels, one per lane: the DC
         blocker's last input and output, and the two transposed-direct-form
         states of each biquad. */
@@ -92,7 +98,7 @@ private:
     float dcPole = 0.0f, preCutoffHz = 0.0f, postCutoffHz = 0.0f, cachedTone = 0.0f, cachedRatio = 0.0f;
     int coefficientCountdown = 0;
     bool coefficientsValid = false;
-    bool prepared = false;
+    bool prepared = false, useAvx = false;
 };
 
 inline __m128 ShimmerFeedbackFilter::runBiquad (const BiquadLanes& c, std::array<float, 4>& s0, std::array<float, 4>& s1, __m128 x) noexcept

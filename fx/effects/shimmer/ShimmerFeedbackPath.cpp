@@ -1,6 +1,7 @@
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
 #include <emmintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,6 +56,7 @@ void ShimmerFeedbackPath::prepare (double newSampleRate, float newTone, float sh
     diffusionRamp.setCurrentAndTargetValue (diffusion);
     delayRamp.setCurrentAndTargetValue (feedbackDelayFor (diffusion));
     muteLength = std::max (1, (int)std::round (0.1 * sampleRate));
+    useAvx = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
 }
@@ -210,10 +212,14 @@ bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpa
     if (i < 1 || i + maximumSpan + 1 >= n)
         return false;
 
-    const auto w = FractionalDelayLine::lagrangeWeights (position.fraction);
+    // The weights rest with the delay (readFeedbackDelays' own cache).
+    if (position.fraction != feedbackWeightsFraction)
+    {
+        feedbackWeightsFraction = position.fraction;
+        feedbackWeights = FractionalDelayLine::lagrangeWeights (position.fraction);
+    }
+    const auto& w = feedbackWeights;
     const auto w0 = _mm_set1_ps (w[0]), w1 = _mm_set1_ps (w[1]), w2 = _mm_set1_ps (w[2]), w3 = _mm_set1_ps (w[3]);
-    const auto zero = _mm_setzero_ps();
-    auto finite = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     __m128 sums[2][2];
     for (int first = 0; first < maximumSpan; first += 4)
         for (int channel = 0; channel < 2; ++channel)
@@ -222,17 +228,22 @@ bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpa
             // lie inside the line (i + maximumSpan + 1 < size, checked above).
             const auto* data = (channel == 0 ? a : b).getData() + i - 1 + first;
             const auto x0 = _mm_loadu_ps (data), x1 = _mm_loadu_ps (data + 1), x2 = _mm_loadu_ps (data + 2), x3 = _mm_loadu_ps (data + 3);
-            if (first < numFrames)
-            {
-                // Only the taps the span's frames use are checked.
-                const auto used = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (first, first + 1, first + 2, first + 3), _mm_set1_epi32 (numFrames)));
-                for (const auto x : {x0, x1, x2, x3})
-                    finite = _mm_and_ps (finite, _mm_or_ps (_mm_andnot_ps (used, _mm_castsi128_ps (_mm_set1_epi32 (-1))), _mm_cmpeq_ps (_mm_sub_ps (x, x), zero)));
-            }
             auto sum = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
             sum = _mm_add_ps (sum, _mm_mul_ps (x2, w2));
             sums[first / 4][channel] = _mm_add_ps (sum, _mm_mul_ps (x3, w3));
         }
+
+    // A tap that is not finite leaves its sum not finite (an infinite tap
+    // by a zero weight gives NaN), so finite sums of the frames used mean
+    // finite taps; a sum that overflowed on finite taps only sends the span
+    // frame by frame, which reads the same values.
+    const auto zero = _mm_setzero_ps();
+    const auto finiteLanes = [zero] (__m128 x) { return _mm_cmpeq_ps (_mm_sub_ps (x, x), zero); };
+    const auto last = _mm_set1_epi32 (numFrames - 1);
+    const auto unusedFirst = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), last));
+    const auto unusedLast = _mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_setr_epi32 (4, 5, 6, 7), last));
+    const auto finite = _mm_and_ps (_mm_or_ps (unusedFirst, _mm_and_ps (finiteLanes (sums[0][0]), finiteLanes (sums[0][1]))),
+                                    _mm_or_ps (unusedLast, _mm_and_ps (finiteLanes (sums[1][0]), finiteLanes (sums[1][1]))));
     if (_mm_movemask_ps (finite) != 0xf)
         return false;
     _mm_storeu_ps (left, sums[0][0]);
@@ -264,6 +275,19 @@ void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int 
 }
 
 void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+{
+    if (useAvx)
+        processLadderSpanAvx (inputs, outputs, numFrames);
+    else
+        processLadderSpanSteps (inputs, outputs, numFrames);
+}
+
+void ShimmerFeedbackPath::processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+{
+    processLadderSpanSteps (inputs, outputs, numFrames);
+}
+
+void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
 {
     const auto frameByFrame = [&] (int from)
     {

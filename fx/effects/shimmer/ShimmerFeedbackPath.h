@@ -90,14 +90,20 @@ public:
     /** readFeedbackDelays of the next numFrames frames (at most maximumSpan)
         before any of them writes, while the delay rests; false (nothing
         read) where the span's path cannot read ahead. */
-    bool readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept;
+    [[gnu::always_inline]] inline bool readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept;
 
     /** Both feedback delays read at d (their readSample), left and right. */
     void readFeedbackDelays (float d, float& left, float& right) const noexcept;
 
 private:
+    /** processLadderSpan's steps (inline, so that processLadderSpanAvx
+        takes them with the same operations in three-operand forms). */
+    [[gnu::always_inline]] inline void processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+    /** processLadderSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    __attribute__ ((target ("avx"))) void processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+
     /** numFrames frames' writes into both feedback delays, in order. */
-    void writeSpan (const float* left, const float* right, int numFrames) noexcept;
+    [[gnu::always_inline]] inline void writeSpan (const float* left, const float* right, int numFrames) noexcept;
 
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
@@ -114,7 +120,7 @@ private:
     ShimmerCharacter character = ShimmerCharacter::Modern;
     float characterAmount = 1.0f;
     int muteLength = 1, muteRemaining = 0, emergencyMuteCount = 0, spanFrames = 0;
-    bool prepared = false;
+    bool prepared = false, useAvx = false;
 };
 
 inline void ShimmerFeedbackPath::readFeedbackDelays (float d, float& left, float& right) const noexcept

@@ -1,6 +1,7 @@
 #include "fx/effects/shimmer/ShimmerInputConditioner.h"
 
 #include <emmintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,7 @@ void ShimmerInputConditioner::prepare (double newSampleRate) noexcept
         channel.lowPass = design (lowPassHz, false);
     }
     reset();
+    useAvx = juce::SystemStats::hasAVX();
     prepared = true;
 }
 
@@ -54,6 +56,19 @@ void ShimmerInputConditioner::processStereo (float* left, float* right, int numS
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
         return;
+    if (useAvx)
+        processStereoAvx (left, right, numSamples);
+    else
+        processStereoSteps (left, right, numSamples);
+}
+
+void ShimmerInputConditioner::processStereoAvx (float* left, float* right, int numSamples) noexcept
+{
+    processStereoSteps (left, right, numSamples);
+}
+
+void ShimmerInputConditioner::processStereoSteps (float* left, float* right, int numSamples) noexcept
+{
 
     // Left in lane 0 and right in lane 1, each lane the scalar steps in
     // their order (the channels share nothing, so side by side equals one

@@ -25,6 +25,12 @@ public:
     double getLowPassHz() const noexcept { return lowPassHz; }
 
 private:
+    /** processStereo's steps (inline, so that processStereoAvx takes them
+        with the same operations in the processor's three-operand forms). */
+    [[gnu::always_inline]] inline void processStereoSteps (float* left, float* right, int numSamples) noexcept;
+    /** processStereoSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    __attribute__ ((target ("avx"))) void processStereoAvx (float* left, float* right, int numSamples) noexcept;
+
     struct Biquad
     {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f, s1 = 0.0f, s2 = 0.0f;
@@ -41,6 +47,6 @@ private:
     double sampleRate = 48000.0;
     double highPassHz = 90.0, lowPassHz = 19000.0;
     float dcPole = 0.0f;
-    bool prepared = false;
+    bool prepared = false, useAvx = false;
 };
 } // namespace marlume::fx

@@ -108,6 +108,7 @@ void ShimmerRackProcessor::prepare (const RackProcessSpec& spec)
     inputCopyBuffer.clear();
     wetClear = inputCopyClear = true;
 
+    useAvx = juce::SystemStats::hasAVX();
     inputConditioner.prepare (sampleRate);
 
     const auto seed = getCreationContext().seed;
@@ -250,6 +251,19 @@ void ShimmerRackProcessor::updateBypassFade (bool active) noexcept
 }
 
 void ShimmerRackProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept
+{
+    if (useAvx)
+        processSubBlockAvx (buffer, start, n, feedInput, active, peak);
+    else
+        processSubBlockSteps (buffer, start, n, feedInput, active, peak);
+}
+
+void ShimmerRackProcessor::processSubBlockAvx (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept
+{
+    processSubBlockSteps (buffer, start, n, feedInput, active, peak);
+}
+
+void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept
 {
     auto* wetL = wetBuffer.getWritePointer (0);
     auto* wetR = wetBuffer.getWritePointer (1);

@@ -88,6 +88,11 @@ private:
     float readMotion() const noexcept;
     void updateParameters() noexcept;
     void processSubBlock (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept;
+    /** processSubBlock's steps (inline, so that processSubBlockAvx takes
+        them with the same operations in three-operand forms). */
+    [[gnu::always_inline]] inline void processSubBlockSteps (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept;
+    /** processSubBlockSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    __attribute__ ((target ("avx"))) void processSubBlockAvx (juce::AudioBuffer<float>& buffer, int start, int n, bool feedInput, bool active, float& peak) noexcept;
     void updateBypassFade (bool active) noexcept;
 
     RackEffectParameterBlock parameterBlock{};
@@ -109,5 +114,6 @@ private:
     int silentSampleCount = 0;
     bool prepared = false;
     bool tailActive = false;
+    bool useAvx = false;
 };
 } // namespace marlume::fx

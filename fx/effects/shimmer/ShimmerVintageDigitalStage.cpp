@@ -4,6 +4,8 @@
 #include "fx/effects/shared/FastVectorMath.h"
 #include "fx/effects/shared/SplitMix64.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,6 +79,7 @@ void ShimmerVintageDigitalStage::prepare (double newSampleRate, std::uint64_t ne
         pitch = {pitchCoefficient, pitchCoefficient, (float)(1.0 - std::exp (-1.0 / (0.05 * r)))};
 
     states = {};
+    useAvx = juce::SystemStats::hasAVX();
     prepared = true;
 }
 
@@ -220,6 +223,19 @@ void ShimmerVintageDigitalStage::processBlock (Section section, float* left, flo
 {
     if (left == nullptr || right == nullptr || numSamples <= 0)
         return;
+    if (useAvx)
+        processBlockAvx (section, left, right, numSamples, coefficient, bits, drive, dcBlock);
+    else
+        processBlockSteps (section, left, right, numSamples, coefficient, bits, drive, dcBlock);
+}
+
+void ShimmerVintageDigitalStage::processBlockAvx (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept
+{
+    processBlockSteps (section, left, right, numSamples, coefficient, bits, drive, dcBlock);
+}
+
+void ShimmerVintageDigitalStage::processBlockSteps (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept
+{
 
     auto& mix = mixes[(size_t)section];
     if (mix.current != mix.target)
@@ -236,6 +252,11 @@ void ShimmerVintageDigitalStage::processBlock (Section section, float* left, flo
         return;
     for (int i = 0; i < numSamples; ++i)
         processStereoSection (section, left[i], right[i], mix.current, coefficient, bits, drive, dcBlock);
+}
+
+void ShimmerVintageDigitalStage::setAvx (bool enabled) noexcept
+{
+    useAvx = enabled && juce::SystemStats::hasAVX();
 }
 
 void ShimmerVintageDigitalStage::processInputBlock (float* left, float* right, int numSamples) noexcept
@@ -263,6 +284,19 @@ void ShimmerVintageDigitalStage::processFeedbackPitchSample (float& left, float&
 }
 
 void ShimmerVintageDigitalStage::processPitchSamples (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept
+{
+    if (useAvx)
+        processPitchSamplesAvx (entryLeft, entryRight, feedbackLeft, feedbackRight);
+    else
+        processPitchSamplesSteps (entryLeft, entryRight, feedbackLeft, feedbackRight);
+}
+
+void ShimmerVintageDigitalStage::processPitchSamplesAvx (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept
+{
+    processPitchSamplesSteps (entryLeft, entryRight, feedbackLeft, feedbackRight);
+}
+
+void ShimmerVintageDigitalStage::processPitchSamplesSteps (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept
 {
     const auto entryMix = mixes[(size_t)Section::EntryPitch].step();
     const auto entryK = pitchCoefficients[0].step();

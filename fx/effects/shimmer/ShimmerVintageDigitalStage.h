@@ -72,6 +72,11 @@ public:
     void processEntryPitchSample (float& left, float& right) noexcept;
     void processFeedbackPitchSample (float& left, float& right) noexcept;
 
+    /** The sections' steps compiled for AVX where the processor has it
+        (chosen at prepare); off, the baseline build of the same steps. For
+        the tests, which compare the two. */
+    void setAvx (bool enabled) noexcept;
+
     /** processEntryPitchSample then processFeedbackPitchSample, in four lanes
         when both sections sound: the same samples. */
     void processPitchSamples (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept;
@@ -89,14 +94,14 @@ public:
     }
 
     /** The common kernel; nothing for mix <= 1e-7 or before prepare. */
-    void processStereoSection (Section section, float& left, float& right, float mix, float coefficient, int bits, float drive, bool dcBlock) noexcept;
+    [[gnu::always_inline]] inline void processStereoSection (Section section, float& left, float& right, float mix, float coefficient, int bits, float drive, bool dcBlock) noexcept;
 
     /** Mu-law compression, quantisation to bits with error feedback, expansion. */
     float compandedQuantise (float x, float& error, int bits) const noexcept;
 
     /** compandedQuantise on four lanes, each with its own error and
         quantiser levels (2^(bits - 1) - 1). */
-    static __m128 compandedQuantiseLanes (__m128 x, __m128& error, __m128 levels) noexcept;
+    [[gnu::always_inline]] static inline __m128 compandedQuantiseLanes (__m128 x, __m128& error, __m128 levels) noexcept;
 
     /** std::round (halves away from zero) without the library call, the
         quantiser's rounding: the whole part with the sign of x, one step
@@ -127,7 +132,13 @@ private:
 
     /** The section kernel on the channels first .. first + lanes - 1 (2 or
         4) of the states; x, mix, coefficient, levels and drive per lane. */
-    __m128 processLanes (std::size_t first, int lanes, __m128 x, __m128 mix, __m128 coefficient, __m128 levels, __m128 drive, bool dcBlock, bool crosstalk) noexcept;
+    [[gnu::always_inline]] inline __m128 processLanes (std::size_t first, int lanes, __m128 x, __m128 mix, __m128 coefficient, __m128 levels, __m128 drive, bool dcBlock,
+                                                       bool crosstalk) noexcept;
+    /** processPitchSamples' steps (inline, so that processPitchSamplesAvx
+        takes them with the same operations in three-operand forms). */
+    [[gnu::always_inline]] inline void processPitchSamplesSteps (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept;
+    /** processPitchSamplesSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    __attribute__ ((target ("avx"))) void processPitchSamplesAvx (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept;
 
     struct Smoother
     {
@@ -154,6 +165,12 @@ private:
     void updatePitchCoefficient (float shiftSemitones) noexcept;
     float mixValue() const noexcept;
     void processBlock (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept;
+    /** processBlock's steps (inline, so that processBlockAvx takes them with
+        the same operations in three-operand forms). */
+    [[gnu::always_inline]] inline void processBlockSteps (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive, bool dcBlock) noexcept;
+    /** processBlockSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    __attribute__ ((target ("avx"))) void processBlockAvx (Section section, float* left, float* right, int numSamples, float coefficient, int bits, float drive,
+                                                           bool dcBlock) noexcept;
 
     ChannelStates states{};
     std::array<Smoother, 4> mixes{};
@@ -165,6 +182,6 @@ private:
     float detune = 0.0f;
     ShimmerCharacter character = ShimmerCharacter::Modern;
     float amount = 1.0f;
-    bool prepared = false;
+    bool prepared = false, useAvx = false;
 };
 } // namespace marlume::fx

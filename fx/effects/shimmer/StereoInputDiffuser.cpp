@@ -1,6 +1,7 @@
 #include "fx/effects/shimmer/StereoInputDiffuser.h"
 
 #include <emmintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -213,6 +214,7 @@ void StereoInputDiffuser::prepare (double newSampleRate, float size, float diffu
     gain.setCurrentAndTargetValue (0.15f + 0.71f * storedDiffusion);
     sizeScale.setCurrentAndTargetValue (0.75f + storedSize);
     reset();
+    useAvx = juce::SystemStats::hasAVX();
     prepared = true;
 }
 
@@ -242,6 +244,19 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
 {
     if (left == nullptr || right == nullptr || numSamples <= 0 || !prepared)
         return;
+    if (useAvx)
+        processStereoAvx (left, right, numSamples);
+    else
+        processStereoSteps (left, right, numSamples);
+}
+
+void StereoInputDiffuser::processStereoAvx (float* left, float* right, int numSamples) noexcept
+{
+    processStereoSteps (left, right, numSamples);
+}
+
+void StereoInputDiffuser::processStereoSteps (float* left, float* right, int numSamples) noexcept
+{
 
     const auto samplesPerMs = (float)(0.001 * sampleRate);
     if (!gain.isSmoothing() && !sizeScale.isSmoothing())
@@ -292,7 +307,7 @@ void StereoInputDiffuser::processStereo (float* left, float* right, int numSampl
 }
 
 template <bool flushing, bool someWhole>
-__m128 StereoInputDiffuser::Recursions::run (SpanScratch& span, int n) noexcept
+__m128 StereoInputDiffuser::Recursions::run (const float* const (&reads)[8], SpanScratch& span, int n) noexcept
 {
     const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
     // A whole lane's magnitude reads as NaN, which the minimum passes over;
@@ -312,8 +327,8 @@ __m128 StereoInputDiffuser::Recursions::run (SpanScratch& span, int n) noexcept
     };
     for (int i = 0; i < n; i += 4)
     {
-        auto l0 = _mm_load_ps (&span.reads[0][i]), l1 = _mm_load_ps (&span.reads[1][i]), l2 = _mm_load_ps (&span.reads[2][i]), l3 = _mm_load_ps (&span.reads[3][i]);
-        auto r0 = _mm_load_ps (&span.reads[4][i]), r1 = _mm_load_ps (&span.reads[5][i]), r2 = _mm_load_ps (&span.reads[6][i]), r3 = _mm_load_ps (&span.reads[7][i]);
+        auto l0 = _mm_loadu_ps (reads[0] + i), l1 = _mm_loadu_ps (reads[1] + i), l2 = _mm_loadu_ps (reads[2] + i), l3 = _mm_loadu_ps (reads[3] + i);
+        auto r0 = _mm_loadu_ps (reads[4] + i), r1 = _mm_loadu_ps (reads[5] + i), r2 = _mm_loadu_ps (reads[6] + i), r3 = _mm_loadu_ps (reads[7] + i);
         _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
         _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
         l0 = step (l0, readLo, interpolatedLo, etaLo, wholeLo, smallestLo);
@@ -343,7 +358,10 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
     ++spanCount;
 
     // Each stage's n reads: its reads trail its writes by its whole delay,
-    // at least n, so the span's writes cannot reach them.
+    // at least n, and every read is made before the span's first write, so
+    // the writes cannot reach them. Reads that lie in one run are read where
+    // they are; only a run across the buffer's end is gathered first.
+    const float* reads[8];
     for (size_t s = 0; s < 8; ++s)
     {
         const auto& stage = stages[s];
@@ -351,9 +369,15 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
         auto readIndex = stage.writeIndex - stage.integerDelay;
         if (readIndex < 0)
             readIndex += size;
-        const auto first = std::min (n, size - readIndex);
+        if (readIndex + n <= size)
+        {
+            reads[s] = stage.buffer.data() + readIndex;
+            continue;
+        }
+        const auto first = size - readIndex;
         std::copy_n (stage.buffer.data() + readIndex, first, span.reads[s]);
         std::copy_n (stage.buffer.data(), n - first, span.reads[s] + first);
+        reads[s] = span.reads[s];
     }
 
     // The interpolation recursions, frame by frame: the left stages in one
@@ -380,12 +404,12 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
                           lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; })};
     const auto anyWhole = _mm_movemask_ps (_mm_or_ps (recursions.wholeLo, recursions.wholeHi)) != 0;
     const auto saved = recursions;
-    const auto smallest = anyWhole ? recursions.run<false, true> (span, n) : recursions.run<false, false> (span, n);
+    const auto smallest = anyWhole ? recursions.run<false, true> (reads, span, n) : recursions.run<false, false> (reads, span, n);
     if (_mm_movemask_ps (_mm_cmplt_ps (smallest, _mm_set1_ps (1.0e-30f))) != 0)
     {
         ++flushedSpanCount;
         recursions = saved;
-        recursions.run<true, true> (span, n);
+        recursions.run<true, true> (reads, span, n);
     }
     alignas (16) float lanes[4][4];
     _mm_store_ps (lanes[0], recursions.readLo);
@@ -402,23 +426,29 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
     const auto flushedLanes = [signBit, tiny] (__m128 v) noexcept { return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, v), tiny), v); };
 
     // Each stage's mix and writes, four frames per vector, stage after
-    // stage down each channel.
+    // stage down each channel: straight into the buffer where the span's
+    // writes lie in one run, else gathered and written in two.
     const auto gain = _mm_set1_ps (g);
     for (size_t s = 0; s < 8; ++s)
     {
         auto* samples = s < 4 ? left : right;
+        auto& stage = stages[s];
+        const auto size = (int)stage.buffer.size();
+        const auto inOneRun = stage.writeIndex + n <= size;
+        auto* written = inOneRun ? stage.buffer.data() + stage.writeIndex : span.written;
         for (int i = 0; i < n; i += 4)
         {
             const auto x = _mm_loadu_ps (samples + i);
             const auto w = _mm_sub_ps (_mm_load_ps (&span.interpolated[s][i]), _mm_mul_ps (gain, x));
-            _mm_store_ps (&span.written[i], flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w))));
+            _mm_storeu_ps (written + i, flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w))));
             _mm_storeu_ps (samples + i, flushedLanes (w));
         }
-        auto& stage = stages[s];
-        const auto size = (int)stage.buffer.size();
-        const auto first = std::min (n, size - stage.writeIndex);
-        std::copy_n (span.written, first, stage.buffer.data() + stage.writeIndex);
-        std::copy_n (span.written + first, n - first, stage.buffer.data());
+        if (!inOneRun)
+        {
+            const auto first = size - stage.writeIndex;
+            std::copy_n (span.written, first, stage.buffer.data() + stage.writeIndex);
+            std::copy_n (span.written + first, n - first, stage.buffer.data());
+        }
         stage.writeIndex += n;
         if (stage.writeIndex >= size)
             stage.writeIndex -= size;

@@ -73,11 +73,20 @@ private:
         side, four stages per vector, and each stage's mix and writes follow
         four frames per vector, stage after stage. The same steps per stage
         in the same order, so the samples of processRunPair. */
-    void processSettledSpan (float* left, float* right, int numFrames, float g) noexcept;
+    [[gnu::always_inline]] inline void processSettledSpan (float* left, float* right, int numFrames, float g) noexcept;
+
+    /** processStereo's steps (inline, so that processStereoAvx takes them,
+        the settled spans included, with the same operations in the
+        processor's three-operand forms). */
+    [[gnu::always_inline]] inline void processStereoSteps (float* left, float* right, int numSamples) noexcept;
+    /** processStereoSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    __attribute__ ((target ("avx"))) void processStereoAvx (float* left, float* right, int numSamples) noexcept;
 
     /** Frames per span (a multiple of four). */
     static constexpr int spanFrames = 64;
-    /** The span's reads, then its interpolated reads, stage by stage. */
+    /** The span's reads of a stage whose reads run across its buffer's
+        end, its interpolated reads, and the writes of a stage whose writes
+        do, stage by stage. */
     struct SpanScratch
     {
         alignas (16) float reads[8][spanFrames];
@@ -96,7 +105,7 @@ private:
             the smallest magnitude a fractional stage made (above 1 if none
             was smaller), NaN passed over. */
         template <bool flushing, bool someWhole>
-        __m128 run (SpanScratch& span, int n) noexcept;
+        [[gnu::always_inline]] inline __m128 run (const float* const (&reads)[8], SpanScratch& span, int n) noexcept;
     };
 
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
@@ -105,6 +114,6 @@ private:
     dsp::LinearRamp gain, sizeScale;
     double sampleRate = 48000.0;
     float storedSize = 0.0f, storedDiffusion = 0.0f;
-    bool prepared = false;
+    bool prepared = false, useAvx = false;
 };
 } // namespace marlume::fx

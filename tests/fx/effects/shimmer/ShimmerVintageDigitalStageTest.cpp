@@ -288,6 +288,58 @@ TEST (ShimmerVintageDigitalStage, BothPitchSectionsInFourLanesGiveTheSectionsOne
     }
 }
 
+TEST (ShimmerVintageDigitalStage, AvxStepsGiveTheBaselineSteps)
+{
+    // The same stage with its steps compiled for AVX and in the baseline
+    // build: every section bit for bit, at the rates' ends, in blocks of one
+    // frame and of 4,096, while the sections sound and while they fade in,
+    // over NaN, infinite, denormal and ±32 input.
+    const float hostile[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e-40f, 32.0f, -32.0f};
+    for (const auto sampleRate : {22050.0, 384000.0})
+        for (const auto blockSize : {1, 4096})
+            for (const auto fadingIn : {false, true})
+            {
+                ShimmerVintageDigitalStage avx, baseline;
+                for (auto* stage : {&avx, &baseline})
+                {
+                    stage->setCharacterAndAmount (fadingIn ? ShimmerCharacter::Modern : ShimmerCharacter::Vintage, 1.0f);
+                    stage->prepare (sampleRate, 3, 12.0f, fadingIn ? ShimmerCharacter::Modern : ShimmerCharacter::Vintage);
+                    if (fadingIn)
+                        stage->setCharacterAndAmount (ShimmerCharacter::Vintage, 1.0f);
+                }
+                avx.setAvx (true);
+                baseline.setAvx (false);
+                const auto frames = 12000;
+                std::vector<float> x ((size_t)frames);
+                for (int i = 0; i < frames; ++i)
+                    x[(size_t)i] = i % 613 == 0 ? hostile[(i / 613) % 6] : 0.8f * (float)std::sin (0.031 * i) + 0.1f * (float)std::sin (0.7 * i);
+                std::vector<float> outputs[2][6];
+                int k = 0;
+                for (auto* stage : {&avx, &baseline})
+                {
+                    auto& out = outputs[k++];
+                    for (auto& channel : out)
+                        channel = x;
+                    for (int start = 0; start < frames; start += blockSize)
+                    {
+                        const auto n = std::min (blockSize, frames - start);
+                        stage->processInputBlock (out[0].data() + start, out[1].data() + start, n);
+                        stage->processOutputBlock (out[2].data() + start, out[3].data() + start, n);
+                    }
+                    for (int i = 0; i < frames; ++i)
+                    {
+                        auto a = out[4][(size_t)i], b = -out[5][(size_t)i], c = 0.5f * a, d = 0.25f * b;
+                        stage->processPitchSamples (a, b, c, d);
+                        out[4][(size_t)i] = a + c;
+                        out[5][(size_t)i] = b + d;
+                    }
+                }
+                for (int channel = 0; channel < 6; ++channel)
+                    EXPECT_EQ (std::memcmp (outputs[0][channel].data(), outputs[1][channel].data(), sizeof (float) * (size_t)frames), 0)
+                        << sampleRate << " Hz, blocks of " << blockSize << (fadingIn ? ", fading in" : "") << ", output " << channel;
+            }
+}
+
 TEST (ShimmerVintageDigitalStage, CompanderStaysWithinItsBoundOfTheLibraryForm)
 {
     // The compander with the library's log1p and expm1, step for step: the
