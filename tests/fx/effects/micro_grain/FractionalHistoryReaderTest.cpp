@@ -725,7 +725,7 @@ namespace marlume::fx
 // samples, at the ends of the range.
 TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
 {
-    for (const double sampleRate : {44100.0, 48000.0, 192000.0})
+    for (const double sampleRate : {22050.0, 44100.0, 48000.0, 192000.0, 384000.0})
     {
         StereoHistoryBuffer history;
         history.prepare (sampleRate);
@@ -736,6 +736,12 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
                                     return std::numeric_limits<float>::quiet_NaN();
                                 if (n % 5003 == 11)
                                     return std::numeric_limits<float>::infinity();
+                                if (n % 3001 == 5)
+                                    return -std::numeric_limits<float>::infinity();
+                                if (n % 997 == 3)
+                                    return std::numeric_limits<float>::denorm_min();
+                                if (n % 1499 == 2)
+                                    return n % 2 == 0 ? 32.0f : -32.0f;
                                 return richSignal (n);
                             });
         SampleVoiceReadBatchContext context;
@@ -771,7 +777,7 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
                 for (auto* r : {&fast, &general, &runs})
                     ASSERT_TRUE (r->setAntiAliasReferenceRatio (rate == 1.0 ? 2.0 : 1.0, noLimit));
             }
-            float runLeft[64], runRight[64];
+            float runLeft[256], runRight[256];
             std::size_t runAt = 0, runCount = 0;
             for (;;)
             {
@@ -788,7 +794,9 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
                 if (runAt == runCount)
                 {
                     runAt = 0;
-                    runCount = (std::size_t)std::min<std::uint64_t> (runs.plainReads (view), 1 + next() % 64);
+                    // Short runs, and runs as long as a voice takes.
+                    const auto longest = next() % 2 == 0 ? 8 : 256;
+                    runCount = (std::size_t)std::min<std::uint64_t> (runs.plainReads (view), 1 + next() % longest);
                     if (runCount != 0)
                         runs.readPlainRun (view, runLeft, runRight, runCount);
                 }
