@@ -616,6 +616,29 @@ void FractionalHistoryReader::finishBatch (const StereoHistoryBuffer& history, s
     filteredFrames += frames;
 
     const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    if (reads != 0 && readsInsideEdges (forward ? position.frame + (reads - 1) * step : position.frame - (reads - 1) * step))
+    {
+        // No read takes an edge gain: each read's frame (the last of its
+        // step) four reads at a time, and the position moves once.
+        std::size_t r = 0;
+        const auto pairAt = [filtered, step] (std::size_t read) { return reinterpret_cast<const __m64*> (filtered + 2 * ((read + 1) * step - 1)); };
+        for (; r + 4 <= reads; r += 4)
+        {
+            const auto first = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pairAt (r)), pairAt (r + 1));
+            const auto second = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pairAt (r + 2)), pairAt (r + 3));
+            _mm_storeu_ps (outLeft + r, sanitisedLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (outRight + r, sanitisedLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1))));
+        }
+        for (; r < reads; ++r)
+        {
+            const auto j = (r + 1) * step - 1;
+            outLeft[r] = finiteOrZero (filtered[2 * j]);
+            outRight[r] = finiteOrZero (filtered[2 * j + 1]);
+        }
+        position.frame = forward ? position.frame + frames : position.frame - frames;
+        moveIndex (index, frames, capacity, true);
+        return;
+    }
     for (std::size_t r = 0; r < reads; ++r)
     {
         const auto j = (r + 1) * step - 1;
