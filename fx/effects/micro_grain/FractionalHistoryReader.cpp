@@ -743,44 +743,54 @@ void FractionalHistoryReader::readPlainRunPair (View view, FractionalHistoryRead
 void FractionalHistoryReader::readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
                                                 const std::array<float*, 4>& rights, std::size_t count) noexcept
 {
+    const std::size_t used = readers[3] == nullptr ? 3 : 4;
     const auto rate = readers[0]->rate;
-    const bool together = rate != 0.5 && std::all_of (readers.begin(), readers.end(), [rate] (const auto* r) { return r->filter.isActive() && r->rate == rate; });
+    const bool together
+        = rate != 0.5 && std::all_of (readers.begin(), readers.begin() + static_cast<std::ptrdiff_t> (used), [rate] (const auto* r) { return r->filter.isActive() && r->rate == rate; });
     if (!together)
     {
-        for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < used; ++i)
             readers[i]->readPlainRun (view, lefts[i], rights[i], count);
         return;
     }
 
-    // All four filter their streams at the same step: their batches run
-    // through one pass of the four filters.
+    // All of them filter their streams at the same step: their batches run
+    // through one pass of the four filters. Three readers fill the fourth
+    // lanes with a copy of the third's filter on the third's frames, whose
+    // output goes nowhere.
     const auto& history = *view.view().history;
-    std::array<std::size_t, 4> indices;
+    std::array<std::size_t, 4> indices{};
     std::array<PlaybackRateAntiAliasFilter*, 4> filters;
-    for (std::size_t i = 0; i < 4; ++i)
+    PlaybackRateAntiAliasFilter spare;
+    for (std::size_t i = 0; i < used; ++i)
     {
         indices[i] = history.indexOf (readers[i]->position.frame);
         filters[i] = &readers[i]->filter;
     }
+    if (used == 3)
+        filters[3] = &spare;
     alignas (16) float raw[4][2 * 4 * batchReads], filtered[4][2 * 4 * batchReads];
+    const std::array<const float*, 4> inputs{raw[0], raw[1], raw[2], used == 3 ? raw[2] : raw[3]};
     for (std::size_t k = 0; k < count;)
     {
         auto reads = count - k;
-        for (const auto* r : readers)
-            reads = std::min (reads, r->steadyBatchReads (count - k));
+        for (std::size_t i = 0; i < used; ++i)
+            reads = std::min (reads, readers[i]->steadyBatchReads (count - k));
         if (reads != 0)
         {
-            for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t i = 0; i < used; ++i)
                 readers[i]->gatherBatch (history, indices[i], reads, raw[i]);
-            PlaybackRateAntiAliasFilter::processStereoRunQuad (filters, {raw[0], raw[1], raw[2], raw[3]}, {filtered[0], filtered[1], filtered[2], filtered[3]},
+            if (used == 3)
+                spare = readers[2]->filter;
+            PlaybackRateAntiAliasFilter::processStereoRunQuad (filters, inputs, {filtered[0], filtered[1], filtered[2], filtered[3]},
                                                                reads * static_cast<std::size_t> (rate));
-            for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t i = 0; i < used; ++i)
                 readers[i]->finishBatch (history, indices[i], reads, filtered[i], lefts[i] + k, rights[i] + k);
             k += reads;
         }
         else
         {
-            for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t i = 0; i < used; ++i)
                 readers[i]->readOneFiltered (view, indices[i], lefts[i][k], rights[i][k]);
             ++k;
         }
@@ -808,6 +818,14 @@ void FractionalHistoryReader::readPlainRunsTogether (View view, FractionalHistor
             const auto* c = chosen + at;
             readPlainRunQuad (view, {readers[c[0]], readers[c[1]], readers[c[2]], readers[c[3]]}, {lefts[c[0]], lefts[c[1]], lefts[c[2]], lefts[c[3]]},
                               {rights[c[0]], rights[c[1]], rights[c[2]], rights[c[3]]}, count);
+        }
+        if (found - at == 3 && readers[chosen[at]]->filter.usesEightLanes())
+        {
+            // Three in the eight lanes cost what a pair costs in four.
+            const auto* c = chosen + at;
+            readPlainRunQuad (view, {readers[c[0]], readers[c[1]], readers[c[2]], nullptr}, {lefts[c[0]], lefts[c[1]], lefts[c[2]], nullptr},
+                              {rights[c[0]], rights[c[1]], rights[c[2]], nullptr}, count);
+            at += 3;
         }
         for (; at + 2 <= found; at += 2)
         {

@@ -176,14 +176,16 @@ public:
                                   std::size_t count) noexcept;
 
     /** `readPlainRun` of four readers over the same view (four voices'
-        reads): the same frames. Four readers filtering at the same step run
-        their batches through one pass of all four filters. */
+        reads), or of three when the last is null: the same frames. Readers
+        filtering at the same step run their batches through one pass of
+        four filters. */
     static void readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
                                   const std::array<float*, 4>& rights, std::size_t count) noexcept;
 
     /** `readPlainRun` of `n` readers (at most 32) over the same view, each
         for `count` reads: the same frames. Readers filtering at the same
-        step run their batches four (or two) at a time. */
+        step run their batches four (three where the filter has eight lanes,
+        or two) at a time. */
     static void readPlainRunsTogether (View view, FractionalHistoryReader* const* readers, float* const* lefts, float* const* rights, std::size_t n,
                                        std::size_t count) noexcept;
 
@@ -221,6 +223,8 @@ public:
     PlaybackDirection getDirection() const noexcept { return direction; }
     std::uint32_t getEdgeFrames() const noexcept { return edgeFrames; }
     const PlaybackRateAntiAliasFilter& getFilter() const noexcept { return filter; }
+    /** Test seam: whether the filter may take its eight lanes (see `PlaybackRateAntiAliasFilter::usesEightLanes`). */
+    void setEightLanesForTesting (bool shouldUse) noexcept { filter.setEightLanesForTesting (shouldUse); }
 
     /** Source frames that went through the filter since the last start (for tests and benchmarks). */
     std::uint64_t getFilteredFrameCount() const noexcept { return filteredFrames; }
