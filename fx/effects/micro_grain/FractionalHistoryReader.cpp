@@ -59,12 +59,114 @@ void gatherSanitised (const float* left, const float* right, std::size_t capacit
     }
 }
 
+/** Non-finite lanes as 0: x − x is 0 exactly for finite x. */
+__m128 sanitisedLanes (__m128 v) noexcept
+{
+    return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+}
+
 StereoFrame lerp (StereoFrame a, StereoFrame c, float t) noexcept
 {
     const auto finite = [] (float v) { return dsp::SampleSanitiser::finiteOrZero (v); };
     return {finite (a.left + t * (c.left - a.left)), finite (a.right + t * (c.right - a.right))};
 }
 } // namespace
+
+void FractionalHistoryReader::copyWholeFrames (const float* left, const float* right, std::size_t capacity, std::size_t index, bool forward,
+                                               std::size_t frames, float* outLeft, float* outRight) noexcept
+{
+    const auto finiteOrZero = [] (float v) { return v - v == 0.0f ? v : 0.0f; };
+    for (std::size_t j = 0; j < frames;)
+    {
+        // One stretch that does not wrap.
+        const auto length = std::min (frames - j, forward ? capacity - index : index + 1);
+        std::size_t k = 0;
+        if (forward)
+            for (; k + 4 <= length; k += 4)
+            {
+                _mm_storeu_ps (outLeft + j + k, sanitisedLanes (_mm_loadu_ps (left + index + k)));
+                _mm_storeu_ps (outRight + j + k, sanitisedLanes (_mm_loadu_ps (right + index + k)));
+            }
+        else
+            for (; k + 4 <= length; k += 4)
+            {
+                const auto l = _mm_loadu_ps (left + index - k - 3), r = _mm_loadu_ps (right + index - k - 3);
+                _mm_storeu_ps (outLeft + j + k, sanitisedLanes (_mm_shuffle_ps (l, l, _MM_SHUFFLE (0, 1, 2, 3))));
+                _mm_storeu_ps (outRight + j + k, sanitisedLanes (_mm_shuffle_ps (r, r, _MM_SHUFFLE (0, 1, 2, 3))));
+            }
+        for (; k < length; ++k)
+        {
+            const auto at = forward ? index + k : index - k;
+            outLeft[j + k] = finiteOrZero (left[at]);
+            outRight[j + k] = finiteOrZero (right[at]);
+        }
+        j += length;
+        index = forward ? (index + length == capacity ? 0 : index + length) : (index >= length ? index - length : capacity - 1);
+    }
+}
+
+bool FractionalHistoryReader::readHalfRateChunkInLanes (const StereoHistoryBuffer& history, float* outLeft, float* outRight, std::size_t count) noexcept
+{
+    if (count == 0 || count > halfRateChunkReads || !(position.fraction == 0.0 || position.fraction == 0.5))
+        return false;
+
+    // Positions in half frames: u = 2 frame + 2 fraction; a read at an even
+    // u takes the exact frame u / 2, at an odd u the half-way value between
+    // frames (u - 1) / 2 and (u + 1) / 2.
+    const bool forward = direction == PlaybackDirection::Forward;
+    const auto f = position.frame;
+    const std::uint64_t odd = position.fraction == 0.5 ? 1 : 0;
+    const auto u = 2 * f + odd;
+    const auto lastU = forward ? u + (count - 1) : u - (count - 1);
+    const auto lastFrame = lastU / 2;
+    if (!readsInsideEdges (lastFrame))
+        return false;
+
+    // The frames the chunk covers, lowest first, and their history indices:
+    // every tap (one before to two after each) without a wrap. The last
+    // group of four may take up to three frames past the chunk's taps,
+    // their values unused: inside the channel while below the capacity.
+    const auto low = forward ? f : lastFrame, high = forward ? lastFrame : f;
+    const auto frames = static_cast<std::size_t> (high - low + 1);
+    const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    const auto lowIndex = history.indexOf (low);
+    if (lowIndex == 0 || lowIndex + ((frames + 3) & ~std::size_t { 3 }) + 2 > capacity)
+        return false;
+
+    // exact[a], half[a]: frame low + a, and the half-way value after it.
+    constexpr std::size_t most = halfRateChunkReads / 2 + 4;
+    alignas (16) float exactLeft[most], exactRight[most], halfLeft[most], halfRight[most];
+    const auto w0 = _mm_set1_ps (-1.0f / 16.0f), w1 = _mm_set1_ps (9.0f / 16.0f), w2 = _mm_set1_ps (9.0f / 16.0f), w3 = _mm_set1_ps (-1.0f / 16.0f);
+    const auto lanes = [&] (const float* x, float* exact, float* half)
+    {
+        for (std::size_t a = 0; a < frames; a += 4)
+        {
+            const auto* p = x + lowIndex + a;
+            const auto centre = _mm_loadu_ps (p);
+            _mm_store_ps (exact + a, sanitisedLanes (centre));
+            const auto sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (w0, _mm_loadu_ps (p - 1)), _mm_mul_ps (w1, centre)), _mm_mul_ps (w2, _mm_loadu_ps (p + 1))),
+                                         _mm_mul_ps (w3, _mm_loadu_ps (p + 2)));
+            _mm_store_ps (half + a, sanitisedLanes (sum));
+        }
+    };
+    lanes (history.getLeft().data(), exactLeft, halfLeft);
+    lanes (history.getRight().data(), exactRight, halfRight);
+
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        const auto at = forward ? u + k : u - k;
+        const auto a = static_cast<std::size_t> (at / 2 - low);
+        const bool isHalf = (at & 1) != 0;
+        outLeft[k] = isHalf ? halfLeft[a] : exactLeft[a];
+        outRight[k] = isHalf ? halfRight[a] : exactRight[a];
+    }
+
+    const auto end = forward ? u + count : u - count;
+    position.frame = end / 2;
+    position.fraction = (end & 1) != 0 ? 0.5 : 0.0;
+    history.prefetch (history.indexAhead (history.indexOf (position.frame), prefetchSourceFrames, forward));
+    return true;
+}
 
 void FractionalHistoryReader::prepare (double sampleRate) noexcept
 {
@@ -514,6 +616,29 @@ void FractionalHistoryReader::finishBatch (const StereoHistoryBuffer& history, s
     filteredFrames += frames;
 
     const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
+    if (reads != 0 && readsInsideEdges (forward ? position.frame + (reads - 1) * step : position.frame - (reads - 1) * step))
+    {
+        // No read takes an edge gain: each read's frame (the last of its
+        // step) four reads at a time, and the position moves once.
+        std::size_t r = 0;
+        const auto pairAt = [filtered, step] (std::size_t read) { return reinterpret_cast<const __m64*> (filtered + 2 * ((read + 1) * step - 1)); };
+        for (; r + 4 <= reads; r += 4)
+        {
+            const auto first = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pairAt (r)), pairAt (r + 1));
+            const auto second = _mm_loadh_pi (_mm_loadl_pi (_mm_setzero_ps(), pairAt (r + 2)), pairAt (r + 3));
+            _mm_storeu_ps (outLeft + r, sanitisedLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0))));
+            _mm_storeu_ps (outRight + r, sanitisedLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1))));
+        }
+        for (; r < reads; ++r)
+        {
+            const auto j = (r + 1) * step - 1;
+            outLeft[r] = finiteOrZero (filtered[2 * j]);
+            outRight[r] = finiteOrZero (filtered[2 * j + 1]);
+        }
+        position.frame = forward ? position.frame + frames : position.frame - frames;
+        moveIndex (index, frames, capacity, true);
+        return;
+    }
     for (std::size_t r = 0; r < reads; ++r)
     {
         const auto j = (r + 1) * step - 1;
@@ -618,44 +743,54 @@ void FractionalHistoryReader::readPlainRunPair (View view, FractionalHistoryRead
 void FractionalHistoryReader::readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
                                                 const std::array<float*, 4>& rights, std::size_t count) noexcept
 {
+    const std::size_t used = readers[3] == nullptr ? 3 : 4;
     const auto rate = readers[0]->rate;
-    const bool together = rate != 0.5 && std::all_of (readers.begin(), readers.end(), [rate] (const auto* r) { return r->filter.isActive() && r->rate == rate; });
+    const bool together
+        = rate != 0.5 && std::all_of (readers.begin(), readers.begin() + static_cast<std::ptrdiff_t> (used), [rate] (const auto* r) { return r->filter.isActive() && r->rate == rate; });
     if (!together)
     {
-        for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < used; ++i)
             readers[i]->readPlainRun (view, lefts[i], rights[i], count);
         return;
     }
 
-    // All four filter their streams at the same step: their batches run
-    // through one pass of the four filters.
+    // All of them filter their streams at the same step: their batches run
+    // through one pass of the four filters. Three readers fill the fourth
+    // lanes with a copy of the third's filter on the third's frames, whose
+    // output goes nowhere.
     const auto& history = *view.view().history;
-    std::array<std::size_t, 4> indices;
+    std::array<std::size_t, 4> indices{};
     std::array<PlaybackRateAntiAliasFilter*, 4> filters;
-    for (std::size_t i = 0; i < 4; ++i)
+    PlaybackRateAntiAliasFilter spare;
+    for (std::size_t i = 0; i < used; ++i)
     {
         indices[i] = history.indexOf (readers[i]->position.frame);
         filters[i] = &readers[i]->filter;
     }
+    if (used == 3)
+        filters[3] = &spare;
     alignas (16) float raw[4][2 * 4 * batchReads], filtered[4][2 * 4 * batchReads];
+    const std::array<const float*, 4> inputs{raw[0], raw[1], raw[2], used == 3 ? raw[2] : raw[3]};
     for (std::size_t k = 0; k < count;)
     {
         auto reads = count - k;
-        for (const auto* r : readers)
-            reads = std::min (reads, r->steadyBatchReads (count - k));
+        for (std::size_t i = 0; i < used; ++i)
+            reads = std::min (reads, readers[i]->steadyBatchReads (count - k));
         if (reads != 0)
         {
-            for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t i = 0; i < used; ++i)
                 readers[i]->gatherBatch (history, indices[i], reads, raw[i]);
-            PlaybackRateAntiAliasFilter::processStereoRunQuad (filters, {raw[0], raw[1], raw[2], raw[3]}, {filtered[0], filtered[1], filtered[2], filtered[3]},
+            if (used == 3)
+                spare = readers[2]->filter;
+            PlaybackRateAntiAliasFilter::processStereoRunQuad (filters, inputs, {filtered[0], filtered[1], filtered[2], filtered[3]},
                                                                reads * static_cast<std::size_t> (rate));
-            for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t i = 0; i < used; ++i)
                 readers[i]->finishBatch (history, indices[i], reads, filtered[i], lefts[i] + k, rights[i] + k);
             k += reads;
         }
         else
         {
-            for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t i = 0; i < used; ++i)
                 readers[i]->readOneFiltered (view, indices[i], lefts[i][k], rights[i][k]);
             ++k;
         }
@@ -683,6 +818,14 @@ void FractionalHistoryReader::readPlainRunsTogether (View view, FractionalHistor
             const auto* c = chosen + at;
             readPlainRunQuad (view, {readers[c[0]], readers[c[1]], readers[c[2]], readers[c[3]]}, {lefts[c[0]], lefts[c[1]], lefts[c[2]], lefts[c[3]]},
                               {rights[c[0]], rights[c[1]], rights[c[2]], rights[c[3]]}, count);
+        }
+        if (found - at == 3 && readers[chosen[at]]->filter.usesEightLanes())
+        {
+            // Three in the eight lanes cost what a pair costs in four.
+            const auto* c = chosen + at;
+            readPlainRunQuad (view, {readers[c[0]], readers[c[1]], readers[c[2]], nullptr}, {lefts[c[0]], lefts[c[1]], lefts[c[2]], nullptr},
+                              {rights[c[0]], rights[c[1]], rights[c[2]], nullptr}, count);
+            at += 3;
         }
         for (; at + 2 <= found; at += 2)
         {

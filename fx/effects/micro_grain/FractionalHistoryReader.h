@@ -152,6 +152,13 @@ public:
         const auto* left = history.getLeft().data();
         const auto* right = history.getRight().data();
         history.prefetch (history.indexAhead (index, prefetchSourceFrames, forward));
+        if (step == 1 && count != 0 && runInsideEdges (count - 1))
+        {
+            // Every read is its exact frame: the frames in lanes.
+            copyWholeFrames (left, right, capacity, index, forward, count, outLeft, outRight);
+            position.frame = forward ? position.frame + count : position.frame - count;
+            return;
+        }
         for (std::size_t k = 0; k < count; ++k)
         {
             const auto frame = finiteOrZero (StereoFrame{left[index], right[index]});
@@ -169,14 +176,16 @@ public:
                                   std::size_t count) noexcept;
 
     /** `readPlainRun` of four readers over the same view (four voices'
-        reads): the same frames. Four readers filtering at the same step run
-        their batches through one pass of all four filters. */
+        reads), or of three when the last is null: the same frames. Readers
+        filtering at the same step run their batches through one pass of
+        four filters. */
     static void readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
                                   const std::array<float*, 4>& rights, std::size_t count) noexcept;
 
     /** `readPlainRun` of `n` readers (at most 32) over the same view, each
         for `count` reads: the same frames. Readers filtering at the same
-        step run their batches four (or two) at a time. */
+        step run their batches four (three where the filter has eight lanes,
+        or two) at a time. */
     static void readPlainRunsTogether (View view, FractionalHistoryReader* const* readers, float* const* lefts, float* const* rights, std::size_t n,
                                        std::size_t count) noexcept;
 
@@ -214,6 +223,8 @@ public:
     PlaybackDirection getDirection() const noexcept { return direction; }
     std::uint32_t getEdgeFrames() const noexcept { return edgeFrames; }
     const PlaybackRateAntiAliasFilter& getFilter() const noexcept { return filter; }
+    /** Test seam: whether the filter may take its eight lanes (see `PlaybackRateAntiAliasFilter::usesEightLanes`). */
+    void setEightLanesForTesting (bool shouldUse) noexcept { filter.setEightLanesForTesting (shouldUse); }
 
     /** Source frames that went through the filter since the last start (for tests and benchmarks). */
     std::uint64_t getFilteredFrameCount() const noexcept { return filteredFrames; }
@@ -242,10 +253,34 @@ private:
     }
 
     /** `readPlainRun` at rate 0.5: the exact frame at whole positions, the
-        fixed half-way Lagrange weights at half positions. */
+        fixed half-way Lagrange weights at half positions. Stretches whose
+        taps lie side by side in the history and whose reads all lie
+        between the edge fades work their frames out in lanes. */
     void readHalfRateRun (View view, float* outLeft, float* outRight, std::size_t count) noexcept
     {
         const auto& history = *view.view().history;
+        for (std::size_t done = 0; done < count;)
+        {
+            const auto n = std::min (count - done, halfRateChunkReads);
+            if (!readHalfRateChunkInLanes (history, outLeft + done, outRight + done, n))
+                readHalfRateReads (history, outLeft + done, outRight + done, n);
+            done += n;
+        }
+    }
+
+    /** The most reads `readHalfRateChunkInLanes` takes at once. */
+    static constexpr std::size_t halfRateChunkReads = 128;
+
+    /** `count` reads (at most `halfRateChunkReads`) of `readHalfRateReads`
+        when their taps do not wrap at the ring's end and no read lies in an
+        edge fade: each frame's exact and half-way values four frames at a
+        time, then the reads take them in turn. False, changing nothing,
+        otherwise. */
+    bool readHalfRateChunkInLanes (const StereoHistoryBuffer& history, float* outLeft, float* outRight, std::size_t count) noexcept;
+
+    /** The reads of `readHalfRateRun` one at a time. */
+    void readHalfRateReads (const StereoHistoryBuffer& history, float* outLeft, float* outRight, std::size_t count) noexcept
+    {
         const auto* left = history.getLeft().data();
         const auto* right = history.getRight().data();
         const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
@@ -395,11 +430,34 @@ private:
 
     /** The position lies between the region's two edge fades, where
         calculateEdgeGain gives 1 and the gain leaves a finite frame as it is. */
-    bool insideEdges() const noexcept
+    bool insideEdges() const noexcept { return frameInsideEdges (position.frame) && position.fraction - position.fraction == 0.0; }
+
+    /** A whole frame lies between the edge fades. The frames that do form
+        one stretch. */
+    bool frameInsideEdges (std::uint64_t frame) const noexcept
     {
-        return position.frame >= region.startFrame && position.frame < regionEnd && position.frame - region.startFrame >= edgeFrames
-               && edgeFrames < regionEnd - position.frame && position.fraction - position.fraction == 0.0;
+        return frame >= region.startFrame && frame < regionEnd && frame - region.startFrame >= edgeFrames && edgeFrames < regionEnd - frame;
     }
+
+    /** No read from the position to `lastFrame` (either side of it) takes an
+        edge gain: no edges, or both ends between the fades at a finite
+        fraction. */
+    bool readsInsideEdges (std::uint64_t lastFrame) const noexcept
+    {
+        return edgeFrames == 0 || (insideEdges() && frameInsideEdges (lastFrame));
+    }
+
+    /** `readsInsideEdges` for `steps` whole steps of one frame from the position. */
+    bool runInsideEdges (std::size_t steps) const noexcept
+    {
+        const bool forward = direction == PlaybackDirection::Forward;
+        return readsInsideEdges (forward ? position.frame + steps : position.frame - steps);
+    }
+
+    /** `frames` history frames from `index` on in the playback direction,
+        non-finite as 0, into the two channels' outputs. */
+    static void copyWholeFrames (const float* left, const float* right, std::size_t capacity, std::size_t index, bool forward, std::size_t frames,
+                                 float* outLeft, float* outRight) noexcept;
 
     /** Kept out of line: large, and taken only by the reads the inline
         paths do not serve. */

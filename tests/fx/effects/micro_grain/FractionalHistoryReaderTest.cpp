@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -55,6 +56,22 @@ float richSignal (std::uint64_t n)
 {
     const auto x = static_cast<double> (n);
     return static_cast<float> (0.3 * std::sin (0.05 * x) + 0.2 * std::sin (1.9 * x) + 0.15 * std::sin (2.9 * x + 1.0));
+}
+
+/** richSignal with NaN, ±Inf, denormals and ±32 strewn in. */
+float hostileSignal (std::uint64_t n)
+{
+    if (n % 4099 == 7)
+        return std::numeric_limits<float>::quiet_NaN();
+    if (n % 5003 == 11)
+        return std::numeric_limits<float>::infinity();
+    if (n % 3001 == 5)
+        return -std::numeric_limits<float>::infinity();
+    if (n % 997 == 3)
+        return std::numeric_limits<float>::denorm_min();
+    if (n % 1499 == 2)
+        return n % 2 == 0 ? 32.0f : -32.0f;
+    return richSignal (n);
 }
 
 /** The filtered source as a cold filter designed for `ratio` gives it, frame by frame from `first`. */
@@ -725,19 +742,12 @@ namespace marlume::fx
 // samples, at the ends of the range.
 TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
 {
-    for (const double sampleRate : {44100.0, 48000.0, 192000.0})
+    for (const double sampleRate : {22050.0, 44100.0, 48000.0, 192000.0, 384000.0})
     {
         StereoHistoryBuffer history;
         history.prepare (sampleRate);
         const auto capacity = history.getCapacityFrames();
-        test::writeHistory (history, capacity + capacity / 3, [] (std::uint64_t n)
-                            {
-                                if (n % 4099 == 7)
-                                    return std::numeric_limits<float>::quiet_NaN();
-                                if (n % 5003 == 11)
-                                    return std::numeric_limits<float>::infinity();
-                                return richSignal (n);
-                            });
+        test::writeHistory (history, capacity + capacity / 3, hostileSignal);
         SampleVoiceReadBatchContext context;
         context.beginSample ({&history, nullptr});
         const auto view = context.prevalidatedView (SampleVoiceSourceKind::History);
@@ -771,7 +781,7 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
                 for (auto* r : {&fast, &general, &runs})
                     ASSERT_TRUE (r->setAntiAliasReferenceRatio (rate == 1.0 ? 2.0 : 1.0, noLimit));
             }
-            float runLeft[64], runRight[64];
+            float runLeft[256], runRight[256];
             std::size_t runAt = 0, runCount = 0;
             for (;;)
             {
@@ -788,7 +798,9 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
                 if (runAt == runCount)
                 {
                     runAt = 0;
-                    runCount = (std::size_t)std::min<std::uint64_t> (runs.plainReads (view), 1 + next() % 64);
+                    // Short runs, and runs as long as a voice takes.
+                    const auto longest = next() % 2 == 0 ? 8 : 256;
+                    runCount = (std::size_t)std::min<std::uint64_t> (runs.plainReads (view), 1 + next() % longest);
                     if (runCount != 0)
                         runs.readPlainRun (view, runLeft, runRight, runCount);
                 }
@@ -812,5 +824,83 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
         }
         EXPECT_GT (reads, 10000u);
     }
+}
+
+TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
+{
+    // Up to nine readers at steps 2 and 4 (filtered), 1 and 0.5, read
+    // together run after run (groups of one to four of a step, three in the
+    // eight lanes with a spare), against each reader read by itself through
+    // the general read, bit for bit.
+    for (const double sampleRate : {22050.0, 48000.0, 384000.0})
+        for (const bool eightLanes : {true, false})
+        {
+            if (eightLanes && !__builtin_cpu_supports ("avx"))
+                continue;
+            SCOPED_TRACE (::testing::Message() << sampleRate << (eightLanes ? " eight lanes" : " pairs"));
+            StereoHistoryBuffer history;
+            history.prepare (sampleRate);
+            const auto capacity = history.getCapacityFrames();
+            test::writeHistory (history, capacity + capacity / 3, hostileSignal);
+            SampleVoiceReadBatchContext context;
+            context.beginSample ({&history, nullptr});
+            const auto view = context.prevalidatedView (SampleVoiceSourceKind::History);
+
+            std::uint32_t seed = 0x7A11u;
+            const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+            for (int trial = 0; trial < 40; ++trial)
+            {
+                const auto n = 1 + next() % 9;
+                std::array<FractionalHistoryReader, 9> together, alone;
+                for (std::size_t i = 0; i < n; ++i)
+                {
+                    const double rates[]{2.0, 4.0, 2.0, 4.0, 1.0, 0.5};
+                    const auto rate = rates[trial % 3 == 0 ? next() % 2 : next() % 6];
+                    const auto length = 4000 + next() % 4000;
+                    // Some regions across the index wrap, the rest anywhere readable.
+                    const auto wrapStart = capacity * (history.getWrittenFrames() / capacity) - length / 2;
+                    const auto start = i % 4 == 1 && wrapStart >= history.getOldestFrame() ? wrapStart : history.getOldestFrame() + next() % (capacity - length);
+                    const auto direction = next() % 2 == 0 ? PlaybackDirection::Forward : PlaybackDirection::Reverse;
+                    const auto edges = next() % 2 == 0 ? 0u : FractionalHistoryReader::defaultEdgeFrames;
+                    together[i].prepare (sampleRate);
+                    const auto offset = (double)(next() % 40);
+                    ASSERT_TRUE (together[i].start ({start, length}, direction, rate, edges, direction == PlaybackDirection::Forward ? offset : -offset, noLimit));
+                    together[i].setEightLanesForTesting (eightLanes);
+                    alone[i] = together[i];
+                }
+
+                float frames[9][2][256];
+                for (int run = 0; run < 6; ++run)
+                {
+                    std::uint64_t count = 1 + next() % (run % 2 == 0 ? 8 : 256);
+                    for (std::size_t i = 0; i < n; ++i)
+                        count = std::min (count, together[i].plainReads (view));
+                    if (count == 0)
+                        break;
+                    FractionalHistoryReader* readers[9];
+                    float* lefts[9];
+                    float* rights[9];
+                    for (std::size_t i = 0; i < n; ++i)
+                    {
+                        readers[i] = &together[i];
+                        lefts[i] = frames[i][0];
+                        rights[i] = frames[i][1];
+                    }
+                    FractionalHistoryReader::readPlainRunsTogether (view, readers, lefts, rights, n, count);
+                    for (std::size_t i = 0; i < n; ++i)
+                        for (std::size_t k = 0; k < count; ++k)
+                        {
+                            const auto expected = alone[i].readAndAdvanceGeneral (view);
+                            ASSERT_TRUE (expected.read);
+                            ASSERT_EQ (std::bit_cast<std::uint32_t> (frames[i][0][k]), std::bit_cast<std::uint32_t> (expected.frame.left))
+                                << "trial " << trial << ", reader " << i << " of " << n << " at rate " << together[i].getRate() << ", run " << run << ", read " << k;
+                            ASSERT_EQ (std::bit_cast<std::uint32_t> (frames[i][1][k]), std::bit_cast<std::uint32_t> (expected.frame.right))
+                                << "trial " << trial << ", reader " << i << ", run " << run << ", read " << k;
+                        }
+                }
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ (together[i].getFilteredFrameCount(), alone[i].getFilteredFrameCount()) << "trial " << trial << ", reader " << i;
+            }
+        }
 }
 } // namespace marlume::fx
