@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <tuple>
 
 // The shapers' lane forms take Float8 too; they are always inlined, and
@@ -92,7 +93,9 @@ __attribute__ ((always_inline)) inline V softplusLanes (V z) noexcept
 {
     using namespace distortion;
     z = lanes::clamp (z, -80.0f, 80.0f);
-    return fastLog1p (fastExpOfNonPositive (-lanes::magnitude (z))) + lanes::maximum (z, lanes::splat<V> (0.0f));
+    // −|z| by setting the sign bit; the exponential lies in (0, 1].
+    const auto negativeMagnitude = lanes::fromBits (lanes::bitsOf (z) | (std::int32_t)0x80000000);
+    return fastLog1pOfUnit (fastExpOfNonPositive (negativeMagnitude)) + lanes::maximum (z, lanes::splat<V> (0.0f));
 }
 
 /** shapeSample<shape> on four or eight samples for every shape but Bit
@@ -574,15 +577,26 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             else
             {
                 // Both capacitors' steps; the voltage read, held within ±3.5 V (not finite → 0).
-                const auto steps = capacitors + Float4{inputs[2 * i], inputs[2 * i + 1], 0.0f, 0.0f};
+                const auto steps = capacitors + (Float4)_mm_loadl_epi64 ((const __m128i*)(inputs + 2 * i));
                 const auto positions = DistortionDiodeLimiterTable::positions (steps);
-                const auto voltage = [&] (float step, float position)
+                if constexpr (asymmetric)
                 {
-                    const auto w = asymmetric ? DistortionDiodeLimiterTable::asymmetricVoltage (step, position, diodeRows) : diodeTable->symmetricVoltage (step, position);
-                    return w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
-                };
-                outLeft[i] = capacitors[0] = voltage (steps[0], positions[0]);
-                outRight[i] = capacitors[1] = voltage (steps[1], positions[1]);
+                    const auto voltage = [&] (float step, float position)
+                    {
+                        const auto w = DistortionDiodeLimiterTable::asymmetricVoltage (step, position, diodeRows);
+                        return w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
+                    };
+                    outLeft[i] = capacitors[0] = voltage (steps[0], positions[0]);
+                    outRight[i] = capacitors[1] = voltage (steps[1], positions[1]);
+                }
+                else
+                {
+                    // Both channels in lanes 0 and 1 (2 and 3 carry finite filler).
+                    const auto w = diodeTable->symmetricVoltagePair (steps, positions);
+                    capacitors = lanes::select (w - w == 0.0f, lanes::clamp (w, -3.5f, 3.5f), lanes::splat<Float4> (0.0f));
+                    outLeft[i] = capacitors[0];
+                    outRight[i] = capacitors[1];
+                }
             }
         };
         using Steps = DistortionMatcherSteps;

@@ -214,8 +214,19 @@ TEST (DistortionFastMath, StaysWithinItsStatedErrorsOfTheLibraryFunctions)
 }
 } // namespace
 
+// The eight-lane forms below are always inlined, and only into a function
+// compiled for AVX (see DistortionFastMath.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
+/** fastExpOfNonPositive on eight lanes (its AVX form), where the processor has AVX. */
+__attribute__ ((target ("avx"))) void nonPositiveExponentialsInEightLanes (const float* in, float* out)
+{
+    namespace d = marlume::fx::distortion;
+    d::lanes::store (out, d::fastExpOfNonPositive (d::lanes::load<d::Float8> (in)));
+}
+
 TEST (DistortionFastMath, TheNonPositiveExponentialIsTheExponentialBitForBit)
 {
     // Every float of [−87, 0] by steps of a few thousand ulps, both zeros,
@@ -230,17 +241,49 @@ TEST (DistortionFastMath, TheNonPositiveExponentialIsTheExponentialBitForBit)
             xs.push_back (std::nextafter ((-(float)k - 0.5f) * 0.693147181f, ulps < 0 ? -100.0f : ulps > 0 ? 0.0f : (-(float)k - 0.5f) * 0.693147181f));
     int differences = 0;
     const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    const auto avx = juce::SystemStats::hasAVX();
     for (size_t i = 0; i + 8 <= xs.size(); i += 8)
     {
         const auto four = d::lanes::load (xs.data() + i);
         const auto fourNew = d::fastExpOfNonPositive (four), fourOld = d::fastExp (four);
+        float eight[8]{};
+        if (avx)
+            nonPositiveExponentialsInEightLanes (xs.data() + i, eight);
         for (int lane = 0; lane < 8; ++lane)
         {
             const auto x = xs[i + (size_t)lane];
-            differences += !same (d::fastExpOfNonPositive (x), d::fastExp (x));
+            const auto scalar = d::fastExp (x);
+            differences += !same (d::fastExpOfNonPositive (x), scalar);
             if (lane < 4)
                 differences += !same (fourNew[lane], fourOld[lane]);
+            if (avx)
+                differences += !same (eight[lane], scalar);
         }
+    }
+    EXPECT_EQ (differences, 0);
+}
+
+TEST (DistortionFastMath, TheUnitLogarithmIsTheLogarithmBitForBit)
+{
+    // fastLog1pOfUnit against fastLog1p over [0, 1]: floats by steps of 61
+    // ulps, both sides of the mantissa's halving (1 + x near √2), the top and
+    // 1 + x rounding to 1; on scalars and on four lanes.
+    namespace d = marlume::fx::distortion;
+    std::vector<float> xs{0.0f, 1.0f, std::nextafter (1.0f, 0.0f), 1.0e-40f, 5.9604645e-8f, 1.1920929e-7f, std::numeric_limits<float>::min()};
+    for (auto bits = std::bit_cast<std::uint32_t> (1.0e-9f); bits <= std::bit_cast<std::uint32_t> (1.0f); bits += 61)
+        xs.push_back (std::bit_cast<float> (bits));
+    for (auto x = 0.41421356f - 32.0f * 2.9802322e-8f; x < 0.41421356f + 32.0f * 2.9802322e-8f; x = std::nextafter (x, 1.0f))
+        xs.push_back (x);
+    while (xs.size() % 4 != 0)
+        xs.push_back (0.5f);
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    int differences = 0;
+    for (size_t i = 0; i < xs.size(); i += 4)
+    {
+        const auto four = d::lanes::load (xs.data() + i);
+        const auto fourNew = d::fastLog1pOfUnit (four), fourOld = d::fastLog1p (four);
+        for (size_t lane = 0; lane < 4; ++lane)
+            differences += !same (d::fastLog1pOfUnit (xs[i + lane]), d::fastLog1p (xs[i + lane])) + !same (fourNew[lane], fourOld[lane]);
     }
     EXPECT_EQ (differences, 0);
 }
