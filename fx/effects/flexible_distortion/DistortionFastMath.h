@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <immintrin.h> // also declares the AVX builtins for the functions below that are only inlined where AVX is on
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -78,6 +80,26 @@ template <typename V>
 __attribute__ ((always_inline)) inline V maximum (V a, V b) noexcept
 {
     return a < b ? b : a;
+}
+/** minimum and maximum on a Float4 or a Float8 in one instruction each: the
+    processor's MINPS (x, y) is by definition x < y ? x : y and MAXPS (x, y)
+    x > y ? x : y (NaN and equal zeros give y), so these are the selects
+    above, lane for lane, NaN and the sign of zero included. */
+inline Float4 minimum (Float4 a, Float4 b) noexcept
+{
+    return __builtin_ia32_minps (b, a);
+}
+inline Float4 maximum (Float4 a, Float4 b) noexcept
+{
+    return __builtin_ia32_maxps (b, a);
+}
+MARLUME_DISTORTION_AVX Float8 minimum (Float8 a, Float8 b) noexcept
+{
+    return __builtin_ia32_minps256 (b, a);
+}
+MARLUME_DISTORTION_AVX Float8 maximum (Float8 a, Float8 b) noexcept
+{
+    return __builtin_ia32_maxps256 (b, a);
 }
 inline float minimum (float a, float b) noexcept
 {

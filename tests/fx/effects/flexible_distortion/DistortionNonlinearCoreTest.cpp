@@ -227,6 +227,53 @@ __attribute__ ((target ("avx"))) void nonPositiveExponentialsInEightLanes (const
     d::lanes::store (out, d::fastExpOfNonPositive (d::lanes::load<d::Float8> (in)));
 }
 
+/** lanes::minimum and lanes::maximum of a and b on eight lanes (their AVX forms). */
+__attribute__ ((target ("avx"))) void extremaInEightLanes (const float* a, const float* b, float* lowest, float* highest)
+{
+    namespace d = marlume::fx::distortion;
+    const auto x = d::lanes::load<d::Float8> (a), y = d::lanes::load<d::Float8> (b);
+    d::lanes::store (lowest, d::lanes::minimum (x, y));
+    d::lanes::store (highest, d::lanes::maximum (x, y));
+}
+
+TEST (DistortionFastMath, TheLaneExtremaAreTheScalarSelectsBitForBit)
+{
+    // Every pair of signed zeros, NaNs, infinities, denormals and ordinary
+    // values, on four and on eight lanes, against b < a ? b : a and a < b ? b : a.
+    namespace d = marlume::fx::distortion;
+    const auto inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[]{0.0f, -0.0f, nan, -nan, inf, -inf, 1.0e-40f, -1.0e-40f, 1.0f, -1.0f, 3.5f, -32.0f};
+    std::vector<float> as, bs;
+    for (const auto a : values)
+        for (const auto b : values)
+        {
+            as.push_back (a);
+            bs.push_back (b);
+        }
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    int differences = 0;
+    for (size_t i = 0; i + 8 <= as.size(); i += 8)
+    {
+        float lowest[8]{}, highest[8]{};
+        if (juce::SystemStats::hasAVX())
+            extremaInEightLanes (as.data() + i, bs.data() + i, lowest, highest);
+        for (size_t half = 0; half < 8; half += 4)
+        {
+            const auto a = d::lanes::load (as.data() + i + half), b = d::lanes::load (bs.data() + i + half);
+            const auto low = d::lanes::minimum (a, b), high = d::lanes::maximum (a, b);
+            for (size_t lane = 0; lane < 4; ++lane)
+            {
+                const auto x = a[lane], y = b[lane];
+                const auto scalarLow = y < x ? y : x, scalarHigh = x < y ? y : x;
+                differences += !same (low[lane], scalarLow) + !same (high[lane], scalarHigh);
+                if (juce::SystemStats::hasAVX())
+                    differences += !same (lowest[half + lane], scalarLow) + !same (highest[half + lane], scalarHigh);
+            }
+        }
+    }
+    EXPECT_EQ (differences, 0);
+}
+
 TEST (DistortionFastMath, TheNonPositiveExponentialIsTheExponentialBitForBit)
 {
     // Every float of [−87, 0] by steps of a few thousand ulps, both zeros,
