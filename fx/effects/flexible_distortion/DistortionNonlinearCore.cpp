@@ -129,7 +129,7 @@ __attribute__ ((always_inline)) inline V shapeLanes (const Cache& c, V x) noexce
     {
         const auto s = c.diodeSharpness;
         y = d - softplusLanes (s * (d - c.diodePositiveThreshold)) / s + softplusLanes (s * (-d - c.diodeNegativeThreshold)) / s;
-        y *= lanes::select (y < 0.0f, lanes::splat<Float4> (c.diodeNegativeGain), lanes::splat<Float4> (c.diodePositiveGain));
+        y = lanes::select (y < 0.0f, y * c.diodeNegativeGain, y * c.diodePositiveGain);
     }
     else if constexpr (shape == DistortionMode::fold)
     {
@@ -498,8 +498,8 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     constexpr size_t chunk = 64;
     alignas (32) float references[2][2][chunk]; // by chunk parity: left, right
     alignas (16) float outLeft[chunk], outRight[chunk];
-    alignas (16) float referenceTerms[chunk], colouredTerms[chunk], colouredLeft[chunk], colouredRight[chunk];
-    alignas (16) float referencePowers[chunk], colouredPowers[chunk], targets[chunk], gains[chunk];
+    alignas (16) float referenceTerms[chunk], colouredLeft[chunk], colouredRight[chunk], targets[chunk], gains[chunk];
+    alignas (16) float terms[2 * chunk], powers[2 * chunk]; // per frame (reference, coloured)
     alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
     // The shaper: a chunk's first run whole; every next chunk's in the
     // circuit's loop of the chunk before, a register of samples per group of
@@ -600,6 +600,7 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             }
         };
         using Steps = DistortionMatcherSteps;
+        auto pairPowers = Float4{matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f};
         const auto blend = [&] (size_t i) __attribute__ ((always_inline))
         {
             // Diode and Asymmetric: the capacitor's voltage is held within
@@ -616,7 +617,10 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             }
             lanes::store (colouredLeft + i, cl);
             lanes::store (colouredRight + i, cr);
-            lanes::store (colouredTerms + i, Steps::halfPower (cl, cr));
+            // The frames' reference and coloured terms side by side, for the powers' step.
+            const auto colouredTerm = Steps::halfPower (cl, cr), referenceTerm = lanes::load (referenceTerms + i);
+            lanes::store (terms + 2 * i, __builtin_shuffle (referenceTerm, colouredTerm, Int4{0, 4, 1, 5}));
+            lanes::store (terms + 2 * i + 4, __builtin_shuffle (referenceTerm, colouredTerm, Int4{2, 6, 3, 7}));
         };
         const auto finish = [&] (size_t i) __attribute__ ((always_inline))
         {
@@ -633,9 +637,9 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 if constexpr (powersGroup)
                 {
                     const auto i = 4 * (g - 1) + k;
-                    matcher.stepPowers (referenceTerms[i], colouredTerms[i]);
-                    referencePowers[i] = matcher.referencePower;
-                    colouredPowers[i] = matcher.colouredPower;
+                    // stepPowers on both powers at once (lanes 0 and 1).
+                    pairPowers = pairPowers + matcher.powerCoefficient * ((Float4)_mm_loadl_epi64 ((const __m128i*)(terms + 2 * i)) - pairPowers);
+                    _mm_storel_epi64 ((__m128i*)(powers + 2 * i), (__m128i)pairPowers);
                 }
                 if constexpr (gainGroup)
                 {
@@ -656,7 +660,10 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 }
             }
             if constexpr (powersGroup)
-                lanes::store (targets + 4 * (g - 1), Steps::gainTarget (lanes::load (referencePowers + 4 * (g - 1)), lanes::load (colouredPowers + 4 * (g - 1))));
+            {
+                const auto first = lanes::load (powers + 8 * (g - 1)), second = lanes::load (powers + 8 * (g - 1) + 4);
+                lanes::store (targets + 4 * (g - 1), Steps::gainTarget (__builtin_shuffle (first, second, Int4{0, 2, 4, 6}), __builtin_shuffle (first, second, Int4{1, 3, 5, 7})));
+            }
             if constexpr (gainGroup)
                 finish (4 * (g - 2));
         };
@@ -677,6 +684,8 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             group.template operator()<false, true, true> (groups);
             group.template operator()<false, false, true> (groups + 1);
         }
+        matcher.referencePower = pairPowers[0];
+        matcher.colouredPower = pairPowers[1];
         for (auto i = groups * 4; i < count; ++i)
         {
             circuitFrame (i);
