@@ -80,6 +80,12 @@ public:
         return ((Float4)((clamped & 0x7ffff) | 0x3f800000) - 1.0f) * 16.0f;
     }
 
+    /** A bound on the magnitude of every Diode-mode read of a finite s
+        (infinite if a coefficient is not finite): a cubic's value on its
+        segment is at most the sum of its coefficients' magnitudes, and its
+        float rounding adds a few parts in 10^7 to that. */
+    float getSymmetricBound() const noexcept { return symmetricBound; }
+
     /** symmetricVoltage of lanes 0 and 1 of s (the two channels' steps) at
         once, with t = positions (s): each bit for bit the scalar read. The
         segments are found in the vector registers and the two cubics run
@@ -227,5 +233,6 @@ private:
 
     double sampleRate = 44100.0;
     std::vector<float> coefficients;
+    float symmetricBound = 0.0f;
 };
 } // namespace marlume::fx

@@ -592,8 +592,10 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 else
                 {
                     // Both channels in lanes 0 and 1 (2 and 3 carry finite filler).
-                    const auto w = diodeTable->symmetricVoltagePair (steps, positions);
-                    capacitors = lanes::select (w - w == 0.0f, lanes::clamp (w, -3.5f, 3.5f), lanes::splat<Float4> (0.0f));
+                    // The block runs only on a table whose reads all lie
+                    // within ±3.4 V (getSymmetricBound), where the hold
+                    // within ±3.5 V (not finite → 0) leaves them as they are.
+                    capacitors = diodeTable->symmetricVoltagePair (steps, positions);
                     outLeft[i] = capacitors[0];
                     outRight[i] = capacitors[1];
                 }
@@ -715,8 +717,9 @@ __attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSett
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
     refreshCircuitDrive (drive, bias);
-    if (!(shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
-                                        : circuit.getDiodeTable() != nullptr)
+    if (!(shape == DistortionMode::tube         ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
+          : shape == DistortionMode::asymmetric ? circuit.getDiodeTable() != nullptr
+                                                : circuit.getDiodeTable() != nullptr && circuit.getDiodeTable()->getSymmetricBound() <= 3.4f)
         || !DistortionMatcherSteps::runs (levelMatcher))
         return false;
     processSettledChain<shape, V> (block, bias);

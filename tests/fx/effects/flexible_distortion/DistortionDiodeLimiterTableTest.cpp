@@ -153,6 +153,25 @@ TEST (DistortionDiodeLimiterTable, ThePairReadIsEachChannelsScalarReadBitForBit)
         EXPECT_EQ (differences, 0) << rate;
     }
 }
+
+TEST (DistortionDiodeLimiterTable, DiodeReadsStayWithinTheBoundTheTableStates)
+{
+    // The bound lets the settled Diode block leave out the capacitor's hold
+    // within ±3.5 V: it must hold every read, and lie below 3.4 V at every rate.
+    DistortionDiodeLimiterTableCache cache;
+    for (const auto rate : {44100.0, 192000.0, 768000.0})
+    {
+        const auto held = cache.forRate (rate);
+        const auto bound = held->getSymmetricBound();
+        EXPECT_LT (bound, 3.4f) << rate;
+        EXPECT_GT (bound, 0.5f) << rate; // the limiter's knee lies near 0.6..1 V
+        float largest = 0.0f;
+        for (auto bits = std::bit_cast<std::uint32_t> (1.0e-7f); bits <= std::bit_cast<std::uint32_t> (1024.0f); bits += 997)
+            for (const auto s : {std::bit_cast<float> (bits), -std::bit_cast<float> (bits)})
+                largest = std::max (largest, std::abs (held->symmetricVoltage (s)));
+        EXPECT_LE (largest, bound) << rate;
+    }
+}
 TEST (DistortionDiodeLimiterTableCache, InstancesAtOneRateShareOneTableThatGoesWithTheLastOfThem)
 {
     using Engine = MarlumeFlexibleDistortion;
