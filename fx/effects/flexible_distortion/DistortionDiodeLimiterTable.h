@@ -102,9 +102,10 @@ public:
         const auto outside = index | (magnitude > 0x7f800000); // a negative index or NaN sets the sign bit
         if ((__builtin_ia32_movmskps ((Float4)outside) & 3) != 0) [[unlikely]]
             return Float4{symmetricVoltage (s[0], t[0]), symmetricVoltage (s[1], t[1]), 0.0f, 0.0f};
-        const auto offsets = 4 + (index << 2) + ((bits >> 31) & (segmentsPerSign * 4));
-        const auto* row = rowData (0);
-        const auto left = distortion::lanes::load (row + offsets[0]), right = distortion::lanes::load (row + offsets[1]);
+        // Past the row's two slopes; both offsets are whole and non-negative here.
+        const auto offsets = (index << 2) + ((bits >> 31) & (segmentsPerSign * 4));
+        const auto* segments = rowData (0) + 4;
+        const auto left = distortion::lanes::load (segments + (std::uint32_t)offsets[0]), right = distortion::lanes::load (segments + (std::uint32_t)offsets[1]);
         const auto low = __builtin_shuffle (left, right, Int4{0, 4, 1, 5});  // c0 of each, c1 of each
         const auto high = __builtin_shuffle (left, right, Int4{2, 6, 3, 7}); // c2 of each, c3 of each
         const auto position = __builtin_shuffle (t, Int4{0, 1, 0, 1});
