@@ -489,6 +489,12 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         diodeRows = diodeTable->asymmetricRowsFor (bias);
     // The states as locals for the block (the output stores could otherwise alias them).
     auto matcher = DistortionMatcherSteps::load (levelMatcher);
+    // Diode and Asymmetric: the blend lies within ±4 (between the shaped
+    // sample and the capacitor), and a gain that starts the block within
+    // 0..2 stays there (each step moves it towards a target within 0.1..1),
+    // so the outputs are finite and within ±8, where the matcher's clean
+    // leaves them as they are.
+    const auto plainOutputs = !tube && matcher.gain >= 0.0f && matcher.gain <= 2.0f;
     auto triode = circuit.loadTriodeChain();
     DistortionTriodeChain::Reads reads;
     auto& capacitorLeft = asymmetric ? circuit.channels[0].asymmetricDiodeVoltage : circuit.channels[0].diodeVoltage;
@@ -627,8 +633,17 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         const auto finish = [&] (size_t i) __attribute__ ((always_inline))
         {
             const auto g = lanes::load (gains + i);
-            _mm_storeu_ps (l + i, (__m128)Steps::clean (g * lanes::load (colouredLeft + i)));
-            _mm_storeu_ps (r + i, (__m128)Steps::clean (g * lanes::load (colouredRight + i)));
+            const auto outLeftSamples = g * lanes::load (colouredLeft + i), outRightSamples = g * lanes::load (colouredRight + i);
+            if (plainOutputs)
+            {
+                _mm_storeu_ps (l + i, (__m128)outLeftSamples);
+                _mm_storeu_ps (r + i, (__m128)outRightSamples);
+            }
+            else
+            {
+                _mm_storeu_ps (l + i, (__m128)Steps::clean (outLeftSamples));
+                _mm_storeu_ps (r + i, (__m128)Steps::clean (outRightSamples));
+            }
         };
         const auto group = [&]<bool circuitGroup, bool powersGroup, bool gainGroup> (size_t g) __attribute__ ((always_inline))
         {
