@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace marlume::fx
 {
@@ -119,5 +120,17 @@ DistortionDiodeLimiterTable::DistortionDiodeLimiterTable (double rate)
             }
         }
     }
+
+    // Diode mode's reads: below the table |s| · slope, on a segment at most
+    // the sum of its coefficients' magnitudes (its position lies in 0..1).
+    const auto* row = coefficients.data();
+    auto bound = std::ldexp (std::max (std::abs ((double)row[0]), std::abs ((double)row[1])), lowestOctave);
+    for (int i = 0; i < 2 * segmentsPerSign; ++i)
+    {
+        const auto* c = row + 4 + i * 4;
+        const auto sum = std::abs ((double)c[0]) + std::abs ((double)c[1]) + std::abs ((double)c[2]) + std::abs ((double)c[3]);
+        bound = std::isfinite (sum) ? std::max (bound, sum) : std::numeric_limits<double>::infinity();
+    }
+    symmetricBound = (float)bound;
 }
 } // namespace marlume::fx

@@ -80,6 +80,40 @@ public:
         return ((Float4)((clamped & 0x7ffff) | 0x3f800000) - 1.0f) * 16.0f;
     }
 
+    /** A bound on the magnitude of every Diode-mode read of a finite s
+        (infinite if a coefficient is not finite): a cubic's value on its
+        segment is at most the sum of its coefficients' magnitudes, and its
+        float rounding adds a few parts in 10^7 to that. */
+    float getSymmetricBound() const noexcept { return symmetricBound; }
+
+    /** symmetricVoltage of lanes 0 and 1 of s (the two channels' steps) at
+        once, with t = positions (s): each bit for bit the scalar read. The
+        segments are found in the vector registers and the two cubics run
+        side by side; a lane below the table (|s| < 2^-16) or not a number
+        takes the scalar reads. Lanes 2 and 3 of the result are finite
+        filler (the first segment's coefficients). */
+    __attribute__ ((always_inline)) distortion::Float4 symmetricVoltagePair (distortion::Float4 s, distortion::Float4 t) const noexcept
+    {
+        using distortion::Float4;
+        using distortion::Int4;
+        const auto bits = (Int4)s;
+        const auto magnitude = bits & 0x7fffffff;
+        const auto index = ((magnitude > (std::int32_t)largestRead ? Int4{} + (std::int32_t)largestRead : magnitude) >> 19) - (127 + lowestOctave) * segmentsPerOctave;
+        const auto outside = index | (magnitude > 0x7f800000); // a negative index or NaN sets the sign bit
+        if ((__builtin_ia32_movmskps ((Float4)outside) & 3) != 0) [[unlikely]]
+            return Float4{symmetricVoltage (s[0], t[0]), symmetricVoltage (s[1], t[1]), 0.0f, 0.0f};
+        // Past the row's two slopes; both offsets are whole and non-negative here.
+        const auto offsets = (index << 2) + ((bits >> 31) & (segmentsPerSign * 4));
+        const auto* segments = rowData (0) + 4;
+        const auto left = distortion::lanes::load (segments + (std::uint32_t)offsets[0]), right = distortion::lanes::load (segments + (std::uint32_t)offsets[1]);
+        const auto low = __builtin_shuffle (left, right, Int4{0, 4, 1, 5});  // c0 of each, c1 of each
+        const auto high = __builtin_shuffle (left, right, Int4{2, 6, 3, 7}); // c2 of each, c3 of each
+        const auto position = __builtin_shuffle (t, Int4{0, 1, 0, 1});
+        const auto first = low + __builtin_shuffle (low, Int4{2, 3, 2, 3}) * position;
+        const auto second = high + __builtin_shuffle (high, Int4{2, 3, 2, 3}) * position;
+        return first + (position * position) * second;
+    }
+
     /** What Asymmetric mode reads at one bias: its two rows, the weight
         between them and the two half-waves' thermal voltages. */
     struct AsymmetricRows
@@ -200,5 +234,6 @@ private:
 
     double sampleRate = 44100.0;
     std::vector<float> coefficients;
+    float symmetricBound = 0.0f;
 };
 } // namespace marlume::fx

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include <immintrin.h> // also declares the AVX builtins for the functions below that are only inlined where AVX is on
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -78,6 +80,26 @@ template <typename V>
 __attribute__ ((always_inline)) inline V maximum (V a, V b) noexcept
 {
     return a < b ? b : a;
+}
+/** minimum and maximum on a Float4 or a Float8 in one instruction each: the
+    processor's MINPS (x, y) is by definition x < y ? x : y and MAXPS (x, y)
+    x > y ? x : y (NaN and equal zeros give y), so these are the selects
+    above, lane for lane, NaN and the sign of zero included. */
+inline Float4 minimum (Float4 a, Float4 b) noexcept
+{
+    return __builtin_ia32_minps (b, a);
+}
+inline Float4 maximum (Float4 a, Float4 b) noexcept
+{
+    return __builtin_ia32_maxps (b, a);
+}
+MARLUME_DISTORTION_AVX Float8 minimum (Float8 a, Float8 b) noexcept
+{
+    return __builtin_ia32_minps256 (b, a);
+}
+MARLUME_DISTORTION_AVX Float8 maximum (Float8 a, Float8 b) noexcept
+{
+    return __builtin_ia32_maxps256 (b, a);
 }
 inline float minimum (float a, float b) noexcept
 {
@@ -249,7 +271,14 @@ __attribute__ ((always_inline)) inline T fastExpRounded (T x, T scaled, T offset
     p = p * r + 0.5f;
     p = p * r + 1.0f;
     p = p * r + 1.0f;
-    const T scale = lanes::fromBits (lanes::truncate (n + 127.0f) << 23);
+    T scale;
+    if constexpr (std::is_same_v<T, Float8>)
+        // AVX has no eight-lane integer shift: (n + 127) · 2^23 made in
+        // floats instead, exactly (a whole multiple of 2^23 below 2^31 in
+        // magnitude while |n + 127| < 256, as every caller's range keeps it).
+        scale = lanes::fromBits (lanes::truncate (n * 8388608.0f + 1065353216.0f));
+    else
+        scale = lanes::fromBits (lanes::truncate (n + 127.0f) << 23);
     return p * scale;
 }
 
@@ -312,6 +341,28 @@ __attribute__ ((always_inline)) inline T fastLog1p (T x) noexcept
     const T u = x + 1.0f;
     const T d = u - 1.0f;
     return lanes::select (d == 0.0f, x, fastLog (u) * (x / d));
+}
+
+/** fastLog1p for x within [0, 1], the same value in fewer operations: 1 + x
+    lies in [1, 2], so fastLog's exponent is 0 and its mantissa 1 + x itself
+    (at 2 the exponent is 1 and the mantissa 1, as the halving of a mantissa
+    above √2 gives), and both follow from the one comparison with √2. */
+template <typename T>
+__attribute__ ((always_inline)) inline T fastLog1pOfUnit (T x) noexcept
+{
+    const T u = x + 1.0f;
+    const T d = u - 1.0f;
+    const auto high = u > 1.41421356f;
+    const T m = lanes::select (high, u * 0.5f, u);
+    const T exponentTerm = lanes::select (high, lanes::splat<T> (0.693147181f), lanes::splat<T> (0.0f));
+    const T s = (m - 1.0f) / (m + 1.0f);
+    const T s2 = s * s;
+    T p = lanes::splat<T> (1.0f / 9.0f);
+    p = p * s2 + 1.0f / 7.0f;
+    p = p * s2 + 1.0f / 5.0f;
+    p = p * s2 + 1.0f / 3.0f;
+    p = p * s2 + 1.0f;
+    return lanes::select (d == 0.0f, x, (exponentTerm + s * 2.0f * p) * (x / d));
 }
 
 /** base^exponent for a positive base. */

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <tuple>
 
 // The shapers' lane forms take Float8 too; they are always inlined, and
@@ -92,7 +93,9 @@ __attribute__ ((always_inline)) inline V softplusLanes (V z) noexcept
 {
     using namespace distortion;
     z = lanes::clamp (z, -80.0f, 80.0f);
-    return fastLog1p (fastExpOfNonPositive (-lanes::magnitude (z))) + lanes::maximum (z, lanes::splat<V> (0.0f));
+    // −|z| by setting the sign bit; the exponential lies in (0, 1].
+    const auto negativeMagnitude = lanes::fromBits (lanes::bitsOf (z) | (std::int32_t)0x80000000);
+    return fastLog1pOfUnit (fastExpOfNonPositive (negativeMagnitude)) + lanes::maximum (z, lanes::splat<V> (0.0f));
 }
 
 /** shapeSample<shape> on four or eight samples for every shape but Bit
@@ -126,7 +129,7 @@ __attribute__ ((always_inline)) inline V shapeLanes (const Cache& c, V x) noexce
     {
         const auto s = c.diodeSharpness;
         y = d - softplusLanes (s * (d - c.diodePositiveThreshold)) / s + softplusLanes (s * (-d - c.diodeNegativeThreshold)) / s;
-        y *= lanes::select (y < 0.0f, lanes::splat<Float4> (c.diodeNegativeGain), lanes::splat<Float4> (c.diodePositiveGain));
+        y = lanes::select (y < 0.0f, y * c.diodeNegativeGain, y * c.diodePositiveGain);
     }
     else if constexpr (shape == DistortionMode::fold)
     {
@@ -486,6 +489,12 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
         diodeRows = diodeTable->asymmetricRowsFor (bias);
     // The states as locals for the block (the output stores could otherwise alias them).
     auto matcher = DistortionMatcherSteps::load (levelMatcher);
+    // Diode and Asymmetric: the blend lies within ±4 (between the shaped
+    // sample and the capacitor), and a gain that starts the block within
+    // 0..2 stays there (each step moves it towards a target within 0.1..1),
+    // so the outputs are finite and within ±8, where the matcher's clean
+    // leaves them as they are.
+    const auto plainOutputs = !tube && matcher.gain >= 0.0f && matcher.gain <= 2.0f;
     auto triode = circuit.loadTriodeChain();
     DistortionTriodeChain::Reads reads;
     auto& capacitorLeft = asymmetric ? circuit.channels[0].asymmetricDiodeVoltage : circuit.channels[0].diodeVoltage;
@@ -495,8 +504,8 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
     constexpr size_t chunk = 64;
     alignas (32) float references[2][2][chunk]; // by chunk parity: left, right
     alignas (16) float outLeft[chunk], outRight[chunk];
-    alignas (16) float referenceTerms[chunk], colouredTerms[chunk], colouredLeft[chunk], colouredRight[chunk];
-    alignas (16) float referencePowers[chunk], colouredPowers[chunk], targets[chunk], gains[chunk];
+    alignas (16) float referenceTerms[chunk], colouredLeft[chunk], colouredRight[chunk], targets[chunk], gains[chunk];
+    alignas (16) float terms[2 * chunk], powers[2 * chunk]; // per frame (reference, coloured)
     alignas (16) float inputs[(chunk + 1) * 4]; // Tube: per frame (left, left, right, right), and one frame beyond; else per frame (left, right)
     // The shaper: a chunk's first run whole; every next chunk's in the
     // circuit's loop of the chunk before, a register of samples per group of
@@ -574,18 +583,32 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             else
             {
                 // Both capacitors' steps; the voltage read, held within ±3.5 V (not finite → 0).
-                const auto steps = capacitors + Float4{inputs[2 * i], inputs[2 * i + 1], 0.0f, 0.0f};
+                const auto steps = capacitors + (Float4)_mm_loadl_epi64 ((const __m128i*)(inputs + 2 * i));
                 const auto positions = DistortionDiodeLimiterTable::positions (steps);
-                const auto voltage = [&] (float step, float position)
+                if constexpr (asymmetric)
                 {
-                    const auto w = asymmetric ? DistortionDiodeLimiterTable::asymmetricVoltage (step, position, diodeRows) : diodeTable->symmetricVoltage (step, position);
-                    return w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
-                };
-                outLeft[i] = capacitors[0] = voltage (steps[0], positions[0]);
-                outRight[i] = capacitors[1] = voltage (steps[1], positions[1]);
+                    const auto voltage = [&] (float step, float position)
+                    {
+                        const auto w = DistortionDiodeLimiterTable::asymmetricVoltage (step, position, diodeRows);
+                        return w - w == 0.0f ? (w < -3.5f ? -3.5f : (w > 3.5f ? 3.5f : w)) : 0.0f;
+                    };
+                    outLeft[i] = capacitors[0] = voltage (steps[0], positions[0]);
+                    outRight[i] = capacitors[1] = voltage (steps[1], positions[1]);
+                }
+                else
+                {
+                    // Both channels in lanes 0 and 1 (2 and 3 carry finite filler).
+                    // The block runs only on a table whose reads all lie
+                    // within ±3.4 V (getSymmetricBound), where the hold
+                    // within ±3.5 V (not finite → 0) leaves them as they are.
+                    capacitors = diodeTable->symmetricVoltagePair (steps, positions);
+                    outLeft[i] = capacitors[0];
+                    outRight[i] = capacitors[1];
+                }
             }
         };
         using Steps = DistortionMatcherSteps;
+        auto pairPowers = Float4{matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f};
         const auto blend = [&] (size_t i) __attribute__ ((always_inline))
         {
             // Diode and Asymmetric: the capacitor's voltage is held within
@@ -602,13 +625,25 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             }
             lanes::store (colouredLeft + i, cl);
             lanes::store (colouredRight + i, cr);
-            lanes::store (colouredTerms + i, Steps::halfPower (cl, cr));
+            // The frames' reference and coloured terms side by side, for the powers' step.
+            const auto colouredTerm = Steps::halfPower (cl, cr), referenceTerm = lanes::load (referenceTerms + i);
+            lanes::store (terms + 2 * i, __builtin_shuffle (referenceTerm, colouredTerm, Int4{0, 4, 1, 5}));
+            lanes::store (terms + 2 * i + 4, __builtin_shuffle (referenceTerm, colouredTerm, Int4{2, 6, 3, 7}));
         };
         const auto finish = [&] (size_t i) __attribute__ ((always_inline))
         {
             const auto g = lanes::load (gains + i);
-            _mm_storeu_ps (l + i, (__m128)Steps::clean (g * lanes::load (colouredLeft + i)));
-            _mm_storeu_ps (r + i, (__m128)Steps::clean (g * lanes::load (colouredRight + i)));
+            const auto outLeftSamples = g * lanes::load (colouredLeft + i), outRightSamples = g * lanes::load (colouredRight + i);
+            if (plainOutputs)
+            {
+                _mm_storeu_ps (l + i, (__m128)outLeftSamples);
+                _mm_storeu_ps (r + i, (__m128)outRightSamples);
+            }
+            else
+            {
+                _mm_storeu_ps (l + i, (__m128)Steps::clean (outLeftSamples));
+                _mm_storeu_ps (r + i, (__m128)Steps::clean (outRightSamples));
+            }
         };
         const auto group = [&]<bool circuitGroup, bool powersGroup, bool gainGroup> (size_t g) __attribute__ ((always_inline))
         {
@@ -619,9 +654,9 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 if constexpr (powersGroup)
                 {
                     const auto i = 4 * (g - 1) + k;
-                    matcher.stepPowers (referenceTerms[i], colouredTerms[i]);
-                    referencePowers[i] = matcher.referencePower;
-                    colouredPowers[i] = matcher.colouredPower;
+                    // stepPowers on both powers at once (lanes 0 and 1).
+                    pairPowers = pairPowers + matcher.powerCoefficient * ((Float4)_mm_loadl_epi64 ((const __m128i*)(terms + 2 * i)) - pairPowers);
+                    _mm_storel_epi64 ((__m128i*)(powers + 2 * i), (__m128i)pairPowers);
                 }
                 if constexpr (gainGroup)
                 {
@@ -642,7 +677,10 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
                 }
             }
             if constexpr (powersGroup)
-                lanes::store (targets + 4 * (g - 1), Steps::gainTarget (lanes::load (referencePowers + 4 * (g - 1)), lanes::load (colouredPowers + 4 * (g - 1))));
+            {
+                const auto first = lanes::load (powers + 8 * (g - 1)), second = lanes::load (powers + 8 * (g - 1) + 4);
+                lanes::store (targets + 4 * (g - 1), Steps::gainTarget (__builtin_shuffle (first, second, Int4{0, 2, 4, 6}), __builtin_shuffle (first, second, Int4{1, 3, 5, 7})));
+            }
             if constexpr (gainGroup)
                 finish (4 * (g - 2));
         };
@@ -663,6 +701,8 @@ __attribute__ ((always_inline)) inline void DistortionNonlinearCore::processSett
             group.template operator()<false, true, true> (groups);
             group.template operator()<false, false, true> (groups + 1);
         }
+        matcher.referencePower = pairPowers[0];
+        matcher.colouredPower = pairPowers[1];
         for (auto i = groups * 4; i < count; ++i)
         {
             circuitFrame (i);
@@ -692,8 +732,9 @@ __attribute__ ((always_inline)) inline bool DistortionNonlinearCore::processSett
     const auto drive = std::clamp (Sanitise::finiteOr (driveCurrent, 0.0f), 0.0f, 1.0f);
     const auto bias = std::clamp (Sanitise::finiteOr (biasCurrent, 0.0f), -1.0f, 1.0f);
     refreshCircuitDrive (drive, bias);
-    if (!(shape == DistortionMode::tube ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
-                                        : circuit.getDiodeTable() != nullptr)
+    if (!(shape == DistortionMode::tube         ? DistortionTriodeChain::accepts (circuit.channels[0].cathodeVoltage, circuit.channels[1].cathodeVoltage)
+          : shape == DistortionMode::asymmetric ? circuit.getDiodeTable() != nullptr
+                                                : circuit.getDiodeTable() != nullptr && circuit.getDiodeTable()->getSymmetricBound() <= 3.4f)
         || !DistortionMatcherSteps::runs (levelMatcher))
         return false;
     processSettledChain<shape, V> (block, bias);

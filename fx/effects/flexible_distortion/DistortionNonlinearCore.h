@@ -103,9 +103,9 @@ private:
 
     /** The settled analogue block on two channels: false (nothing done)
         where it does not run, a Tube whose cathodes lie outside
-        DistortionTriodeChain's range, a diode limiter without its table or
-        a level matcher DistortionMatcherSteps does not run, which take the
-        per-frame path. */
+        DistortionTriodeChain's range, a diode limiter without its table (in
+        Diode mode, or with a read beyond ±3.4 V) or a level matcher
+        DistortionMatcherSteps does not run, which take the per-frame path. */
     template <DistortionMode shape, typename V>
     bool processSettledAnalogueBlock (juce::dsp::AudioBlock<float>& block) noexcept;
 

@@ -11,9 +11,11 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -121,6 +123,54 @@ TEST (DistortionDiodeLimiterTable, TheLimiterTakesTheExactStepAndFollowsTheNewto
                     EXPECT_LT (worstSteps, 2.0e-5f) << asymmetric << " " << bias;
                 }
             }
+}
+TEST (DistortionDiodeLimiterTable, ThePairReadIsEachChannelsScalarReadBitForBit)
+{
+    // Pairs over the whole float line (both signs, below the table, at its
+    // ends and past them, NaN and ±Inf), each lane against the scalar read.
+    DistortionDiodeLimiterTableCache cache;
+    const auto inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values{0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 1.0e-5f, std::exp2 (-16.0f), -std::exp2 (-16.0f), std::nextafter (std::exp2 (-16.0f), 0.0f),
+                              1023.99f, 1024.0f, -1024.0f, 32.0f, -32.0f, 1.0e30f, inf, -inf, std::numeric_limits<float>::quiet_NaN()};
+    juce::Random random (5);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back ((random.nextBool() ? 1.0f : -1.0f) * (float)std::exp2 (-24.0 + 40.0 * random.nextDouble()));
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    for (const auto rate : {44100.0, 192000.0})
+    {
+        const auto held = cache.forRate (rate);
+        const auto& table = *held;
+        int differences = 0;
+        for (size_t i = 0; i < values.size(); ++i)
+            for (const auto j : {i, (i * 7 + 3) % values.size()})
+            {
+                const distortion::Float4 s{values[i], values[j], 0.5f, -2.0f};
+                const auto t = Table::positions (s);
+                const auto pair = table.symmetricVoltagePair (s, t);
+                differences += !same (pair[0], table.symmetricVoltage (s[0], t[0])) + !same (pair[1], table.symmetricVoltage (s[1], t[1]));
+                differences += !std::isfinite (pair[2]) + !std::isfinite (pair[3]);
+            }
+        EXPECT_EQ (differences, 0) << rate;
+    }
+}
+
+TEST (DistortionDiodeLimiterTable, DiodeReadsStayWithinTheBoundTheTableStates)
+{
+    // The bound lets the settled Diode block leave out the capacitor's hold
+    // within ±3.5 V: it must hold every read, and lie below 3.4 V at every rate.
+    DistortionDiodeLimiterTableCache cache;
+    for (const auto rate : {44100.0, 192000.0, 768000.0})
+    {
+        const auto held = cache.forRate (rate);
+        const auto bound = held->getSymmetricBound();
+        EXPECT_LT (bound, 3.4f) << rate;
+        EXPECT_GT (bound, 0.5f) << rate; // the limiter's knee lies near 0.6..1 V
+        float largest = 0.0f;
+        for (auto bits = std::bit_cast<std::uint32_t> (1.0e-7f); bits <= std::bit_cast<std::uint32_t> (1024.0f); bits += 997)
+            for (const auto s : {std::bit_cast<float> (bits), -std::bit_cast<float> (bits)})
+                largest = std::max (largest, std::abs (held->symmetricVoltage (s)));
+        EXPECT_LE (largest, bound) << rate;
+    }
 }
 TEST (DistortionDiodeLimiterTableCache, InstancesAtOneRateShareOneTableThatGoesWithTheLastOfThem)
 {

@@ -214,8 +214,66 @@ TEST (DistortionFastMath, StaysWithinItsStatedErrorsOfTheLibraryFunctions)
 }
 } // namespace
 
+// The eight-lane forms below are always inlined, and only into a function
+// compiled for AVX (see DistortionFastMath.h).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace
 {
+/** fastExpOfNonPositive on eight lanes (its AVX form), where the processor has AVX. */
+__attribute__ ((target ("avx"))) void nonPositiveExponentialsInEightLanes (const float* in, float* out)
+{
+    namespace d = marlume::fx::distortion;
+    d::lanes::store (out, d::fastExpOfNonPositive (d::lanes::load<d::Float8> (in)));
+}
+
+/** lanes::minimum and lanes::maximum of a and b on eight lanes (their AVX forms). */
+__attribute__ ((target ("avx"))) void extremaInEightLanes (const float* a, const float* b, float* lowest, float* highest)
+{
+    namespace d = marlume::fx::distortion;
+    const auto x = d::lanes::load<d::Float8> (a), y = d::lanes::load<d::Float8> (b);
+    d::lanes::store (lowest, d::lanes::minimum (x, y));
+    d::lanes::store (highest, d::lanes::maximum (x, y));
+}
+
+TEST (DistortionFastMath, TheLaneExtremaAreTheScalarSelectsBitForBit)
+{
+    // Every pair of signed zeros, NaNs, infinities, denormals and ordinary
+    // values, on four and on eight lanes, against b < a ? b : a and a < b ? b : a.
+    namespace d = marlume::fx::distortion;
+    const auto inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[]{0.0f, -0.0f, nan, -nan, inf, -inf, 1.0e-40f, -1.0e-40f, 1.0f, -1.0f, 3.5f, -32.0f};
+    std::vector<float> as, bs;
+    for (const auto a : values)
+        for (const auto b : values)
+        {
+            as.push_back (a);
+            bs.push_back (b);
+        }
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    int differences = 0;
+    for (size_t i = 0; i + 8 <= as.size(); i += 8)
+    {
+        float lowest[8]{}, highest[8]{};
+        if (juce::SystemStats::hasAVX())
+            extremaInEightLanes (as.data() + i, bs.data() + i, lowest, highest);
+        for (size_t half = 0; half < 8; half += 4)
+        {
+            const auto a = d::lanes::load (as.data() + i + half), b = d::lanes::load (bs.data() + i + half);
+            const auto low = d::lanes::minimum (a, b), high = d::lanes::maximum (a, b);
+            for (size_t lane = 0; lane < 4; ++lane)
+            {
+                const auto x = a[lane], y = b[lane];
+                const auto scalarLow = y < x ? y : x, scalarHigh = x < y ? y : x;
+                differences += !same (low[lane], scalarLow) + !same (high[lane], scalarHigh);
+                if (juce::SystemStats::hasAVX())
+                    differences += !same (lowest[half + lane], scalarLow) + !same (highest[half + lane], scalarHigh);
+            }
+        }
+    }
+    EXPECT_EQ (differences, 0);
+}
+
 TEST (DistortionFastMath, TheNonPositiveExponentialIsTheExponentialBitForBit)
 {
     // Every float of [−87, 0] by steps of a few thousand ulps, both zeros,
@@ -230,17 +288,49 @@ TEST (DistortionFastMath, TheNonPositiveExponentialIsTheExponentialBitForBit)
             xs.push_back (std::nextafter ((-(float)k - 0.5f) * 0.693147181f, ulps < 0 ? -100.0f : ulps > 0 ? 0.0f : (-(float)k - 0.5f) * 0.693147181f));
     int differences = 0;
     const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    const auto avx = juce::SystemStats::hasAVX();
     for (size_t i = 0; i + 8 <= xs.size(); i += 8)
     {
         const auto four = d::lanes::load (xs.data() + i);
         const auto fourNew = d::fastExpOfNonPositive (four), fourOld = d::fastExp (four);
+        float eight[8]{};
+        if (avx)
+            nonPositiveExponentialsInEightLanes (xs.data() + i, eight);
         for (int lane = 0; lane < 8; ++lane)
         {
             const auto x = xs[i + (size_t)lane];
-            differences += !same (d::fastExpOfNonPositive (x), d::fastExp (x));
+            const auto scalar = d::fastExp (x);
+            differences += !same (d::fastExpOfNonPositive (x), scalar);
             if (lane < 4)
                 differences += !same (fourNew[lane], fourOld[lane]);
+            if (avx)
+                differences += !same (eight[lane], scalar);
         }
+    }
+    EXPECT_EQ (differences, 0);
+}
+
+TEST (DistortionFastMath, TheUnitLogarithmIsTheLogarithmBitForBit)
+{
+    // fastLog1pOfUnit against fastLog1p over [0, 1]: floats by steps of 61
+    // ulps, both sides of the mantissa's halving (1 + x near √2), the top and
+    // 1 + x rounding to 1; on scalars and on four lanes.
+    namespace d = marlume::fx::distortion;
+    std::vector<float> xs{0.0f, 1.0f, std::nextafter (1.0f, 0.0f), 1.0e-40f, 5.9604645e-8f, 1.1920929e-7f, std::numeric_limits<float>::min()};
+    for (auto bits = std::bit_cast<std::uint32_t> (1.0e-9f); bits <= std::bit_cast<std::uint32_t> (1.0f); bits += 61)
+        xs.push_back (std::bit_cast<float> (bits));
+    for (auto x = 0.41421356f - 32.0f * 2.9802322e-8f; x < 0.41421356f + 32.0f * 2.9802322e-8f; x = std::nextafter (x, 1.0f))
+        xs.push_back (x);
+    while (xs.size() % 4 != 0)
+        xs.push_back (0.5f);
+    const auto same = [] (float a, float b) { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    int differences = 0;
+    for (size_t i = 0; i < xs.size(); i += 4)
+    {
+        const auto four = d::lanes::load (xs.data() + i);
+        const auto fourNew = d::fastLog1pOfUnit (four), fourOld = d::fastLog1p (four);
+        for (size_t lane = 0; lane < 4; ++lane)
+            differences += !same (d::fastLog1pOfUnit (xs[i + lane]), d::fastLog1p (xs[i + lane])) + !same (fourNew[lane], fourOld[lane]);
     }
     EXPECT_EQ (differences, 0);
 }
