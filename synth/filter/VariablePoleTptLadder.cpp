@@ -199,6 +199,14 @@ inline filterlanes::Lanes stepLanes (TptLadderLanes<N>& q, filterlanes::Lanes ra
 template <int N>
 FilterStereoSample VariablePoleTptLadder<N>::processStereo (float left, float right) noexcept
 {
+    std::array<float, 2> outputs;
+    filterlanes::storePair (processStereoLanes (_mm_setr_ps (left, right, 0.0f, 0.0f)), outputs);
+    return {outputs[0], outputs[1]};
+}
+
+template <int N>
+filterlanes::Lanes VariablePoleTptLadder<N>::processStereoLanes (filterlanes::Lanes x) noexcept
+{
     using namespace filterlanes;
 
     // The left channel in lane 0, the right in lane 1; lanes 2 and 3 hold a
@@ -216,7 +224,7 @@ FilterStereoSample VariablePoleTptLadder<N>::processStereo (float left, float ri
     std::memcpy (&noiseBits, noiseState.data(), sizeof noiseBits);
     q.noise = _mm_cvtsi64_si128 (static_cast<long long> (noiseBits));
 
-    const auto out = stepLanes (q, _mm_setr_ps (left, right, 0.0f, 0.0f));
+    const auto out = stepLanes (q, x);
 
     storePair (q.y, lastOutput);
     for (std::size_t n = 0; n < (std::size_t)N; ++n)
@@ -226,12 +234,7 @@ FilterStereoSample VariablePoleTptLadder<N>::processStereo (float left, float ri
     }
     noiseBits = static_cast<std::uint64_t> (_mm_cvtsi128_si64 (q.noise));
     std::memcpy (noiseState.data(), &noiseBits, sizeof noiseBits);
-    FilterStereoSample result;
-    std::array<float, 2> outputs;
-    storePair (out, outputs);
-    result.left = outputs[0];
-    result.right = outputs[1];
-    return result;
+    return out;
 }
 
 template <int N>

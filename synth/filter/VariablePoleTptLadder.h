@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/filter/FilterLanes.h"
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypes.h"
 
@@ -55,6 +56,8 @@ public:
     /** One sample of both channels side by side in vector lanes (the batch
         runs' step); equal to processSample (0, left), processSample (1, right). */
     FilterStereoSample processStereo (float left, float right) noexcept;
+    /** processStereo on lanes 0 (left) and 1 (right) of x, whose lanes 2 and 3 are 0; so are the result's. */
+    filterlanes::Lanes processStereoLanes (filterlanes::Lanes x) noexcept;
 
     /** One sample of four ladders on one channel; bit for bit four
         processSample calls, dither included. */

@@ -1050,14 +1050,18 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
         mono[(std::size_t)core].symmetricValid = false;
     }
 
-    if (types.current == FilterType::lowPass24 && !types.active && diagnostics.vectorisedDrive)
+    const auto ladderType = types.current == FilterType::lowPass24 || types.current == FilterType::lowPass18 || types.current == FilterType::lowPass36;
+    if (ladderType && !types.active && diagnostics.vectorisedDrive)
     {
         // The drive, the ladder and the output clamp of both channels in one
         // register: processDriveStereoSimd and processFilterType lane by lane.
         using namespace filterlanes;
         const auto driven = filterlanes::drive (_mm_setr_ps (left, right, 0.0f, 0.0f), _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f),
                                                 _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f));
-        const auto y = clamp3 (_mm_mul_ps (ladder.processStereoLanes (driven), _mm_setr_ps (outputGain[0], outputGain[1], 0.0f, 0.0f)));
+        const auto core = types.current == FilterType::lowPass24   ? ladder.processStereoLanes (driven)
+                          : types.current == FilterType::lowPass18 ? lowPass18.getLadder().processStereoLanes (driven)
+                                                                   : lowPass36.getLadder().processStereoLanes (driven);
+        const auto y = clamp3 (_mm_mul_ps (core, _mm_setr_ps (outputGain[0], outputGain[1], 0.0f, 0.0f)));
         return {_mm_cvtss_f32 (y), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)))};
     }
 
