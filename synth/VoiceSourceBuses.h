@@ -27,46 +27,41 @@ struct VoiceSourceBuses
 {
     [[gnu::always_inline]] static inline VoiceSignalPath::Buses route (const VoiceSignalPath::Inputs& in) noexcept
     {
-        const auto [gSub, gV1, gV2, gNoise] = in.filter1Gains;
-        const auto [hSub, hV1, hV2, hNoise] = in.filter2Inputs ? in.filter2Gains : std::array<float, 4>{};
+        // Gains (sub, VCO 1, VCO 2, noise) and their rests 1 - g; a shuffle
+        // of the two gives (g, g, 1 - g, 1 - g) for one source.
+        const auto gains = _mm_loadu_ps (in.filter1Gains.data());
+        const auto rests = _mm_sub_ps (_mm_set1_ps (1.0f), gains);
 
-        const auto v1 = _mm_setr_ps (in.vco1.left, in.vco1.right, in.vco1.left, in.vco1.right);
-        const auto v2 = _mm_setr_ps (in.vco2.left, in.vco2.right, in.vco2.left, in.vco2.right);
-        const auto noise = _mm_setr_ps (in.noise.left, in.noise.right, in.noise.left, in.noise.right);
+        const auto v1 = pairTwice (in.vco1);
+        const auto v2 = pairTwice (in.vco2);
+        const auto noise = pairTwice (in.noise);
         const auto sub = _mm_set1_ps (in.sub);
         const auto g = _mm_set1_ps (in.driveGain);
         const auto o = _mm_set1_ps (in.outputGain);
 
-        // Filter 1 and the unfiltered rest: gV v1 + gV2 v2, then (1 - g) for the rest.
-        const auto rest1 = 1.0f - gV1;
-        const auto rest2 = 1.0f - gV2;
-        const auto ab = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (gV1, gV1, rest1, rest1), v1),
-                                    _mm_mul_ps (_mm_setr_ps (gV2, gV2, rest2, rest2), v2));
-        auto fu = drive (ab, g, o);
-        const auto restNoise = 1.0f - gNoise;
-        const auto restSub = 1.0f - gSub;
-        fu = _mm_add_ps (_mm_add_ps (fu, _mm_mul_ps (_mm_setr_ps (gNoise, gNoise, restNoise, restNoise), noise)),
-                         _mm_mul_ps (_mm_setr_ps (gSub, gSub, restSub, restSub), sub));
+        // Filter 1 and the unfiltered rest: g1 v1 + g2 v2 driven, then the noise and the sub.
+        const auto ab = _mm_add_ps (_mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (1, 1, 1, 1)), v1),
+                                    _mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (2, 2, 2, 2)), v2));
+        auto fu = _mm_add_ps (_mm_add_ps (drive (ab, g, o), _mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (3, 3, 3, 3)), noise)),
+                              _mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (0, 0, 0, 0)), sub));
 
         VoiceSignalPath::Buses out;
         if (in.filter2Inputs)
         {
-            // The carved share and, in parallel, filter 2's own input.
-            const auto c1 = hV1 * rest1;
-            const auto c2 = hV2 * rest2;
+            // The carved share h (1 - g) and, in parallel, filter 2's own input h.
+            const auto h = _mm_loadu_ps (in.filter2Gains.data());
+            const auto shares = _mm_mul_ps (h, rests);
             const auto keep = in.parallel ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
-            const auto cd = _mm_add_ps (_mm_mul_ps (_mm_setr_ps (c1, c1, hV1, hV1), v1), _mm_mul_ps (_mm_setr_ps (c2, c2, hV2, hV2), v2));
-            const auto noiseShare = hNoise * restNoise;
-            const auto subShare = hSub * restSub;
+            const auto cd = _mm_add_ps (_mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (1, 1, 1, 1)), v1),
+                                        _mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (2, 2, 2, 2)), v2));
             auto ep = _mm_and_ps (drive (_mm_and_ps (cd, keep), g, o), keep);
-            ep = _mm_add_ps (_mm_add_ps (ep, _mm_mul_ps (_mm_setr_ps (noiseShare, noiseShare, hNoise, hNoise), noise)),
-                             _mm_mul_ps (_mm_setr_ps (subShare, subShare, hSub, hSub), sub));
+            ep = _mm_add_ps (_mm_add_ps (ep, _mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (3, 3, 3, 3)), noise)),
+                             _mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (0, 0, 0, 0)), sub));
             ep = _mm_and_ps (ep, keep);
 
             // The rest gives up the carved share; filter 1's lanes keep theirs.
-            const auto carved = _mm_movelh_ps (ep, ep);
             const auto restLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
-            fu = VoiceSignalPath::select (restLanes, _mm_sub_ps (fu, carved), fu);
+            fu = VoiceSignalPath::select (restLanes, _mm_sub_ps (fu, _mm_movelh_ps (ep, ep)), fu);
             std::memcpy (static_cast<char*> (static_cast<void*> (&out)) + offsetof (VoiceSignalPath::Buses, carved), &ep, sizeof (ep));
         }
         // Else route takes a carved share of +0 off the rest: x - (+0) is x.
@@ -76,6 +71,16 @@ struct VoiceSourceBuses
     }
 
 private:
+    /** (left, right, left, right). */
+    [[gnu::always_inline]] static inline __m128 pairTwice (VoiceSignalPath::Stereo x) noexcept
+    {
+        double bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto pair = _mm_castpd_ps (_mm_set_sd (bits));
+        return _mm_movelh_ps (pair, pair);
+    }
+
+    static_assert (sizeof (VoiceSignalPath::Stereo) == sizeof (double));
     static_assert (sizeof (VoiceSignalPath::Buses) == 8 * sizeof (float) && offsetof (VoiceSignalPath::Buses, carved) == 4 * sizeof (float));
 
     /** drive (Stereo) on two pairs: each right side equal to its left takes the left's result. */
