@@ -880,19 +880,22 @@ void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
         }
     }
 
-    // Each tap's two products and two squares in lanes; the sums in tap order.
-    alignas (16) float dots[16], energies[16];
+    // Each tap's two products and two squares in lanes; the sums in tap
+    // order, the dot's in lane 0 and the energy's in lane 1 of one vector.
+    auto sums = _mm_setr_ps (dotAccumulator, energyAccumulator, 0.0f, 0.0f);
     for (size_t t = 0; t < 16; t += 4)
     {
         const auto l = left[t / 4], r = right[t / 4];
-        _mm_store_ps (dots + t, _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (referenceLeft.data() + t), l), _mm_mul_ps (_mm_loadu_ps (referenceRight.data() + t), r)));
-        _mm_store_ps (energies + t, _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r)));
+        const auto dots = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (referenceLeft.data() + t), l), _mm_mul_ps (_mm_loadu_ps (referenceRight.data() + t), r));
+        const auto energies = _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r));
+        const auto firstTwo = _mm_unpacklo_ps (dots, energies), lastTwo = _mm_unpackhi_ps (dots, energies); // {d0 e0 d1 e1}, {d2 e2 d3 e3}
+        sums = _mm_add_ps (sums, firstTwo);
+        sums = _mm_add_ps (sums, _mm_movehl_ps (firstTwo, firstTwo));
+        sums = _mm_add_ps (sums, lastTwo);
+        sums = _mm_add_ps (sums, _mm_movehl_ps (lastTwo, lastTwo));
     }
-    for (size_t t = 0; t < 16; ++t)
-    {
-        dotAccumulator += dots[t];
-        energyAccumulator += energies[t];
-    }
+    dotAccumulator = _mm_cvtss_f32 (sums);
+    energyAccumulator = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
 }
 
 void ShimmerGranularPitchShifter::advanceAlignment() noexcept
