@@ -314,7 +314,21 @@ inline float fastExpm1 (float x) noexcept
     return std::abs (x) < 0.35f ? small : fastExp (x) - 1.0f;
 }
 
-/** ln x for normal positive x: x = m · 2^e with m in [√½, √2), ln m = 2 atanh ((m − 1) / (m + 1)) by its series. */
+/** ln m for m in [√½, √2]: 2 atanh ((m − 1) / (m + 1)) by its series. */
+template <typename T>
+__attribute__ ((always_inline)) inline T logOfMantissa (T m) noexcept
+{
+    const T s = (m - 1.0f) / (m + 1.0f);
+    const T s2 = s * s;
+    T p = lanes::splat<T> (1.0f / 9.0f);
+    p = p * s2 + 1.0f / 7.0f;
+    p = p * s2 + 1.0f / 5.0f;
+    p = p * s2 + 1.0f / 3.0f;
+    p = p * s2 + 1.0f;
+    return s * 2.0f * p;
+}
+
+/** ln x for normal positive x: x = m · 2^e with m in [√½, √2), ln 2 · e + logOfMantissa (m). */
 template <typename T>
 __attribute__ ((always_inline)) inline T fastLog (T x) noexcept
 {
@@ -324,14 +338,7 @@ __attribute__ ((always_inline)) inline T fastLog (T x) noexcept
     const auto high = m > 1.41421356f;
     m = lanes::select (high, m * 0.5f, m);
     exponent = lanes::select (high, exponent + 1.0f, exponent);
-    const T s = (m - 1.0f) / (m + 1.0f);
-    const T s2 = s * s;
-    T p = lanes::splat<T> (1.0f / 9.0f);
-    p = p * s2 + 1.0f / 7.0f;
-    p = p * s2 + 1.0f / 5.0f;
-    p = p * s2 + 1.0f / 3.0f;
-    p = p * s2 + 1.0f;
-    return exponent * 0.693147181f + s * 2.0f * p;
+    return exponent * 0.693147181f + logOfMantissa (m);
 }
 
 /** ln (1 + x) for x ≥ 0, with the rounding of 1 + x corrected. */
@@ -355,14 +362,7 @@ __attribute__ ((always_inline)) inline T fastLog1pOfUnit (T x) noexcept
     const auto high = u > 1.41421356f;
     const T m = lanes::select (high, u * 0.5f, u);
     const T exponentTerm = lanes::select (high, lanes::splat<T> (0.693147181f), lanes::splat<T> (0.0f));
-    const T s = (m - 1.0f) / (m + 1.0f);
-    const T s2 = s * s;
-    T p = lanes::splat<T> (1.0f / 9.0f);
-    p = p * s2 + 1.0f / 7.0f;
-    p = p * s2 + 1.0f / 5.0f;
-    p = p * s2 + 1.0f / 3.0f;
-    p = p * s2 + 1.0f;
-    return lanes::select (d == 0.0f, x, (exponentTerm + s * 2.0f * p) * (x / d));
+    return lanes::select (d == 0.0f, x, (exponentTerm + logOfMantissa (m)) * (x / d));
 }
 
 /** base^exponent for a positive base. */
