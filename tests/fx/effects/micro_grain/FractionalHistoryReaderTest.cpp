@@ -830,8 +830,9 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
 {
     // Up to nine readers at steps 2 and 4 (filtered), 1 and 0.5, read
     // together run after run (groups of one to four of a step, three in the
-    // eight lanes with a spare), against each reader read by itself through
-    // the general read, bit for bit.
+    // eight lanes with a spare, the last ones of both steps side by side),
+    // against each reader read by itself through the general read, bit for
+    // bit.
     for (const double sampleRate : {22050.0, 48000.0, 384000.0})
         for (const bool eightLanes : {true, false})
         {
