@@ -801,11 +801,15 @@ void FractionalHistoryReader::readPlainRunsTogether (View view, FractionalHistor
                                                      std::size_t n, std::size_t count) noexcept
 {
     // Each reader's frames depend on it alone: the filtering ones go in
-    // fours (then a pair) of one step, the others one by one.
+    // fours (or threes) of one step, the last one or two of each step
+    // together in the eight lanes, else a pair, the others one by one.
     constexpr std::size_t most = 32;
     n = std::min (n, most);
-    for (const double step : {2.0, 4.0})
+    std::size_t left[2][2];
+    std::size_t leftCount[2]{};
+    for (std::size_t s = 0; s < 2; ++s)
     {
+        const auto step = s == 0 ? 2.0 : 4.0;
         std::size_t chosen[most];
         std::size_t found = 0;
         for (std::size_t i = 0; i < n; ++i)
@@ -827,16 +831,102 @@ void FractionalHistoryReader::readPlainRunsTogether (View view, FractionalHistor
                               {rights[c[0]], rights[c[1]], rights[c[2]], nullptr}, count);
             at += 3;
         }
-        for (; at + 2 <= found; at += 2)
+        if (found - at == 3)
         {
             const auto* c = chosen + at;
             readPlainRunPair (view, *readers[c[0]], lefts[c[0]], rights[c[0]], *readers[c[1]], lefts[c[1]], rights[c[1]], count);
+            at += 2;
         }
-        if (at < found)
-            readers[chosen[at]]->readPlainRun (view, lefts[chosen[at]], rights[chosen[at]], count);
+        for (; at < found; ++at)
+            left[s][leftCount[s]++] = chosen[at];
     }
+
+    if (leftCount[0] != 0 && leftCount[1] != 0 && readers[left[0][0]]->filter.usesEightLanes())
+    {
+        // The last of both steps in the eight lanes: the step-4 readers
+        // filter twice the frames, their second half in four lanes.
+        const auto pick = [&] (std::size_t s, std::size_t k) { return leftCount[s] > k ? left[s][k] : most; };
+        const std::size_t picked[4]{pick (0, 0), pick (0, 1), pick (1, 0), pick (1, 1)};
+        std::array<FractionalHistoryReader*, 4> group{};
+        std::array<float*, 4> groupLefts{}, groupRights{};
+        for (std::size_t k = 0; k < 4; ++k)
+            if (picked[k] != most)
+            {
+                group[k] = readers[picked[k]];
+                groupLefts[k] = lefts[picked[k]];
+                groupRights[k] = rights[picked[k]];
+            }
+        readPlainRunOfTwoSteps (view, group, groupLefts, groupRights, count);
+    }
+    else
+    {
+        for (std::size_t s = 0; s < 2; ++s)
+        {
+            const auto* c = left[s];
+            if (leftCount[s] == 2)
+                readPlainRunPair (view, *readers[c[0]], lefts[c[0]], rights[c[0]], *readers[c[1]], lefts[c[1]], rights[c[1]], count);
+            else if (leftCount[s] == 1)
+                readers[c[0]]->readPlainRun (view, lefts[c[0]], rights[c[0]], count);
+        }
+    }
+
     for (std::size_t i = 0; i < n; ++i)
         if (!((readers[i]->rate == 2.0 || readers[i]->rate == 4.0) && readers[i]->filter.isActive()))
             readers[i]->readPlainRun (view, lefts[i], rights[i], count);
+}
+
+void FractionalHistoryReader::readPlainRunOfTwoSteps (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
+                                                      const std::array<float*, 4>& rights, std::size_t count) noexcept
+{
+    // Lanes of filters 0 and 1: step 2; 2 and 3: step 4. A missing reader's
+    // lanes run a spare copy of its partner's filter on its partner's
+    // frames, their output unused.
+    const auto& history = *view.view().history;
+    std::array<std::size_t, 4> indices{};
+    std::array<PlaybackRateAntiAliasFilter*, 4> filters;
+    PlaybackRateAntiAliasFilter spares[2];
+    alignas (16) float raw[4][2 * 4 * batchReads], filtered[4][2 * 4 * batchReads];
+    std::array<const float*, 4> inputs;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        const auto partner = i ^ 1;
+        const bool present = readers[i] != nullptr;
+        if (present)
+            indices[i] = history.indexOf (readers[i]->position.frame);
+        filters[i] = present ? &readers[i]->filter : &spares[i / 2];
+        inputs[i] = present ? raw[i] : raw[partner];
+    }
+
+    for (std::size_t k = 0; k < count;)
+    {
+        auto reads = count - k;
+        for (const auto* r : readers)
+            if (r != nullptr)
+                reads = std::min (reads, r->steadyBatchReads (count - k));
+        if (reads != 0)
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+                if (readers[i] != nullptr)
+                    readers[i]->gatherBatch (history, indices[i], reads, raw[i]);
+                else
+                    spares[i / 2] = readers[i ^ 1]->filter;
+            // The first 2 · reads frames of all four, then the step-4 pair's rest.
+            const auto shorter = 2 * reads;
+            PlaybackRateAntiAliasFilter::processStereoRunQuad (filters, inputs, {filtered[0], filtered[1], filtered[2], filtered[3]}, shorter);
+            PlaybackRateAntiAliasFilter::processStereoRunPair (*filters[2], inputs[2] + 2 * shorter, filtered[2] + 2 * shorter, *filters[3], inputs[3] + 2 * shorter,
+                                                               filtered[3] + 2 * shorter, shorter);
+            for (std::size_t i = 0; i < 4; ++i)
+                if (readers[i] != nullptr)
+                    readers[i]->finishBatch (history, indices[i], reads, filtered[i], lefts[i] + k, rights[i] + k);
+            k += reads;
+        }
+        else
+        {
+            for (std::size_t i = 0; i < 4; ++i)
+                if (readers[i] != nullptr)
+                    readers[i]->readOneFiltered (view, indices[i], lefts[i][k], rights[i][k]);
+            ++k;
+        }
+    }
 }
 } // namespace marlume::fx

@@ -182,6 +182,14 @@ public:
     static void readPlainRunQuad (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
                                   const std::array<float*, 4>& rights, std::size_t count) noexcept;
 
+    /** `readPlainRun` of up to two readers filtering at step 2 (slots 0
+        and 1) and up to two at step 4 (slots 2 and 3; a missing reader is
+        null, but each step has one) over the same view: the same frames.
+        The step-2 readers' frames and the first half of the step-4
+        readers' run through one pass of four filters, the rest in a pair. */
+    static void readPlainRunOfTwoSteps (View view, const std::array<FractionalHistoryReader*, 4>& readers, const std::array<float*, 4>& lefts,
+                                        const std::array<float*, 4>& rights, std::size_t count) noexcept;
+
     /** `readPlainRun` of `n` readers (at most 32) over the same view, each
         for `count` reads: the same frames. Readers filtering at the same
         step run their batches four (three where the filter has eight lanes,

@@ -744,14 +744,10 @@ TEST (FractionalHistoryReader, TheInlineReadsGiveTheGeneralReadsFrames)
 {
     for (const double sampleRate : {22050.0, 44100.0, 48000.0, 192000.0, 384000.0})
     {
-        StereoHistoryBuffer history;
-        history.prepare (sampleRate);
-        const auto capacity = history.getCapacityFrames();
-        test::writeHistory (history, capacity + capacity / 3, hostileSignal);
-        SampleVoiceReadBatchContext context;
-        context.beginSample ({&history, nullptr});
-        const auto view = context.prevalidatedView (SampleVoiceSourceKind::History);
-
+        const auto capacity = StereoHistoryBuffer::capacityForRate (sampleRate);
+        const HistoryFixture h (sampleRate, capacity + capacity / 3, hostileSignal);
+        const auto& history = h.history;
+        const auto view = h.view();
         std::uint32_t seed = 0x51EDu;
         const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
         std::size_t reads = 0;
@@ -830,22 +826,19 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
 {
     // Up to nine readers at steps 2 and 4 (filtered), 1 and 0.5, read
     // together run after run (groups of one to four of a step, three in the
-    // eight lanes with a spare), against each reader read by itself through
-    // the general read, bit for bit.
+    // eight lanes with a spare, the last ones of both steps side by side),
+    // against each reader read by itself through the general read, bit for
+    // bit.
     for (const double sampleRate : {22050.0, 48000.0, 384000.0})
         for (const bool eightLanes : {true, false})
         {
             if (eightLanes && !__builtin_cpu_supports ("avx"))
                 continue;
             SCOPED_TRACE (::testing::Message() << sampleRate << (eightLanes ? " eight lanes" : " pairs"));
-            StereoHistoryBuffer history;
-            history.prepare (sampleRate);
-            const auto capacity = history.getCapacityFrames();
-            test::writeHistory (history, capacity + capacity / 3, hostileSignal);
-            SampleVoiceReadBatchContext context;
-            context.beginSample ({&history, nullptr});
-            const auto view = context.prevalidatedView (SampleVoiceSourceKind::History);
-
+            const auto capacity = StereoHistoryBuffer::capacityForRate (sampleRate);
+            const HistoryFixture h (sampleRate, capacity + capacity / 3, hostileSignal);
+            const auto& history = h.history;
+            const auto view = h.view();
             std::uint32_t seed = 0x7A11u;
             const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
             for (int trial = 0; trial < 40; ++trial)
