@@ -98,6 +98,59 @@ bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __
     return processPrePitchSpanSteps (inputs, outputs, numFrames);
 }
 
+void ShimmerFeedbackFilter::processPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
+{
+    if (useAvx)
+        processPostPitchSpanAvx (inputs, outputs, numFrames);
+    else
+        processPostPitchSpanSteps (inputs, outputs, numFrames);
+}
+
+void ShimmerFeedbackFilter::processPostPitchSpanAvx (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
+{
+    processPostPitchSpanSteps (inputs, outputs, numFrames);
+}
+
+void ShimmerFeedbackFilter::processPostPitchSpanSteps (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
+{
+    if (!prepared)
+    {
+        for (int i = 0; i < numFrames; ++i)
+            _mm_storeu_ps (outputs[i], _mm_setzero_ps());
+        return;
+    }
+    // The clipper changes only lanes above 2, which are rare: the span runs
+    // without it, noting the largest magnitude it met, and runs again with
+    // it from the same states when one was above 2.
+    const auto& c = postLowPassLanes;
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto run = [&] (bool clip) noexcept
+    {
+        auto s0 = _mm_load_ps (lanes.postLowPass0.data()), s1 = _mm_load_ps (lanes.postLowPass1.data());
+        auto largest = _mm_setzero_ps();
+        for (int i = 0; i < numFrames; ++i)
+        {
+            // runBiquad with its states in registers.
+            auto x = finiteOrZeroLanes (inputs[i]);
+            if (clip)
+                x = clipLanes (x);
+            else
+                largest = _mm_max_ps (largest, _mm_andnot_ps (signBit, x));
+            const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
+            s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), s1);
+            s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
+            _mm_storeu_ps (outputs[i], finiteOrZeroLanes (y));
+        }
+        if (!clip && _mm_movemask_ps (_mm_cmpgt_ps (largest, _mm_set1_ps (2.0f))) != 0)
+            return false;
+        _mm_store_ps (lanes.postLowPass0.data(), s0);
+        _mm_store_ps (lanes.postLowPass1.data(), s1);
+        return true;
+    };
+    if (!run (false))
+        run (true);
+}
+
 bool ShimmerFeedbackFilter::processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
 {
     // Held ramps give their targets; the coefficients then stay as they are

@@ -50,6 +50,9 @@ public:
         otherwise. A reset afterwards leaves what it would have left after
         fewer of these frames. */
     bool processPrePitchSpan (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
+    /** processPostPitch of numFrames frames in turn (inputs[i] frame i's
+        lanes, outputs[i] its four results), the states held in registers. */
+    void processPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
     void updateCoefficients (float tone, float ratio) noexcept;
 
     float getPreCutoffHz() const noexcept { return preCutoffHz; }
@@ -63,6 +66,12 @@ private:
     [[gnu::always_inline]] inline bool processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
     /** processPrePitchSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
     __attribute__ ((target ("avx"))) bool processPrePitchSpanAvx (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
+    /** processPostPitchSpan's steps, and the same compiled for AVX (chosen at prepare). */
+    [[gnu::always_inline]] inline void processPostPitchSpanSteps (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
+    __attribute__ ((target ("avx"))) void processPostPitchSpanAvx (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
+
+    /** The soft clipper on each lane whose magnitude is above 2 (towards ±4). */
+    static __m128 clipLanes (__m128 x) noexcept;
 
     /** The filter states of the four channels, one per lane: the DC
         blocker's last input and output, and the two transposed-direct-form
@@ -138,20 +147,23 @@ inline __m128 ShimmerFeedbackFilter::processPostPitch (__m128 x) noexcept
     if (!prepared)
         return _mm_setzero_ps();
 
-    x = finiteOrZeroLanes (x);
-    // Above 2 the soft clipper bends towards ±4 (rare; channel by channel).
-    if (_mm_movemask_ps (_mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (2.0f))) != 0)
-    {
-        alignas (16) float values[4];
-        _mm_store_ps (values, x);
-        for (auto& value : values)
-        {
-            const auto magnitude = std::abs (value);
-            if (magnitude > 2.0f)
-                value = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), value);
-        }
-        x = _mm_load_ps (values);
-    }
+    x = clipLanes (finiteOrZeroLanes (x));
     return finiteOrZeroLanes (runBiquad (postLowPassLanes, lanes.postLowPass0, lanes.postLowPass1, x));
+}
+
+inline __m128 ShimmerFeedbackFilter::clipLanes (__m128 x) noexcept
+{
+    // Above 2 the soft clipper bends towards ±4 (rare; channel by channel).
+    if (_mm_movemask_ps (_mm_cmpgt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (2.0f))) == 0)
+        return x;
+    alignas (16) float values[4];
+    _mm_store_ps (values, x);
+    for (auto& value : values)
+    {
+        const auto magnitude = std::abs (value);
+        if (magnitude > 2.0f)
+            value = std::copysign (2.0f + 2.0f * std::tanh ((magnitude - 2.0f) * 0.5f), value);
+    }
+    return _mm_load_ps (values);
 }
 } // namespace marlume::fx

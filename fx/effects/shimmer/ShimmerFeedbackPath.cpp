@@ -319,6 +319,11 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
     ShimmerGranularPitchShifter::PairSpanUndo pitchUndo;
     const auto pitchedAhead = preFiltered && ShimmerGranularPitchShifter::processQuietPairSpan (entryShifter, feedbackShifter, prePitch, shiftedAhead, numFrames, pitchUndo);
 
+    // The filter after the shifters then takes every frame too, straight
+    // into the outputs (a mute part-way resets its states).
+    if (pitchedAhead)
+        filter.processPostPitchSpan (shiftedAhead, outputs, numFrames);
+
     float writtenLeft[maximumSpan], writtenRight[maximumSpan];
     // The vintage sections change only while they process: resting at a
     // frame, they rest at the next.
@@ -327,14 +332,14 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
     {
         ++spanFrames;
         // processLadderSample's steps between its checks and its delay.
-        alignas (16) float lanes[4];
-        _mm_store_ps (lanes, preFiltered ? prePitch[k] : filter.processPrePitch (_mm_loadu_ps (inputs[k])));
-        const auto shifted = pitchedAhead ? shiftedAhead[k] : ShimmerGranularPitchShifter::processFinitePairLanes (entryShifter, feedbackShifter, lanes);
-        _mm_store_ps (lanes, filter.processPostPitch (shifted));
         auto& out = outputs[k];
-        out[0] = lanes[0];
-        out[1] = lanes[1];
-        auto x = lanes[2], y = lanes[3];
+        if (!pitchedAhead)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, preFiltered ? prePitch[k] : filter.processPrePitch (_mm_loadu_ps (inputs[k])));
+            _mm_storeu_ps (out, filter.processPostPitch (ShimmerGranularPitchShifter::processFinitePairLanes (entryShifter, feedbackShifter, lanes)));
+        }
+        auto x = out[2], y = out[3];
         if (!vintageResting)
         {
             vintageStage.processPitchSamples (out[0], out[1], x, y);

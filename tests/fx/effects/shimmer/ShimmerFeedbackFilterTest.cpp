@@ -1,0 +1,82 @@
+#include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+using marlume::fx::ShimmerFeedbackFilter;
+
+TEST (ShimmerFeedbackFilter, PostPitchSpansGiveTheFramesOneByOne)
+{
+    // One filter takes the shifted lanes in spans of 1 to 8 frames, one frame
+    // by frame: the same samples and states bit for bit, through the clipper's
+    // range (2-12) and hostile lanes (NaN, ±Inf, denormals, ±32), with the
+    // tone moving the coefficients, at the rates' ends.
+    const auto inf = std::numeric_limits<float>::infinity();
+    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    {
+        ShimmerFeedbackFilter spans, frames;
+        for (auto* f : {&spans, &frames})
+            f->prepare (rate, 0.3f, 2.0f);
+
+        const auto total = 6000;
+        std::mt19937 random (3);
+        // Mostly below 2, where the clipper rests; one frame in twenty louder.
+        std::uniform_real_distribution<float> noise (-1.5f, 1.5f);
+        std::vector<std::array<float, 4>> in ((size_t)total);
+        for (size_t i = 0; i < in.size(); ++i)
+            for (auto& x : in[i])
+                x = noise (random) * (i % 20 == 7 ? 6.0f : 1.0f);
+        in[700] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 32.0f};
+        in[701][3] = -32.0f;
+        for (int i = 1000; i < 1400; ++i)
+            in[(size_t)i] = {1.0e-39f, -1.0e-39f, 1.0e-39f, -1.0e-39f};
+
+        std::vector<std::array<float, 4>> outSpans ((size_t)total), outFrames ((size_t)total);
+        std::uniform_int_distribution<int> span (1, 8);
+        auto spanFrames = 0;
+        for (int start = 0; start < total;)
+        {
+            const auto n = std::min (span (random), total - start);
+            if (start >= total / 2 && start - n < total / 2)
+                for (auto* f : {&spans, &frames})
+                    f->setParameters (0.9f, 0.5f);
+            // The spans run where the filter before the shift holds its
+            // coefficients over the span (as the ladder runs them), else
+            // frame by frame like the other.
+            const float silence[8][4]{};
+            __m128 x[8], pre[8];
+            float y[8][4];
+            const auto held = spans.processPrePitchSpan (silence, pre, n);
+            spanFrames += held ? n : 0;
+            for (int k = 0; k < n; ++k)
+            {
+                x[k] = _mm_loadu_ps (in[(size_t)(start + k)].data());
+                (void)frames.processPrePitch (_mm_setzero_ps());
+                _mm_storeu_ps (outFrames[(size_t)(start + k)].data(), frames.processPostPitch (x[k]));
+                if (!held)
+                {
+                    (void)spans.processPrePitch (_mm_setzero_ps());
+                    _mm_storeu_ps (y[k], spans.processPostPitch (x[k]));
+                }
+            }
+            if (held)
+                spans.processPostPitchSpan (x, y, n);
+            for (int k = 0; k < n; ++k)
+                std::memcpy (outSpans[(size_t)(start + k)].data(), y[k], sizeof y[k]);
+            start += n;
+        }
+        EXPECT_GT (spanFrames, total / 3) << rate;
+        EXPECT_EQ (std::memcmp (outSpans.data(), outFrames.data(), sizeof (float) * 4 * (size_t)total), 0) << rate;
+
+        // The states the spans left carry on as the frames' do.
+        float a[4], b[4];
+        _mm_storeu_ps (a, spans.processPostPitch (_mm_setzero_ps()));
+        _mm_storeu_ps (b, frames.processPostPitch (_mm_setzero_ps()));
+        EXPECT_EQ (std::memcmp (a, b, sizeof a), 0) << rate;
+    }
+}
