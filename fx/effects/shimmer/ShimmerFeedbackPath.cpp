@@ -328,7 +328,42 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
     // The vintage sections change only while they process: resting at a
     // frame, they rest at the next.
     auto vintageResting = vintageStage.pitchSectionsAtRest();
-    for (int k = 0; k < numFrames; ++k)
+    auto first = 0;
+    if (pitchedAhead && vintageResting)
+    {
+        // Every frame's outputs are known: each row takes its delayed pair
+        // in one store and the limit is checked once for the span; a frame
+        // beyond it sends the span from that frame through the loop below,
+        // which mutes as the frame would (rows and writes after it are
+        // written again or never used).
+        const auto signBit = _mm_set1_ps (-0.0f), limit = _mm_set1_ps (ladderLimit);
+        auto within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (int k = 0; k < numFrames; ++k)
+        {
+            const auto row = _mm_loadu_ps (outputs[k]);
+            _mm_store_ss (writtenLeft + k, _mm_shuffle_ps (row, row, _MM_SHUFFLE (2, 2, 2, 2)));
+            _mm_store_ss (writtenRight + k, _mm_shuffle_ps (row, row, _MM_SHUFFLE (3, 3, 3, 3)));
+            const auto delayed = _mm_unpacklo_ps (_mm_load_ss (delayedLeft + k), _mm_load_ss (delayedRight + k));
+            const auto out = _mm_movelh_ps (row, delayed);
+            _mm_storeu_ps (outputs[k], out);
+            within = _mm_and_ps (within, _mm_cmple_ps (_mm_andnot_ps (signBit, out), limit));
+        }
+        if (_mm_movemask_ps (within) == 0xf)
+        {
+            spanFrames += numFrames;
+            writeSpan (writtenLeft, writtenRight, numFrames);
+            return;
+        }
+        // The frames before the first beyond the limit stand as written.
+        while (!anyRunaway (outputs[first][0], outputs[first][1], outputs[first][2], outputs[first][3]))
+        {
+            ++spanFrames;
+            ++first;
+        }
+        // The loop below takes that frame from its filtered outputs again.
+        _mm_storeu_ps (outputs[first], _mm_movelh_ps (_mm_loadu_ps (outputs[first]), _mm_setr_ps (writtenLeft[first], writtenRight[first], 0.0f, 0.0f)));
+    }
+    for (int k = first; k < numFrames; ++k)
     {
         ++spanFrames;
         // processLadderSample's steps between its checks and its delay.
