@@ -168,6 +168,8 @@ TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
         {48000.0, 0.84f, 12.0f, ShimmerCharacter::Modern},
         {22050.0, 1.0f, -7.0f, ShimmerCharacter::Vintage}, // 3 ms: 66 samples
         {384000.0, 0.0f, 5.0f, ShimmerCharacter::Vintage},
+        {22050.0, 1.0f, -7.0f, ShimmerCharacter::Modern}, // the vintage sections at rest
+        {384000.0, 0.0f, 5.0f, ShimmerCharacter::Modern},
     };
     for (const auto& c : cases)
     {
