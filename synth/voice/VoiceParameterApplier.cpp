@@ -5,6 +5,7 @@
 #include "synth/NoiseRuntimeCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -374,16 +375,41 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
         return;
     }
 
-    // Without a route to filter 2 its knobs and mixes only move with a dirty
-    // filter group. Filter 2 clamps a cutoff by the resonance it held before
-    // the call, so the second call with the same record can still move it;
-    // from the third on, the record and the mixes are those already applied.
-    if (renew || routing.filter2TargetsModulated)
+    // Filter 2's knobs and mixes only move with a dirty filter group, its
+    // routes only with the values they hand it. Filter 2 clamps a cutoff by
+    // the resonance it held before the call, so the second call with the same
+    // record can still move it; from the third on, the record and the mixes
+    // are those already applied. A change of routes dirties every group, so
+    // the values kept from the last routed application are never compared
+    // across routings.
+    std::uint32_t movedInputs = 0;
+    if (routing.filter2TargetsModulated)
+    {
+        for (int k = 0; k < 6; ++k)
+        {
+            const auto v = std::bit_cast<std::uint32_t> (Params::value (centre, 912 + k));
+            movedInputs |= (v != lastFilter2Inputs[(std::size_t)k] ? 1u : 0u) << k;
+            lastFilter2Inputs[(std::size_t)k] = v;
+        }
+    }
+    if (renew || movedInputs != 0)
         filter2RepeatedApplications = 0;
     else if (filter2RepeatedApplications >= 2 && !serveDisplay && heldSkipsEnabled)
         return;
     else
         ++filter2RepeatedApplications;
+
+    if (!renew && movedInputs == 1u && heldSkipsEnabled)
+    {
+        // Only the cutoff's route moved: the mixes and the rest of the record are those applied last.
+        if (!filterSection.filter2Enabled)
+            return;
+        lastFilter2Record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912));
+        filter2.setParameters (lastFilter2Record, false);
+        if (serveDisplay)
+            display.publishFilter (true, lastFilter2Record, {}, noteFrequencyHz, safeRate (sampleRateHz));
+        return;
+    }
 
     appliedFilterMix = Params::knobSum (916, filterSection.filter1Mix, Params::value (centre, 916), 0.0f, 1.0f);
     appliedFilter2Mix = Params::knobSum (917, filterSection.filter2Mix, Params::value (centre, 917), 0.0f, 1.0f);
@@ -391,7 +417,8 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
     if (!filterSection.filter2Enabled)
         return;
 
-    auto record = filter2Parameters;
+    auto& record = lastFilter2Record;
+    record = filter2Parameters;
     record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912));
     record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
     record.driveDb = Params::knobSum (914, filter2Parameters.driveDb, Params::value (centre, 914), 0.0f, 24.0f);

@@ -263,8 +263,12 @@ private:
     bool filterOnlyDeferredApplyEnabled = true;
     bool noiseSubApplyEnabled = true;
     bool oscillatorFilterApplyEnabled = true;
-    // Unmodulated filter 2: how many calls in a row applied the same record (see applyFilter2).
+    // How many calls in a row handed filter 2 the same record (see applyFilter2).
     int filter2RepeatedApplications = 0;
+    // Filter 2's route values (cutoff to the mixes) at the last application, as bits.
+    std::array<std::uint32_t, 6> lastFilter2Inputs{};
+    // The record filter 2 was last handed in full.
+    FilterParameters lastFilter2Record{};
     bool heldSkipsEnabled = true;
 
     dsp::MultiplicativeRamp cutoffSmoother;

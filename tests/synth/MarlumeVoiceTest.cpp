@@ -487,6 +487,78 @@ TEST (MarlumeVoice, HeldModulationSkipsGiveTheSamplesOfTheFullWork)
     }
 }
 
+// Filter 2's routes handing it the same values sample after sample (a macro
+// on its cutoff and both mixes, a per-voice LFO on filter 1 beside them) are
+// not applied again. Against the full work on every sample: between
+// stretches the macro moves (once to NaN), an LFO takes filter 2's cutoff and
+// goes again, filter 2's knobs move (a high resonance lowering the ceiling of
+// a cutoff at the top), the mixes move, the LFO comes back with the macro
+// moving beside it, and the note is released.
+TEST (MarlumeVoice, HeldFilter2RoutesGiveTheSamplesOfTheFullWork)
+{
+    std::vector<modulation::Assignment> routes{route (8, 912, 0.6f), route (8, 916, -0.4f), route (8, 917, 0.3f),
+                                               route (4, 23, 0.5f, 1)};
+    const auto held = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    routes.push_back (route (5, 912, 0.4f, 1));
+    const auto moving = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig skipping, full;
+        full.voice->setHeldModulationSkipsEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = lfos[1].mode = 1;
+        lfos[0].rate = 3.0f;
+        lfos[1].rate = 0.7f;
+        auto filter2 = synth::FilterParameters{};
+        filter2.cutoffHz = 1200.0f;
+        filter2.resonance = 0.3f;
+        synth::SynthFilterSectionParameters section;
+        section.filter2Enabled = true;
+        section.filter1Mix = 0.7f;
+
+        for (auto* rig : {&skipping, &full})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setMacroValues ({0.3f});
+            rig->voice->setFilter2Parameters (filter2);
+            rig->voice->setFilterSectionParameters (section);
+            rig->voice->setModulationAssignments (&held);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.9f}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.5f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&moving); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&held); },
+            [&] (VoiceRig& r)
+            {
+                auto p = filter2;
+                p.cutoffHz = 30000.0f;
+                p.resonance = 0.98f;
+                r.voice->setFilter2Parameters (p);
+            },
+            [&] (VoiceRig& r)
+            {
+                auto s = section;
+                s.filter1Mix = 0.2f;
+                s.filter2Mix = 0.6f;
+                r.voice->setFilterSectionParameters (s);
+            },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&moving); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.1f}); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+        };
+
+        expectSameSamplesAcrossChanges (skipping, full, span, changes);
+    }
+}
+
 // Targets whose routes read only what holds still for a call (macros,
 // velocity, envelopes resting in sustain) and whose smoothers rest on their
 // value are neither evaluated nor smoothed again within it. Against the full
