@@ -506,3 +506,81 @@ TEST (OnsetDetectors, ASharedBandSplitGivesEachDetectorItsOwnResults)
         EXPECT_GE (sharedBlocks, 40u) << rate;
     }
 }
+
+namespace
+{
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+// The processor hands the detector whole stretches: every band level and
+// verdict of a run, and the state it leaves for the next, must be those of
+// one sample at a time, bit for bit, through bursts that fire, hostile input
+// (NaN, ±Inf, denormals, ±32), runs of 1 to 4,096 samples and across the
+// rate range.
+TEST (FastTransientDetector, RunsGiveTheSampleBySampleResultsBitForBit)
+{
+    const std::size_t runLengths[] = {1, 4096, 63, 64, 65, 4, 200, 1, 777};
+    for (const double rate : {22050.0, 48000.0, 384000.0})
+        for (const float sensitivity : {0.15f, 0.9f})
+        {
+            auto single = preparedTransient (rate, sensitivity);
+            auto run = preparedTransient (rate, sensitivity);
+
+            std::uint32_t noise = 0x13579BDu;
+            const auto input = [&noise] (std::uint64_t n)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const auto white = (float)(noise >> 8) / 8388608.0f - 1.0f;
+                switch (n % 4001)
+                {
+                    case 11: return std::numeric_limits<float>::quiet_NaN();
+                    case 12: return std::numeric_limits<float>::infinity();
+                    case 13: return -std::numeric_limits<float>::infinity();
+                    case 700: return 32.0f;
+                    case 701: return -32.0f;
+                    default: break;
+                }
+                if ((n / 2500) % 6 == 5)
+                    return 1.0e-39f * white;
+                return 0.7f * (float)std::exp (-(double)(n % 3300) / 300.0) * white;
+            };
+
+            std::vector<float> left, right;
+            std::vector<marlume::fx::ThreeBandLevels> bands;
+            std::vector<marlume::fx::FastTransientResult> results;
+            std::uint64_t n = 0;
+            int fired = 0;
+            for (int pass = 0; pass < 8; ++pass)
+                for (const auto length : runLengths)
+                {
+                    left.resize (length);
+                    right.resize (length);
+                    bands.resize (length);
+                    results.resize (length);
+                    for (std::size_t k = 0; k < length; ++k)
+                    {
+                        left[k] = input (n + k);
+                        right[k] = k % 3 == 0 ? -0.6f * left[k] : left[k];
+                    }
+                    run.processRun (left.data(), right.data(), length, n, bands.data(), results.data());
+                    for (std::size_t k = 0; k < length; ++k, ++n)
+                    {
+                        const auto expectedBands = single.splitBands (left[k], right[k]);
+                        const auto expected = single.processBands (expectedBands, n);
+                        const auto& got = results[k];
+                        ASSERT_TRUE (sameBits (bands[k].low, expectedBands.low) && sameBits (bands[k].mid, expectedBands.mid)
+                                     && sameBits (bands[k].high, expectedBands.high))
+                            << rate << " " << n;
+                        ASSERT_TRUE (got.fired == expected.fired && sameBits (got.strength, expected.strength) && sameBits (got.score, expected.score)
+                                     && sameBits (got.threshold, expected.threshold) && sameBits (got.level, expected.level)
+                                     && got.sampleIndex == expected.sampleIndex)
+                            << rate << " " << sensitivity << " " << n << " length " << length;
+                        fired += got.fired ? 1 : 0;
+                    }
+                }
+            EXPECT_GE (fired, 2) << rate << " " << sensitivity;
+        }
+}
