@@ -63,59 +63,12 @@ EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels ba
 
 void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept
 {
-    // In two stages per chunk: the band envelopes with each sample's level,
-    // then the level's smoothing and the gate. Each stage's recursion runs
-    // apart from the other's work; every value is the one processGate gives.
-    constexpr std::size_t chunk = 64;
-    float chunkLevels[chunk];
-    auto envelopesLanes = bandEnvelopes;
-    auto smoother = levelSmoother;
-    auto isActive = active;
-    const auto on = onThreshold, off = offThreshold;
-
-    for (std::size_t start = 0; start < count; start += chunk)
-    {
-        const auto n = std::min (chunk, count - start);
-        const auto* b = bands + start;
-        auto* r = results + start;
-        for (std::size_t k = 0; k < n; ++k)
-        {
-            alignas (16) float envelopes[4];
-            _mm_store_ps (envelopes, envelopesLanes.process (_mm_setr_ps (b[k].low, b[k].mid, b[k].high, 0.0f)));
-            const float low = envelopes[0], mid = envelopes[1], high = envelopes[2];
-            const float energy = (1.3f * low * low + mid * mid + 0.82f * high * high) / 3.12f;
-            chunkLevels[k] = std::sqrt (std::max (energy, 0.0f));
-            r[k].lowEnvelope = low;
-            r[k].midEnvelope = mid;
-            r[k].highEnvelope = high;
-        }
-
-        for (std::size_t k = 0; k < n; ++k)
-        {
-            const float smoothedLevel = smoother.process (chunkLevels[k]);
-            bool becameActive = false, becameInactive = false;
-            if (isActive && smoothedLevel < off)
-            {
-                isActive = false;
-                becameInactive = true;
-            }
-            else if (!isActive && smoothedLevel >= on)
-            {
-                isActive = true;
-                becameActive = true;
-            }
-            r[k].activity = 0.0f;
-            r[k].level = smoothedLevel;
-            r[k].active = isActive;
-            r[k].becameActive = becameActive;
-            r[k].becameInactive = becameInactive;
-            r[k].sampleIndex = 0;
-        }
-    }
-
-    bandEnvelopes = envelopesLanes;
-    levelSmoother = smoother;
-    active = isActive;
+    // The followers and the gate in a local copy over the run, where the
+    // compiler can keep them in registers.
+    auto detector = *this;
+    for (std::size_t k = 0; k < count; ++k)
+        results[k] = detector.processGate (bands[k], 0);
+    *this = detector;
 }
 
 EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept

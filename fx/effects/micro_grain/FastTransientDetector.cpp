@@ -108,13 +108,15 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
 {
     analyzer.processStereoRun (left, right, count, bands);
 
-    // In two stages per chunk: first the band followers with each sample's
-    // score and whether its flux and level allow a firing, then the score's
+    // In stages per chunk: first the band followers with each band's score
+    // and flux, then each sample's score and whether its flux and level allow
+    // a firing, then the score's
     // smoothing, background and trigger state. Each stage's recursions run
     // apart from the other's work; every value is the one stepBands gives.
     constexpr std::size_t chunk = 64;
     alignas (16) float chunkScores[chunk];
     bool chunkCandidates[chunk];
+    alignas (16) float bandScores[chunk][4];
     auto fastLanes = fast, slowLanes = slow;
     auto previous = _mm_load_ps (previousFast.data());
     auto smoother = scoreSmoother, backgroundFollower = backgroundScore;
@@ -139,15 +141,48 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
             const auto contrast = _mm_div_ps (_mm_max_ps (zero, _mm_sub_ps (f, s)), denominator);
             const auto rise = _mm_div_ps (_mm_max_ps (zero, _mm_sub_ps (f, previous)), denominator);
             previous = f;
-            alignas (16) float scores[4], fluxes[4];
-            _mm_store_ps (scores, _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.82f), contrast), _mm_mul_ps (_mm_set1_ps (0.18f), rise)));
-            _mm_store_ps (fluxes, rise);
-            chunkScores[k] = (1.15f * scores[0] + 1.0f * scores[1] + 0.92f * scores[2]) / 3.07f;
+            _mm_store_ps (bandScores[k], _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.82f), contrast), _mm_mul_ps (_mm_set1_ps (0.18f), rise)));
+            // The largest flux reaches 0.0002 when one band's does (the
+            // rises are finite: the followers are, and the denominator is
+            // positive).
+            chunkCandidates[k] = (_mm_movemask_ps (_mm_cmpge_ps (rise, _mm_set1_ps (0.0002f))) & 7) != 0;
+        }
 
+        // Each sample's weighted score and level, four samples in the lanes
+        // (multiplying by 1 leaves a value as it is).
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            auto s0 = _mm_load_ps (bandScores[k]), s1 = _mm_load_ps (bandScores[k + 1]);
+            auto s2 = _mm_load_ps (bandScores[k + 2]), s3 = _mm_load_ps (bandScores[k + 3]);
+            _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+            const auto weighted = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.15f), s0), s1), _mm_mul_ps (_mm_set1_ps (0.92f), s2));
+            _mm_store_ps (chunkScores + k, _mm_div_ps (weighted, _mm_set1_ps (3.07f)));
+
+            const auto low = _mm_setr_ps (b[k].low, b[k + 1].low, b[k + 2].low, b[k + 3].low);
+            const auto mid = _mm_setr_ps (b[k].mid, b[k + 1].mid, b[k + 2].mid, b[k + 3].mid);
+            const auto high = _mm_setr_ps (b[k].high, b[k + 1].high, b[k + 2].high, b[k + 3].high);
+            const auto energy = _mm_div_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (1.2f), low), low), _mm_mul_ps (mid, mid)),
+                                                        _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.85f), high), high)),
+                                             _mm_set1_ps (3.05f));
+            const auto levels = _mm_and_ps (_mm_sqrt_ps (energy), _mm_cmpgt_ps (energy, _mm_setzero_ps()));
+            alignas (16) float levelValues[4];
+            _mm_store_ps (levelValues, levels);
+            const auto loud = _mm_movemask_ps (_mm_cmpge_ps (levels, _mm_set1_ps (floorLevel)));
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                r[k + j].level = levelValues[j];
+                chunkCandidates[k + j] = chunkCandidates[k + j] && ((loud >> j) & 1) != 0;
+            }
+        }
+        for (; k < n; ++k)
+        {
+            const auto* scores = bandScores[k];
+            chunkScores[k] = (1.15f * scores[0] + 1.0f * scores[1] + 0.92f * scores[2]) / 3.07f;
             const float energy = (1.2f * b[k].low * b[k].low + b[k].mid * b[k].mid + 0.85f * b[k].high * b[k].high) / 3.05f;
             const float level = energy > 0.0f ? std::sqrt (energy) : 0.0f;
             r[k].level = level;
-            chunkCandidates[k] = std::max ({fluxes[0], fluxes[1], fluxes[2]}) >= 0.0002f && level >= floorLevel;
+            chunkCandidates[k] = chunkCandidates[k] && level >= floorLevel;
         }
 
         for (std::size_t k = 0; k < n; ++k)
