@@ -63,12 +63,99 @@ EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels ba
 
 void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept
 {
-    // The followers and the gate in a local copy over the run, where the
-    // compiler can keep them in registers.
-    auto detector = *this;
-    for (std::size_t k = 0; k < count; ++k)
-        results[k] = detector.processGate (bands[k], 0);
-    *this = detector;
+    // In stages over chunks: the band envelopes; each sample's level, four
+    // samples at a time; the level's smoothing and the gate. The last stage
+    // of one chunk runs in the same loop as the envelopes of the next, so
+    // that their recursions overlap. Every value is the one processGate gives.
+    constexpr std::size_t chunk = 64;
+    struct Stage
+    {
+        alignas (16) float envelopes[chunk][4];
+        alignas (16) float levels[chunk];
+    };
+    Stage stages[2];
+    auto envelopeLanes = bandEnvelopes;
+    auto smoother = levelSmoother;
+    auto isActive = active;
+    const auto on = onThreshold, off = offThreshold;
+
+    const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
+    { _mm_store_ps (stage.envelopes[k], envelopeLanes.process (_mm_setr_ps (b.low, b.mid, b.high, 0.0f))); };
+
+    const auto measure = [] (Stage& stage, std::size_t n)
+    {
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            auto low = _mm_load_ps (stage.envelopes[k]), mid = _mm_load_ps (stage.envelopes[k + 1]);
+            auto high = _mm_load_ps (stage.envelopes[k + 2]), unused = _mm_load_ps (stage.envelopes[k + 3]);
+            _MM_TRANSPOSE4_PS (low, mid, high, unused);
+            const auto energy = _mm_div_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (1.3f), low), low), _mm_mul_ps (mid, mid)),
+                                                        _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.82f), high), high)),
+                                             _mm_set1_ps (3.12f));
+            // std::max (energy, 0): a NaN stays.
+            _mm_store_ps (stage.levels + k, _mm_sqrt_ps (_mm_max_ps (_mm_setzero_ps(), energy)));
+        }
+        for (; k < n; ++k)
+        {
+            const float low = stage.envelopes[k][0], mid = stage.envelopes[k][1], high = stage.envelopes[k][2];
+            const float energy = (1.3f * low * low + mid * mid + 0.82f * high * high) / 3.12f;
+            stage.levels[k] = std::sqrt (std::max (energy, 0.0f));
+        }
+    };
+
+    const auto decide = [&] (const Stage& stage, EnvelopeActivityResult& r, std::size_t k) __attribute__ ((always_inline))
+    {
+        const float smoothedLevel = smoother.process (stage.levels[k]);
+        EnvelopeActivityResult result;
+        if (isActive && smoothedLevel < off)
+        {
+            isActive = false;
+            result.becameInactive = true;
+        }
+        else if (!isActive && smoothedLevel >= on)
+        {
+            isActive = true;
+            result.becameActive = true;
+        }
+        result.level = smoothedLevel;
+        result.lowEnvelope = stage.envelopes[k][0];
+        result.midEnvelope = stage.envelopes[k][1];
+        result.highEnvelope = stage.envelopes[k][2];
+        result.active = isActive;
+        r = result;
+    };
+
+    if (count == 0)
+        return;
+
+    std::size_t n = std::min (chunk, count);
+    for (std::size_t k = 0; k < n; ++k)
+        follow (stages[0], bands[k], k);
+    measure (stages[0], n);
+
+    for (std::size_t start = 0, current = 0; start < count; start += chunk, current ^= 1)
+    {
+        const auto nextStart = start + n;
+        const auto nextCount = std::min (chunk, count - nextStart);
+        auto& stage = stages[current];
+        auto& next = stages[current ^ 1];
+        auto* r = results + start;
+        std::size_t k = 0;
+        for (; k < nextCount; ++k)
+        {
+            decide (stage, r[k], k);
+            follow (next, bands[nextStart + k], k);
+        }
+        for (; k < n; ++k)
+            decide (stage, r[k], k);
+        measure (next, nextCount);
+        n = nextCount;
+    }
+
+    bandEnvelopes = envelopeLanes;
+    levelSmoother = smoother;
+    active = isActive;
 }
 
 EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept

@@ -108,11 +108,147 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
 {
     analyzer.processStereoRun (left, right, count, bands);
 
-    // The followers and the trigger state live in a local copy over the run,
-    // where the compiler can keep them in registers.
-    auto detector = *this;
-    for (std::size_t k = 0; k < count; ++k)
-        results[k] = detector.stepBands (bands[k], firstSample + static_cast<std::uint64_t> (k));
-    *this = detector;
+    // In stages over chunks: the band followers with each band's score and
+    // flux; each sample's score and whether its flux and level allow a
+    // firing, four samples at a time; the score's smoothing, background and
+    // trigger state. The last stage of one chunk runs in the same loop as the
+    // first stage of the next, so that their recursions overlap. Every value
+    // is the one stepBands gives.
+    constexpr std::size_t chunk = 64;
+    struct Stage
+    {
+        alignas (16) float bandScores[chunk][4];
+        alignas (16) float scores[chunk];
+        bool candidates[chunk];
+    };
+    Stage stages[2];
+    auto fastLanes = fast, slowLanes = slow;
+    auto previous = _mm_load_ps (previousFast.data());
+    auto smoother = scoreSmoother, backgroundFollower = backgroundScore;
+    auto isArmed = armed, triggered = hasTriggered;
+    auto lastTrigger = lastTriggerSample;
+    const auto floorLevel = minimumLevel;
+    const auto holdOff = static_cast<std::uint64_t> (holdOffSamples);
+    const float thresholdBase = 0.31f - 0.235f * sensitivity * sensitivity;
+
+    const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
+    {
+        const auto input = _mm_setr_ps (b.low, b.mid, b.high, 0.0f);
+        const auto f = fastLanes.process (input);
+        const auto s = slowLanes.process (input);
+        const auto zero = _mm_setzero_ps();
+        const auto denominator = _mm_add_ps (s, _mm_set1_ps (0.0008f));
+        const auto contrast = _mm_div_ps (_mm_max_ps (zero, _mm_sub_ps (f, s)), denominator);
+        const auto rise = _mm_div_ps (_mm_max_ps (zero, _mm_sub_ps (f, previous)), denominator);
+        previous = f;
+        _mm_store_ps (stage.bandScores[k], _mm_add_ps (_mm_mul_ps (_mm_set1_ps (0.82f), contrast), _mm_mul_ps (_mm_set1_ps (0.18f), rise)));
+        // The largest flux reaches 0.0002 when one band's does (the rises are
+        // finite: the followers are, and the denominator is positive).
+        stage.candidates[k] = (_mm_movemask_ps (_mm_cmpge_ps (rise, _mm_set1_ps (0.0002f))) & 7) != 0;
+    };
+
+    // Each sample's weighted score and level, four samples in the lanes
+    // (multiplying by 1 leaves a value as it is).
+    const auto weigh = [&] (Stage& stage, const ThreeBandLevels* b, FastTransientResult* r, std::size_t n)
+    {
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            auto s0 = _mm_load_ps (stage.bandScores[k]), s1 = _mm_load_ps (stage.bandScores[k + 1]);
+            auto s2 = _mm_load_ps (stage.bandScores[k + 2]), s3 = _mm_load_ps (stage.bandScores[k + 3]);
+            _MM_TRANSPOSE4_PS (s0, s1, s2, s3);
+            const auto weighted = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.15f), s0), s1), _mm_mul_ps (_mm_set1_ps (0.92f), s2));
+            _mm_store_ps (stage.scores + k, _mm_div_ps (weighted, _mm_set1_ps (3.07f)));
+
+            const auto low = _mm_setr_ps (b[k].low, b[k + 1].low, b[k + 2].low, b[k + 3].low);
+            const auto mid = _mm_setr_ps (b[k].mid, b[k + 1].mid, b[k + 2].mid, b[k + 3].mid);
+            const auto high = _mm_setr_ps (b[k].high, b[k + 1].high, b[k + 2].high, b[k + 3].high);
+            const auto energy = _mm_div_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (1.2f), low), low), _mm_mul_ps (mid, mid)),
+                                                        _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.85f), high), high)),
+                                             _mm_set1_ps (3.05f));
+            const auto levels = _mm_and_ps (_mm_sqrt_ps (energy), _mm_cmpgt_ps (energy, _mm_setzero_ps()));
+            alignas (16) float levelValues[4];
+            _mm_store_ps (levelValues, levels);
+            const auto loud = _mm_movemask_ps (_mm_cmpge_ps (levels, _mm_set1_ps (floorLevel)));
+            for (std::size_t j = 0; j < 4; ++j)
+            {
+                r[k + j].level = levelValues[j];
+                stage.candidates[k + j] = stage.candidates[k + j] && ((loud >> j) & 1) != 0;
+            }
+        }
+        for (; k < n; ++k)
+        {
+            const auto* scores = stage.bandScores[k];
+            stage.scores[k] = (1.15f * scores[0] + 1.0f * scores[1] + 0.92f * scores[2]) / 3.07f;
+            const float energy = (1.2f * b[k].low * b[k].low + b[k].mid * b[k].mid + 0.85f * b[k].high * b[k].high) / 3.05f;
+            const float level = energy > 0.0f ? std::sqrt (energy) : 0.0f;
+            r[k].level = level;
+            stage.candidates[k] = stage.candidates[k] && level >= floorLevel;
+        }
+    };
+
+    const auto decide = [&] (const Stage& stage, FastTransientResult& r, std::size_t k, std::uint64_t sampleIndex) __attribute__ ((always_inline))
+    {
+        const float smoothed = smoother.process (stage.scores[k]);
+        const float background = backgroundFollower.process (smoothed);
+        const float threshold = std::min (thresholdBase + 1.05f * background, 0.72f);
+
+        if (!isArmed && smoothed <= 0.42f * threshold)
+            isArmed = true;
+
+        const bool holdOffPassed = !triggered || sampleIndex >= lastTrigger + holdOff;
+        const bool fired = isArmed && holdOffPassed && stage.candidates[k] && smoothed >= threshold;
+        float strength = 0.0f;
+        if (fired)
+        {
+            triggered = true;
+            isArmed = false;
+            lastTrigger = sampleIndex;
+            strength = std::clamp ((smoothed - threshold) / std::max (1.0f - threshold, 1.0e-6f), 0.0f, 1.0f);
+        }
+        r.fired = fired;
+        r.strength = strength;
+        r.score = smoothed;
+        r.threshold = threshold;
+        r.sampleIndex = sampleIndex;
+    };
+
+    if (count == 0)
+        return;
+
+    std::size_t n = std::min (chunk, count);
+    for (std::size_t k = 0; k < n; ++k)
+        follow (stages[0], bands[k], k);
+    weigh (stages[0], bands, results, n);
+
+    for (std::size_t start = 0, current = 0; start < count; start += chunk, current ^= 1)
+    {
+        // This chunk's decisions beside the next chunk's followers.
+        const auto nextStart = start + n;
+        const auto nextCount = std::min (chunk, count - nextStart);
+        auto& stage = stages[current];
+        auto& next = stages[current ^ 1];
+        const auto* nextBands = bands + nextStart;
+        auto* r = results + start;
+        std::size_t k = 0;
+        for (; k < nextCount; ++k)
+        {
+            decide (stage, r[k], k, firstSample + static_cast<std::uint64_t> (start + k));
+            follow (next, nextBands[k], k);
+        }
+        for (; k < n; ++k)
+            decide (stage, r[k], k, firstSample + static_cast<std::uint64_t> (start + k));
+        weigh (next, nextBands, results + nextStart, nextCount);
+        n = nextCount;
+    }
+
+    fast = fastLanes;
+    slow = slowLanes;
+    _mm_store_ps (previousFast.data(), previous);
+    scoreSmoother = smoother;
+    backgroundScore = backgroundFollower;
+    armed = isArmed;
+    hasTriggered = triggered;
+    lastTriggerSample = lastTrigger;
 }
 } // namespace marlume::fx
