@@ -449,17 +449,14 @@ FilterStereoSample SynthFormantFilter::processStereo (float left, float right) n
     return {out[0], out[1]};
 }
 
-filterlanes::Lanes SynthFormantFilter::processStereoLanes (filterlanes::Lanes x) noexcept
+filterlanes::Lanes SynthFormantFilter::processStereoOneByOne (filterlanes::Lanes x) noexcept
 {
-    if (eightLanes && eightLanesAllowed && prepared)
-        return stepStereoLanes (x);
-
     const auto in = filterlanes::store (x);
     const auto out = processStereo (in[0], in[1]);
     return _mm_setr_ps (out.left, out.right, 0.0f, 0.0f);
 }
 
-filterlanes::Lanes SynthFormantFilter::stepStereoLanes (filterlanes::Lanes raw) noexcept
+__attribute__ ((target ("avx"))) filterlanes::Lanes SynthFormantFilter::stepStereoLanes (filterlanes::Lanes raw) noexcept
 {
     using namespace filterlanes;
 

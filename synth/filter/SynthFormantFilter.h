@@ -78,7 +78,10 @@ public:
 
     /** processStereo with the left input in lane 0 and the right in lane 1,
         the outputs in the same lanes (lanes 2 and 3 hold nothing of use). */
-    filterlanes::Lanes processStereoLanes (filterlanes::Lanes x) noexcept;
+    filterlanes::Lanes processStereoLanes (filterlanes::Lanes x) noexcept
+    {
+        return eightLanes && eightLanesAllowed && prepared ? stepStereoLanes (x) : processStereoOneByOne (x);
+    }
 
     /** Off: processStereo takes the four-lane step per channel even where
         eight lanes are available (to compare the two). */
@@ -160,7 +163,8 @@ private:
     void recover (std::size_t channel) noexcept;
     float finishChannel (std::size_t channel, float x) noexcept;
     /** processStereoLanes' eight-lane step (AVX present and allowed). */
-    filterlanes::Lanes stepStereoLanes (filterlanes::Lanes raw) noexcept;
+    __attribute__ ((target ("avx"))) filterlanes::Lanes stepStereoLanes (filterlanes::Lanes raw) noexcept;
+    filterlanes::Lanes processStereoOneByOne (filterlanes::Lanes x) noexcept;
     /** Steps both channels' resonators; bit c set when channel c turned
         non-finite (its state then untouched). */
     __attribute__ ((target ("avx"))) int stepBothChannelsInEightLanes (float uLeft, float uRight) noexcept;
