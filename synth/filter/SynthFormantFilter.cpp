@@ -444,48 +444,58 @@ FilterStereoSample SynthFormantFilter::processStereo (float left, float right) n
         return {l, processSample (1, right)};
     }
 
-    const auto xLeft = isFinite (left) ? laneClamp (left, -inputLimit, inputLimit) : 0.0f;
-    const auto xRight = isFinite (right) ? laneClamp (right, -inputLimit, inputLimit) : 0.0f;
-    const auto failed = stepBothChannelsInEightLanes (xLeft - input[0].x2, xRight - input[1].x2);
+    std::array<float, 2> out;
+    filterlanes::storePair (stepStereoLanes (_mm_setr_ps (left, right, 0.0f, 0.0f)), out);
+    return {out[0], out[1]};
+}
+
+filterlanes::Lanes SynthFormantFilter::processStereoOneByOne (filterlanes::Lanes x) noexcept
+{
+    const auto in = filterlanes::store (x);
+    const auto out = processStereo (in[0], in[1]);
+    return _mm_setr_ps (out.left, out.right, 0.0f, 0.0f);
+}
+
+__attribute__ ((target ("avx"))) filterlanes::Lanes SynthFormantFilter::stepStereoLanes (filterlanes::Lanes raw) noexcept
+{
+    using namespace filterlanes;
+
+    // processSample's input limit and difference, the left channel in lane 0
+    // and the right in lane 1.
+    const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
+    const auto u = _mm_sub_ps (x, _mm_setr_ps (input[0].x2, input[1].x2, 0.0f, 0.0f));
+    const auto xLeft = _mm_cvtss_f32 (x);
+    const auto xRight = _mm_cvtss_f32 (_mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+    const auto failed = stepBothChannelsInEightLanes (_mm_cvtss_f32 (u), _mm_cvtss_f32 (_mm_shuffle_ps (u, u, _MM_SHUFFLE (1, 1, 1, 1))));
     if (failed == 0) [[likely]]
     {
         // finishChannel of both channels, the left in lane 0 and the right
         // in lane 1: the band sum in its order, then the flush.
-        using namespace filterlanes;
         const auto left = _mm_load_ps (bandOutput[0].data());
         const auto right = _mm_load_ps (bandOutput[1].data());
         const auto first = _mm_unpacklo_ps (left, right);
         auto sum = _mm_add_ps (first, _mm_setzero_ps());
         sum = _mm_add_ps (sum, _mm_movehl_ps (first, first));
         sum = _mm_add_ps (sum, _mm_unpackhi_ps (left, right));
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            input[c].x2 = input[c].x1;
-            input[c].x1 = c == 0 ? xLeft : xRight;
-        }
-        std::array<float, 2> out;
-        storePair (flush (sum, outputLimit, tiny), out);
-        return {out[0], out[1]};
+        input[0].x2 = input[0].x1;
+        input[0].x1 = xLeft;
+        input[1].x2 = input[1].x1;
+        input[1].x1 = xRight;
+        return flush (sum, outputLimit, tiny);
     }
 
     // A channel that turned non-finite recovers (its state was left alone)
     // and gives 0, as processSample does; the other finishes its sample.
-    FilterStereoSample out;
-    const std::array<float, 2> x{xLeft, xRight};
-    std::array<float*, 2> outputs{&out.left, &out.right};
+    std::array<float, 2> out{};
+    const std::array<float, 2> inputs{xLeft, xRight};
     for (std::size_t c = 0; c < 2; ++c)
     {
         if ((failed >> c) & 1)
-        {
             recover (c);
-            *outputs[c] = 0.0f;
-        }
         else
-        {
-            *outputs[c] = finishChannel (c, x[c]);
-        }
+            out[c] = finishChannel (c, inputs[c]);
     }
-    return out;
+    return _mm_setr_ps (out[0], out[1], 0.0f, 0.0f);
 }
 
 void SynthFormantFilter::processBatch (const std::array<SynthFormantFilter*, 4>& filters,

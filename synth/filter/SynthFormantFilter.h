@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/filter/FilterLanes.h"
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypes.h"
 
@@ -74,6 +75,13 @@ public:
         AVX the two channels' bands run in one eight-lane step, lane for
         lane the operations of the four-lane one. */
     FilterStereoSample processStereo (float left, float right) noexcept;
+
+    /** processStereo with the left input in lane 0 and the right in lane 1,
+        the outputs in the same lanes (lanes 2 and 3 hold nothing of use). */
+    filterlanes::Lanes processStereoLanes (filterlanes::Lanes x) noexcept
+    {
+        return eightLanes && eightLanesAllowed && prepared ? stepStereoLanes (x) : processStereoOneByOne (x);
+    }
 
     /** Off: processStereo takes the four-lane step per channel even where
         eight lanes are available (to compare the two). */
@@ -154,6 +162,9 @@ private:
     void seedBand (std::size_t channel, std::size_t band) noexcept;
     void recover (std::size_t channel) noexcept;
     float finishChannel (std::size_t channel, float x) noexcept;
+    /** processStereoLanes' eight-lane step (AVX present and allowed). */
+    __attribute__ ((target ("avx"))) filterlanes::Lanes stepStereoLanes (filterlanes::Lanes raw) noexcept;
+    filterlanes::Lanes processStereoOneByOne (filterlanes::Lanes x) noexcept;
     /** Steps both channels' resonators; bit c set when channel c turned
         non-finite (its state then untouched). */
     __attribute__ ((target ("avx"))) int stepBothChannelsInEightLanes (float uLeft, float uRight) noexcept;

@@ -1065,6 +1065,17 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
         return {_mm_cvtss_f32 (y), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)))};
     }
 
+    if (types.current == FilterType::formant && !types.active && diagnostics.vectorisedDrive)
+    {
+        // The same for Formant: drive, the bands of both channels and the
+        // output clamp without leaving the registers.
+        using namespace filterlanes;
+        const auto driven = filterlanes::drive (_mm_setr_ps (left, right, 0.0f, 0.0f), _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f),
+                                                _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f));
+        const auto y = clamp3 (_mm_mul_ps (formant.processStereoLanes (driven), _mm_setr_ps (outputGain[0], outputGain[1], 0.0f, 0.0f)));
+        return {_mm_cvtss_f32 (y), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)))};
+    }
+
     const auto driven = processDriveStereoSimd (left, right);
     const auto y = processFilterType (types.current, false, driven.left, driven.right);
     if (!types.active)
