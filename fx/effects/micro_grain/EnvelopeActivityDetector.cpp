@@ -60,7 +60,7 @@ void EnvelopeActivityDetector::clear() noexcept
 EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
     alignas (16) float envelopes[4];
-    _mm_store_ps (envelopes, bandEnvelopes.process (_mm_setr_ps (bands.low, bands.mid, bands.high, 0.0f)));
+    _mm_store_ps (envelopes, bandEnvelopes.process (_mm_load_ps (&bands.low)));
     const float low = envelopes[0], mid = envelopes[1], high = envelopes[2];
 
     const float energy = (1.3f * low * low + mid * mid + 0.82f * high * high) / 3.12f;
@@ -89,7 +89,7 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     const auto on = onThreshold, off = offThreshold;
 
     const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
-    { _mm_store_ps (stage.envelopes[k], envelopeLanes.process (_mm_setr_ps (b.low, b.mid, b.high, 0.0f))); };
+    { _mm_store_ps (stage.envelopes[k], envelopeLanes.process (_mm_load_ps (&b.low))); };
 
     const auto measure = [] (Stage& stage, std::size_t n)
     {
