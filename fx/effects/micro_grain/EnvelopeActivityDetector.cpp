@@ -5,6 +5,33 @@
 
 namespace marlume::fx
 {
+namespace
+{
+// The gate's hysteresis on one smoothed level (open from `on`, closed below
+// `off`) and the result it gives, the band envelopes in lanes 0..2. The one
+// decision of both the sample step and the run.
+[[gnu::always_inline]] inline EnvelopeActivityResult decideGate (bool& active, float smoothedLevel, const float* envelopes, float on, float off) noexcept
+{
+    EnvelopeActivityResult result;
+    if (active && smoothedLevel < off)
+    {
+        active = false;
+        result.becameInactive = true;
+    }
+    else if (!active && smoothedLevel >= on)
+    {
+        active = true;
+        result.becameActive = true;
+    }
+    result.level = smoothedLevel;
+    result.lowEnvelope = envelopes[0];
+    result.midEnvelope = envelopes[1];
+    result.highEnvelope = envelopes[2];
+    result.active = active;
+    return result;
+}
+} // namespace
+
 EnvelopeActivityDetector::EnvelopeActivityDetector() noexcept
 {
     prepare (44100.0);
@@ -33,30 +60,12 @@ void EnvelopeActivityDetector::clear() noexcept
 EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept
 {
     alignas (16) float envelopes[4];
-    _mm_store_ps (envelopes, bandEnvelopes.process (_mm_setr_ps (bands.low, bands.mid, bands.high, 0.0f)));
+    _mm_store_ps (envelopes, bandEnvelopes.process (_mm_load_ps (&bands.low)));
     const float low = envelopes[0], mid = envelopes[1], high = envelopes[2];
 
     const float energy = (1.3f * low * low + mid * mid + 0.82f * high * high) / 3.12f;
     const float level = std::sqrt (std::max (energy, 0.0f));
-    const float smoothedLevel = levelSmoother.process (level);
-
-    EnvelopeActivityResult result;
-    if (active && smoothedLevel < offThreshold)
-    {
-        active = false;
-        result.becameInactive = true;
-    }
-    else if (!active && smoothedLevel >= onThreshold)
-    {
-        active = true;
-        result.becameActive = true;
-    }
-
-    result.level = smoothedLevel;
-    result.lowEnvelope = low;
-    result.midEnvelope = mid;
-    result.highEnvelope = high;
-    result.active = active;
+    auto result = decideGate (active, levelSmoother.process (level), envelopes, onThreshold, offThreshold);
     result.sampleIndex = sampleIndex;
     return result;
 }
@@ -80,7 +89,7 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     const auto on = onThreshold, off = offThreshold;
 
     const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
-    { _mm_store_ps (stage.envelopes[k], envelopeLanes.process (_mm_setr_ps (b.low, b.mid, b.high, 0.0f))); };
+    { _mm_store_ps (stage.envelopes[k], envelopeLanes.process (_mm_load_ps (&b.low))); };
 
     const auto measure = [] (Stage& stage, std::size_t n)
     {
@@ -105,26 +114,7 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     };
 
     const auto decide = [&] (const Stage& stage, EnvelopeActivityResult& r, std::size_t k) __attribute__ ((always_inline))
-    {
-        const float smoothedLevel = smoother.process (stage.levels[k]);
-        EnvelopeActivityResult result;
-        if (isActive && smoothedLevel < off)
-        {
-            isActive = false;
-            result.becameInactive = true;
-        }
-        else if (!isActive && smoothedLevel >= on)
-        {
-            isActive = true;
-            result.becameActive = true;
-        }
-        result.level = smoothedLevel;
-        result.lowEnvelope = stage.envelopes[k][0];
-        result.midEnvelope = stage.envelopes[k][1];
-        result.highEnvelope = stage.envelopes[k][2];
-        result.active = isActive;
-        r = result;
-    };
+    { r = decideGate (isActive, smoother.process (stage.levels[k]), stage.envelopes[k], on, off); };
 
     if (count == 0)
         return;

@@ -58,7 +58,7 @@ FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, 
     // slow one and the fast one's rise since the previous sample, both
     // relative to the slow level (0.0008 keeps quiet bands from dividing by
     // nothing): the three bands in the lanes of one vector.
-    const auto input = _mm_setr_ps (bands.low, bands.mid, bands.high, 0.0f);
+    const auto input = _mm_load_ps (&bands.low);
     const auto f = fast.process (input);
     const auto s = slow.process (input);
     const auto zero = _mm_setzero_ps();
@@ -133,7 +133,7 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
 
     const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
     {
-        const auto input = _mm_setr_ps (b.low, b.mid, b.high, 0.0f);
+        const auto input = _mm_load_ps (&b.low);
         const auto f = fastLanes.process (input);
         const auto s = slowLanes.process (input);
         const auto zero = _mm_setzero_ps();
@@ -160,9 +160,10 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
             const auto weighted = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.15f), s0), s1), _mm_mul_ps (_mm_set1_ps (0.92f), s2));
             _mm_store_ps (stage.scores + k, _mm_div_ps (weighted, _mm_set1_ps (3.07f)));
 
-            const auto low = _mm_setr_ps (b[k].low, b[k + 1].low, b[k + 2].low, b[k + 3].low);
-            const auto mid = _mm_setr_ps (b[k].mid, b[k + 1].mid, b[k + 2].mid, b[k + 3].mid);
-            const auto high = _mm_setr_ps (b[k].high, b[k + 1].high, b[k + 2].high, b[k + 3].high);
+            // The four samples' levels, transposed to one band per vector.
+            auto low = _mm_load_ps (&b[k].low), mid = _mm_load_ps (&b[k + 1].low);
+            auto high = _mm_load_ps (&b[k + 2].low), zeros = _mm_load_ps (&b[k + 3].low);
+            _MM_TRANSPOSE4_PS (low, mid, high, zeros);
             const auto energy = _mm_div_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_mul_ps (_mm_set1_ps (1.2f), low), low), _mm_mul_ps (mid, mid)),
                                                         _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (0.85f), high), high)),
                                              _mm_set1_ps (3.05f));

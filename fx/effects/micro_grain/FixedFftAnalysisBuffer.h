@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace marlume::fx
@@ -40,6 +41,13 @@ public:
         holds. */
     bool pushStereo (float left, float right, std::uint64_t sampleIndex) noexcept;
 
+    /** pushStereo over up to `count` samples at sampleIndex firstSample,
+        firstSample + 1, ..., stopping after one that completes a frame:
+        returns how many it took, and `frameCompleted` tells whether the last
+        of them completed a frame. Ring, spectrum and counters as pushing them
+        one at a time. */
+    std::size_t pushStereoRun (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, bool& frameCompleted) noexcept;
+
     /** Bins 0..256 of the last frame: |X[k]| / 256 of the windowed ring. */
     const std::array<float, binCount>& getMagnitudes() const noexcept { return magnitudes; }
 
@@ -52,7 +60,7 @@ public:
     /** One bin's magnitude as the analysis gives it: |re + i im| / 256
         through the library's hypot, 0 when not finite. */
     static float magnitude (float re, float im) noexcept;
-    /** magnitude of `count` bins, the same values, two at a time. */
+    /** magnitude of `count` bins, the same values, four at a time. */
     static void magnitudesOf (const float* re, const float* im, float* out, int count) noexcept;
 
 private:
@@ -65,9 +73,15 @@ private:
     };
 
     void analyseFrame() noexcept;
+    /** The frame's bookkeeping and spectrum, at the sample that completed it. */
+    void completeFrame (std::uint64_t sampleIndex) noexcept;
+    /** Folds `count` samples into the ring from the write position on
+        without passing its end; updates the count of non-zero samples. */
+    void foldIntoRing (const float* left, const float* right, std::size_t count) noexcept;
 
     std::array<float, fftSize> ring{};
-    std::array<float, fftSize> window{};
+    alignas (16) std::array<float, fftSize> window{};
+    alignas (16) std::array<float, fftSize> windowed{};
     alignas (16) std::array<float, fftSize> real{};
     alignas (16) std::array<float, fftSize> imaginary{};
     std::array<float, binCount> magnitudes{};

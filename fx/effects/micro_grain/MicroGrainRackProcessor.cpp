@@ -443,14 +443,8 @@ void MicroGrainRackProcessor::analyseStretch (const float* left, const float* ri
     if (analysisEnabled)
     {
         transientDetector.processRun (dryLeft, dryRight, count, firstSample, stretchBands.data(), stretchOnsets.data());
-        for (std::size_t k = 0; k < count; ++k)
-        {
-            const auto& onset = stretchOnsets[k];
-            const auto confirmation = spectralConfirmer.processStereo (dryLeft[k], dryRight[k], onset.fired, onset.sampleIndex, onset.strength, onset.level);
-            // Only a decision reaches the trigger queue.
-            if (confirmation.decided)
-                stretchConfirmations[stretchConfirmationCount++] = confirmation;
-        }
+        // Only a decision reaches the trigger queue.
+        stretchConfirmationCount = spectralConfirmer.processRun (dryLeft, dryRight, stretchOnsets.data(), count, stretchConfirmations.data());
     }
 
     if (!shareBands)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace marlume::fx
 {
@@ -95,21 +96,33 @@ int SpectralOnsetConfirmer::findCandidateForPeak (std::uint64_t frameSample) con
 
 FluxFrame SpectralOnsetConfirmer::calculateFluxFrame() noexcept
 {
-    // log1p (24 |X|) of bins 2..255, four at a time; the rises are summed
-    // in bin order.
-    const auto& magnitudes = analysisBuffer.getMagnitudes();
-    alignas (16) std::array<float, fluxBinCount> logMagnitudes;
-    for (std::size_t k = 0; k < logMagnitudes.size(); ++k)
-        logMagnitudes[k] = 24.0f * magnitudes[k + 2];
-    Log1pLanes::ofRun (logMagnitudes.data(), logMagnitudes.data(), fluxBinCount);
-
+    // log1p (24 |X|) of bins 2..255 and their rises over the previous
+    // frame's, four bins at a time; the rises are summed in bin order.
+    static_assert (fluxBinCount % 4 == 2);
+    const float* magnitudes = analysisBuffer.getMagnitudes().data() + 2;
+    float* previous = previousLogMagnitudes.data();
     float sum = 0.0f;
-    for (std::size_t k = 0; k < logMagnitudes.size(); ++k)
+    const auto addRises = [&sum] (__m128 v, __m128 before) __attribute__ ((always_inline))
     {
-        const float v = logMagnitudes[k];
-        float& previous = previousLogMagnitudes[k];
-        sum += std::max (v - previous, 0.0f);
-        previous = v;
+        // std::max (rise, 0): the rise unless below 0.
+        alignas (16) float rises[4];
+        _mm_store_ps (rises, _mm_max_ps (_mm_setzero_ps(), _mm_sub_ps (v, before)));
+        for (const float rise : rises)
+            sum += rise;
+    };
+    int k = 0;
+    for (; k + 4 <= fluxBinCount; k += 4)
+    {
+        const auto v = Log1pLanes::compute (_mm_mul_ps (_mm_set1_ps (24.0f), _mm_loadu_ps (magnitudes + k)));
+        addRises (v, _mm_loadu_ps (previous + k));
+        _mm_storeu_ps (previous + k, v);
+    }
+    // The last two bins in the low lanes (the high ones add 0).
+    {
+        const auto pair = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+        const auto v = _mm_movelh_ps (Log1pLanes::compute (_mm_mul_ps (_mm_set1_ps (24.0f), pair (magnitudes + k))), _mm_setzero_ps());
+        addRises (v, pair (previous + k));
+        _mm_store_sd (reinterpret_cast<double*> (previous + k), _mm_castps_pd (v));
     }
     const float flux = sum / (float)fluxBinCount;
 
@@ -171,6 +184,41 @@ void SpectralOnsetConfirmer::makeExpiredCandidateDecision (std::uint64_t sampleI
     --pendingCandidates;
 }
 
+bool SpectralOnsetConfirmer::takeFrame (std::uint64_t sampleIndex, SpectralOnsetConfirmation& result) noexcept
+{
+    frames[(size_t)std::min<std::uint64_t> (frameFill, 2)] = calculateFluxFrame();
+    frameFill = std::min<std::uint64_t> (frameFill + 1, 3);
+    if (frameFill < 3)
+        return false;
+
+    const auto& previous = frames[0];
+    const auto& middle = frames[1];
+    const auto& newest = frames[2];
+    const bool peak = middle.flux > previous.flux && middle.flux >= newest.flux && middle.flux >= middle.threshold;
+    const int slot = peak ? findCandidateForPeak (middle.frameSample) : candidateCapacity;
+
+    if (slot < candidateCapacity)
+    {
+        auto& candidate = candidates[(size_t)slot];
+        result.decided = true;
+        result.confirmed = true;
+        result.onsetSample = candidate.sample;
+        result.decisionSample = sampleIndex;
+        result.flux = middle.flux;
+        result.threshold = middle.threshold;
+        result.candidateStrength = candidate.strength;
+        result.candidateLevel = candidate.level;
+        result.confidence = std::clamp ((middle.flux - middle.threshold) / std::max (middle.threshold, thresholdFloor), 0.0f, 1.0f);
+        candidate = OnsetCandidate{};
+        --pendingCandidates;
+    }
+
+    frames[0] = frames[1];
+    frames[1] = frames[2];
+    frameFill = 2;
+    return result.decided;
+}
+
 SpectralOnsetConfirmation SpectralOnsetConfirmer::processStereo (float left, float right, bool fastTriggered,
                                                                  std::uint64_t sampleIndex, float strength, float level) noexcept
 {
@@ -183,45 +231,46 @@ SpectralOnsetConfirmation SpectralOnsetConfirmer::processStereo (float left, flo
     if (fastTriggered)
         enqueueCandidate (sampleIndex, strength, level);
 
-    if (analysisBuffer.pushStereo (left, right, sampleIndex))
-    {
-        frames[(size_t)std::min<std::uint64_t> (frameFill, 2)] = calculateFluxFrame();
-        frameFill = std::min<std::uint64_t> (frameFill + 1, 3);
-
-        if (frameFill == 3)
-        {
-            const auto& previous = frames[0];
-            const auto& middle = frames[1];
-            const auto& newest = frames[2];
-            const bool peak = middle.flux > previous.flux && middle.flux >= newest.flux && middle.flux >= middle.threshold;
-            const int slot = peak ? findCandidateForPeak (middle.frameSample) : candidateCapacity;
-
-            if (slot < candidateCapacity)
-            {
-                auto& candidate = candidates[(size_t)slot];
-                result.decided = true;
-                result.confirmed = true;
-                result.onsetSample = candidate.sample;
-                result.decisionSample = sampleIndex;
-                result.flux = middle.flux;
-                result.threshold = middle.threshold;
-                result.candidateStrength = candidate.strength;
-                result.candidateLevel = candidate.level;
-                result.confidence = std::clamp ((middle.flux - middle.threshold) / std::max (middle.threshold, thresholdFloor), 0.0f, 1.0f);
-                candidate = OnsetCandidate{};
-                --pendingCandidates;
-            }
-
-            frames[0] = frames[1];
-            frames[1] = frames[2];
-            frameFill = 2;
-
-            if (result.decided)
-                return result;
-        }
-    }
+    if (analysisBuffer.pushStereo (left, right, sampleIndex) && takeFrame (sampleIndex, result))
+        return result;
 
     makeExpiredCandidateDecision (sampleIndex, result);
     return result;
+}
+
+std::size_t SpectralOnsetConfirmer::processRun (const float* left, const float* right, const FastTransientResult* onsets, std::size_t count,
+                                                SpectralOnsetConfirmation* decisions) noexcept
+{
+    // While no candidate waits and none is proposed nothing can be decided:
+    // such a stretch goes to the analysis buffer as a whole, and its frames
+    // only feed the flux. Elsewhere one sample at a time.
+    std::size_t decided = 0;
+    for (std::size_t k = 0; k < count;)
+    {
+        if (pendingCandidates > 0 || onsets[k].fired)
+        {
+            const auto& onset = onsets[k];
+            const auto result = processStereo (left[k], right[k], onset.fired, onset.sampleIndex, onset.strength, onset.level);
+            if (result.decided)
+                decisions[decided++] = result;
+            ++k;
+            continue;
+        }
+
+        auto quietEnd = k + 1;
+        while (quietEnd < count && !onsets[quietEnd].fired)
+            ++quietEnd;
+        while (k < quietEnd)
+        {
+            bool frameCompleted = false;
+            k += analysisBuffer.pushStereoRun (left + k, right + k, quietEnd - k, onsets[k].sampleIndex, frameCompleted);
+            if (frameCompleted)
+            {
+                SpectralOnsetConfirmation unused;
+                takeFrame (onsets[k - 1].sampleIndex, unused); // nothing is pending: it only feeds the flux
+            }
+        }
+    }
+    return decided;
 }
 } // namespace marlume::fx

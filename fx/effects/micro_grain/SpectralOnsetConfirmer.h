@@ -1,8 +1,10 @@
 #pragma once
 
+#include "fx/effects/micro_grain/FastTransientDetector.h"
 #include "fx/effects/micro_grain/FixedFftAnalysisBuffer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace marlume::fx
@@ -81,6 +83,14 @@ public:
     SpectralOnsetConfirmation processStereo (float left, float right, bool fastTriggered,
                                              std::uint64_t sampleIndex, float strength, float level) noexcept;
 
+    /** processStereo over `count` samples with the transient detector's
+        verdicts for them (fired, strength, level and a sampleIndex that
+        counts up by one, as the detector's runs give them): the decisions,
+        in sample order, go to `decisions` (room for `count`); returns how
+        many. The same decisions and state as one sample at a time. */
+    std::size_t processRun (const float* left, const float* right, const FastTransientResult* onsets, std::size_t count,
+                            SpectralOnsetConfirmation* decisions) noexcept;
+
     /** The slot of the youngest pending candidate at or before frameSample
         and no more than the maximum age before it (lowest slot on a tie), or
         candidateCapacity for none. */
@@ -95,6 +105,9 @@ public:
 private:
     void enqueueCandidate (std::uint64_t sample, float strength, float level) noexcept;
     FluxFrame calculateFluxFrame() noexcept;
+    /** The flux of the frame just completed at sampleIndex and the peak it
+        may show; true when that confirmed a candidate into `result`. */
+    bool takeFrame (std::uint64_t sampleIndex, SpectralOnsetConfirmation& result) noexcept;
     void makeExpiredCandidateDecision (std::uint64_t sampleIndex, SpectralOnsetConfirmation& result) noexcept;
 
     FixedFftAnalysisBuffer analysisBuffer;

@@ -91,10 +91,11 @@ ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereo (float left, float 
     const auto b = _mm_shuffle_ps (lows, high, _MM_SHUFFLE (1, 1, 3, 2)); // (lowR, midR, highR, highR)
     const auto leftBands = _mm_shuffle_ps (a, a, _MM_SHUFFLE (2, 2, 1, 0));
     const auto mean = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (_mm_mul_ps (leftBands, leftBands), _mm_mul_ps (b, b)));
-    const auto usable = _mm_and_ps (finite (mean), _mm_cmpgt_ps (mean, _mm_setzero_ps()));
-    alignas (16) float levels[4];
-    _mm_store_ps (levels, _mm_and_ps (usable, _mm_sqrt_ps (_mm_and_ps (usable, mean))));
-    return {levels[0], levels[1], levels[2]};
+    // Lane 3 (high again) is cleared.
+    const auto usable = _mm_and_ps (_mm_and_ps (finite (mean), _mm_cmpgt_ps (mean, _mm_setzero_ps())), _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, -1, 0)));
+    ThreeBandLevels levels;
+    _mm_store_ps (&levels.low, _mm_and_ps (usable, _mm_sqrt_ps (_mm_and_ps (usable, mean))));
+    return levels;
 #else
     return processStereoScalar (left, right);
 #endif

@@ -6,12 +6,15 @@
 namespace marlume::fx
 {
 /** Levels of the three bands below 180 Hz, 180 Hz to 2.5 kHz and above
-    2.5 kHz: each the RMS of the band over the two channels, never negative. */
-struct ThreeBandLevels
+    2.5 kHz: each the RMS of the band over the two channels, never negative.
+    Laid out as one vector, the bands in lanes 0..2 and 0 in lane 3, so the
+    detectors load a sample's levels at once. */
+struct alignas (16) ThreeBandLevels
 {
     float low = 0.0f;
     float mid = 0.0f;
     float high = 0.0f;
+    float zero = 0.0f; ///< lane 3, always 0
 };
 
 /** Clamps a rate to the range the onset analysis supports: 44,100 Hz when it

@@ -132,7 +132,7 @@ TEST (FixedFftAnalysisBuffer, SpectrumIsTheScalarTransformBitForBit)
     EXPECT_EQ (frames, 29);
 }
 
-TEST (FixedFftAnalysisBuffer, MagnitudesTwoAtATimeAreTheLibraryHypotsBitForBit)
+TEST (FixedFftAnalysisBuffer, MagnitudesInLanesAreTheLibraryHypotsBitForBit)
 {
     // Parts across the float range (tiny, denormal, huge enough to overflow
     // the float result), zeros of both signs and non-finite parts.
@@ -382,3 +382,139 @@ TEST (SpectralOnsetConfirmer, ConfirmsRealOnsetsProposedByTheTransientDetector)
     }
 }
 } // namespace
+
+namespace
+{
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof a) == 0;
+}
+
+bool sameDecision (const SpectralOnsetConfirmation& a, const SpectralOnsetConfirmation& b)
+{
+    return a.fastTriggered == b.fastTriggered && a.decided == b.decided && a.confirmed == b.confirmed && sameBits (a.confidence, b.confidence)
+           && sameBits (a.flux, b.flux) && sameBits (a.threshold, b.threshold) && sameBits (a.candidateStrength, b.candidateStrength)
+           && sameBits (a.candidateLevel, b.candidateLevel) && a.onsetSample == b.onsetSample && a.decisionSample == b.decisionSample;
+}
+} // namespace
+
+// The processor hands the confirmer whole stretches with the transient
+// detector's verdicts: the decisions of a run and the spectrum and flux it
+// leaves must be those of one sample at a time, bit for bit, through drums
+// that are confirmed, proposals in silence that expire, silence long enough
+// to empty the ring, channels of different sign and size, hostile samples
+// (NaN, ±Inf, ±32, denormals), runs from 1 to 4,096 samples that start
+// anywhere in a hop, and the decimating rates.
+TEST (SpectralOnsetConfirmer, RunsGiveTheSampleBySampleDecisionsBitForBit)
+{
+    const std::size_t runLengths[] = {1, 4096, 63, 64, 65, 127, 128, 129, 3, 511, 777, 2};
+    for (const double rate : {48000.0, 192000.0})
+    {
+        const auto length = (std::size_t)(6.0 * rate);
+        Signal signal (length);
+        for (std::size_t at = (std::size_t)(0.1 * rate); at < length; at += (std::size_t)(0.7 * rate))
+            signal.drum (at, rate, 0.7f, (unsigned)at);
+        std::vector<float> left (length), right (length);
+        // The last 1.5 s silent; before, hostile samples on the left, and a
+        // right channel that is sometimes the louder one, as loud, of the other
+        // sign or a negative zero.
+        const auto silenceFrom = (std::size_t)(4.5 * rate);
+        for (std::size_t n = 0; n < silenceFrom; ++n)
+        {
+            const auto x = signal.samples[n];
+            switch (n % 30011)
+            {
+                case 5: left[n] = std::numeric_limits<float>::quiet_NaN(); break;
+                case 6: left[n] = 32.0f; break;
+                case 7: left[n] = -std::numeric_limits<float>::infinity(); break;
+                case 9: left[n] = 1.0e-40f; break;
+                default: left[n] = x; break;
+            }
+            right[n] = n % 3 == 0 ? -1.3f * x : n % 3 == 1 ? 0.5f * x : (n % 2 == 0 ? -x : -0.0f);
+        }
+
+        marlume::fx::FastTransientDetector detector;
+        detector.prepare (rate);
+        std::vector<marlume::fx::ThreeBandLevels> bands (length);
+        std::vector<marlume::fx::FastTransientResult> onsets (length);
+        detector.processRun (left.data(), right.data(), length, 0, bands.data(), onsets.data());
+        // Proposals nothing confirms, in the silence too.
+        for (std::size_t n = 1000; n < length; n += 20011)
+        {
+            onsets[n].fired = true;
+            onsets[n].strength = 0.4f;
+            onsets[n].level = 0.1f;
+        }
+
+        SpectralOnsetConfirmer single, run;
+        for (auto* c : {&single, &run})
+            c->prepare (rate);
+        std::vector<SpectralOnsetConfirmation> expected, got (length);
+        int confirmed = 0, expired = 0;
+        std::size_t n = 0;
+        for (std::size_t pass = 0; n < length; ++pass)
+        {
+            const auto count = std::min (runLengths[pass % std::size (runLengths)], length - n);
+            expected.clear();
+            for (std::size_t k = n; k < n + count; ++k)
+            {
+                const auto& o = onsets[k];
+                const auto decision = single.processStereo (left[k], right[k], o.fired, o.sampleIndex, o.strength, o.level);
+                if (decision.decided)
+                    expected.push_back (decision);
+            }
+            const auto decided = run.processRun (left.data() + n, right.data() + n, onsets.data() + n, count, got.data());
+            ASSERT_EQ (decided, expected.size()) << rate << " at " << n;
+            for (std::size_t i = 0; i < decided; ++i)
+            {
+                ASSERT_TRUE (sameDecision (got[i], expected[i])) << rate << " at " << n;
+                (got[i].confirmed ? confirmed : expired) += 1;
+            }
+            n += count;
+            const auto& a = single.getAnalysisBuffer();
+            const auto& b = run.getAnalysisBuffer();
+            ASSERT_EQ (a.getFrameCount(), b.getFrameCount()) << rate << " at " << n;
+            ASSERT_EQ (a.getLastFrameSample(), b.getLastFrameSample()) << rate << " at " << n;
+            ASSERT_EQ (std::memcmp (a.getMagnitudes().data(), b.getMagnitudes().data(), sizeof (float) * a.getMagnitudes().size()), 0) << rate << " at " << n;
+            ASSERT_TRUE (sameBits (single.getLastFlux(), run.getLastFlux()) && sameBits (single.getLastThreshold(), run.getLastThreshold())) << rate << " at " << n;
+        }
+        EXPECT_GE (confirmed, 3) << rate;
+        EXPECT_GE (expired, 2) << rate;
+        EXPECT_EQ (run.getLastFlux(), 0.0f) << rate; // the silence emptied the ring
+    }
+}
+
+// Each frame's flux, against its definition in scalar code: the rises of
+// log1p (24 |X|) over the previous frame's, for bins 2..255 in bin order,
+// summed in float and divided by the bin count. Drums, a tone and silence.
+TEST (SpectralOnsetConfirmer, FluxIsTheMeanRiseOfTheLogMagnitudesBitForBit)
+{
+    Signal signal (40000);
+    signal.drum (3000, 48000.0).drum (15000, 48000.0, 0.2f, 3);
+    for (std::size_t n = 20000; n < 30000; ++n)
+        signal.samples[n] += 0.3f * (float)std::sin (0.07 * (double)n);
+
+    SpectralOnsetConfirmer confirmer;
+    confirmer.prepare (48000.0);
+    std::array<float, SpectralOnsetConfirmer::fluxBinCount> previous{};
+    std::uint64_t frames = 0;
+    int rising = 0;
+    for (std::size_t n = 0; n < signal.samples.size(); ++n)
+    {
+        confirmer.processStereo (signal.samples[n], 0.5f * signal.samples[n], false, n, 0.0f, 0.0f);
+        if (confirmer.getAnalysisBuffer().getFrameCount() == frames)
+            continue;
+        frames = confirmer.getAnalysisBuffer().getFrameCount();
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < previous.size(); ++k)
+        {
+            const float v = std::log1p (24.0f * confirmer.getAnalysisBuffer().getMagnitudes()[k + 2]);
+            sum += std::max (v - previous[k], 0.0f);
+            previous[k] = v;
+        }
+        const float expected = sum / (float)SpectralOnsetConfirmer::fluxBinCount;
+        ASSERT_TRUE (sameBits (confirmer.getLastFlux(), expected)) << "frame " << frames << ": " << confirmer.getLastFlux() << " vs " << expected;
+        rising += expected > 0.0f ? 1 : 0;
+    }
+    EXPECT_GE (rising, 20);
+}
