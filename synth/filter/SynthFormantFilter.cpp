@@ -200,13 +200,20 @@ FormantBandBuild SynthFormantFilter::buildOf (std::size_t c) const noexcept
 
 void SynthFormantFilter::computeBands (std::size_t c) noexcept
 {
+    // A build whose vowel or shift moved gives every band a new level,
+    // centre and bandwidth: the engine's math cache would miss on each of
+    // them, so they are computed directly (the very values a miss computes).
+    // With both held only the resonance moved, and the cache still knows the
+    // bandwidths' exponentials.
+    auto* transcendentals = mathCache;
     auto& bands = vowelBands[c];
     if (!(built[c] && sameBits (builtVowel[c], vowel[c])))
     {
+        transcendentals = nullptr;
         const auto formants = fx::VowelFormantTable::interpolate (vowel[c]).formants;
         std::array<float, 3> level;
         for (std::size_t k = 0; k < 3; ++k)
-            level[k] = filterPower (mathCache, 10.0f, formants[k].gainDb / 20.0f);
+            level[k] = FilterMathCache::directPower (10.0f, formants[k].gainDb / 20.0f);
         const auto sum = level[0] * level[0] + level[1] * level[1] + level[2] * level[2];
         const auto norm = 1.05f / std::sqrt (std::max (1.0e-12f, sum));
         for (std::size_t k = 0; k < 3; ++k)
@@ -220,7 +227,10 @@ void SynthFormantFilter::computeBands (std::size_t c) noexcept
 
     if (!(built[c] && sameBits (builtCutoff[c], cutoffHz[c])))
     {
-        shiftRatio[c] = cutoffControlToShiftRatio (cutoffHz[c]);
+        const auto shift = cutoffControlToShiftRatio (cutoffHz[c]);
+        if (!sameBits (shift, shiftRatio[c]))
+            transcendentals = nullptr;
+        shiftRatio[c] = shift;
         builtCutoff[c] = cutoffHz[c];
     }
     built[c] = true;
@@ -248,7 +258,7 @@ void SynthFormantFilter::computeBands (std::size_t c) noexcept
         float radius = supercriticalRadius;
         if (a <= 1.0f)
         {
-            const auto naturalRadius = filterExponential (mathCache, -pi * bandwidth / sampleRate);
+            const auto naturalRadius = filterExponential (transcendentals, -pi * bandwidth / sampleRate);
             const auto q = std::clamp (naturalRadius, 0.0, 0.999999);
             radius = static_cast<float> ((1.0 - q) * a + q);
         }
@@ -330,8 +340,13 @@ float SynthFormantFilter::processSample (int channel, float sample) noexcept
     const auto y2 = _mm_load_ps (s.y2.data());
     const auto energy = _mm_load_ps (s.energy.data());
     const auto natural = _mm_load_ps (laneRadius[c].data());
-    const auto pulled = clamp (_mm_div_ps (natural, _mm_add_ps (_mm_mul_ps (energy, splat (energyPull)), splat (1.0f))), 0.0f, highestRadius);
-    const auto R = select (_mm_cmpgt_ps (natural, splat (1.0f)), pulled, natural);
+    const auto supercritical = _mm_cmpgt_ps (natural, splat (1.0f));
+    auto R = natural;
+    if (maskBits (supercritical) != 0) [[unlikely]]
+    {
+        const auto pulled = clamp (_mm_div_ps (natural, _mm_add_ps (_mm_mul_ps (energy, splat (energyPull)), splat (1.0f))), 0.0f, highestRadius);
+        R = select (supercritical, pulled, natural);
+    }
 
     auto y = _mm_add_ps (_mm_mul_ps (_mm_load_ps (inputGain[c].data()), u),
                          _mm_mul_ps (_mm_mul_ps (_mm_mul_ps (splat (2.0f), R), _mm_load_ps (cosine[c].data())), y1));
@@ -408,6 +423,9 @@ MARLUME_FORMANT_AVX __m256 flush8 (__m256 x, float limit, float smallest) noexce
 #undef MARLUME_FORMANT_AVX
 } // namespace
 
+// Both channels' coefficients are read in one load each.
+static_assert (sizeof (std::array<std::array<float, 4>, 2>) == 8 * sizeof (float));
+
 // The four-lane step of processSample, left channel in lanes 0..3 and right
 // in 4..7: the same operations in the same order, so the same bits.
 __attribute__ ((target ("avx"))) int SynthFormantFilter::stepBothChannelsInEightLanes (float uLeft, float uRight) noexcept
@@ -416,13 +434,20 @@ __attribute__ ((target ("avx"))) int SynthFormantFilter::stepBothChannelsInEight
     const auto y1 = bothChannels (state[0].y1, state[1].y1);
     const auto y2 = bothChannels (state[0].y2, state[1].y2);
     const auto energy = bothChannels (state[0].energy, state[1].energy);
-    const auto natural = bothChannels (laneRadius[0], laneRadius[1]);
-    const auto pulled = clamp8 (_mm256_div_ps (natural, _mm256_add_ps (_mm256_mul_ps (energy, splat8 (energyPull)), splat8 (1.0f))), 0.0f, highestRadius);
+    // Each coefficient's two channels lie side by side: one load for both.
+    const auto natural = _mm256_loadu_ps (laneRadius[0].data());
     const auto supercritical = _mm256_cmp_ps (natural, splat8 (1.0f), _CMP_GT_OS);
-    const auto R = _mm256_or_ps (_mm256_and_ps (supercritical, pulled), _mm256_andnot_ps (supercritical, natural));
+    // Most bands ring below self-oscillation: their radius is the natural one
+    // and the energy's pull, which only such a band takes, is not computed.
+    auto R = natural;
+    if (_mm256_movemask_ps (supercritical) != 0) [[unlikely]]
+    {
+        const auto pulled = clamp8 (_mm256_div_ps (natural, _mm256_add_ps (_mm256_mul_ps (energy, splat8 (energyPull)), splat8 (1.0f))), 0.0f, highestRadius);
+        R = _mm256_or_ps (_mm256_and_ps (supercritical, pulled), _mm256_andnot_ps (supercritical, natural));
+    }
 
-    auto y = _mm256_add_ps (_mm256_mul_ps (bothChannels (inputGain[0], inputGain[1]), u),
-                            _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), bothChannels (cosine[0], cosine[1])), y1));
+    auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputGain[0].data()), u),
+                            _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), _mm256_loadu_ps (cosine[0].data())), y1));
     y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_mul_ps (R, R), y2));
     const auto finite = _mm256_movemask_ps (finiteMask8 (y));
     const auto failed = ((finite & 0x0f) != 0x0f ? 1 : 0) | ((finite & 0xf0) != 0xf0 ? 2 : 0);
@@ -432,7 +457,7 @@ __attribute__ ((target ("avx"))) int SynthFormantFilter::stepBothChannelsInEight
     storeBothChannels (y1, state[0].y2, state[1].y2, failed);
     storeBothChannels (y, state[0].y1, state[1].y1, failed);
     storeBothChannels (_mm256_and_ps (finiteMask8 (e), clamp8 (e, 0.0f, maximumEnergy)), state[0].energy, state[1].energy, failed);
-    storeBothChannels (_mm256_mul_ps (y, bothChannels (laneOutputGain[0], laneOutputGain[1])), bandOutput[0], bandOutput[1], failed);
+    storeBothChannels (_mm256_mul_ps (y, _mm256_loadu_ps (laneOutputGain[0].data())), bandOutput[0], bandOutput[1], failed);
     return failed;
 }
 
