@@ -700,7 +700,8 @@ TEST (MarlumeVoice, RouteProgramGivesTheSamplesOfThePlan)
 // on the balance; a per-voice LFO on VCO 2's wave position; a looping
 // envelope on the resonance. Between stretches the macro goes to NaN, the
 // routes change (for a while a macro moves the per-voice LFO's depth, and
-// then changes), the note is taken by another and released until it ends
+// then changes; then the looping envelope's route goes and the envelopes
+// settle), the note is taken by another and released until it ends
 // within a run; calls of 1 and 4,096, and blocks split in two calls.
 TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
 {
@@ -712,9 +713,12 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
     switched.push_back (route (9, 11, -0.2f));
     auto lfoDepth = routes;
     lfoDepth.push_back (route (9, 49, -0.4f));
+    auto settled = routes; // no route reads the looping envelope: the amplifier's rests in sustain
+    settled.erase (settled.begin() + 6);
     const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
     const auto switchedSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (switched.data(), switched.size());
     const auto lfoDepthSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (lfoDepth.data(), lfoDepth.size());
+    const auto settledSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (settled.data(), settled.size());
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
     // The engine's LFOs for output sample pos: LFO 2 a sine whose left side
@@ -781,6 +785,7 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&switchedSnapshot); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&lfoDepthSnapshot); },
             [] (VoiceRig& r) { r.voice->setMacroValues ({0.2f, 0.9f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&settledSnapshot); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
             [] (VoiceRig& r) { r.start (64, 0.35f); },
             [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
@@ -817,8 +822,9 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
                     for (int i = 0; i < span; ++i)
                         ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
             }
-            // The stretches with the macro on the LFO's depth (before and after it changes) run too.
-            if (stretch == 4 || stretch == 5)
+            // The stretches with the macro on the LFO's depth (before and
+            // after it changes) and with the envelopes settled run too.
+            if (stretch >= 4 && stretch <= 6)
             {
                 EXPECT_GT (runs.voice->getRouteRunSamplesForDebug(), runSamplesBefore) << "stretch " << stretch;
             }
