@@ -3,7 +3,10 @@
 #include "common/Numbers.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+
+#include <emmintrin.h>
 
 namespace marlume::modulation
 {
@@ -48,6 +51,30 @@ namespace
     int loopIndexOf (EnvelopeStage s) noexcept
     {
         return (int) s - 1;
+    }
+
+    /** The progress (float) clamp (position / (stageLength - 1), 0, 1) of
+        n samples from first on, for a stage at least two samples long;
+        four at a time the same double division, clamp and rounding. */
+    void progressRun (float* out, int first, int stageLength, int n) noexcept
+    {
+        const auto denominator = (double) (stageLength - 1);
+        int k = 0;
+        if (n >= 4)
+        {
+            const auto den = _mm_set1_pd (denominator);
+            const auto zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+            const auto clamp = [&] (__m128d p) { return _mm_min_pd (one, _mm_max_pd (zero, p)); };
+            for (; k + 4 <= n; k += 4)
+            {
+                const auto at = _mm_add_epi32 (_mm_set1_epi32 (first + k), _mm_setr_epi32 (0, 1, 2, 3));
+                const auto lo = clamp (_mm_div_pd (_mm_cvtepi32_pd (at), den));
+                const auto hi = clamp (_mm_div_pd (_mm_cvtepi32_pd (_mm_shuffle_epi32 (at, 0xee)), den));
+                _mm_storeu_ps (out + k, _mm_movelh_ps (_mm_cvtpd_ps (lo), _mm_cvtpd_ps (hi)));
+            }
+        }
+        for (; k < n; ++k)
+            out[k] = (float) std::clamp ((double) (first + k) / denominator, 0.0, 1.0);
     }
 } // namespace
 
@@ -434,6 +461,118 @@ float ModulationEnvelope::getNextLoopValue() noexcept
     }
 
     return level;
+}
+
+int ModulationEnvelope::samplesLeftInStretch() const noexcept
+{
+    // The samples from now on whose step only moves the position (the last
+    // sample of a stage enters the next one) or, in sustain, holds the level.
+    if (loopActive)
+        return isLoopStage (stage) ? stageLength - 1 - position : 0;
+
+    switch (stage)
+    {
+        case EnvelopeStage::Attack:
+        case EnvelopeStage::Hold:
+        case EnvelopeStage::Decay:   return stageLength - 1 - position;
+        case EnvelopeStage::Sustain: return INT_MAX;
+        case EnvelopeStage::Release:
+        case EnvelopeStage::StealFade:
+        case EnvelopeStage::Idle:
+        default:                     return 0;
+    }
+}
+
+void ModulationEnvelope::fillStretch (float* levels, int n) noexcept
+{
+    // What getNextRawValue (or, looping, getNextLoopValue) gives for each of
+    // the n samples, none of which leaves the stage.
+    if (! loopActive)
+        loopEngaged = false;
+
+    const auto curve = [&] (bool power, auto&& vector, auto&& scalar)
+    {
+        progressRun (levels, position, stageLength, n);
+        if (loopActive && loopReversing)
+            for (int k = 0; k < n; ++k)
+                levels[k] = 1.0f - levels[k];
+
+        int k = 0;
+        if (! power)
+            for (; k + 4 <= n; k += 4)
+                _mm_storeu_ps (levels + k, vector (_mm_loadu_ps (levels + k)));
+        for (; k < n; ++k)
+            levels[k] = scalar (levels[k]);
+    };
+
+    const auto fill = [&] (float value)
+    {
+        for (int k = 0; k < n; ++k)
+            levels[k] = value;
+    };
+
+    const auto attack = [this] (float p) { return attackLevelAt (p); };
+    const auto decay = [this] (float p) { return decayLevelAt (p); };
+    const auto one = _mm_set1_ps (1.0f);
+    const auto sustainLessOne = _mm_set1_ps (parameters.sustain - 1.0f);
+
+    switch (stage)
+    {
+        case EnvelopeStage::Attack:
+            curve (! attackIsLinear, [] (__m128 p) { return p; }, attack);
+            break;
+
+        case EnvelopeStage::Hold:
+            fill (1.0f);
+            break;
+
+        case EnvelopeStage::Decay:
+            if (! loopActive && parameters.sustain == 1.0f)
+                fill (1.0f);
+            else
+                curve (! decayCurveIsDefault,
+                       [&] (__m128 p)
+                       {
+                           const auto u = _mm_sub_ps (one, p);
+                           const auto s = _mm_mul_ps (u, u);
+                           return _mm_add_ps (_mm_mul_ps (sustainLessOne, _mm_sub_ps (one, s)), one);
+                       },
+                       decay);
+            break;
+
+        case EnvelopeStage::Sustain:
+            fill (parameters.sustain);
+            break;
+
+        case EnvelopeStage::Release:
+        case EnvelopeStage::StealFade:
+        case EnvelopeStage::Idle:
+        default:
+            return;
+    }
+
+    if (stage != EnvelopeStage::Sustain)
+        position += n;
+    level = levels[n - 1];
+}
+
+int ModulationEnvelope::getNextRawValues (float* levels, int n, bool stopWhenIdle) noexcept
+{
+    int s = 0;
+    while (s < n)
+    {
+        if (const auto stretch = std::min (n - s, samplesLeftInStretch()); stretch > 0)
+        {
+            fillStretch (levels + s, stretch);
+            s += stretch;
+            continue;
+        }
+
+        levels[s++] = getNextRawValue();
+        if (stopWhenIdle && stage == EnvelopeStage::Idle)
+            break;
+    }
+    return s;
 }
 
 void ModulationEnvelope::advanceWithoutOutput() noexcept

@@ -24,6 +24,12 @@ namespace marlume::modulation
     number of per-sample steps leave the envelope in the same stage and
     position, so the next output is the same either way.
 
+    getNextRawValues computes the samples of a stage that do not end it (or
+    any number of sustain samples) in one stretch, from the same progress
+    and curve arithmetic, four samples at a time where the curve has no
+    power; the samples that change the stage, and the whole release and
+    steal fade, take the per-sample step.
+
     Threads: audio thread only (or a private instance on the message thread
     for previews). Plain data, no allocation, no locks, never throws.
 */
@@ -77,6 +83,14 @@ public:
 
     /** Advances one sample and returns the level 0..1. Audio thread. */
     float getNextRawValue() noexcept;
+
+    /** Advances up to n samples (none for n <= 0) and writes each sample's
+        level to levels, as that many getNextRawValue calls would; with
+        stopWhenIdle it stops after the first sample that leaves the envelope
+        Idle. Returns the samples advanced. Stretches inside one stage are
+        computed together (see the class comment). Audio thread.
+    */
+    int getNextRawValues (float* levels, int n, bool stopWhenIdle) noexcept;
 
     /** The loop-path step (attack, hold and decay only). getNextRawValue
         uses it while the loop path is active. Audio thread.
@@ -134,6 +148,8 @@ public:
 
 private:
     float getProgress (int atPosition) const noexcept;
+    int samplesLeftInStretch() const noexcept;
+    void fillStretch (float* levels, int n) noexcept;
     float attackLevelAt (float p) const noexcept;
     float decayLevelAt (float p) const noexcept;
     float releaseShapeAt (float p) const noexcept;

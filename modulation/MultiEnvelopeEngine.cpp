@@ -2,6 +2,10 @@
 
 #include "modulation/ParameterSetApplication.h"
 
+#include <algorithm>
+
+#include <emmintrin.h>
+
 namespace marlume::modulation
 {
 
@@ -123,6 +127,56 @@ MultiEnvelopeFrame MultiEnvelopeEngine::getNextFrame (std::uint8_t mask, bool ad
     }
 
     return frame;
+}
+
+int MultiEnvelopeEngine::getNextFrames (std::uint8_t mask, bool advanceUnselected, int n, const std::array<float*, 4>& depthScaled,
+                                        float* firstVelocityScaled) noexcept
+{
+    n = std::min (n, maxFrameRun);
+    if (n <= 0)
+        return 0;
+
+    mask |= 1u;
+    float levels[maxFrameRun];
+    for (int i = 0; i < 4; ++i)
+    {
+        auto& e = envelopes[(size_t) i];
+
+        if ((mask & (1u << i)) == 0)
+        {
+            if (advanceUnselected)
+                for (int s = 0; s < n; ++s)
+                    e.advanceWithoutOutput();
+            continue;
+        }
+
+        // Envelope 1 decides the run's length: the others step as far.
+        const auto taken = e.getNextRawValues (levels, n, i == 0);
+        n = taken;
+
+        // writeFrameEntry's products, sample by sample.
+        const auto gain = e.getVelocityGain(), depth = e.getDepth();
+        const auto g = _mm_set1_ps (gain), d = _mm_set1_ps (depth);
+        auto* out = depthScaled[(size_t) i];
+        int s = 0;
+        for (; s + 4 <= n; s += 4)
+        {
+            const auto scaled = _mm_mul_ps (g, _mm_loadu_ps (levels + s));
+            if (i == 0)
+                _mm_storeu_ps (firstVelocityScaled + s, scaled);
+            _mm_storeu_ps (out + s, _mm_mul_ps (d, scaled));
+        }
+        for (; s < n; ++s)
+        {
+            const auto scaled = gain * levels[s];
+            if (i == 0)
+                firstVelocityScaled[s] = scaled;
+            out[s] = depth * scaled;
+        }
+        writeFrameEntry (i);
+    }
+
+    return n;
 }
 
 bool MultiEnvelopeEngine::prepareSettledSustainFrame (std::uint8_t mask, MultiEnvelopeFrame& out) noexcept

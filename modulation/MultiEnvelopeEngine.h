@@ -75,6 +75,20 @@ public:
     */
     MultiEnvelopeFrame getNextFrame (std::uint8_t mask, bool advanceUnselected) noexcept;
 
+    /** The longest run getNextFrames takes. */
+    static constexpr int maxFrameRun = 64;
+
+    /** Up to n (at most maxFrameRun) samples of getNextFrame (mask | 1,
+        advanceUnselected), stopping after the sample on which envelope 1
+        goes idle; returns the samples taken. Writes the depth-scaled values
+        of the envelopes in mask to depthScaled[i][0..) and envelope 1's
+        velocity-scaled ones to firstVelocityScaled; the frame is left as the
+        last of those calls leaves it. Each envelope steps through the run on
+        its own (they share nothing), a stage's stretch at a time.
+    */
+    int getNextFrames (std::uint8_t mask, bool advanceUnselected, int n, const std::array<float*, 4>& depthScaled,
+                       float* firstVelocityScaled) noexcept;
+
     /** When every envelope in mask rests in Sustain, fills their frame
         entries and out and returns true; otherwise changes nothing.
     */

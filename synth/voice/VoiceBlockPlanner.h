@@ -7,6 +7,7 @@
 #include "synth/VcoOscillator.h"
 #include "synth/filter/FilterInputRouter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -108,6 +109,30 @@ public:
         if (current.settledEnvelopes)
             return current.settledFrame;
         return envelopes.getNextFrame (mask, current.advanceUnread);
+    }
+
+    /** n samples (at most MultiEnvelopeEngine::maxFrameRun) of
+        nextEnvelopeFrame (mask, false), stopping after the sample on which
+        envelope 1 goes idle; returns the samples taken. The depth-scaled
+        values of mask's envelopes go to depthScaled, envelope 1's
+        velocity-scaled ones to firstVelocityScaled, the last sample's frame
+        to last. */
+    int nextEnvelopeFrames (std::uint8_t mask, int n, const std::array<float*, 4>& depthScaled, float* firstVelocityScaled,
+                            modulation::MultiEnvelopeFrame& last) noexcept
+    {
+        if (!current.settledEnvelopes)
+        {
+            n = envelopes.getNextFrames (mask, current.advanceUnread, n, depthScaled, firstVelocityScaled);
+            last = envelopes.getFrame();
+            return n;
+        }
+        n = std::clamp (n, 0, modulation::MultiEnvelopeEngine::maxFrameRun);
+        last = current.settledFrame;
+        for (std::size_t k = 0; k < 4; ++k)
+            if (((mask | 1u) & (1u << k)) != 0)
+                std::fill_n (depthScaled[k], n, last.depthScaled[k]);
+        std::fill_n (firstVelocityScaled, n, last.velocityScaled[0]);
+        return n;
     }
 
     /** The plan fixes every source of a call but the VCOs it renders ahead

@@ -122,7 +122,15 @@ void VoiceModulationStage::prepareRouteRun (const VoiceModulationRouting& routin
     routeRunReady = false;
     runNext = runLength = 0;
     if (!routeRunEnabled || !routeProgram.isReady() || routing.staticVoiceRoutes || compactRoad != CompactRoad::none
-        || snapshot.modulatesEnvelopeParameters || snapshot.modulatesLfoParameters || !routeProgram.fitsRun())
+        || snapshot.modulatesEnvelopeParameters || !routeProgram.fitsRun())
+        return;
+
+    // LFO parameters modulated only from what holds still for the call (the
+    // macros, the performance sources but the audio follower) leave the LFOs
+    // as they are on every sample once their smoothers rest (see startRouteRun).
+    constexpr std::uint32_t envelopeAndLfoSources = 0xffu, audioFollower = 1u << 27;
+    if (snapshot.modulatesLfoParameters
+        && (!heldSkipsEnabled || (routing.stageSourceMask (VoiceModulationRouting::Stage::lfo) & (envelopeAndLfoSources | audioFollower)) != 0))
         return;
 
     // Each LFO the run reads is one the samples step or read: a per-voice
@@ -147,6 +155,18 @@ void VoiceModulationStage::prepareRouteRun (const VoiceModulationRouting& routin
 bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot, int sampleIndex,
                                           bool displayWantsLast, VoiceBlockPlanner& planner, std::uint8_t envelopeMask) noexcept
 {
+    // Modulated LFO parameters: the general road's sample would find the
+    // sources it last took them from and resting smoothers, and leave them.
+    if (snapshot.modulatesLfoParameters)
+    {
+        using Stage = VoiceModulationRouting::Stage;
+        modulation::SourceValueArray now;
+        gatherSources (now);
+        if (!heldSkipsEnabled || !lfoParametersHeld || !modulation::SnapshotEvaluator::sameSources (now, lfoScopeSources, routing.stageSourceMask (Stage::lfo))
+            || !routing.stageSmoothersAtRest (Stage::lfo))
+            return false;
+    }
+
     const int i = sampleIndex;
     int n = std::min (VoiceRouteProgram::runChunk, callEnd - i - (displayWantsLast ? 1 : 0));
     const auto lfoMask = snapshot.lfoVoiceMask;
@@ -190,14 +210,17 @@ bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const
             return false;
     }
 
-    // The envelopes through the run, up to the sample on which the amplifier's ends.
-    for (int s = 0; s < n; ++s)
+    // The envelopes through the run, up to the sample on which the amplifier's
+    // ends; the frame is the run's last. Envelopes the plan does not step keep
+    // their frame values through the run.
+    std::array<float*, 4> envelopeRun{};
+    for (std::size_t k = 0; k < 4; ++k)
+        envelopeRun[k] = runEnvelopeValues[k].data();
+    n = planner.nextEnvelopeFrames (envelopeMask, n, envelopeRun, runAmplifierLevels.data(), envelopeFrame);
+    for (unsigned bits = routeProgram.envelopeMask() & ~unsigned (envelopeMask | 1u) & 0x0fu; bits != 0; bits &= bits - 1)
     {
-        const auto& frame = runEnvelopeFrames[(std::size_t) s] = planner.nextEnvelopeFrame (envelopeMask, false);
-        for (std::size_t k = 0; k < 4; ++k)
-            runEnvelopeValues[k][(std::size_t) s] = frame.depthScaled[k];
-        if ((runAmplifierIdle[(std::size_t) s] = envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle))
-            n = s + 1;
+        const auto k = (std::size_t) std::countr_zero (bits);
+        std::fill_n (envelopeRun[k], n, envelopeFrame.depthScaled[k]);
     }
     std::array<const float*, 4> envelopeValues{};
     for (std::size_t k = 0; k < 4; ++k)

@@ -81,9 +81,10 @@ public:
     /** The amplifier envelope (envelope 1) has ended: the voice is free. */
     bool amplifierIdle() const noexcept
     {
-        // Within a route run the envelopes have gone ahead: the run kept each sample's answer.
-        if (runNext > 0)
-            return runAmplifierIdle[(std::size_t) (runNext - 1)];
+        // Within a route run the envelopes have gone ahead: envelope 1 ends,
+        // if at all, on the run's last sample.
+        if (runNext > 0 && runNext < runLength)
+            return false;
         return envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle;
     }
 
@@ -444,22 +445,21 @@ private:
         return value < single.minimum ? single.minimum : (single.maximum < value ? single.maximum : value);
     }
 
-    /** One sample of a route run: the envelope frame and the smoothed
-        route values the run computed for it, as advance() gives them (the
-        held targets keep their values). */
+    /** One sample of a route run: the smoothed route values and envelope
+        1's levels the run computed for it, as advance() gives them (the held
+        targets keep their values; the envelope frame is already the run's
+        last, which nothing reads before the run ends). */
     [[gnu::always_inline]] Sides advanceRun() noexcept
     {
         const auto at = static_cast<std::size_t> (runNext++);
-        envelopeFrame = runEnvelopeFrames[at];
         for (int k = 0; k < routeProgram.slotCount(); ++k)
             targetValues[routeProgram.slot (k)] = runValues[(std::size_t) k][at];
         ++(holdingTargets ? heldTargetSamples : routeProgramSamples);
         ++routeRunSamples;
 
-        const auto& env = envelopeFrame.depthScaled;
-        const auto d = targetValues[0] - std::clamp (env[0], 0.0f, 1.0f);
-        targetValues[0] = d == 0.0f ? envelopeFrame.velocityScaled[0]
-                                    : std::clamp (d + envelopeFrame.velocityScaled[0], 0.0f, 1.0f);
+        const auto depthScaled = runEnvelopeValues[0][at], velocityScaled = runAmplifierLevels[at];
+        const auto d = targetValues[0] - std::clamp (depthScaled, 0.0f, 1.0f);
+        targetValues[0] = d == 0.0f ? velocityScaled : std::clamp (d + velocityScaled, 0.0f, 1.0f);
         return {&targetValues, &targetValues};
     }
     /** Whether the call's samples after its first may take route runs (see startRouteRun). */
@@ -467,7 +467,8 @@ private:
     /** The next run from sampleIndex on: at most runChunk samples, not past
         the call (nor its last sample when the display wants it), not past
         the shared LFO block, none whose stereo filter sides would differ
-        from the centre, and none after the amplifier envelope ends. Steps
+        from the centre, and none after the amplifier envelope ends; none
+        while modulated LFO parameters would move. Steps
         the envelopes of the plan and the per-voice LFOs through it, then
         evaluates and smooths the route program's slots; false (nothing
         done) when no sample qualifies. */
@@ -577,16 +578,16 @@ private:
     bool routeProgramEnabled = true;
     std::uint64_t routeProgramSamples = 0;
     // Route runs: the call's end (a sample index of the engine's block), the
-    // run's envelope frames and route values, the sources it read.
+    // run's route values, envelope 1's velocity-scaled levels, the sources it read.
     static constexpr int runChunk = VoiceRouteProgram::runChunk;
+    static_assert (runChunk <= modulation::MultiEnvelopeEngine::maxFrameRun);
     bool routeRunEnabled = true;
     bool routeRunReady = false;
     int callEnd = 0;
     int runNext = 0;
     int runLength = 0;
     VoiceRouteProgram::RunValues runValues{};
-    std::array<modulation::MultiEnvelopeFrame, runChunk> runEnvelopeFrames{};
-    std::array<bool, runChunk> runAmplifierIdle{};
+    std::array<float, runChunk> runAmplifierLevels{};
     std::array<std::array<float, runChunk>, 4> runEnvelopeValues{};
     std::array<std::array<float, runChunk>, 4> perVoiceLfoRun{};
     std::uint64_t routeRunSamples = 0;

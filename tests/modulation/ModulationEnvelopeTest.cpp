@@ -502,3 +502,149 @@ TEST (ModulationEnvelope, SkippingMatchesPerSampleSteppingUnderRandomEvents)
         }
     }
 }
+
+// Stepping a run of samples at once (a stage's stretch together) against
+// per-sample stepping, bit for bit: random times (stages of 1 to a few
+// hundred samples, so both the four-wide and the leftover samples run),
+// curves straight and bent, full sustain, forward and back-and-forth loops
+// with and without repeats; between runs the note is released, stolen or
+// struck again, the times change under a running stage (the position may
+// land on the stage's end) and the loop comes and goes.
+TEST (ModulationEnvelope, RunsOfSamplesMatchPerSampleStepping)
+{
+    std::mt19937 rng (20261216);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const auto randomParameters = [&]
+    {
+        auto p = makeParameters (unit (rng) < 0.1f ? 0.0f : unit (rng) * 0.04f, unit (rng) < 0.5f ? 0.0f : unit (rng) * 0.01f,
+                                 unit (rng) * 0.04f, unit (rng) < 0.2f ? 1.0f : unit (rng), 0.001f + unit (rng) * 0.03f);
+        p.attackCurve = unit (rng) < 0.5f ? 0.0f : unit (rng) * 2.0f - 1.0f;
+        p.decayCurve = unit (rng) < 0.5f ? 0.0f : unit (rng) * 2.0f - 1.0f;
+        p.releaseCurve = unit (rng) < 0.3f ? 0.0f : unit (rng) * 2.0f - 1.0f;
+        return p;
+    };
+
+    for (int run = 0; run < 60; ++run)
+    {
+        auto stepped = makeEnvelope (8000.0, randomParameters());
+        if (unit (rng) < 0.6f)
+            stepped.setLoopSettings (makeLoop ((int) (unit (rng) * 3.0f), 2, unit (rng) < 0.5f ? 1 : 0, (int) (unit (rng) * 3.0f)));
+        auto together = stepped;
+        stepped.noteOn (0.8f);
+        together.noteOn (0.8f);
+
+        for (int event = 0; event < 40; ++event)
+        {
+            const auto count = (int) (unit (rng) * 300.0f);
+            const auto stopWhenIdle = unit (rng) < 0.5f;
+            std::vector<float> expected, levels ((std::size_t) count + 1, -1.0f);
+            for (int i = 0; i < count; ++i)
+            {
+                expected.push_back (stepped.getNextRawValue());
+                if (stopWhenIdle && stepped.getStage() == EnvelopeStage::Idle)
+                    break;
+            }
+
+            const auto taken = together.getNextRawValues (levels.data(), count, stopWhenIdle);
+            ASSERT_EQ (taken, (int) expected.size()) << "run " << run << " event " << event;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                ASSERT_EQ (levels[i], expected[i]) << "run " << run << " event " << event << " sample " << i;
+            ASSERT_EQ (levels[(std::size_t) count], -1.0f);
+            ASSERT_EQ (together.getStage(), stepped.getStage());
+            ASSERT_EQ (together.getPosition(), stepped.getPosition());
+            ASSERT_EQ (together.getStageLength(), stepped.getStageLength());
+            ASSERT_EQ (together.getLevel(), stepped.getLevel());
+            ASSERT_EQ (together.isLoopActive(), stepped.isLoopActive());
+            ASSERT_EQ (together.isLoopReversing(), stepped.isLoopReversing());
+            ASSERT_EQ (together.getLoopPassCount(), stepped.getLoopPassCount());
+
+            const auto choice = unit (rng);
+            const auto both = [&] (auto&& f) { f (stepped); f (together); };
+            if (choice < 0.08f)
+                both ([] (ModulationEnvelope& e) { e.noteOff(); });
+            else if (choice < 0.12f)
+                both ([] (ModulationEnvelope& e) { e.beginStealFade(); });
+            else if (choice < 0.22f)
+                both ([v = unit (rng)] (ModulationEnvelope& e) { e.noteOn (v); });
+            else if (choice < 0.35f)
+                both ([p = randomParameters()] (ModulationEnvelope& e) { e.setParameters (p); });
+            else if (choice < 0.42f)
+                both ([loop = makeLoop ((int) (unit (rng) * 3.0f), 2, unit (rng) < 0.5f ? 1 : 0, 0), off = unit (rng) < 0.5f] (ModulationEnvelope& e)
+                      { e.setLoopSettings (off ? EnvelopeLoopSettings{} : loop); });
+
+            // The loop's engagement shows in the level a release starts from.
+            ASSERT_EQ (together.getReleaseStartLevel(), stepped.getReleaseStartLevel());
+        }
+    }
+}
+
+// A run of frames against per-sample frames: the envelopes of the mask
+// written out, envelope 1's velocity-scaled levels, the others stepped or
+// left, and the run cut after the sample on which envelope 1 falls idle.
+TEST (MultiEnvelopeEngine, RunOfFramesMatchesPerSampleFrames)
+{
+    auto sets = MultiEnvelopeEngine::getDefaultParameterSets();
+    sets[0] = makeParameters (0.01f, 0.0f, 0.02f, 0.5f, 0.004f);
+    sets[0].velocity = 0.7f;
+    sets[1] = makeParameters (0.013f, 0.002f, 0.011f, 0.25f, 0.05f);
+    sets[1].depth = 0.6f;
+    sets[2] = makeParameters (0.002f, 0.0f, 0.03f, 0.8f, 0.01f);
+    sets[2].decayCurve = 0.4f;
+    EnvelopeLoopSettingsSet loops{};
+    loops[1] = makeLoop (0, 2, 1, 0);
+
+    for (const auto& [mask, advanceUnselected] : {std::pair{0b0001, true}, std::pair{0b0011, false}, std::pair{0b0110, true}, std::pair{0b1111, true}})
+    {
+        SCOPED_TRACE (mask);
+        MultiEnvelopeEngine stepped;
+        stepped.setSampleRate (8000.0);
+        stepped.setParameters (sets);
+        stepped.setLoopSettings (loops);
+        stepped.noteOn (0.6f);
+        auto together = stepped;
+
+        std::array<std::array<float, MultiEnvelopeEngine::maxFrameRun>, 4> depth{};
+        std::array<float, MultiEnvelopeEngine::maxFrameRun> velocity{};
+        const std::array<float*, 4> out{depth[0].data(), depth[1].data(), depth[2].data(), depth[3].data()};
+        int total = 0;
+        for (int call = 0; call < 80 && together.getEnvelope (0).getStage() != EnvelopeStage::Idle; ++call)
+        {
+            if (call == 40)
+            {
+                stepped.noteOff();
+                together.noteOff();
+            }
+            const auto n = 1 + (call * 37) % MultiEnvelopeEngine::maxFrameRun;
+            const auto taken = together.getNextFrames ((std::uint8_t) mask, advanceUnselected, n, out, velocity.data());
+            int expectedTaken = 0;
+            for (int s = 0; s < n; ++s)
+            {
+                const auto frame = stepped.getNextFrame ((std::uint8_t) (mask | 1), advanceUnselected);
+                ++expectedTaken;
+                ASSERT_LT (s, taken) << "call " << call;
+                ASSERT_EQ (velocity[(std::size_t) s], frame.velocityScaled[0]) << "call " << call << " sample " << s;
+                for (std::size_t k = 0; k < 4; ++k)
+                    if (((mask | 1) & (1 << k)) != 0)
+                    {
+                        ASSERT_EQ (depth[k][(std::size_t) s], frame.depthScaled[k]) << "call " << call << " sample " << s;
+                    }
+                if (frame.levels[0] == 0.0f && stepped.getEnvelope (0).getStage() == EnvelopeStage::Idle)
+                    break;
+            }
+            ASSERT_EQ (taken, expectedTaken) << "call " << call;
+            total += taken;
+            const auto& a = together.getFrame();
+            const auto& b = stepped.getFrame();
+            ASSERT_EQ (a.levels, b.levels);
+            ASSERT_EQ (a.velocityScaled, b.velocityScaled);
+            ASSERT_EQ (a.depthScaled, b.depthScaled);
+            for (int k = 0; k < 4; ++k)
+            {
+                ASSERT_EQ (together.getEnvelope (k).getStage(), stepped.getEnvelope (k).getStage()) << k;
+                ASSERT_EQ (together.getEnvelope (k).getPosition(), stepped.getEnvelope (k).getPosition()) << k;
+            }
+        }
+        EXPECT_EQ (together.getEnvelope (0).getStage(), EnvelopeStage::Idle);
+        EXPECT_GT (total, 1000);
+    }
+}

@@ -699,7 +699,9 @@ TEST (MarlumeVoice, RouteProgramGivesTheSamplesOfThePlan)
 // stretch far out of range) on VCO 1's wave position and with the mod wheel
 // on the balance; a per-voice LFO on VCO 2's wave position; a looping
 // envelope on the resonance. Between stretches the macro goes to NaN, the
-// routes change, the note is taken by another and released until it ends
+// routes change (for a while a macro moves the per-voice LFO's depth, and
+// then changes; then the looping envelope's route goes and the envelopes
+// settle), the note is taken by another and released until it ends
 // within a run; calls of 1 and 4,096, and blocks split in two calls.
 TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
 {
@@ -709,8 +711,14 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
     auto switched = routes;
     switched.erase (switched.begin() + 1);
     switched.push_back (route (9, 11, -0.2f));
+    auto lfoDepth = routes;
+    lfoDepth.push_back (route (9, 49, -0.4f));
+    auto settled = routes; // no route reads the looping envelope: the amplifier's rests in sustain
+    settled.erase (settled.begin() + 6);
     const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
     const auto switchedSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (switched.data(), switched.size());
+    const auto lfoDepthSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (lfoDepth.data(), lfoDepth.size());
+    const auto settledSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (settled.data(), settled.size());
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
     // The engine's LFOs for output sample pos: LFO 2 a sine whose left side
@@ -775,6 +783,9 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
             [] (VoiceRig& r) { r.voice->setMacroValues ({nan, 0.6f}); },
             [] (VoiceRig& r) { r.voice->setMacroValues ({0.7f, 0.1f}); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&switchedSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&lfoDepthSnapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.2f, 0.9f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&settledSnapshot); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
             [] (VoiceRig& r) { r.start (64, 0.35f); },
             [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
@@ -783,8 +794,10 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
 
         int pos = 0;
         juce::AudioBuffer<float> a (2, span), b (2, span);
-        for (const auto& change : changes)
+        for (std::size_t stretch = 0; stretch < changes.size(); ++stretch)
         {
+            const auto& change = changes[stretch];
+            const auto runSamplesBefore = runs.voice->getRouteRunSamplesForDebug();
             for (const int end = pos + 4096; pos < end; pos += span)
             {
                 // A fresh engine block for each call pair, as the engine renders one per host block.
@@ -808,6 +821,12 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < span; ++i)
                         ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+            }
+            // The stretches with the macro on the LFO's depth (before and
+            // after it changes) and with the envelopes settled run too.
+            if (stretch >= 4 && stretch <= 6)
+            {
+                EXPECT_GT (runs.voice->getRouteRunSamplesForDebug(), runSamplesBefore) << "stretch " << stretch;
             }
             change (runs);
             change (program);
