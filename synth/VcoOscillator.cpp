@@ -4,6 +4,7 @@
 #include "synth/PhaseRunSkip.h"
 #include "synth/SmoothstepFade.h"
 #include "synth/VcoParameterRules.h"
+#include "wavetable/WavetableLaneReaders.h"
 #include "wavetable/WavetableMetadata.h"
 
 #include <emmintrin.h>
@@ -44,6 +45,19 @@ int batchLanesFor (int laneCount) noexcept
 void readTableLanes (const WavetableOscillator::PreparedRead& read, const double* phases, float* out, bool unit, int lanes,
                      WavetableLaneBackend backend) noexcept
 {
+    // Without a table crossfade the read is the current view's alone: its
+    // lane reader directly, as the oscillator's lane reads call it.
+    if (read.previous.level.frameA == nullptr)
+    {
+        if (lanes == 2)
+            wavetable::detail::readPreparedViewLanes<2> (read.current, phases, out, unit, backend);
+        else if (lanes == 4)
+            wavetable::detail::readPreparedViewLanes<4> (read.current, phases, out, unit, backend);
+        else
+            wavetable::detail::readPreparedViewLanes<8> (read.current, phases, out, unit, backend);
+        return;
+    }
+
     if (lanes == 2)
         WavetableOscillator::readPreparedLanes2Hermite (read, phases, out, unit, backend);
     else if (lanes == 4)
@@ -989,13 +1003,21 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
 
 void VcoOscillator::advanceLanePhases (float driftAmount, int laneCount) noexcept
 {
-    for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
-    {
-        if (driftAmount > 0.0f)
+    const auto n = (std::size_t)laneCount;
+    if (driftAmount > 0.0f)
+        for (std::size_t k = 0; k < n; ++k)
             drift.advance ((int)k);
 
-        lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
+    // Two lanes at a time: p + increment, less one from 1 on, as wrapOnce does.
+    std::size_t k = 0;
+    for (; k + 1 < n; k += 2)
+    {
+        const auto p = _mm_add_pd (_mm_loadu_pd (lanePhase.data() + k), _mm_loadu_pd (laneReadIncrement.data() + k));
+        const auto wrap = _mm_cmpge_pd (p, _mm_set1_pd (1.0));
+        _mm_storeu_pd (lanePhase.data() + k, _mm_or_pd (_mm_and_pd (wrap, _mm_sub_pd (p, _mm_set1_pd (1.0))), _mm_andnot_pd (wrap, p)));
     }
+    for (; k < n; ++k)
+        lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
 }
 
 void VcoOscillator::advanceTransitions() noexcept
