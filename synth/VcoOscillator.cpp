@@ -1003,21 +1003,13 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
 
 void VcoOscillator::advanceLanePhases (float driftAmount, int laneCount) noexcept
 {
-    const auto n = (std::size_t)laneCount;
-    if (driftAmount > 0.0f)
-        for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
+    {
+        if (driftAmount > 0.0f)
             drift.advance ((int)k);
 
-    // Two lanes at a time: p + increment, less one from 1 on, as wrapOnce does.
-    std::size_t k = 0;
-    for (; k + 1 < n; k += 2)
-    {
-        const auto p = _mm_add_pd (_mm_loadu_pd (lanePhase.data() + k), _mm_loadu_pd (laneReadIncrement.data() + k));
-        const auto wrap = _mm_cmpge_pd (p, _mm_set1_pd (1.0));
-        _mm_storeu_pd (lanePhase.data() + k, _mm_or_pd (_mm_and_pd (wrap, _mm_sub_pd (p, _mm_set1_pd (1.0))), _mm_andnot_pd (wrap, p)));
-    }
-    for (; k < n; ++k)
         lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
+    }
 }
 
 void VcoOscillator::advanceTransitions() noexcept
