@@ -8,15 +8,9 @@ namespace marlume::synth
 {
 namespace
 {
-constexpr double twoPi = 2.0 * std::numbers::pi;
 constexpr double rateAMinHz = 0.035, rateARangeHz = 0.175;
 constexpr double rateBMinHz = 0.009, rateBRangeHz = 0.046;
 } // namespace
-
-double VcoDrift::wrapOnce (double phase) noexcept
-{
-    return phase >= twoPi ? phase - twoPi : phase;
-}
 
 void VcoDrift::reset (double sampleRate) noexcept
 {

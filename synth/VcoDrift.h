@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <numbers>
 
 namespace marlume::synth
 {
@@ -79,7 +80,10 @@ public:
 
 private:
     bool recompute (float amount, int laneCount) noexcept;
-    static double wrapOnce (double phase) noexcept;
+    /** Inline: every lane's two phases step on every sample while the drift runs. */
+    static double wrapOnce (double phase) noexcept { return phase >= twoPi ? phase - twoPi : phase; }
+
+    static constexpr double twoPi = 2.0 * std::numbers::pi;
 
     std::array<double, maxLanes> phaseA{}, rateAHz{}, phaseB{}, rateBHz{};
     std::array<double, maxLanes> incrementA{}, incrementB{}, multiplier{};

@@ -4,6 +4,7 @@
 #include "synth/PhaseRunSkip.h"
 #include "synth/SmoothstepFade.h"
 #include "synth/VcoParameterRules.h"
+#include "wavetable/WavetableLaneReaders.h"
 #include "wavetable/WavetableMetadata.h"
 
 #include <emmintrin.h>
@@ -44,6 +45,19 @@ int batchLanesFor (int laneCount) noexcept
 void readTableLanes (const WavetableOscillator::PreparedRead& read, const double* phases, float* out, bool unit, int lanes,
                      WavetableLaneBackend backend) noexcept
 {
+    // Without a table crossfade the read is the current view's alone: its
+    // lane reader directly, as the oscillator's lane reads call it.
+    if (read.previous.level.frameA == nullptr)
+    {
+        if (lanes == 2)
+            wavetable::detail::readPreparedViewLanes<2> (read.current, phases, out, unit, backend);
+        else if (lanes == 4)
+            wavetable::detail::readPreparedViewLanes<4> (read.current, phases, out, unit, backend);
+        else
+            wavetable::detail::readPreparedViewLanes<8> (read.current, phases, out, unit, backend);
+        return;
+    }
+
     if (lanes == 2)
         WavetableOscillator::readPreparedLanes2Hermite (read, phases, out, unit, backend);
     else if (lanes == 4)

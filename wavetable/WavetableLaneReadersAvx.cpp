@@ -85,27 +85,46 @@ struct SixPoints
     __m256 ym2, ym1, y0, y1, y2, y3;
 };
 
-/** Six points of four lanes at the given indices of a guarded frame. */
-MARLUME_AVX inline void gatherGuardedQuarter (const float* frame, const std::int32_t* at, __m128 (&y)[6])
+/** Four floats from low in the low half, four from high in the high half. */
+MARLUME_AVX inline __m256 loadHalves (const float* low, const float* high)
 {
-    __m128 a0 = _mm_loadu_ps (frame + at[0] - 2);
-    __m128 a1 = _mm_loadu_ps (frame + at[1] - 2);
-    __m128 a2 = _mm_loadu_ps (frame + at[2] - 2);
-    __m128 a3 = _mm_loadu_ps (frame + at[3] - 2);
-    _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (low)), _mm_loadu_ps (high), 1);
+}
 
-    // Only two floats past i + 1: the guards end at i + 3.
-    __m128 b01 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (frame + at[0] + 2));
-    b01 = _mm_loadh_pi (b01, reinterpret_cast<const __m64*> (frame + at[1] + 2));
-    __m128 b23 = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (frame + at[2] + 2));
-    b23 = _mm_loadh_pi (b23, reinterpret_cast<const __m64*> (frame + at[3] + 2));
+/** Two floats from each of low0, low1 (low half) and high0, high1 (high half). */
+MARLUME_AVX inline __m256 loadPairHalves (const float* low0, const float* low1, const float* high0, const float* high1)
+{
+    __m128 low = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (low0));
+    low = _mm_loadh_pi (low, reinterpret_cast<const __m64*> (low1));
+    __m128 high = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (high0));
+    high = _mm_loadh_pi (high, reinterpret_cast<const __m64*> (high1));
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
 
-    y[0] = a0;
-    y[1] = a1;
-    y[2] = a2;
-    y[3] = a3;
-    y[4] = _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (2, 0, 2, 0));
-    y[5] = _mm_shuffle_ps (b01, b23, _MM_SHUFFLE (3, 1, 3, 1));
+/** Six points of four lanes from two guarded frames at once: the low half
+    from lowFrame at lowAt, the high half from highFrame at highAt, the same
+    values as a quarter gathered and transposed on its own (the SSE
+    reader's gather), with one transpose of both. */
+MARLUME_AVX inline SixPoints gatherGuardedHalves (const float* lowFrame, const std::int32_t* lowAt, const float* highFrame,
+                                                  const std::int32_t* highAt)
+{
+    // Samples i - 2 .. i + 1 of each lane, transposed within each half.
+    const __m256 a0 = loadHalves (lowFrame + lowAt[0] - 2, highFrame + highAt[0] - 2);
+    const __m256 a1 = loadHalves (lowFrame + lowAt[1] - 2, highFrame + highAt[1] - 2);
+    const __m256 a2 = loadHalves (lowFrame + lowAt[2] - 2, highFrame + highAt[2] - 2);
+    const __m256 a3 = loadHalves (lowFrame + lowAt[3] - 2, highFrame + highAt[3] - 2);
+    const __m256 t0 = _mm256_unpacklo_ps (a0, a1), t1 = _mm256_unpackhi_ps (a0, a1);
+    const __m256 t2 = _mm256_unpacklo_ps (a2, a3), t3 = _mm256_unpackhi_ps (a2, a3);
+
+    // Samples i + 2 and i + 3 (the guards end there), two lanes per load.
+    const __m256 b01 = loadPairHalves (lowFrame + lowAt[0] + 2, lowFrame + lowAt[1] + 2, highFrame + highAt[0] + 2,
+                                       highFrame + highAt[1] + 2);
+    const __m256 b23 = loadPairHalves (lowFrame + lowAt[2] + 2, lowFrame + lowAt[3] + 2, highFrame + highAt[2] + 2,
+                                       highFrame + highAt[3] + 2);
+
+    return { _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)),
+             _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)),
+             _mm256_shuffle_ps (b01, b23, _MM_SHUFFLE (2, 0, 2, 0)), _mm256_shuffle_ps (b01, b23, _MM_SHUFFLE (3, 1, 3, 1)) };
 }
 
 MARLUME_AVX inline __m128i foldOnce (__m128i index, int offset, int count)
@@ -129,21 +148,17 @@ MARLUME_AVX inline void gatherWrappedQuarter (const float* frame, int count, __m
 
 MARLUME_AVX inline SixPoints gather (const float* frame, const WavetablePreparedLevelReadView& level, const Lanes& lanes)
 {
-    __m128 low[6], high[6];
-
     if (level.hasWrapGuards)
     {
         alignas (16) std::int32_t at[8];
         _mm_store_si128 (reinterpret_cast<__m128i*> (at), lanes.index[0]);
         _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), lanes.index[1]);
-        gatherGuardedQuarter (frame, at, low);
-        gatherGuardedQuarter (frame, at + 4, high);
+        return gatherGuardedHalves (frame, at, frame, at + 4);
     }
-    else
-    {
-        gatherWrappedQuarter (frame, level.size, lanes.index[0], low);
-        gatherWrappedQuarter (frame, level.size, lanes.index[1], high);
-    }
+
+    __m128 low[6], high[6];
+    gatherWrappedQuarter (frame, level.size, lanes.index[0], low);
+    gatherWrappedQuarter (frame, level.size, lanes.index[1], high);
 
     return { join (low[0], high[0]), join (low[1], high[1]), join (low[2], high[2]),
              join (low[3], high[3]), join (low[4], high[4]), join (low[5], high[5]) };
@@ -361,13 +376,7 @@ MARLUME_AVX bool readPreparedViewLanes4LevelsAvx (const WavetablePreparedReadVie
     _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), lanes.index[1]);
 
     const auto gatherFrames = [&at] (const float* levelFrame, const float* nextFrame) MARLUME_AVX
-    {
-        __m128 low[6], high[6];
-        gatherGuardedQuarter (levelFrame, at, low);
-        gatherGuardedQuarter (nextFrame, at + 4, high);
-        return SixPoints{ join (low[0], high[0]), join (low[1], high[1]), join (low[2], high[2]),
-                          join (low[3], high[3]), join (low[4], high[4]), join (low[5], high[5]) };
-    };
+    { return gatherGuardedHalves (levelFrame, at, nextFrame, at + 4); };
 
     auto y = gatherFrames (level.frameA, next.frameA);
 

@@ -463,6 +463,14 @@ TEST (VcoOscillator, LanesAreReadInBatchesAndMixedUpToTheirCount)
 
             for (int i = 0; i < 2000; ++i)
             {
+                // Halfway, a table change: the batches read through its crossfade.
+                if (i == 1000)
+                    for (auto* v : {batched.get(), perLane.get()})
+                    {
+                        auto q = v->getParameters();
+                        q.wavetableIndex = 9;
+                        v->setParameters (q);
+                    }
                 const auto phaseOffset = i % 500 < 250 ? 0.0 : 1.7 * std::sin (0.01 * i);
                 batched->setPhaseOffsetCycles (phaseOffset);
                 perLane->setPhaseOffsetCycles (phaseOffset);
