@@ -378,6 +378,19 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
                 wet[k] = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (wet[k])));
         }
 
+        const auto followOutput = [this] (MicroGrainStereoFrame filtered) noexcept
+        { outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right); };
+
+        // A resting mix with the bypass at rest on the mixed output: the
+        // mixer's run writes the output, the same values.
+        if (outputMixer.isSettled() && bypassGain.holdsValue() && !(bypassGain.getTargetValue() > 0.0f))
+        {
+            outputMixer.processSettledRun (left + chunk, right + chunk, wet, stretchDryGains.data(), m);
+            for (std::size_t k = 0; k < m; ++k)
+                followOutput (wet[k]);
+            continue;
+        }
+
         for (std::size_t k = 0; k < m; ++k)
         {
             const auto i = chunk + static_cast<int> (k);
@@ -395,8 +408,7 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
 
             left[i] = out.left;
             right[i] = out.right;
-
-            outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right);
+            followOutput (filtered);
         }
     }
 
