@@ -11,10 +11,14 @@ namespace
 {
 constexpr float halfPi = 1.57079632679489661923f;
 
-/** std::clamp (x, lo, hi) lane by lane: lo where x < lo, else hi where hi < x, else x. */
+/** std::clamp (x, lo, hi) lane by lane, by selection: lo where x < lo,
+    else hi where hi < x, else x with its bits (a denormal too, where
+    denormals are read as 0). */
 __m128 clampLanes (__m128 x, __m128 lo, __m128 hi) noexcept
 {
-    return _mm_min_ps (hi, _mm_max_ps (lo, x));
+    const auto below = _mm_cmplt_ps (x, lo), above = _mm_cmplt_ps (hi, x);
+    x = _mm_or_ps (_mm_and_ps (below, lo), _mm_andnot_ps (below, x));
+    return _mm_or_ps (_mm_and_ps (above, hi), _mm_andnot_ps (above, x));
 }
 
 /** Lanes whose value is finite: x − x is 0 exactly for finite x. */

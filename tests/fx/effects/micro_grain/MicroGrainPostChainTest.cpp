@@ -6,10 +6,12 @@
 #include "tests/fx/effects/micro_grain/MicroGrainStageBlocks.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using namespace marlume::fx;
@@ -105,8 +107,16 @@ TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
     const float values[]{0.3f, -0.7f, 20.0f, nan, -inf, 5.5f, tiny, -0.0f, 1.0e-31f, -3.9f, inf, 0.9f, -18.0f, 2.5f};
     const float gains[]{1.0f, 0.25f, nan, -0.5f, 3.0f, -0.0f, 0.0f, inf};
 
-    for (const auto mix : {0.0f, 0.6f, 1.0f})
+    // Both as the effect runs them (denormals flushed and read as 0) and
+    // with the default state; the state comes back however the test ends.
+    struct ControlState
     {
+        const unsigned int saved = _mm_getcsr();
+        ~ControlState() { _mm_setcsr (saved); }
+    } controlState;
+    for (const auto& [flushing, mix] : {std::pair{true, 0.0f}, std::pair{true, 0.6f}, std::pair{true, 1.0f}, std::pair{false, 0.6f}})
+    {
+        _mm_setcsr (flushing ? controlState.saved | 0x8040u : controlState.saved);
         MicroGrainOutputMixer run, single;
         for (auto* m : {&run, &single})
         {
@@ -142,8 +152,8 @@ TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
                 expectedRight[j] = out.right;
             }
             run.processSettledRun (left.data(), right.data(), wet.data(), dryGains.data(), count);
-            ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << mix << " " << count;
-            ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << mix << " " << count;
+            ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
+            ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
         }
 
         // The blocker's state and the last wet input carry on alike.
