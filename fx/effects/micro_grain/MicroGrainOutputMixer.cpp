@@ -1,5 +1,7 @@
 #include "fx/effects/micro_grain/MicroGrainOutputMixer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +10,34 @@ namespace marlume::fx
 namespace
 {
 constexpr float halfPi = 1.57079632679489661923f;
+
+/** std::clamp (x, lo, hi) lane by lane, by selection: lo where x < lo,
+    else hi where hi < x, else x with its bits (a denormal too, where
+    denormals are read as 0). */
+__m128 clampLanes (__m128 x, __m128 lo, __m128 hi) noexcept
+{
+    const auto below = _mm_cmplt_ps (x, lo), above = _mm_cmplt_ps (hi, x);
+    x = _mm_or_ps (_mm_and_ps (below, lo), _mm_andnot_ps (below, x));
+    return _mm_or_ps (_mm_and_ps (above, hi), _mm_andnot_ps (above, x));
+}
+
+/** Lanes whose value is finite: x − x is 0 exactly for finite x. */
+__m128 finiteMask (__m128 x) noexcept
+{
+    return _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+}
+
+/** sanitiseMicroGrainSample lane by lane (non-finite as 0). */
+__m128 sanitiseLanes (__m128 x) noexcept
+{
+    return _mm_and_ps (finiteMask (x), clampLanes (x, _mm_set1_ps (-microGrainSampleLimit), _mm_set1_ps (microGrainSampleLimit)));
+}
+
+/** Each lane's value one lane before: `carried` in lane 0, lanes 0..2 of v above it. */
+__m128 previousLanes (__m128 v, float carried) noexcept
+{
+    return _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4)), _mm_set_ss (carried));
+}
 } // namespace
 
 void MicroGrainOutputMixer::prepare (double sampleRate) noexcept
@@ -26,6 +56,105 @@ void MicroGrainOutputMixer::reset() noexcept
 void MicroGrainOutputMixer::setMix (float newMix) noexcept
 {
     mix.setTargetValue (std::isfinite (newMix) ? std::clamp (newMix, 0.0f, 1.0f) : 0.5f);
+}
+
+void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
+{
+    // A resting mix gives its target every sample; the pair follows it.
+    const auto m = mix.getNextValue();
+    if (m != pairMix)
+        setPair (m);
+    const auto wetScale = pairSin;
+
+    constexpr std::size_t chunk = 64;
+    alignas (16) float dryLeft[chunk], dryRight[chunk], wetLeft[chunk], wetRight[chunk];
+    const auto one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
+    const auto mixLanes = _mm_set1_ps (m), cosLanes = _mm_set1_ps (pairCos), sinLanes = _mm_set1_ps (wetScale);
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+
+    for (std::size_t done = 0; done < count;)
+    {
+        const auto n = std::min (count - done, chunk);
+        auto* l = left + done;
+        auto* r = right + done;
+        const auto* w = wet + done;
+        const auto* gains = dryGains + done;
+
+        // Each sample's dry products and the wet change the DC blocker
+        // takes (the wet input less the one before).
+        std::size_t j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const auto g = _mm_loadu_ps (gains + j);
+            const auto clamped = _mm_or_ps (_mm_and_ps (finiteMask (g), clampLanes (g, zero, one)), _mm_andnot_ps (finiteMask (g), one));
+            const auto duck = _mm_sub_ps (one, _mm_mul_ps (mixLanes, _mm_sub_ps (one, clamped)));
+            const auto dryScale = _mm_mul_ps (cosLanes, duck);
+            _mm_store_ps (dryLeft + j, _mm_mul_ps (sanitiseLanes (_mm_loadu_ps (l + j)), dryScale));
+            _mm_store_ps (dryRight + j, _mm_mul_ps (sanitiseLanes (_mm_loadu_ps (r + j)), dryScale));
+
+            const auto first = _mm_loadu_ps (&w[j].left), second = _mm_loadu_ps (&w[j + 2].left);
+            const auto wl = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+            const auto wr = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+            _mm_store_ps (wetLeft + j, _mm_sub_ps (wl, previousLanes (wl, previousWet[0])));
+            _mm_store_ps (wetRight + j, _mm_sub_ps (wr, previousLanes (wr, previousWet[1])));
+            previousWet = {_mm_cvtss_f32 (_mm_shuffle_ps (wl, wl, _MM_SHUFFLE (3, 3, 3, 3))), _mm_cvtss_f32 (_mm_shuffle_ps (wr, wr, _MM_SHUFFLE (3, 3, 3, 3)))};
+        }
+        for (; j < n; ++j)
+        {
+            const auto g = std::isfinite (gains[j]) ? std::clamp (gains[j], 0.0f, 1.0f) : 1.0f;
+            const auto dryScale = pairCos * (1.0f - m * (1.0f - g));
+            dryLeft[j] = sanitiseMicroGrainSample (l[j]) * dryScale;
+            dryRight[j] = sanitiseMicroGrainSample (r[j]) * dryScale;
+            const float wetIn[2]{sanitiseMicroGrainSample (w[j].left), sanitiseMicroGrainSample (w[j].right)};
+            wetLeft[j] = wetIn[0] - previousWet[0];
+            wetRight[j] = wetIn[1] - previousWet[1];
+            previousWet = {wetIn[0], wetIn[1]};
+        }
+
+        // The DC blocker, one chain per channel (its outputs over the changes).
+        auto stateLeft = dcState[0], stateRight = dcState[1];
+        for (j = 0; j < n; ++j)
+        {
+            auto yl = 0.9975f * stateLeft + wetLeft[j];
+            auto yr = 0.9975f * stateRight + wetRight[j];
+            if (std::abs (yl) < 1.0e-30f)
+                yl = 0.0f;
+            if (std::abs (yr) < 1.0e-30f)
+                yr = 0.0f;
+            wetLeft[j] = stateLeft = yl;
+            wetRight[j] = stateRight = yr;
+        }
+        dcState = {stateLeft, stateRight};
+
+        // The outputs: within ±4 the sum itself, otherwise the limit.
+        const auto four = _mm_set1_ps (4.0f);
+        for (j = 0; j + 4 <= n; j += 4)
+        {
+            const auto yl = _mm_add_ps (_mm_load_ps (dryLeft + j), _mm_mul_ps (_mm_load_ps (wetLeft + j), sinLanes));
+            const auto yr = _mm_add_ps (_mm_load_ps (dryRight + j), _mm_mul_ps (_mm_load_ps (wetRight + j), sinLanes));
+            const auto inside = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (yl, absMask), four), _mm_cmple_ps (_mm_and_ps (yr, absMask), four));
+            if (_mm_movemask_ps (inside) == 0xF)
+            {
+                _mm_storeu_ps (l + j, yl);
+                _mm_storeu_ps (r + j, yr);
+                continue;
+            }
+            alignas (16) float sums[2][4];
+            _mm_store_ps (sums[0], yl);
+            _mm_store_ps (sums[1], yr);
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                l[j + k] = softLimit (sums[0][k]);
+                r[j + k] = softLimit (sums[1][k]);
+            }
+        }
+        for (; j < n; ++j)
+        {
+            l[j] = softLimit (dryLeft[j] + wetLeft[j] * wetScale);
+            r[j] = softLimit (dryRight[j] + wetRight[j] * wetScale);
+        }
+        done += n;
+    }
 }
 
 void MicroGrainOutputMixer::setPair (float m) noexcept

@@ -30,6 +30,18 @@ public:
     /** The mix rests at its target. */
     bool isSettled() const noexcept { return !mix.isSmoothing(); }
 
+    /**
+        `processSample` (not bypassed) over `count` samples while the mix
+        rests at its target (`isSettled`): the dry input in `left`, `right`
+        is replaced by the output, with the wet frames and dry gains of the
+        same samples. The same values: the sanitising, the duck and the dry
+        products run four samples at a time, then the DC blocker's two
+        recursions sample by sample, then the sums and the limit four at a
+        time (a group with a sum above 4 or not finite takes each sample's
+        limit in full).
+    */
+    void processSettledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept;
+
     /** Inline: the effect mixes every sample of a stretch through it. */
     MicroGrainStereoFrame processSample (MicroGrainStereoFrame dry, MicroGrainStereoFrame wet, float dryGain, bool bypassed) noexcept
     {

@@ -31,6 +31,28 @@ std::uint32_t samplesForMilliseconds (double ms, double rate) noexcept
     return static_cast<std::uint32_t> (std::clamp<long long> (std::llround (std::min (samples, 4.0e9)), 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
+/** sanitiseMicroGrainSample over `count` samples (in place too), four at a
+    time: non-finite as 0 (x − x is 0 exactly for finite x), the rest clamped
+    to the sample limit by selection, so that every other value keeps its
+    bits (a denormal too, where denormals are read as 0). */
+void sanitiseRun (const float* in, float* out, std::size_t count) noexcept
+{
+    const auto zero = _mm_setzero_ps();
+    const auto low = _mm_set1_ps (-microGrainSampleLimit), high = _mm_set1_ps (microGrainSampleLimit);
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        auto v = _mm_loadu_ps (in + k);
+        v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero));
+        const auto below = _mm_cmplt_ps (v, low), above = _mm_cmplt_ps (high, v);
+        v = _mm_or_ps (_mm_and_ps (below, low), _mm_andnot_ps (below, v));
+        v = _mm_or_ps (_mm_and_ps (above, high), _mm_andnot_ps (above, v));
+        _mm_storeu_ps (out + k, v);
+    }
+    for (; k < count; ++k)
+        out[k] = sanitiseMicroGrainSample (in[k]);
+}
+
 /** Clears a stolen-voice frame and a rendered frame's non-finite parts. */
 MicroGrainStereoFrame toFrame (const std::array<float, 2>& x) noexcept
 {
@@ -322,17 +344,23 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
         const auto m = static_cast<std::size_t> (std::min (n - chunk, static_cast<int> (longestVoiceStretch)));
         stretchRendered = 0;
 
+        // The stretch's sanitised input, which every stage below reads.
+        const auto* dryLeft = stretchDryLeft.data();
+        const auto* dryRight = stretchDryRight.data();
+        sanitiseRun (left + chunk, stretchDryLeft.data(), m);
+        sanitiseRun (right + chunk, stretchDryRight.data(), m);
+
         // The detectors read the input alone, so they run over the whole
         // stretch first, in one tight loop; the triggers below take their
         // verdicts sample by sample.
         if (runTriggers)
-            analyseStretch (left + chunk, right + chunk, m, blockStart + static_cast<std::uint64_t> (chunk), analysisEnabled, shareBands);
+            analyseStretch (m, blockStart + static_cast<std::uint64_t> (chunk), analysisEnabled, shareBands);
         std::size_t confirmationCursor = 0;
 
         for (std::size_t k = 0; k < m; ++k)
         {
             const auto i = chunk + static_cast<int> (k);
-            const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
+            const MicroGrainStereoFrame dry{dryLeft[k], dryRight[k]};
             if (stretching && stretchRendered < k && historyWriteReachesVoices())
                 renderWetUpTo (k);
             history.write (dry.left, dry.right);
@@ -378,10 +406,23 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
                 wet[k] = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (wet[k])));
         }
 
+        const auto followOutput = [this] (MicroGrainStereoFrame filtered) noexcept
+        { outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right); };
+
+        // A resting mix with the bypass at rest on the mixed output: the
+        // mixer's run writes the output, the same values.
+        if (outputMixer.isSettled() && bypassGain.holdsValue() && !(bypassGain.getTargetValue() > 0.0f))
+        {
+            outputMixer.processSettledRun (left + chunk, right + chunk, wet, stretchDryGains.data(), m);
+            for (std::size_t k = 0; k < m; ++k)
+                followOutput (wet[k]);
+            continue;
+        }
+
         for (std::size_t k = 0; k < m; ++k)
         {
             const auto i = chunk + static_cast<int> (k);
-            const MicroGrainStereoFrame dry{sanitiseMicroGrainSample (left[i]), sanitiseMicroGrainSample (right[i])};
+            const MicroGrainStereoFrame dry{dryLeft[k], dryRight[k]};
             const auto filtered = wet[k];
             const auto mixed = outputMixer.processSample (dry, filtered, stretchDryGains[k], false);
 
@@ -395,8 +436,7 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
 
             left[i] = out.left;
             right[i] = out.right;
-
-            outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right);
+            followOutput (filtered);
         }
     }
 
@@ -425,19 +465,13 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
     sampleClock += static_cast<std::uint64_t> (n);
 }
 
-void MicroGrainRackProcessor::analyseStretch (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, bool analysisEnabled,
-                                              bool shareBands) noexcept
+void MicroGrainRackProcessor::analyseStretch (std::size_t count, std::uint64_t firstSample, bool analysisEnabled, bool shareBands) noexcept
 {
     // Each detector over the whole stretch in turn: the transient detector,
     // the confirmer on its verdicts, then the activity gate on the same band
     // levels (or on its own split's).
-    auto* dryLeft = stretchDryLeft.data();
-    auto* dryRight = stretchDryRight.data();
-    for (std::size_t k = 0; k < count; ++k)
-    {
-        dryLeft[k] = sanitiseMicroGrainSample (left[k]);
-        dryRight[k] = sanitiseMicroGrainSample (right[k]);
-    }
+    const auto* dryLeft = stretchDryLeft.data();
+    const auto* dryRight = stretchDryRight.data();
 
     stretchConfirmationCount = 0;
     if (analysisEnabled)
@@ -461,26 +495,8 @@ bool MicroGrainRackProcessor::bypassRests (bool runTriggers, bool crossfade) con
 
 void MicroGrainRackProcessor::passInputWhileResting (float* left, float* right, int n) noexcept
 {
-    // The sanitised input, four samples at a time: non-finite as 0 (x − x is
-    // 0 exactly for finite x), the rest clamped to the sample limit by
-    // selection, so that every other value keeps its bits (a denormal too).
-    const auto zero = _mm_setzero_ps();
-    const auto low = _mm_set1_ps (-microGrainSampleLimit), high = _mm_set1_ps (microGrainSampleLimit);
-    for (auto* channel : {left, right})
-    {
-        int i = 0;
-        for (; i + 4 <= n; i += 4)
-        {
-            auto v = _mm_loadu_ps (channel + i);
-            v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero));
-            const auto below = _mm_cmplt_ps (v, low), above = _mm_cmplt_ps (high, v);
-            v = _mm_or_ps (_mm_and_ps (below, low), _mm_andnot_ps (below, v));
-            v = _mm_or_ps (_mm_and_ps (above, high), _mm_andnot_ps (above, v));
-            _mm_storeu_ps (channel + i, v);
-        }
-        for (; i < n; ++i)
-            channel[i] = sanitiseMicroGrainSample (channel[i]);
-    }
+    sanitiseRun (left, left, static_cast<std::size_t> (n));
+    sanitiseRun (right, right, static_cast<std::size_t> (n));
     history.writeBlock (left, right, static_cast<std::size_t> (n));
 }
 

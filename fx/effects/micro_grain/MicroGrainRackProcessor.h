@@ -194,11 +194,11 @@ private:
     /** The wet frames of the stretch's samples not yet rendered, up to
         `end` (exclusive, counted from the stretch's start). */
     void renderWetUpTo (std::size_t end) noexcept;
-    /** Runs the onset and activity detectors over `count` input samples
-        from `firstSample` on: the confirmer's decisions and the gate's
-        states go to the stretch's records. */
-    void analyseStretch (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, bool analysisEnabled,
-                         bool shareBands) noexcept;
+    /** Runs the onset and activity detectors over the stretch's first
+        `count` sanitised input samples (`stretchDryLeft`, `stretchDryRight`),
+        the first of them `firstSample`: the confirmer's decisions and the
+        gate's states go to the stretch's records. */
+    void analyseStretch (std::size_t count, std::uint64_t firstSample, bool analysisEnabled, bool shareBands) noexcept;
     /** One wet frame right after its sample's triggers: the selected family,
         or every family of a crossfade. */
     MicroGrainStereoFrame renderWetSample (float& dryGain) noexcept;
@@ -253,8 +253,8 @@ private:
     std::array<std::array<std::array<float, 2>, longestVoiceStretch>, 4> stretchFamilyFrames{}; ///< per family
     std::array<MicroGrainStereoFrame, longestVoiceStretch> stretchWet{};
     std::array<float, longestVoiceStretch> stretchDryGains{};
-    /** The stretch's sanitised input, band levels, onset verdicts and
-        activity gates (see `analyseStretch`). */
+    /** The stretch's sanitised input (written first for every stretch),
+        band levels, onset verdicts and activity gates (see `analyseStretch`). */
     std::array<float, longestVoiceStretch> stretchDryLeft{}, stretchDryRight{};
     std::array<ThreeBandLevels, longestVoiceStretch> stretchBands{};
     std::array<FastTransientResult, longestVoiceStretch> stretchOnsets{};

@@ -6,10 +6,12 @@
 #include "tests/fx/effects/micro_grain/MicroGrainStageBlocks.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 using namespace marlume::fx;
@@ -91,6 +93,74 @@ TEST (MicroGrainOutputMixer, MixLawDuckDcBlockerAndSoftLimit)
     for (int i = 0; i <= 2000; ++i)
         out = mixer.processSample ({}, {1.0f, 1.0f}, 1.0f, false);
     EXPECT_NEAR (out.left, std::pow (0.9975f, 2000.0f), 1.0e-3f);
+}
+
+TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
+{
+    // Runs of every length up to a few groups of four (and past the run's
+    // internal chunk) against processSample at three mixes: dry and wet
+    // frames beyond the ±16 limit, non-finite, denormal and -0; dry gains
+    // outside 0..1 and non-finite; sums past the ±4 limit on one side of a
+    // group; a wet signal the blocker flushes below 1e-30.
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto tiny = std::numeric_limits<float>::denorm_min();
+    const float values[]{0.3f, -0.7f, 20.0f, nan, -inf, 5.5f, tiny, -0.0f, 1.0e-31f, -3.9f, inf, 0.9f, -18.0f, 2.5f};
+    const float gains[]{1.0f, 0.25f, nan, -0.5f, 3.0f, -0.0f, 0.0f, inf};
+
+    // Both as the effect runs them (denormals flushed and read as 0) and
+    // with the default state; the state comes back however the test ends.
+    struct ControlState
+    {
+        const unsigned int saved = _mm_getcsr();
+        ~ControlState() { _mm_setcsr (saved); }
+    } controlState;
+    for (const auto& [flushing, mix] : {std::pair{true, 0.0f}, std::pair{true, 0.6f}, std::pair{true, 1.0f}, std::pair{false, 0.6f}})
+    {
+        _mm_setcsr (flushing ? controlState.saved | 0x8040u : controlState.saved);
+        MicroGrainOutputMixer run, single;
+        for (auto* m : {&run, &single})
+        {
+            m->prepare (48000.0);
+            m->setMix (mix);
+            for (int i = 0; i < 720; ++i)
+                m->processSample ({}, {}, 1.0f, false);
+            ASSERT_TRUE (m->isSettled());
+        }
+
+        std::size_t sample = 0;
+        for (const std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 13u, 64u, 67u, 130u})
+        {
+            std::vector<float> left (count), right (count), dryGains (count);
+            std::vector<MicroGrainStereoFrame> wet (count);
+            for (std::size_t j = 0; j < count; ++j, ++sample)
+            {
+                const auto at = [&] (std::size_t k) { return values[(sample * 7 + k) % std::size (values)]; };
+                // Stretches of wet specks on silence, which the blocker (at rest at first) flushes.
+                const bool quiet = (sample / 40) % 3 == 0;
+                const auto speck = sample % 2 == 0 ? 1.0e-31f : -2.0e-31f;
+                left[j] = quiet ? 0.0f : at (0);
+                right[j] = quiet ? 0.0f : at (3);
+                wet[j] = quiet ? MicroGrainStereoFrame{speck, -speck} : MicroGrainStereoFrame{at (5), at (9)};
+                dryGains[j] = quiet ? 1.0f : gains[(sample * 3) % std::size (gains)];
+            }
+
+            std::vector<float> expectedLeft (count), expectedRight (count);
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                const auto out = single.processSample ({left[j], right[j]}, wet[j], dryGains[j], false);
+                expectedLeft[j] = out.left;
+                expectedRight[j] = out.right;
+            }
+            run.processSettledRun (left.data(), right.data(), wet.data(), dryGains.data(), count);
+            ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
+            ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
+        }
+
+        // The blocker's state and the last wet input carry on alike.
+        const auto a = run.processSample ({0.1f, 0.1f}, {0.4f, -0.4f}, 1.0f, false);
+        const auto b = single.processSample ({0.1f, 0.1f}, {0.4f, -0.4f}, 1.0f, false);
+        EXPECT_EQ (0, std::memcmp (&a, &b, sizeof (a))) << mix;
+    }
 }
 
 namespace
