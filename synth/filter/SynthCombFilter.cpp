@@ -34,6 +34,21 @@ double loopDelay (double frequency, double rate, double pole) noexcept
     const auto phase = std::atan2 (std::sin (w), 1.0 - std::cos (w)) - std::atan2 (pole * std::sin (w), 1.0 - pole * std::cos (w));
     return rate / frequency + phase / w;
 }
+
+/** readFilled's Lagrange sum of two lines' taps side by side in lanes 0
+    and 1 (readFilledPair's operations, so each lane is that line's
+    readFilled bit for bit); lanes 2 and 3 zero. */
+inline __m128 lagrangePair (const fx::FractionalDelayLine::FilledTaps& a, const fx::FractionalDelayLine::FilledTaps& b) noexcept
+{
+    const auto f = _mm_setr_pd (a.f, b.f), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
+    const auto sixth = _mm_set1_pd (1.0 / 6.0), half = _mm_set1_pd (0.5);
+    const auto fp1 = _mm_add_pd (f, one), fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two);
+    const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (-a.xm1, -b.xm1), f), fm1), fm2), sixth);
+    const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x0, b.x0), fp1), fm1), fm2), half);
+    const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x1, b.x1), fp1), f), fm2), half);
+    const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x2, b.x2), fp1), f), fm1), sixth);
+    return _mm_cvtpd_ps (_mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3));
+}
 } // namespace
 
 SynthCombFilter::SynthCombFilter (const SynthCombFilter& other)
@@ -338,5 +353,123 @@ void SynthCombFilter::processBatch (const std::array<SynthCombFilter*, 4>& combs
 
     for (std::size_t i = 0; i < 4; ++i)
         outputs[i] = combs[i]->finishSample (c, y[i], written[i], read[i]);
+}
+
+bool SynthCombFilter::settledInLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t c) noexcept
+{
+    for (const auto* comb : combs)
+    {
+        if (!comb->prepared || comb->primerCountdown[c] > 0)
+            return false;
+        const auto& line = c == 0 ? comb->leftLine : comb->rightLine;
+        if (!line.readsFilled() || line.nonFiniteSeen)
+            return false;
+    }
+    return true;
+}
+
+int SynthCombFilter::runSettledLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t c, float* samples, int start,
+                                      int numSamples) noexcept
+{
+    using namespace filterlanes;
+    using fx::FractionalDelayLine;
+
+    // processBatch's steps for combs that settledInLanes: the reads find
+    // their taps on a full line, the loop state stays in registers, and the
+    // silent primers add nothing (adding their 0 changes no bit the flush
+    // keeps: it turns only a -0 into +0, which the flush gives for either).
+    std::array<FractionalDelayLine*, 4> lines;
+    std::array<double, 4> delays;
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        lines[i] = &combs[i]->lineFor (c);
+        delays[i] = lines[i]->delaySamples;
+    }
+    const auto pole = gather ([&] (int i) { return static_cast<float> (combs[(std::size_t)i]->dcCoefficient); });
+    const auto fb = gather ([&] (int i) { return combs[(std::size_t)i]->feedback[c]; });
+    auto dcIn = gather ([&] (int i) { return combs[(std::size_t)i]->dcInput[c]; });
+    auto dcOut = gather ([&] (int i) { return combs[(std::size_t)i]->dcOutput[c]; });
+    const auto drive = splat (saturatorDrive);
+
+    const auto storeState = [&]
+    {
+        const auto in = store (dcIn), out = store (dcOut);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            combs[i]->dcInput[c] = in[i];
+            combs[i]->dcOutput[c] = out[i];
+        }
+    };
+
+    for (int k = start; k < numSamples; ++k)
+    {
+        float* const at = samples + 4 * k;
+        std::array<FractionalDelayLine::FilledTaps, 4> t;
+        Lanes e;
+        bool cold = false;
+        if (lines[0]->findFilledTaps (delays[0], t[0]) && lines[1]->findFilledTaps (delays[1], t[1])
+            && lines[2]->findFilledTaps (delays[2], t[2]) && lines[3]->findFilledTaps (delays[3], t[3])) [[likely]]
+            e = _mm_movelh_ps (lagrangePair (t[0], t[1]), lagrangePair (t[2], t[3]));
+        else
+        {
+            e = _mm_setr_ps (lines[0]->readFilled (delays[0]), lines[1]->readFilled (delays[1]), lines[2]->readFilled (delays[2]),
+                             lines[3]->readFilled (delays[3]));
+            cold = true;
+        }
+
+        const auto y = flush (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (dcOut, e), dcIn), pole), loopLimit, tiny);
+        dcIn = e;
+        dcOut = y;
+
+        const auto saturated = saturatorTanh (_mm_mul_ps (drive, y));
+        const auto raw = _mm_loadu_ps (at);
+        const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -3.0f, 3.0f));
+        const auto written = store (flush (_mm_add_ps (_mm_mul_ps (_mm_div_ps (saturated, drive), fb), x), loopLimit, tiny));
+        // Flushed, so finite: what write() would store.
+        for (std::size_t i = 0; i < 4; ++i)
+            lines[i]->writeUnchecked (written[i]);
+        _mm_storeu_ps (at, flush (y, outputLimit, tiny));
+
+        // finishSample's test: a read that came back non-finite recovers its
+        // comb, whose line then refills through processBatch.
+        auto bad = maskBits (finiteMask (e)) ^ 0xF;
+        if (cold)
+            for (std::size_t i = 0; i < 4; ++i)
+                bad |= lines[i]->nonFiniteSeen ? 1 << i : 0;
+        if (bad != 0) [[unlikely]]
+        {
+            storeState();
+            for (std::size_t i = 0; i < 4; ++i)
+                if ((bad & (1 << i)) != 0)
+                    at[i] = combs[i]->recoverChannel (c);
+            return k + 1;
+        }
+    }
+    storeState();
+    return numSamples;
+}
+
+void SynthCombFilter::processBatchRuns (const std::array<SynthCombFilter*, 4>* groups, float* const* samples, const int* channels,
+                                        int runs, int numSamples) noexcept
+{
+    for (int g = 0; g < runs; ++g)
+    {
+        const auto& combs = groups[g];
+        const auto c = channelIndex (channels[g]);
+        for (int k = 0; k < numSamples;)
+        {
+            if (settledInLanes (combs, c))
+            {
+                k = runSettledLanes (combs, c, samples[g], k, numSamples);
+                continue;
+            }
+            float* const at = samples[g] + 4 * k;
+            std::array<float, 4> in, out;
+            std::copy (at, at + 4, in.begin());
+            processBatch (combs, in, out, channels[g]);
+            std::copy (out.begin(), out.end(), at);
+            ++k;
+        }
+    }
 }
 } // namespace marlume::synth
