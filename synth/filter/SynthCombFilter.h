@@ -110,6 +110,15 @@ private:
         after a sample on which a comb recovered (its line then refills). */
     static int runSettledLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel, float* samples, int start,
                                 int numSamples) noexcept;
+    /** runSettledLanes with AVX: the four reads' arithmetic in one register
+        of doubles. Only where avxLanes. */
+    __attribute__ ((target ("avx"))) static int runSettledLanesAvx (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel,
+                                                                    float* samples, int start, int numSamples) noexcept;
+    /** The end of a settled run: the DC blockers' lanes back into the combs,
+        and the combs of the lanes in bad (bit i, lane i) recovered, their
+        outputs at[i] set to the recovery's 0. */
+    static void finishSettledRun (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel, __m128 dcIn, __m128 dcOut, float* at,
+                                  int bad) noexcept;
 
     std::unique_ptr<float[]> buffer; // both lines, left first; never cleared
     std::size_t bufferSize = 0;
@@ -128,6 +137,7 @@ private:
     std::size_t channelCapacity = 0;
     std::uint64_t recoveryCount = 0;
     bool prepared = false;
+    bool avxLanes = false; // the batch's settled runs may use AVX (set at prepare)
     FilterMathCache* mathCache = nullptr;
 
     friend struct FilterCoreTestAccess;

@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace marlume::synth;
@@ -321,9 +322,9 @@ TEST (FilterBatch, LadderRunsSideBySideEqualSingleCalls)
 // recovers and refills) and a primer re-armed between runs.
 TEST (FilterBatch, CombRunsEqualSingleCalls)
 {
-    for (const double sampleRate : {22050.0, 48000.0})
+    for (const auto& [sampleRate, avx] : {std::pair{22050.0, true}, std::pair{48000.0, true}, std::pair{22050.0, false}})
     {
-        SCOPED_TRACE (testing::Message() << "rate " << sampleRate);
+        SCOPED_TRACE (testing::Message() << "rate " << sampleRate << (avx ? "" : ", baseline lanes"));
         std::array<SynthCombFilter, 8> combs;
         const float cutoffs[]{8.0f, 233.3f, 1760.0f, 10000.0f};
         const float resonances[]{0.0f, 0.6f, 0.95f, 1.0f};
@@ -332,6 +333,7 @@ TEST (FilterBatch, CombRunsEqualSingleCalls)
             combs[i].prepare (sampleRate);
             combs[i].setChannelParameters (0, cutoffs[i % 4] * (1.0f + 0.01f * (float)(i / 4)), resonances[(i + i / 4) % 4]);
             combs[i].setChannelParameters (1, cutoffs[3 - i % 4], resonances[3 - i % 4]);
+            FilterCoreTestAccess::useAvxLanes (combs[i], avx);
         }
         auto singles = combs;
         for (int round = 0; round < 3; ++round)
