@@ -4,6 +4,10 @@
 #include "synth/filter/FilterCoreMath.h"
 #include "synth/filter/FilterLanes.h"
 
+#include <juce_core/juce_core.h>
+
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,6 +37,21 @@ double loopDelay (double frequency, double rate, double pole) noexcept
     const auto w = twoPi * frequency / rate;
     const auto phase = std::atan2 (std::sin (w), 1.0 - std::cos (w)) - std::atan2 (pole * std::sin (w), 1.0 - pole * std::cos (w));
     return rate / frequency + phase / w;
+}
+
+/** readFilled's Lagrange sum of two lines' taps side by side in lanes 0
+    and 1 (readFilledPair's operations, so each lane is that line's
+    readFilled bit for bit); lanes 2 and 3 zero. */
+inline __m128 lagrangePair (const fx::FractionalDelayLine::FilledTaps& a, const fx::FractionalDelayLine::FilledTaps& b) noexcept
+{
+    const auto f = _mm_setr_pd (a.f, b.f), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
+    const auto sixth = _mm_set1_pd (1.0 / 6.0), half = _mm_set1_pd (0.5);
+    const auto fp1 = _mm_add_pd (f, one), fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two);
+    const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (-a.xm1, -b.xm1), f), fm1), fm2), sixth);
+    const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x0, b.x0), fp1), fm1), fm2), half);
+    const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x1, b.x1), fp1), f), fm2), half);
+    const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x2, b.x2), fp1), f), fm1), sixth);
+    return _mm_cvtpd_ps (_mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3));
 }
 } // namespace
 
@@ -68,6 +87,7 @@ SynthCombFilter& SynthCombFilter::operator= (const SynthCombFilter& other)
     channelCapacity = other.channelCapacity;
     recoveryCount = other.recoveryCount;
     prepared = other.prepared;
+    avxLanes = other.avxLanes;
     mathCache = other.mathCache;
 
     // The lines must point into this comb's own buffer.
@@ -99,6 +119,7 @@ void SynthCombFilter::prepare (double newSampleRate)
 
     attachLines();
     prepared = true;
+    avxLanes = juce::SystemStats::hasAVX();
     reset();
 }
 
@@ -338,5 +359,243 @@ void SynthCombFilter::processBatch (const std::array<SynthCombFilter*, 4>& combs
 
     for (std::size_t i = 0; i < 4; ++i)
         outputs[i] = combs[i]->finishSample (c, y[i], written[i], read[i]);
+}
+
+bool SynthCombFilter::settledInLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t c) noexcept
+{
+    for (const auto* comb : combs)
+    {
+        if (!comb->prepared || comb->primerCountdown[c] > 0)
+            return false;
+        const auto& line = c == 0 ? comb->leftLine : comb->rightLine;
+        if (!line.readsFilled() || line.nonFiniteSeen || line.size >= ((std::uint64_t)1 << 31))
+            return false;
+    }
+    return true;
+}
+
+namespace
+{
+/** A settled group's run of one channel (runSettledLanes): the loop state
+    in registers, one step a sample after the reads. */
+struct SettledLanes
+{
+    std::array<fx::FractionalDelayLine*, 4> lines;
+    std::array<double, 4> delays;
+    __m128 pole, fb, dcIn, dcOut;
+};
+
+/** The part of a settled sample after its reads e, for the run's lanes:
+    processBatch's steps from the DC blocker on. Returns the lanes whose
+    read came back non-finite (bit i for lane i), for the caller to recover. */
+[[gnu::always_inline]] inline int stepSettledLanes (SettledLanes& run, __m128 e, bool cold, float* at, float drive, float loopLimit,
+                                                    float outputLimit, float tiny) noexcept
+{
+    using namespace filterlanes;
+    const auto y = flush (_mm_mul_ps (_mm_sub_ps (_mm_add_ps (run.dcOut, e), run.dcIn), run.pole), loopLimit, tiny);
+    run.dcIn = e;
+    run.dcOut = y;
+
+    // The silent primers add nothing: adding their 0 changes no bit the
+    // flush keeps (it turns only a -0 into +0, which the flush gives for either).
+    const auto driveLanes = splat (drive);
+    const auto saturated = saturatorTanh (_mm_mul_ps (driveLanes, y));
+    const auto raw = _mm_loadu_ps (at);
+    const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -3.0f, 3.0f));
+    const auto written = store (flush (_mm_add_ps (_mm_mul_ps (_mm_div_ps (saturated, driveLanes), run.fb), x), loopLimit, tiny));
+    // Flushed, so finite: what write() would store.
+    for (std::size_t i = 0; i < 4; ++i)
+        run.lines[i]->writeUnchecked (written[i]);
+    _mm_storeu_ps (at, flush (y, outputLimit, tiny));
+
+    // finishSample's test. Only a cold read can have marked a line.
+    auto bad = maskBits (finiteMask (e)) ^ 0xF;
+    if (cold)
+        for (std::size_t i = 0; i < 4; ++i)
+            bad |= run.lines[i]->nonFiniteSeen ? 1 << i : 0;
+    return bad;
+}
+
+/** The reads of a sample whose taps some lane cannot find on its line:
+    readFilled lane by lane. */
+[[gnu::noinline]] __m128 readSettledLanesCold (const SettledLanes& run) noexcept
+{
+    return _mm_setr_ps (run.lines[0]->readFilled (run.delays[0]), run.lines[1]->readFilled (run.delays[1]),
+                        run.lines[2]->readFilled (run.delays[2]), run.lines[3]->readFilled (run.delays[3]));
+}
+
+/** readFilled of the four lanes with AVX: the positions, fractions and the
+    Lagrange sum four doubles to a register, the taps of lines read away
+    from the ring's ends loaded four to a register and transposed; every
+    operation readFilled's own, so every lane its bits. False where a
+    position falls outside its ring (readFilled then reads it cold). */
+__attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx (const SettledLanes& run, __m256d delays, __m128& e) noexcept
+{
+    const auto& l = run.lines;
+    const auto n = _mm256_setr_pd ((double)(std::int64_t)l[0]->size, (double)(std::int64_t)l[1]->size, (double)(std::int64_t)l[2]->size,
+                                   (double)(std::int64_t)l[3]->size);
+    const auto written = _mm256_setr_pd ((double)(std::int64_t)l[0]->writePosition, (double)(std::int64_t)l[1]->writePosition,
+                                         (double)(std::int64_t)l[2]->writePosition, (double)(std::int64_t)l[3]->writePosition);
+    auto position = _mm256_sub_pd (written, delays);
+    // Adding 0 where the position is not negative keeps it (it is never -0:
+    // a difference of equal values rounds to +0).
+    position = _mm256_add_pd (position, _mm256_and_pd (_mm256_cmp_pd (position, _mm256_setzero_pd(), _CMP_LT_OQ), n));
+    const auto inside = _mm256_and_pd (_mm256_cmp_pd (position, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd (position, n, _CMP_LT_OQ));
+    if (_mm256_movemask_pd (inside) != 0xF)
+        return false;
+
+    // Positions below the ring's size, which is below 2^31: the truncation
+    // is the scalar one.
+    const auto whole = _mm256_cvttpd_epi32 (position);
+    const auto f = _mm256_sub_pd (position, _mm256_cvtepi32_pd (whole));
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 ((__m128i*)index, whole);
+
+    __m128 t0, t1, t2, t3;
+    bool interior = true;
+    for (std::size_t i = 0; i < 4; ++i)
+        interior = interior && index[i] >= 1 && (std::int64_t)index[i] + 2 < (std::int64_t)l[i]->size;
+    if (interior)
+    {
+        const float* const data[4]{l[0]->data, l[1]->data, l[2]->data, l[3]->data};
+        fx::FractionalDelayLine::loadInteriorTapsFour (data, index, t0, t1, t2, t3);
+    }
+    else
+    {
+        alignas (16) float x[4][4];
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const auto size = (std::int64_t)l[i]->size;
+            const std::int64_t k = index[i];
+            const auto* data = l[i]->data;
+            x[0][i] = data[k == 0 ? size - 1 : k - 1];
+            x[1][i] = data[k];
+            x[2][i] = data[k + 1 >= size ? k + 1 - size : k + 1];
+            x[3][i] = data[k + 2 >= size ? k + 2 - size : k + 2];
+        }
+        t0 = _mm_load_ps (x[0]);
+        t1 = _mm_load_ps (x[1]);
+        t2 = _mm_load_ps (x[2]);
+        t3 = _mm_load_ps (x[3]);
+    }
+
+    const auto one = _mm256_set1_pd (1.0), two = _mm256_set1_pd (2.0);
+    const auto sixth = _mm256_set1_pd (1.0 / 6.0), half = _mm256_set1_pd (0.5);
+    const auto fp1 = _mm256_add_pd (f, one), fm1 = _mm256_sub_pd (f, one), fm2 = _mm256_sub_pd (f, two);
+    const auto negative = _mm256_xor_pd (_mm256_cvtps_pd (t0), _mm256_set1_pd (-0.0));
+    const auto w0 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (negative, f), fm1), fm2), sixth);
+    const auto w1 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (t1), fp1), fm1), fm2), half);
+    const auto w2 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (t2), fp1), f), fm2), half);
+    const auto w3 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (t3), fp1), f), fm1), sixth);
+    e = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_sub_pd (_mm256_add_pd (w0, w1), w2), w3));
+    return true;
+}
+
+[[gnu::always_inline]] inline __m128 readSettledLanes (const SettledLanes& run, bool& cold) noexcept
+{
+    const auto& l = run.lines;
+    std::array<fx::FractionalDelayLine::FilledTaps, 4> t;
+    if (l[0]->findFilledTaps (run.delays[0], t[0]) && l[1]->findFilledTaps (run.delays[1], t[1])
+        && l[2]->findFilledTaps (run.delays[2], t[2]) && l[3]->findFilledTaps (run.delays[3], t[3])) [[likely]]
+        return _mm_movelh_ps (lagrangePair (t[0], t[1]), lagrangePair (t[2], t[3]));
+    cold = true;
+    return readSettledLanesCold (run);
+}
+} // namespace
+
+void SynthCombFilter::finishSettledRun (const std::array<SynthCombFilter*, 4>& combs, std::size_t c, __m128 dcIn, __m128 dcOut, float* at,
+                                        int bad) noexcept
+{
+    const auto in = filterlanes::store (dcIn), out = filterlanes::store (dcOut);
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        combs[i]->dcInput[c] = in[i];
+        combs[i]->dcOutput[c] = out[i];
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        if ((bad & (1 << i)) != 0)
+            at[i] = combs[i]->recoverChannel (c);
+}
+
+// The settled run, compiled once for baseline x86-64 and once for AVX; the
+// reads differ only in how they are computed.
+#define MARLUME_SETTLED_RUN(name, attributes, ...)                                                                                   \
+    attributes int SynthCombFilter::name (const std::array<SynthCombFilter*, 4>& combs, std::size_t c, float* samples, int start, \
+                                          int numSamples) noexcept                                                                \
+    {                                                                                                                             \
+        using namespace filterlanes;                                                                                              \
+        SettledLanes run;                                                                                                         \
+        for (std::size_t i = 0; i < 4; ++i)                                                                                       \
+        {                                                                                                                         \
+            run.lines[i] = &combs[i]->lineFor (c);                                                                                \
+            run.delays[i] = run.lines[i]->delaySamples;                                                                           \
+        }                                                                                                                         \
+        run.pole = gather ([&] (int i) { return static_cast<float> (combs[(std::size_t)i]->dcCoefficient); });                   \
+        run.fb = gather ([&] (int i) { return combs[(std::size_t)i]->feedback[c]; });                                            \
+        run.dcIn = gather ([&] (int i) { return combs[(std::size_t)i]->dcInput[c]; });                                           \
+        run.dcOut = gather ([&] (int i) { return combs[(std::size_t)i]->dcOutput[c]; });                                         \
+        __VA_ARGS__                                                                                                               \
+    }
+
+
+MARLUME_SETTLED_RUN (runSettledLanes, , {
+    for (int k = start; k < numSamples; ++k)
+    {
+        float* const at = samples + 4 * k;
+        bool cold = false;
+        const auto e = readSettledLanes (run, cold);
+        if (const auto bad = stepSettledLanes (run, e, cold, at, saturatorDrive, loopLimit, outputLimit, tiny); bad != 0) [[unlikely]]
+            {
+            finishSettledRun (combs, c, run.dcIn, run.dcOut, at, bad);
+            return k + 1;
+        }
+    }
+    finishSettledRun (combs, c, run.dcIn, run.dcOut, samples, 0);
+    return numSamples;
+})
+
+MARLUME_SETTLED_RUN (runSettledLanesAvx, __attribute__ ((target ("avx"))), {
+    const auto delays = _mm256_loadu_pd (run.delays.data());
+    for (int k = start; k < numSamples; ++k)
+    {
+        float* const at = samples + 4 * k;
+        __m128 e;
+        const bool cold = !readSettledLanesAvx (run, delays, e);
+        if (cold) [[unlikely]]
+            e = readSettledLanesCold (run);
+        if (const auto bad = stepSettledLanes (run, e, cold, at, saturatorDrive, loopLimit, outputLimit, tiny); bad != 0) [[unlikely]]
+            {
+            finishSettledRun (combs, c, run.dcIn, run.dcOut, at, bad);
+            return k + 1;
+        }
+    }
+    finishSettledRun (combs, c, run.dcIn, run.dcOut, samples, 0);
+    return numSamples;
+})
+#undef MARLUME_SETTLED_RUN
+
+void SynthCombFilter::processBatchRuns (const std::array<SynthCombFilter*, 4>* groups, float* const* samples, const int* channels,
+                                        int runs, int numSamples) noexcept
+{
+    for (int g = 0; g < runs; ++g)
+    {
+        const auto& combs = groups[g];
+        const auto c = channelIndex (channels[g]);
+        for (int k = 0; k < numSamples;)
+        {
+            if (settledInLanes (combs, c))
+            {
+                k = combs[0]->avxLanes ? runSettledLanesAvx (combs, c, samples[g], k, numSamples)
+                                       : runSettledLanes (combs, c, samples[g], k, numSamples);
+                continue;
+            }
+            float* const at = samples[g] + 4 * k;
+            std::array<float, 4> in, out;
+            std::copy (at, at + 4, in.begin());
+            processBatch (combs, in, out, channels[g]);
+            std::copy (out.begin(), out.end(), at);
+            ++k;
+        }
+    }
 }
 } // namespace marlume::synth

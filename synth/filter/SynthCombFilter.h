@@ -77,6 +77,15 @@ public:
                               std::array<float, 4>& outputs,
                               int channel) noexcept;
 
+    /** processBatch over a run of samples on several groups, each a group
+        of four combs on one channel (groups[g] on channels[g]; no comb's
+        channel in two groups): samples[g] holds numSamples groups of four
+        lane inputs (lane i of sample k at [4 k + i]), replaced by the
+        outputs. Every sample equals one processBatch call per group; the
+        groups share no state, so each runs its samples in turn. */
+    static void processBatchRuns (const std::array<SynthCombFilter*, 4>* groups, float* const* samples, const int* channels, int runs,
+                                  int numSamples) noexcept;
+
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
     std::uint64_t getRecoveryCount() const noexcept { return recoveryCount; }
@@ -91,6 +100,25 @@ private:
     // recovery of a channel whose history turned non-finite is out of line.
     [[gnu::always_inline]] inline float finishSample (std::size_t channel, float y, float written, float read) noexcept;
     [[gnu::cold, gnu::noinline]] float recoverChannel (std::size_t channel) noexcept;
+
+    /** Whether a group's channel may run in lanes (runSettledLanes): every
+        comb prepared, its line written all the way round and clean, its
+        primer silent. */
+    static bool settledInLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel) noexcept;
+    /** The samples from `start` of a settled group's run, in lanes with the
+        loop state in registers; returns where it stopped: at numSamples, or
+        after a sample on which a comb recovered (its line then refills). */
+    static int runSettledLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel, float* samples, int start,
+                                int numSamples) noexcept;
+    /** runSettledLanes with AVX: the four reads' arithmetic in one register
+        of doubles. Only where avxLanes. */
+    __attribute__ ((target ("avx"))) static int runSettledLanesAvx (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel,
+                                                                    float* samples, int start, int numSamples) noexcept;
+    /** The end of a settled run: the DC blockers' lanes back into the combs,
+        and the combs of the lanes in bad (bit i, lane i) recovered, their
+        outputs at[i] set to the recovery's 0. */
+    static void finishSettledRun (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel, __m128 dcIn, __m128 dcOut, float* at,
+                                  int bad) noexcept;
 
     std::unique_ptr<float[]> buffer; // both lines, left first; never cleared
     std::size_t bufferSize = 0;
@@ -109,6 +137,7 @@ private:
     std::size_t channelCapacity = 0;
     std::uint64_t recoveryCount = 0;
     bool prepared = false;
+    bool avxLanes = false; // the batch's settled runs may use AVX (set at prepare)
     FilterMathCache* mathCache = nullptr;
 
     friend struct FilterCoreTestAccess;

@@ -393,13 +393,22 @@ void VoiceFilter::runCurrentSymmetricGroups (const Group* groups, const std::arr
         {
             const int n = std::min (chunk, numSamples - start);
             interleave (inputs[0], start, n, lanes, [&] (Lanes x) { return drive (x, driveGain[0], inputGain[0]); });
-            for (int j = 0; j < n; ++j)
+            if (groups[0][0]->types.current == FilterType::comb)
             {
-                LaneSamples driven, y;
-                std::copy (lanes + 4 * j, lanes + 4 * j + 4, driven.begin());
-                processCoreFilterBatch (groups[0], driven, y, 0);
-                std::copy (y.begin(), y.end(), lanes + 4 * j);
+                const auto& f = groups[0];
+                const std::array<SynthCombFilter*, 4> combs{&f[0]->comb, &f[1]->comb, &f[2]->comb, &f[3]->comb};
+                float* const laneRun = lanes;
+                const int channel = 0;
+                SynthCombFilter::processBatchRuns (&combs, &laneRun, &channel, 1, n);
             }
+            else
+                for (int j = 0; j < n; ++j)
+                {
+                    LaneSamples driven, y;
+                    std::copy (lanes + 4 * j, lanes + 4 * j + 4, driven.begin());
+                    processCoreFilterBatch (groups[0], driven, y, 0);
+                    std::copy (y.begin(), y.end(), lanes + 4 * j);
+                }
             deinterleave (lanes, start, n, outputs[0], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[0], y)); });
         }
     }
@@ -515,6 +524,12 @@ void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<
         {
             const auto of = ladders ([] (VoiceFilter* f) -> VariablePoleTptLadder<6>& { return f->lowPass36.getLadder(); });
             VariablePoleTptLadder<6>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
+        }
+        else if (type == FilterType::comb)
+        {
+            // A comb's channels share no state: each run goes through in turn.
+            const auto of = ladders ([] (VoiceFilter* f) -> SynthCombFilter& { return f->comb; });
+            SynthCombFilter::processBatchRuns (of.data(), laneRuns, channels, runs, n);
         }
         else
             for (int g = 0; g < Groups; ++g)

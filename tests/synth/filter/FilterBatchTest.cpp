@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace marlume::synth;
@@ -312,5 +313,43 @@ TEST (FilterBatch, LadderRunsSideBySideEqualSingleCalls)
         auto single36 = lp36;
         expectRunsEqualSingles<VariablePoleTptLadder<3>::processBatchRuns> (lp18, single18);
         expectRunsEqualSingles<VariablePoleTptLadder<6>::processBatchRuns> (lp36, single36);
+    }
+}
+
+// The comb's runs: lines still filling (per-sample steps), then full lines
+// in lanes, with reads landing next to the ring's end (8 Hz) and at the
+// shortest loop; then a stored sample spoilt inside a run (the comb
+// recovers and refills) and a primer re-armed between runs.
+TEST (FilterBatch, CombRunsEqualSingleCalls)
+{
+    for (const auto& [sampleRate, avx] : {std::pair{22050.0, true}, std::pair{48000.0, true}, std::pair{22050.0, false}})
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << sampleRate << (avx ? "" : ", baseline lanes"));
+        std::array<SynthCombFilter, 8> combs;
+        const float cutoffs[]{8.0f, 233.3f, 1760.0f, 10000.0f};
+        const float resonances[]{0.0f, 0.6f, 0.95f, 1.0f};
+        for (std::size_t i = 0; i < 8; ++i)
+        {
+            combs[i].prepare (sampleRate);
+            combs[i].setChannelParameters (0, cutoffs[i % 4] * (1.0f + 0.01f * (float)(i / 4)), resonances[(i + i / 4) % 4]);
+            combs[i].setChannelParameters (1, cutoffs[3 - i % 4], resonances[3 - i % 4]);
+            FilterCoreTestAccess::useAvxLanes (combs[i], avx);
+        }
+        auto singles = combs;
+        for (int round = 0; round < 3; ++round)
+            expectRunsEqualSingles<SynthCombFilter::processBatchRuns> (combs, singles);
+
+        for (auto* set : {&combs, &singles})
+        {
+            // A stored sample the loop reaches 40 samples into the next runs.
+            auto& line = FilterCoreTestAccess::line ((*set)[5], 0);
+            const auto back = static_cast<std::uint64_t> (line.delaySamples) - 40;
+            line.data[(line.writePosition + line.size - back) % line.size] = std::numeric_limits<float>::quiet_NaN();
+            (*set)[2].setChannelParameters (1, 440.0f, 0.5f);
+            (*set)[2].setChannelParameters (1, 440.0f, 1.0f);
+        }
+        expectRunsEqualSingles<SynthCombFilter::processBatchRuns> (combs, singles);
+        EXPECT_EQ (combs[5].getRecoveryCount(), 1u);
+        EXPECT_EQ (singles[5].getRecoveryCount(), 1u);
     }
 }

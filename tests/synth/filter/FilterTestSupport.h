@@ -102,6 +102,7 @@ struct FilterCoreTestAccess
     static float cutoff (const SynthCombFilter& comb, int c) { return comb.cutoffHz[(std::size_t)c]; }
     static std::int32_t primerCountdown (const SynthCombFilter& comb, int c) { return comb.primerCountdown[(std::size_t)c]; }
     static float dcOutput (const SynthCombFilter& comb, int c) { return comb.dcOutput[(std::size_t)c]; }
+    static void useAvxLanes (SynthCombFilter& comb, bool use) { comb.avxLanes = use && comb.avxLanes; }
 
     static float radius (const SynthFormantFilter& f, int c, int k) { return f.band[(std::size_t)c][(std::size_t)k].radius; }
     static float frequency (const SynthFormantFilter& f, int c, int k) { return f.band[(std::size_t)c][(std::size_t)k].frequencyHz; }
