@@ -407,6 +407,12 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             setSignedRotations (signedRotations, polarity.data(), mixCosine, mixSine);
             signedRotationsStale = false;
         }
+        // Each stage's reads for the steps its eightReads allows (stageSteps):
+        // a run that ends on another stage's limit keeps them, moved on by
+        // the run's frames, so only the stages at their own limit look again.
+        float* writeTo[numStages * numLinesPerStage];
+        const float* readFrom[numStages * numLinesPerStage];
+        int stageSteps[numStages]{};
         if (useEightFrames && shortestReadDelay >= 8)
             while (i + 8 <= numSamples)
             {
@@ -414,16 +420,17 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 // the end of its lines and no read reaches the start of its
                 // line: each step's reads and writes lie eight frames past the
                 // step before.
-                float* writeTo[numStages * numLinesPerStage];
-                const float* readFrom[numStages * numLinesPerStage];
                 auto steps = (numSamples - i) / 8;
                 auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
                     ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
-                    if (ready)
-                        steps = std::min (steps, eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]));
+                    if (!ready)
+                        break;
+                    if (stageSteps[s] <= 0)
+                        stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
+                    steps = std::min (steps, stageSteps[s]);
                     for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
                         writeTo[s * numLinesPerStage + k] = stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                 }
@@ -432,12 +439,18 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     processSettledFour (left + i, right + i, out + 8 * i);
                     processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
                     i += 8;
+                    std::fill (std::begin (stageSteps), std::end (stageSteps), 0);
                     continue;
                 }
                 for (int step = 0; step < steps; ++step, i += 8)
                     diffuseEightFrames (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
-                for (auto& stage : stages)
-                    stage.advanceWithin (8 * steps);
+                for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+                {
+                    stages[s].advanceWithin (8 * steps);
+                    stageSteps[s] -= steps;
+                    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                        readFrom[s * numLinesPerStage + k] += 8 * steps;
+                }
             }
         if (shortestReadDelay >= 4)
             for (; i + 4 <= numSamples; i += 4)
