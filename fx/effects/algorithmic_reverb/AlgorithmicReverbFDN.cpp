@@ -1213,9 +1213,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // by side. Lane for lane and frame for frame the operations of
     // runFrameEight and processGroup, so the same values. A group counts as
     // quiet when none of its inputs is outside ±4, no read outside ±7.5, no
-    // DC output above 2 (below that the energy's fault test cannot fire),
-    // every shelf result finite (their masks then keep every lane), with no
-    // tank colour to run and outside Infinite. Nothing of a group is kept
+    // frame's mean square of its DC outputs above 4 (the energy's fault
+    // test; below it no DC output reaches its bound of 8), every shelf result
+    // finite (their masks then keep every lane), with no tank colour to run
+    // and outside Infinite. Nothing of a group is kept
     // until it is known to be quiet.
     if (mode == AlgorithmicReverbMode::Infinite || groups <= 0)
         return 0;
@@ -1345,9 +1346,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         {
             // y and the states are finite and bounded, so the sum is finite
             // and boundEight would be its clamp to ±8 alone; that clamp is
-            // left out: where it would bind, the DC output is above 2 and the
-            // group goes the full way (and where it does not, it hands the
-            // sum back as it is).
+            // left out: where it would bind, the frame's mean square is above
+            // 8 and the group goes the full way (and where it does not, it
+            // hands the sum back as it is).
             z[i] = _mm256_add_ps (_mm256_mul_ps (pole, po), _mm256_sub_ps (y[i], pi));
             pi = y[i];
             po = z[i];
@@ -1357,11 +1358,23 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), highAmount));
             const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
             damped[i] = _mm256_andnot_ps (tiny, d);
-            // Not finite (d − d is not 0), or a DC output above 2.
+            // Not finite (d − d is not 0).
             unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_sub_ps (d, d), zero, _CMP_NEQ_UQ));
-            unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_andnot_ps (negate, z[i]), _mm256_set1_ps (2.0f), _CMP_GT_OS));
         }
         if (_mm256_movemask_ps (unusual) != 0)
+            break;
+
+        // Each frame's mean square of its DC outputs, in the scalar order of
+        // the sum (updateEnergyManagement's, and the fault test's, which
+        // fires above 4: such a group goes the full way, as does one with a
+        // DC output above √32).
+        __m128 dc[8];
+        transposeFourRows (z, dc);
+        auto sum = _mm_mul_ps (dc[0], dc[0]);
+        for (std::size_t k = 1; k < 8; ++k)
+            sum = _mm_add_ps (sum, _mm_mul_ps (dc[k], dc[k]));
+        const auto meanSquare = _mm_mul_ps (sum, _mm_set1_ps (0.125f));
+        if (_mm_movemask_ps (_mm_cmpgt_ps (meanSquare, _mm_set1_ps (4.0f))) != 0)
             break;
 
         // The group is quiet: its states go on to the next.
@@ -1392,15 +1405,8 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
 
         // followOutputEnergy frame by frame, its frames' half powers four
         // at a time; the energy follower (updateEnergyManagement outside
-        // Infinite) on each frame's mean square in the scalar order of its
-        // sum.
+        // Infinite) on each frame's mean square.
         const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
-        __m128 dc[8];
-        transposeFourRows (z, dc);
-        auto sum = _mm_mul_ps (dc[0], dc[0]);
-        for (std::size_t k = 1; k < 8; ++k)
-            sum = _mm_add_ps (sum, _mm_mul_ps (dc[k], dc[k]));
-        const auto meanSquare = _mm_mul_ps (sum, _mm_set1_ps (0.125f));
         // Frame i's half power and mean square side by side in lanes 0 and 1.
         const auto firstTwo = _mm_unpacklo_ps (power, meanSquare), lastTwo = _mm_unpackhi_ps (power, meanSquare);
         const __m128 targets[4]{firstTwo, _mm_movehl_ps (firstTwo, firstTwo), lastTwo, _mm_movehl_ps (lastTwo, lastTwo)};
@@ -1410,7 +1416,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // then 0 where the result is below 1e-30. The followers' test
             // for a result that is not finite is left out: in a quiet group
             // the half powers lie within 64 (outputs within ±8) and the mean
-            // squares within 4 (DC outputs within ±2), the followers start
+            // squares within 4 (checked above), the followers start
             // finite (each one's own step stores nothing else), and a step of
             // a weight within 0 … 1 between finite values stays finite.
             const auto coefficient = _mm_blendv_ps (fallCoefficients, riseCoefficients, _mm_cmpgt_ps (target, energies));

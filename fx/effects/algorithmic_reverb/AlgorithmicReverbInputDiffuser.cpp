@@ -66,25 +66,22 @@ MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
     into its factors: for the pair (a, b) = (r_j × sign_j, r_j+1 × sign_j+1),
     a × cos is r_j × (sign_j × cos) exactly (a sign of ±1 only flips the
     sign of a product, whatever its rounding), so the pass may multiply the
-    reads by these four factors in place of the signs and the angle. */
-struct SignedRotations
-{
-    /** [stage][pair]: sign_a × cos, sign_b × sin, sign_a × sin, sign_b × cos,
-        eight lanes each. */
-    alignas (32) float factors[4][4][4][8];
+    reads by these four factors in place of the signs and the angle.
+    [stage][pair]: sign_a × cos, sign_b × sin, sign_a × sin, sign_b × cos,
+    eight lanes each. */
+using SignedRotations = float[4][4][4][8];
 
-    void set (const float* polarity, float cosine, float sine) noexcept
-    {
-        for (std::size_t s = 0; s < 4; ++s)
-            for (std::size_t pair = 0; pair < 4; ++pair)
-            {
-                const auto signA = polarity[8 * s + 2 * pair], signB = polarity[8 * s + 2 * pair + 1];
-                const float values[4]{signA * cosine, signB * sine, signA * sine, signB * cosine};
-                for (std::size_t k = 0; k < 4; ++k)
-                    std::fill (std::begin (factors[s][pair][k]), std::end (factors[s][pair][k]), values[k]);
-            }
-    }
-};
+void setSignedRotations (SignedRotations& factors, const float* polarity, float cosine, float sine) noexcept
+{
+    for (std::size_t s = 0; s < 4; ++s)
+        for (std::size_t pair = 0; pair < 4; ++pair)
+        {
+            const auto signA = polarity[8 * s + 2 * pair], signB = polarity[8 * s + 2 * pair + 1];
+            const float values[4]{signA * cosine, signB * sine, signA * sine, signB * cosine};
+            for (std::size_t k = 0; k < 4; ++k)
+                std::fill (std::begin (factors[s][pair][k]), std::end (factors[s][pair][k]), values[k]);
+        }
+}
 
 /** rotateEight of (r_a × sign_a, r_b × sign_b) with the signs in the factors. */
 __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (__m256& a, __m256& b, const float (&factors)[4][8]) noexcept
@@ -105,7 +102,7 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
     for (int s = 0; s < 4; ++s)
     {
         const auto* const* from = readFrom + 8 * s;
-        const auto& factors = signedRotations.factors[s];
+        const auto& factors = signedRotations[s];
         __m256 v[8];
         for (int j = 0; j < 8; ++j)
         {
@@ -290,6 +287,7 @@ void AlgorithmicReverbInputDiffuser::updateMixAngle (float value) noexcept
     mixCosine = std::cos (theta);
     mixSine = std::sin (theta);
     lastCoefficient = value;
+    signedRotationsStale = true;
 }
 
 void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std::array<float, 8>& out) noexcept
@@ -403,9 +401,18 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             updateStableDelays (factor);
         if (c != lastCoefficient)
             updateMixAngle (c);
-        SignedRotations signedRotations;
-        if (useEightFrames && shortestReadDelay >= 8 && i + 8 <= numSamples)
-            signedRotations.set (polarity.data(), mixCosine, mixSine);
+        if (useEightFrames && shortestReadDelay >= 8 && i + 8 <= numSamples && signedRotationsStale)
+        {
+            // The eight-frame pass's factors, taken again only after the angle moved.
+            setSignedRotations (signedRotations, polarity.data(), mixCosine, mixSine);
+            signedRotationsStale = false;
+        }
+        // Each stage's reads for the steps its eightReads allows (stageSteps):
+        // a run that ends on another stage's limit keeps them, moved on by
+        // the run's frames, so only the stages at their own limit look again.
+        float* writeTo[numStages * numLinesPerStage];
+        const float* readFrom[numStages * numLinesPerStage];
+        int stageSteps[numStages]{};
         if (useEightFrames && shortestReadDelay >= 8)
             while (i + 8 <= numSamples)
             {
@@ -413,16 +420,17 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 // the end of its lines and no read reaches the start of its
                 // line: each step's reads and writes lie eight frames past the
                 // step before.
-                float* writeTo[numStages * numLinesPerStage];
-                const float* readFrom[numStages * numLinesPerStage];
                 auto steps = (numSamples - i) / 8;
                 auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
                     ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
-                    if (ready)
-                        steps = std::min (steps, eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]));
+                    if (!ready)
+                        break;
+                    if (stageSteps[s] <= 0)
+                        stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
+                    steps = std::min (steps, stageSteps[s]);
                     for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
                         writeTo[s * numLinesPerStage + k] = stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                 }
@@ -431,12 +439,18 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     processSettledFour (left + i, right + i, out + 8 * i);
                     processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
                     i += 8;
+                    std::fill (std::begin (stageSteps), std::end (stageSteps), 0);
                     continue;
                 }
                 for (int step = 0; step < steps; ++step, i += 8)
                     diffuseEightFrames (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
-                for (auto& stage : stages)
-                    stage.advanceWithin (8 * steps);
+                for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+                {
+                    stages[s].advanceWithin (8 * steps);
+                    stageSteps[s] -= steps;
+                    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                        readFrom[s * numLinesPerStage + k] += 8 * steps;
+                }
             }
         if (shortestReadDelay >= 4)
             for (; i + 4 <= numSamples; i += 4)

@@ -161,6 +161,67 @@ int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, in
     return 4 * g;
 }
 
+int AlgorithmicReverbPreDelay::interpolatedRun (float* const* data, int numFrames, float delay, const std::array<float, 4>& weights) noexcept
+{
+    // Both lines are written together, so they share their positions. Frame
+    // j of the run reads index − 1 … index + 2 with index = w + j − whole − 1
+    // (the delay has a fraction): all before the frame's own write (whole >= 6),
+    // and before the run's writes of its group.
+    const auto size = lines[0].getSize();
+    const auto w = lines[0].getWriteIndex();
+    const auto full = lines[0].isWrittenAround();
+    if (lines[1].getWriteIndex() != w || lines[1].getSize() != size || lines[1].isWrittenAround() != full)
+        return 0;
+    auto first = w - (int)delay - 2;
+    if (first < 0)
+    {
+        // Behind the start of the store: old contents the read takes as 0
+        // until the line has been written all the way round.
+        if (!full)
+            return 0;
+        first += size;
+    }
+    const auto groups = std::min ({numFrames / 4, (size - w) / 4, (size - 3 - first) / 4});
+    const float* const stores[2]{lines[0].getData() + first, lines[1].getData() + first};
+    float* const writes[2]{lines[0].getWritableData() + w, lines[1].getWritableData() + w};
+    const auto w0 = _mm_set1_ps (weights[0]), w1 = _mm_set1_ps (weights[1]), w2 = _mm_set1_ps (weights[2]), w3 = _mm_set1_ps (weights[3]);
+    const auto zero = _mm_setzero_ps();
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto frame = 4 * g;
+        __m128 reads[2];
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            // x[i − 1] w0 + x[i] w1 + x[i + 1] w2 + x[i + 2] w3, summed from the left.
+            const auto* x = stores[c] + frame;
+            auto y = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (x), w0), _mm_mul_ps (_mm_loadu_ps (x + 1), w1));
+            y = _mm_add_ps (y, _mm_mul_ps (_mm_loadu_ps (x + 2), w2));
+            reads[c] = _mm_add_ps (y, _mm_mul_ps (_mm_loadu_ps (x + 3), w3));
+        }
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            // Not finite → 0 (x − x is 0 only for finite x).
+            auto in = _mm_loadu_ps (data[c] + frame);
+            in = _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (in, in), zero), in);
+            _mm_storeu_ps (data[c] + frame, reads[c]);
+            _mm_storeu_ps (writes[c] + frame, in);
+        }
+    }
+    if (groups > 0)
+    {
+        auto end = w + 4 * groups;
+        auto around = full;
+        if (end >= size)
+        {
+            end = 0;
+            around = true;
+        }
+        for (auto& line : lines)
+            line.setWriteState (end, around);
+    }
+    return 4 * std::max (groups, 0);
+}
+
 void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
@@ -178,8 +239,24 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
                               && (float)(int)glide.getTargetValue() == glide.getTargetValue() && lines[1].getSize() == size;
     const auto delay = settledWhole ? (int)glide.getTargetValue() : 0;
 
+    // A settled delay of at least six frames with a fraction: tap's
+    // interpolating read, four frames per group (interpolatedRun), frame by
+    // frame where a group would wrap round a ring.
+    const auto target = glide.getTargetValue();
+    const auto settledFraction = !fading && !glide.isSmoothing() && target >= 6.0f && target <= (float)(size - 6) && (float)(int)target != target;
+    const auto weights = FractionalDelayLine::lagrangeWeights (settledFraction ? FractionalDelayLine::floatPosition (0, size, target).fraction : 0.0f);
+
     for (int i = 0; i < numSamples; ++i)
     {
+        if (settledFraction && i + 4 <= numSamples)
+        {
+            float* const from[2]{left + i, right + i};
+            if (const auto run = interpolatedRun (from, numSamples - i, target, weights); run > 0)
+            {
+                i += run - 1;
+                continue;
+            }
+        }
         if (settledWhole && i + 4 <= numSamples && writtenAt (lines[0], delay) && writtenAt (lines[1], delay))
         {
             float* const from[2]{left + i, right + i};

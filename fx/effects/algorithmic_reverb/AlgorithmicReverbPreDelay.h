@@ -53,6 +53,16 @@ private:
         (settledTap's full read decides its sign) or a position reaches its
         ring's end; the caller has checked writtenAt. Returns the frames done. */
     int settledRun (float* const* data, int numFrames, int delay) noexcept;
+    /** tap's interpolating read at a settled delay of at least 6 samples
+        with a fraction, for the frames data[c][0 … numFrames) as a run of
+        groups of four: every frame's read has the same fraction and weights
+        (floatPosition takes both from the delay alone) and its taps one
+        sample on from the frame before's, so a group's four reads are four
+        loads weighted and summed in the read's order. The run ends before a
+        group whose taps or writes would wrap round the ring; a line still
+        filling runs only where its taps lie after its start (written since
+        it was cleared). Returns the frames done. */
+    int interpolatedRun (float* const* data, int numFrames, float delay, const std::array<float, 4>& weights) noexcept;
     /** tap, with a plain load for a whole delay (the same value). */
     static float settledTap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
 

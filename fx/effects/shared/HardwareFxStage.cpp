@@ -306,27 +306,11 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
 
     if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
     {
-        // processWithParameters for the block with constant parameters, 64
-        // frames at a time in passes (see the passes below). The level
-        // matcher's powers of one chunk run in the same loop as the next
-        // chunk's filters and followers, which do not depend on them, so the
-        // two recursions' waits overlap; every value is still the one its
-        // own pass gives.
         refreshCacheIfNeeded();
-        const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
-        runRecursions (loadSettledChunk (left, right, frames (0)), frames (0), 0);
-        colourSettledChunk (frames (0));
-        for (int start = 0; start < numSamples; start += chunkFrames)
-        {
-            const auto next = start + chunkFrames;
-            if (next < numSamples)
-                runRecursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start));
-            else
-                runRecursions (true, 0, frames (start));
-            finishSettledChunk (left + start, right + start, frames (start));
-            if (next < numSamples)
-                colourSettledChunk (frames (next));
-        }
+        if (useEightLanes)
+            settledBlockVex (left, right, numSamples);
+        else
+            settledBlock (left, right, numSamples);
         return;
     }
 
@@ -334,7 +318,47 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
 }
 
-bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples) noexcept
+{
+    // processWithParameters for the block with constant parameters, 64
+    // frames at a time in passes (see the passes below). The level
+    // matcher's powers of one chunk run in the same loop as the next
+    // chunk's filters and followers, which do not depend on them, so the
+    // two recursions' waits overlap; every value is still the one its
+    // own pass gives.
+    const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
+    // runRecursions stays out of line (inlined here, its loops draw false
+    // bounds warnings), in the encoding of this pass.
+    const auto recursions = [this] (bool unclamped, int n, int matcherFrames)
+    {
+        if (useEightLanes)
+            runRecursionsVex (unclamped, n, matcherFrames);
+        else
+            runRecursions (unclamped, n, matcherFrames);
+    };
+    recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0);
+    colourSettledChunk (frames (0));
+    for (int start = 0; start < numSamples; start += chunkFrames)
+    {
+        const auto next = start + chunkFrames;
+        if (next < numSamples)
+            recursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start));
+        else
+            recursions (true, 0, frames (start));
+        finishSettledChunk (left + start, right + start, frames (start));
+        if (next < numSamples)
+            colourSettledChunk (frames (next));
+    }
+}
+
+__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples) noexcept
+{
+    // settledBlock's operations, every one of them, encoded with three
+    // operands: the compiler needs no copies of the states it reuses.
+    settledBlock (left, right, numSamples);
+}
+
+[[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
 {
     // Every coefficient a weight within 0..1 (prepare makes them so; asked
     // here so the bound below never rests on it unseen) and the envelopes
@@ -393,7 +417,7 @@ bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
     return bound * 1.001f + 0.01f <= 7.9f;
 }
 
-bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const float* right, int n) noexcept
+[[gnu::always_inline]] inline bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const float* right, int n) noexcept
 {
     // The settled block path, lane for lane the arithmetic of advanceChannel,
     // processChannel and the matcher in the same order, so the samples are
@@ -428,6 +452,16 @@ bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const floa
 }
 
 void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
+{
+    recursionPass (unclamped, n, matcherFrames);
+}
+
+__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames) noexcept
+{
+    recursionPass (unclamped, n, matcherFrames);
+}
+
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames) noexcept
 {
     // Lanes 0 and 1 carry left and right; lanes 2 and 3 run on zeros and are
     // never stored.
@@ -530,7 +564,7 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
         colourFrames (n, terms);
 }
 
-void HardwareFxStage::StageCore::finishSettledChunk (float* left, float* right, int n) noexcept
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::finishSettledChunk (float* left, float* right, int n) noexcept
 {
     // CharacterLevelMatcher::process over the chunk, operation for operation:
     // the two powers frame by frame (runRecursions), the gain targets four

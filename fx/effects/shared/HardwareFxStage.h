@@ -147,6 +147,12 @@ public:
         ChannelTerms advanceChannel (ChannelState& state, float input, std::size_t channel, float amount, float driveDb) const noexcept;
 
         void stepSmoothers() noexcept;
+        /** The block path with settled parameters (the cache refreshed), in
+            chunks: load, recursions, colour, level matcher. */
+        void settledBlock (float* left, float* right, int numSamples) noexcept;
+        /** settledBlock where the processor has AVX (useEightLanes): the
+            same operations, only their encoding differs. */
+        __attribute__ ((target ("avx"))) void settledBlockVex (float* left, float* right, int numSamples) noexcept;
         void refreshCacheIfNeeded() noexcept;
         /** A settled chunk's inputs, made safe, into the scratch; whether
             recursionsStayInside. */
@@ -160,6 +166,11 @@ public:
             loop the level matcher's powers over the coloured chunk's
             matcherFrames frames (0 for none). */
         void runRecursions (bool unclamped, int numSamples, int matcherFrames) noexcept;
+        /** runRecursions where the processor has AVX (useEightLanes): the
+            same operations, only their encoding differs. */
+        __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames) noexcept;
+        /** runRecursions' loop, inlined into both of its forms. */
+        void recursionPass (bool unclamped, int numSamples, int matcherFrames) noexcept;
         /** colourFrames or colourFramesEight on the chunk in the scratch. */
         void colourSettledChunk (int numSamples) noexcept;
         /** The level matcher's gain on the coloured chunk (its powers already

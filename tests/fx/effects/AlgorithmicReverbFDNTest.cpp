@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -152,6 +153,60 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
         }
         EXPECT_GT (framewise.getOutputEnergy(), 0.0f) << "the tail rang";
     }
+}
+
+// A line read above 7.5 is a fault even where the DC outputs stay small:
+// the block path must fault on that frame as one frame at a time does. The
+// fixture drives Hall's lines 1 to 7 up a ramp that their reads all meet
+// at once (their DC outputs near 1.6 while it lasts), which feeds line 0 (a
+// steady 4 at its input) a smooth bump of about 3.9 through the matrix's
+// all-plus first row: its read passes 7.5 while every DC output stays
+// within 2.
+TEST (AlgorithmicReverbFDN, AReadAboveTheGuardFaultsBlocksAsItFaultsFrames)
+{
+    constexpr double rate = 48000.0;
+    AlgorithmicReverbFDN framewise, blockwise;
+    for (auto* network : {&framewise, &blockwise})
+        network->prepare (rate, Mode::Hall, 0.7f, 20.0f, 0.5f, 0.0f, 5, AlgorithmicReverbCharacter::Modern);
+
+    const auto frames = (int)(1.4 * rate);
+    const auto settleEnd = (int)(0.25 * rate), rampStart = (int)(0.7 * rate), rampLength = (int)(0.067 * rate);
+    std::vector<float> input ((std::size_t)frames * 8);
+    for (int i = 0; i < frames; ++i)
+    {
+        // A slow start to the resting levels: line 0 at +4, the others at −4.
+        const auto rest = 4.0f * std::min (1.0f, (float)i / (float)settleEnd);
+        input[(std::size_t)(8 * i)] = rest;
+        for (int k = 1; k < 8; ++k)
+        {
+            // The ramp to +4, timed so the line's read meets it at rampStart.
+            const auto start = (double)rampStart - (double)framewise.getDelaySamples (k);
+            const auto ramp = std::clamp (((double)i - start) / (double)rampLength, 0.0, 1.0);
+            input[(std::size_t)(8 * i + k)] = i < settleEnd ? -rest : (float)(-4.0 + 8.0 * ramp);
+        }
+    }
+
+    std::vector<float> left (512), right (512);
+    auto faultAt = -1;
+    for (int start = 0; start < frames; start += 512)
+    {
+        const auto n = std::min (512, frames - start);
+        blockwise.processBlock (input.data() + 8 * start, left.data(), right.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            std::array<float, 8> frame;
+            std::copy_n (input.data() + 8 * (start + i), 8, frame.begin());
+            auto l = 0.0f, r = 0.0f;
+            framewise.processSampleVector (frame, l, r);
+            if (faultAt < 0 && framewise.getFaultHold() > 0)
+                faultAt = start + i;
+            ASSERT_EQ (bitsOf (l), bitsOf (left[(std::size_t)i])) << "frame " << start + i;
+            ASSERT_EQ (bitsOf (r), bitsOf (right[(std::size_t)i])) << "frame " << start + i;
+        }
+        ASSERT_EQ (framewise.getFaultHold(), blockwise.getFaultHold()) << start;
+    }
+    // The fault is the bump's, read a line's delay after the ramps met.
+    EXPECT_GT (faultAt, rampStart + (int)framewise.getDelaySamples (0)) << "the read passed the guard";
 }
 
 // The modulator keeps what its draws derive from the rate. After the owner

@@ -398,7 +398,8 @@ TEST (AlgorithmicReverbFrontStages, PreDelayGlidesSmallChangesAndFadesLargeOnes)
 
 // The pre-delay reads a settled whole delay with plain loads, four frames at
 // a time, once the sample at that delay has been written (all the way round
-// or since the line was cleared). Every block size must give the samples of
+// or since the line was cleared), and a settled delay with a fraction four
+// frames at a time with one set of weights. Every block size must give the samples of
 // the full interpolating read, frame by frame: while the lines fill (after
 // prepare and again over old contents after a reset), through exact zeros,
 // non-finite, denormal and loud input, at the rate edges.
@@ -406,7 +407,9 @@ TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
 {
     const int blockSizes[]{1, 4, 4096, 3, 75, 512, 6};
     for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
-        for (const auto milliseconds : {20.0f, 0.25f})
+        // Whole delays, and delays with a fraction (from a few samples on,
+        // the value a host's normalised 20 ms comes back as).
+        for (const auto milliseconds : {20.0f, 0.25f, 19.99998f, 0.13f})
         {
             SCOPED_TRACE (testing::Message() << milliseconds << " ms at " << sampleRate << " Hz");
             AlgorithmicReverbPreDelay preDelay;
