@@ -188,6 +188,19 @@ bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexc
 
 void VoiceFilter::setParameters (const FilterParameters& newParameters, bool immediate) noexcept
 {
+    // The full call stays out of line: the shortcuts below, taken at every
+    // sample of a moving vowel or cutoff, then set up no frame for it.
+    const auto full = [this, &newParameters, immediate]() noexcept __attribute__ ((noinline))
+    {
+        const auto resonanceBefore = std::bit_cast<std::uint32_t> (parameters.resonance);
+        setParametersWithDriveGainResolver (newParameters, immediate, [this] (float driveDb) noexcept
+                                            { return driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, driveDb / 20.0f); });
+        // The cutoff was clamped by the resonance held before the call: the
+        // same record clamps alike again only while that resonance stays.
+        handedRecord = newParameters;
+        handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
+    };
+
     if (!immediate && diagnostics.recordShortcuts)
     {
         if (handedRecordHeld && sameFieldBits (newParameters, handedRecord, true))
@@ -203,13 +216,7 @@ void VoiceFilter::setParameters (const FilterParameters& newParameters, bool imm
         }
     }
 
-    const auto resonanceBefore = std::bit_cast<std::uint32_t> (parameters.resonance);
-    setParametersWithDriveGainResolver (newParameters, immediate, [this] (float driveDb) noexcept
-                                        { return driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, driveDb / 20.0f); });
-    // The cutoff was clamped by the resonance held before the call: the
-    // same record clamps alike again only while that resonance stays.
-    handedRecord = newParameters;
-    handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
+    full();
 }
 
 bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept
@@ -222,7 +229,8 @@ bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParamete
            && same (a.keyTracking, b.keyTracking) && same (a.output, b.output);
 }
 
-void VoiceFilter::applyCutoffAndVowel (float cutoffHz, float vowelValue) noexcept
+// Only setParameters' shortcut calls this, once per sample while the vowel moves: inline there.
+inline void VoiceFilter::applyCutoffAndVowel (float cutoffHz, float vowelValue) noexcept
 {
     // applyParameters for a record that differs from the stored one in these two alone.
     const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
