@@ -29,7 +29,7 @@ float FilterCutoffKnobMappingCache::apply (float base, float modulation, float l
     if (sharing)
     {
         float shared = 0.0f;
-        if (sharedCutoffMappingCache->find (index, {base, modulation, lower, upper}, shared))
+        if (sharedCutoffMappingCache->find (index, {base, modulation, lower, upper}, shared, sharedFilter))
         {
             ++sharedHits;
             return shared;
@@ -79,7 +79,7 @@ float FilterCutoffKnobMappingCache::positionToHz (float position) const noexcept
 float FilterCutoffKnobMappingCache::store (float base, float modulation, float lower, float upper, int index, float result) noexcept
 {
     if (useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr)
-        sharedCutoffMappingCache->record (index, {base, modulation, lower, upper}, result);
+        sharedCutoffMappingCache->record (index, {base, modulation, lower, upper}, result, sharedFilter);
     return result;
 }
 } // namespace marlume::synth

@@ -38,6 +38,7 @@ VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voic
     , cutoffMappingCache (cutoffTable)
     , filter2CutoffMappingCache (cutoffTable)
 {
+    filter2CutoffMappingCache.setSharedFilter (SharedFilterCutoffMappingCache::Filter::second);
     lastFilterModulationValues.fill (quietNaN);
     cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
     lastAppliedFilterParameters = filterParameters;
@@ -93,7 +94,7 @@ void VoiceParameterApplier::routesChanged() noexcept
 void VoiceParameterApplier::refreshSharedCutoffPolicy() noexcept
 {
     cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
-    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedFilter2CutoffMappingCache);
 }
 
 void VoiceParameterApplier::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
@@ -130,9 +131,9 @@ float VoiceParameterApplier::sideCutoffFromModulation (float baseCutoff, float m
     return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), noSharedEntry);
 }
 
-float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation) noexcept
+float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
-    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), noSharedEntry);
+    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
 }
 
 void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -185,7 +186,7 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     float baseCutoff = filterParameters.cutoffHz;
     const bool filtersDirty = (dirtyGroups & bit (R::filterGroup)) != 0;
     applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, firstSample);
+    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, firstSample, sampleIndex);
     applyStereoSides (centre, left, right, firstSample, baseCutoff, deferFilter);
 
     if (deferFilter)
@@ -365,7 +366,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
 }
 
 void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz,
-                                          bool firstSample) noexcept
+                                          bool firstSample, int sampleIndex) noexcept
 {
     if (!filter2PathOn())
     {
@@ -404,7 +405,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
         // Only the cutoff's route moved: the mixes and the rest of the record are those applied last.
         if (!filterSection.filter2Enabled)
             return;
-        lastFilter2Record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912));
+        lastFilter2Record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
         filter2.setParameters (lastFilter2Record, false);
         if (serveDisplay)
             display.publishFilter (true, lastFilter2Record, {}, noteFrequencyHz, safeRate (sampleRateHz));
@@ -419,7 +420,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
 
     auto& record = lastFilter2Record;
     record = filter2Parameters;
-    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912));
+    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
     record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
     record.driveDb = Params::knobSum (914, filter2Parameters.driveDb, Params::value (centre, 914), 0.0f, 24.0f);
     record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);

@@ -984,10 +984,10 @@ TEST (MarlumeVoice, HeldWavePositionsGiveTheSamplesOfHandingThemOver)
 
 // Voices on the same cutoff modulation share filter 1's conversion through
 // the engine's per-sample entries, with filter 2 on and modulated from the
-// same macro: its own conversion must not take filter 1's entry, or every
-// voice after the first misses it. The shared results are the ones each
-// voice computes alone, including at the cutoff's clamp ends and for a
-// non-finite macro.
+// same macro: filter 2 shares its own through entries apart, and must not
+// take filter 1's, or every voice after the first misses it. The shared
+// results are the ones each voice computes alone, including at the cutoff's
+// clamp ends and for a non-finite macro.
 TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
 {
     const std::vector<modulation::Assignment> routes{route (8, 23, 0.35f, 1), route (8, 912, -0.5f)};
@@ -1017,6 +1017,7 @@ TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
             rig.start (48 + 4 * k, 0.9f);
         }
     ASSERT_TRUE (sharing[0]->voice->getRoutingForDebug().useSharedCutoffMappingCache);
+    ASSERT_TRUE (sharing[0]->voice->getRoutingForDebug().useSharedFilter2CutoffMappingCache);
 
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const float macros[] = {0.1f, 0.5f, 0.9f, 0.0f, 1.0f, nan, 0.7f, 0.7f, 0.25f};
@@ -1044,4 +1045,8 @@ TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
     EXPECT_EQ (sharing[0]->voice->getSharedCutoffHitsForDebug(), 0u);
     for (int k = 1; k < voices; ++k)
         EXPECT_GE (sharing[(std::size_t)k]->voice->getSharedCutoffHitsForDebug(), (std::uint64_t)blocks - 4) << k;
+    // Filter 2's conversions likewise, from its own entries.
+    EXPECT_EQ (sharing[0]->voice->getSharedFilter2CutoffHitsForDebug(), 0u);
+    for (int k = 1; k < voices; ++k)
+        EXPECT_GT (sharing[(std::size_t)k]->voice->getSharedFilter2CutoffHitsForDebug(), 0u) << k;
 }
