@@ -1048,5 +1048,5 @@ TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
     // Filter 2's conversions likewise, from its own entries.
     EXPECT_EQ (sharing[0]->voice->getSharedFilter2CutoffHitsForDebug(), 0u);
     for (int k = 1; k < voices; ++k)
-        EXPECT_GT (sharing[(std::size_t)k]->voice->getSharedFilter2CutoffHitsForDebug(), 0u) << k;
+        EXPECT_GE (sharing[(std::size_t)k]->voice->getSharedFilter2CutoffHitsForDebug(), (std::uint64_t)blocks - 4) << k;
 }
