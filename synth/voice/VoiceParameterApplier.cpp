@@ -27,6 +27,11 @@ double safeRate (double rate) noexcept
 {
     return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
 }
+
+float modulatedCutoffUpperFor (double rate) noexcept
+{
+    return static_cast<float> (0.455 * safeRate (rate));
+}
 } // namespace
 
 VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voiceRouting, const Parts& parts,
@@ -39,6 +44,7 @@ VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voic
     , filter2CutoffMappingCache (cutoffTable)
 {
     filter2CutoffMappingCache.setSharedFilter (SharedFilterCutoffMappingCache::Filter::second);
+    modulatedCutoffUpperHz = modulatedCutoffUpperFor (sampleRateHz);
     lastFilterModulationValues.fill (quietNaN);
     cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
     lastAppliedFilterParameters = filterParameters;
@@ -47,6 +53,7 @@ VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voic
 void VoiceParameterApplier::prepare (double sampleRate) noexcept
 {
     sampleRateHz = sampleRate;
+    modulatedCutoffUpperHz = modulatedCutoffUpperFor (sampleRate);
     cutoffSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.025));
     cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
     cutoffSmootherReady = true;
@@ -116,24 +123,19 @@ void VoiceParameterApplier::noiseToneChanged() noexcept
 }
 
 //==============================================================================
-double VoiceParameterApplier::modulatedCutoffUpper() const noexcept
-{
-    return 0.455 * safeRate (sampleRateHz);
-}
-
 float VoiceParameterApplier::cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
-    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, sampleIndex);
 }
 
 float VoiceParameterApplier::sideCutoffFromModulation (float baseCutoff, float modulation) noexcept
 {
-    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), noSharedEntry);
+    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, noSharedEntry);
 }
 
 float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
-    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, sampleIndex);
 }
 
 void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,

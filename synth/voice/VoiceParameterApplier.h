@@ -239,7 +239,6 @@ private:
                            float baseCutoff, bool deferFilter) noexcept;
     FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                         float baseCutoff) noexcept;
-    double modulatedCutoffUpper() const noexcept;
     /** Filter 1's cutoff: the engine's shared entry at sampleIndex holds it
         (and only it), so voices on the same modulation compute it once. */
     float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
@@ -256,6 +255,8 @@ private:
     VoiceDisplayPublisher& display;
 
     double sampleRateHz = 0.0;
+    // The highest modulated cutoff at sampleRateHz, taken once per rate: every modulated sample maps to it.
+    float modulatedCutoffUpperHz = 0.0f;
     std::uint32_t dirtyGroups = VoiceModulationRouting::allGroups;
     std::array<float, 6> lastFilterModulationValues{};
     FilterParameters lastAppliedFilterParameters{};

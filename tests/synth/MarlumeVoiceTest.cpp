@@ -1050,3 +1050,44 @@ TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
     for (int k = 1; k < voices; ++k)
         EXPECT_GE (sharing[(std::size_t)k]->voice->getSharedFilter2CutoffHitsForDebug(), (std::uint64_t)blocks - 4) << k;
 }
+
+TEST (MarlumeVoice, ModulatedCutoffsStayUnderTheCeilingOfTheVoicesRate)
+{
+    // Both filters' cutoffs near the top of the knob and modulated upwards:
+    // at these rates the ceiling, 0.455 of the rate, binds. The shared
+    // entries hold the mapped values each filter was handed at the note's
+    // first sample.
+    const std::vector<modulation::Assignment> routes{route (8, 23, 1.0f, 1), route (8, 912, 1.0f, 1)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+
+    for (const double rate : {22050.0, 32000.0})
+    {
+        SCOPED_TRACE (rate);
+        const auto ceiling = static_cast<float> (0.455 * rate);
+        synth::SharedFilterCutoffMappingCache shared;
+        shared.prepare (8);
+        VoiceRig rig (rate);
+        auto filter = synth::FilterParameters{};
+        filter.cutoffHz = 19000.0f;
+        synth::SynthFilterSectionParameters section;
+        section.filter2Enabled = true;
+        rig.voice->setFilterParameters (filter);
+        rig.voice->setFilter2Parameters (filter);
+        rig.voice->setFilterSectionParameters (section);
+        rig.voice->setModulationAssignments (&snapshot);
+        rig.voice->setSharedFilterCutoffMappingCache (&shared);
+        rig.voice->setMacroValues ({1.0f});
+        rig.start (60, 0.9f);
+        ASSERT_TRUE (rig.voice->getRoutingForDebug().useSharedCutoffMappingCache);
+        ASSERT_TRUE (rig.voice->getRoutingForDebug().useSharedFilter2CutoffMappingCache);
+
+        shared.beginBlock (8);
+        rig.render (8);
+        for (const auto f : {synth::SharedFilterCutoffMappingCache::Filter::first, synth::SharedFilterCutoffMappingCache::Filter::second})
+        {
+            const auto& entry = shared.getEntry (0, f);
+            ASSERT_EQ (entry.generation, shared.getGeneration());
+            EXPECT_EQ (entry.valueHz, ceiling);
+        }
+    }
+}
