@@ -22,6 +22,14 @@ float limit (float value, float lower, float upper) noexcept
 }
 } // namespace
 
+// Inline: apply maps a position on every modulated sample it does not find shared.
+inline float FilterCutoffKnobMappingCache::positionToHz (float position) const noexcept
+{
+    if (cutoffLookupTable != nullptr && cutoffLookupTable->isPrepared())
+        return cutoffLookupTable->valueFromPosition (std::max (position, 0.0f));
+    return parameters::filterCutoffMapping::valueFromPosition (position);
+}
+
 float FilterCutoffKnobMappingCache::apply (float base, float modulation, float lower, float upper, int index) noexcept
 {
     const auto sharing = useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr;
@@ -67,13 +75,6 @@ float FilterCutoffKnobMappingCache::apply (float base, float modulation, float l
     const auto value = positionToHz (std::clamp (cachedBasePosition + safeModulation, 0.0f, 1.0f));
     return store (base, modulation, lower, upper, index,
                   limit (std::isfinite (value) ? value : clampedBase, lower, upper));
-}
-
-float FilterCutoffKnobMappingCache::positionToHz (float position) const noexcept
-{
-    if (cutoffLookupTable != nullptr && cutoffLookupTable->isPrepared())
-        return cutoffLookupTable->valueFromPosition (std::max (position, 0.0f));
-    return parameters::filterCutoffMapping::valueFromPosition (position);
 }
 
 float FilterCutoffKnobMappingCache::store (float base, float modulation, float lower, float upper, int index, float result) noexcept
