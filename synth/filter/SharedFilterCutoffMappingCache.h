@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <emmintrin.h>
 #include <vector>
 
 namespace marlume::synth
@@ -70,7 +71,7 @@ public:
             return false;
 
         const auto& entry = entries[slot (index, filter)];
-        if (entry.generation != generation || entry.key != key)
+        if (entry.generation != generation || !sameKey (entry.key, key))
             return false;
 
         valueHz = entry.valueHz;
@@ -86,6 +87,12 @@ public:
     const Entry& getEntry (int index, Filter filter = Filter::first) const noexcept { return entries[slot (index, filter)]; }
 
 private:
+    // The four floats compared at once, each as ==: a NaN never matches, -0 matches +0.
+    static bool sameKey (const std::array<float, 4>& a, const std::array<float, 4>& b) noexcept
+    {
+        return _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (a.data()), _mm_loadu_ps (b.data()))) == 0xf;
+    }
+
     // A sample's entries side by side, so growing keeps every entry where it was.
     static std::size_t slot (int index, Filter filter) noexcept
     {

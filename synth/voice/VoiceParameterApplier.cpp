@@ -5,7 +5,7 @@
 #include "synth/NoiseRuntimeCache.h"
 
 #include <algorithm>
-#include <bit>
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 
@@ -388,12 +388,19 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
     std::uint32_t movedInputs = 0;
     if (routing.filter2TargetsModulated)
     {
-        for (int k = 0; k < 6; ++k)
-        {
-            const auto v = std::bit_cast<std::uint32_t> (Params::value (centre, 912 + k));
-            movedInputs |= (v != lastFilter2Inputs[(std::size_t)k] ? 1u : 0u) << k;
-            lastFilter2Inputs[(std::size_t)k] = v;
-        }
+        // The six route values sit side by side: compared as bits, four and two at once.
+        constexpr auto firstSlot = modulation::voiceSlotForTarget (912);
+        static_assert (modulation::voiceSlotForTarget (917) == firstSlot + 5 && firstSlot + 6 <= std::tuple_size_v<TargetArray>);
+        const auto* inputs = reinterpret_cast<const __m128i*> (centre.data() + firstSlot);
+        auto* last = reinterpret_cast<__m128i*> (lastFilter2Inputs.data());
+        auto* lastTail = reinterpret_cast<__m128i*> (lastFilter2Inputs.data() + 4);
+        const auto head = _mm_loadu_si128 (inputs);
+        const auto tail = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (centre.data() + firstSlot + 4));
+        const auto same = static_cast<std::uint32_t> (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (head, _mm_loadu_si128 (last)))))
+                          | (static_cast<std::uint32_t> (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (tail, _mm_loadl_epi64 (lastTail))))) & 3u) << 4;
+        movedInputs = ~same & 0x3fu;
+        _mm_storeu_si128 (last, head);
+        _mm_storel_epi64 (lastTail, tail);
     }
     if (renew || movedInputs != 0)
         filter2RepeatedApplications = 0;
