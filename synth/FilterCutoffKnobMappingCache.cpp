@@ -22,6 +22,14 @@ float limit (float value, float lower, float upper) noexcept
 }
 } // namespace
 
+// Inline: apply maps a position on every modulated sample it does not find shared.
+inline float FilterCutoffKnobMappingCache::positionToHz (float position) const noexcept
+{
+    if (cutoffLookupTable != nullptr && cutoffLookupTable->isPrepared())
+        return cutoffLookupTable->valueFromPosition (std::max (position, 0.0f));
+    return parameters::filterCutoffMapping::valueFromPosition (position);
+}
+
 float FilterCutoffKnobMappingCache::apply (float base, float modulation, float lower, float upper, int index) noexcept
 {
     const auto sharing = useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr;
@@ -29,7 +37,7 @@ float FilterCutoffKnobMappingCache::apply (float base, float modulation, float l
     if (sharing)
     {
         float shared = 0.0f;
-        if (sharedCutoffMappingCache->find (index, {base, modulation, lower, upper}, shared))
+        if (sharedCutoffMappingCache->find (index, {base, modulation, lower, upper}, shared, sharedFilter))
         {
             ++sharedHits;
             return shared;
@@ -69,17 +77,10 @@ float FilterCutoffKnobMappingCache::apply (float base, float modulation, float l
                   limit (std::isfinite (value) ? value : clampedBase, lower, upper));
 }
 
-float FilterCutoffKnobMappingCache::positionToHz (float position) const noexcept
-{
-    if (cutoffLookupTable != nullptr && cutoffLookupTable->isPrepared())
-        return cutoffLookupTable->valueFromPosition (std::max (position, 0.0f));
-    return parameters::filterCutoffMapping::valueFromPosition (position);
-}
-
 float FilterCutoffKnobMappingCache::store (float base, float modulation, float lower, float upper, int index, float result) noexcept
 {
     if (useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr)
-        sharedCutoffMappingCache->record (index, {base, modulation, lower, upper}, result);
+        sharedCutoffMappingCache->record (index, {base, modulation, lower, upper}, result, sharedFilter);
     return result;
 }
 } // namespace marlume::synth

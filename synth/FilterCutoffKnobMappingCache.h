@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/filter/SharedFilterCutoffMappingCache.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
@@ -11,8 +13,6 @@ class LookupTable;
 
 namespace marlume::synth
 {
-class SharedFilterCutoffMappingCache;
-
 /**
     Turns a voice's base cutoff plus a modulation in cutoff-knob travel into
     Hz. The knob position of the last base is kept (one logarithm per change
@@ -36,6 +36,8 @@ public:
     float apply (float base, float modulation, float lower, float upper, int index) noexcept;
 
     void setSharedCache (SharedFilterCutoffMappingCache* cache) noexcept { sharedCutoffMappingCache = cache; }
+    /** The shared entries this cache reads and writes: its filter's (filter 1's unless set). */
+    void setSharedFilter (SharedFilterCutoffMappingCache::Filter filter) noexcept { sharedFilter = filter; }
     void setUseSharedCache (bool use) noexcept { useSharedCutoffMappingCache = use; }
     bool isUsingSharedCache() const noexcept { return useSharedCutoffMappingCache; }
     /** How many results came from the shared cache. */
@@ -51,6 +53,7 @@ private:
     bool valid = false;
     const parameters::filterCutoffMapping::LookupTable* cutoffLookupTable = nullptr;
     SharedFilterCutoffMappingCache* sharedCutoffMappingCache = nullptr;
+    SharedFilterCutoffMappingCache::Filter sharedFilter = SharedFilterCutoffMappingCache::Filter::first;
     bool useSharedCutoffMappingCache = false;
     std::uint64_t sharedHits = 0;
 };

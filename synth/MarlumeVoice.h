@@ -282,6 +282,7 @@ public:
     std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return applier.getDiagnosticsForDebug(); }
     /** Filter 1's cutoffs taken from the engine's shared entries (another voice computed them). */
     std::uint64_t getSharedCutoffHitsForDebug() const noexcept { return applier.getSharedCutoffHitsForDebug(); }
+    std::uint64_t getSharedFilter2CutoffHitsForDebug() const noexcept { return applier.getSharedFilter2CutoffHitsForDebug(); }
     /** The pitch math caches' hits, misses and uncached computations (MIDI pitch, then sub ratio),
         then filter 1's effective-cutoff and cutoff-offset memos (hits, misses, bypasses each). */
     std::array<std::uint64_t, 12> getPitchCutoffMathCacheDiagnosticsForDebug() const noexcept;

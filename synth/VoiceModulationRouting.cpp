@@ -236,6 +236,8 @@ void VoiceModulationRouting::updateSharedCutoffPolicy (const std::array<modulati
 {
     const auto& filterPlan = plan (*snapshot, EvaluationScope::VoiceFilter);
     bool any = false, shareable = filterPlan.expressions.empty();
+    const auto voiceIndependent = [&lfos] (int src)
+    { return (src >= 8 && src <= 15) || src == 18 || src == 22 || src == 23 || (src >= 4 && src <= 7 && lfos[(std::size_t) (src - 4)].mode == 0); };
 
     for (const auto& route : filterPlan.routes)
     {
@@ -243,12 +245,23 @@ void VoiceModulationRouting::updateSharedCutoffPolicy (const std::array<modulati
             continue;
 
         any = true;
-        const auto src = route.source;
-        const bool voiceIndependent = (src >= 8 && src <= 15) || src == 18 || src == 22 || src == 23 || (src >= 4 && src <= 7 && lfos[(std::size_t) (src - 4)].mode == 0);
-        shareable &= voiceIndependent;
+        shareable &= voiceIndependent (route.source);
     }
 
     useSharedCutoffMappingCache = any && shareable;
+
+    // Filter 2's cutoff likewise, from the voice plan (a via source must not depend on the voice either).
+    const auto& voicePlan = plan (*snapshot, EvaluationScope::Voice);
+    bool anyFilter2 = false, filter2Shareable = true;
+    for (std::size_t r = 0; r < voicePlan.routes.size(); ++r)
+    {
+        if (voicePlan.routes[r].target != 912)
+            continue;
+        anyFilter2 = true;
+        const auto via = r < voicePlan.expressions.size() ? voicePlan.expressions[r].getExpression().viaSource : -1;
+        filter2Shareable &= voiceIndependent (voicePlan.routes[r].source) && (via < 0 || voiceIndependent (via));
+    }
+    useSharedFilter2CutoffMappingCache = anyFilter2 && filter2Shareable;
 }
 
 void VoiceModulationRouting::rebuildStaticUsage() noexcept

@@ -84,7 +84,7 @@ public:
         derived from it. The LFO parameters decide the cutoff-sharing policy. */
     void setSnapshot (const Snapshot* snapshot, const std::array<modulation::LfoParameters, 4>& lfos) noexcept;
 
-    /** Recomputes the cutoff-sharing policy after the LFO modes changed. */
+    /** Recomputes the cutoff-sharing policies (filter 1's, filter 2's) after the LFO modes changed. */
     void updateSharedCutoffPolicy (const std::array<modulation::LfoParameters, 4>& lfos) noexcept;
 
     /** Value, target and countdown 0 for every target in use. */
@@ -188,6 +188,7 @@ public:
     bool filterDynamicTargetsModulated = false;
     bool filter2TargetsModulated = false;
     bool useSharedCutoffMappingCache = false;
+    bool useSharedFilter2CutoffMappingCache = false;
     std::uint32_t modulatedGroupMask = 0;
     std::uint8_t filterTargetBits = 0;
     std::uint8_t subTargetBits = 0;

@@ -6,8 +6,8 @@ namespace marlume::synth
 {
 void SharedFilterCutoffMappingCache::prepare (int samplesPerBlock)
 {
-    entries.resize (static_cast<std::size_t> (std::max (samplesPerBlock, 1)));
-    usableEntries = static_cast<int> (entries.size());
+    entries.resize (static_cast<std::size_t> (std::max (samplesPerBlock, 1)) * numFilters);
+    usableEntries = getCapacity();
 }
 
 std::uint32_t SharedFilterCutoffMappingCache::advanceGeneration() noexcept
@@ -24,6 +24,6 @@ std::uint32_t SharedFilterCutoffMappingCache::advanceGeneration() noexcept
 void SharedFilterCutoffMappingCache::beginBlock (int numSamples) noexcept
 {
     advanceGeneration();
-    usableEntries = std::clamp (numSamples, 0, static_cast<int> (entries.size()));
+    usableEntries = std::clamp (numSamples, 0, getCapacity());
 }
 } // namespace marlume::synth

@@ -134,17 +134,38 @@ float VariablePoleTptLadder<N>::processSample (int channel, float input) noexcep
     const auto estimate = (gPowerN[c] * x + sum) / (gPowerN[c] * kEff + 1.0f);
     auto in = x - kEff * estimate;
 
-    for (auto& integrator : s)
+    // The chain runs on the stages' unflushed outputs; only the integrators
+    // it leaves behind are flushed, so they are flushed together in lanes.
+    float next[N];
+    for (std::size_t n = 0; n < (std::size_t)N; ++n)
     {
-        const auto v = (in - integrator) * G;
-        const auto out = integrator + v;
-        integrator = flush (out + v, stateLimit);
+        const auto v = (in - s[n]) * G;
+        const auto out = s[n] + v;
+        next[n] = out + v;
         in = out;
     }
+    storeFlushedStages (s, next);
 
     const auto output = flush (in, stateLimit);
     lastOutput[c] = output;
     return laneClamp (output, -outputLimit, outputLimit);
+}
+
+template <int N>
+void VariablePoleTptLadder<N>::storeFlushedStages (std::array<float, N>& target, const float (&next)[N]) noexcept
+{
+    using namespace filterlanes;
+    if constexpr (N == 6)
+    {
+        _mm_storeu_ps (target.data(), flush (_mm_setr_ps (next[0], next[1], next[2], next[3]), stateLimit));
+        _mm_storel_pi (reinterpret_cast<__m64*> (target.data() + 4), flush (_mm_setr_ps (next[4], next[5], 0.0f, 0.0f), stateLimit));
+    }
+    else
+    {
+        const auto flushed = flush (_mm_setr_ps (next[0], next[1], next[2], 0.0f), stateLimit);
+        _mm_storel_pi (reinterpret_cast<__m64*> (target.data()), flushed);
+        _mm_store_ss (target.data() + 2, _mm_movehl_ps (flushed, flushed));
+    }
 }
 
 namespace

@@ -111,6 +111,8 @@ private:
     static void runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples, const int* channels,
                            int numSamples) noexcept;
     void primeSelfOscillation (std::size_t channel) noexcept;
+    /** The integrators a step leaves behind, each flushed as processSample's stages flush them. */
+    static void storeFlushedStages (std::array<float, N>& target, const float (&next)[N]) noexcept;
 
     double sampleRate = 44100.0;
     std::array<std::array<float, N>, 2> stage{};

@@ -5,7 +5,7 @@
 #include "synth/NoiseRuntimeCache.h"
 
 #include <algorithm>
-#include <bit>
+#include <emmintrin.h>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +27,11 @@ double safeRate (double rate) noexcept
 {
     return rate > 0.0 && std::isfinite (rate) ? rate : 44100.0;
 }
+
+float modulatedCutoffUpperFor (double rate) noexcept
+{
+    return static_cast<float> (0.455 * safeRate (rate));
+}
 } // namespace
 
 VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voiceRouting, const Parts& parts,
@@ -38,6 +43,8 @@ VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voic
     , cutoffMappingCache (cutoffTable)
     , filter2CutoffMappingCache (cutoffTable)
 {
+    filter2CutoffMappingCache.setSharedFilter (SharedFilterCutoffMappingCache::Filter::second);
+    modulatedCutoffUpperHz = modulatedCutoffUpperFor (sampleRateHz);
     lastFilterModulationValues.fill (quietNaN);
     cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
     lastAppliedFilterParameters = filterParameters;
@@ -46,6 +53,7 @@ VoiceParameterApplier::VoiceParameterApplier (const VoiceModulationRouting& voic
 void VoiceParameterApplier::prepare (double sampleRate) noexcept
 {
     sampleRateHz = sampleRate;
+    modulatedCutoffUpperHz = modulatedCutoffUpperFor (sampleRate);
     cutoffSmoother.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.025));
     cutoffSmoother.setCurrentAndTargetValue (filterParameters.cutoffHz);
     cutoffSmootherReady = true;
@@ -93,7 +101,7 @@ void VoiceParameterApplier::routesChanged() noexcept
 void VoiceParameterApplier::refreshSharedCutoffPolicy() noexcept
 {
     cutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
-    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedCutoffMappingCache);
+    filter2CutoffMappingCache.setUseSharedCache (routing.useSharedFilter2CutoffMappingCache);
 }
 
 void VoiceParameterApplier::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept
@@ -115,24 +123,19 @@ void VoiceParameterApplier::noiseToneChanged() noexcept
 }
 
 //==============================================================================
-double VoiceParameterApplier::modulatedCutoffUpper() const noexcept
-{
-    return 0.455 * safeRate (sampleRateHz);
-}
-
 float VoiceParameterApplier::cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
-    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), sampleIndex);
+    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, sampleIndex);
 }
 
 float VoiceParameterApplier::sideCutoffFromModulation (float baseCutoff, float modulation) noexcept
 {
-    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), noSharedEntry);
+    return cutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, noSharedEntry);
 }
 
-float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation) noexcept
+float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
-    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, static_cast<float> (modulatedCutoffUpper()), noSharedEntry);
+    return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, sampleIndex);
 }
 
 void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -185,7 +188,7 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     float baseCutoff = filterParameters.cutoffHz;
     const bool filtersDirty = (dirtyGroups & bit (R::filterGroup)) != 0;
     applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
-    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, firstSample);
+    applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, firstSample, sampleIndex);
     applyStereoSides (centre, left, right, firstSample, baseCutoff, deferFilter);
 
     if (deferFilter)
@@ -365,7 +368,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
 }
 
 void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz,
-                                          bool firstSample) noexcept
+                                          bool firstSample, int sampleIndex) noexcept
 {
     if (!filter2PathOn())
     {
@@ -385,12 +388,19 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
     std::uint32_t movedInputs = 0;
     if (routing.filter2TargetsModulated)
     {
-        for (int k = 0; k < 6; ++k)
-        {
-            const auto v = std::bit_cast<std::uint32_t> (Params::value (centre, 912 + k));
-            movedInputs |= (v != lastFilter2Inputs[(std::size_t)k] ? 1u : 0u) << k;
-            lastFilter2Inputs[(std::size_t)k] = v;
-        }
+        // The six route values sit side by side: compared as bits, four and two at once.
+        constexpr auto firstSlot = modulation::voiceSlotForTarget (912);
+        static_assert (modulation::voiceSlotForTarget (917) == firstSlot + 5 && firstSlot + 6 <= std::tuple_size_v<TargetArray>);
+        const auto* inputs = reinterpret_cast<const __m128i*> (centre.data() + firstSlot);
+        auto* last = reinterpret_cast<__m128i*> (lastFilter2Inputs.data());
+        auto* lastTail = reinterpret_cast<__m128i*> (lastFilter2Inputs.data() + 4);
+        const auto head = _mm_loadu_si128 (inputs);
+        const auto tail = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (centre.data() + firstSlot + 4));
+        const auto same = static_cast<std::uint32_t> (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (head, _mm_loadu_si128 (last)))))
+                          | (static_cast<std::uint32_t> (_mm_movemask_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (tail, _mm_loadl_epi64 (lastTail))))) & 3u) << 4;
+        movedInputs = ~same & 0x3fu;
+        _mm_storeu_si128 (last, head);
+        _mm_storel_epi64 (lastTail, tail);
     }
     if (renew || movedInputs != 0)
         filter2RepeatedApplications = 0;
@@ -404,7 +414,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
         // Only the cutoff's route moved: the mixes and the rest of the record are those applied last.
         if (!filterSection.filter2Enabled)
             return;
-        lastFilter2Record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912));
+        lastFilter2Record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
         filter2.setParameters (lastFilter2Record, false);
         if (serveDisplay)
             display.publishFilter (true, lastFilter2Record, {}, noteFrequencyHz, safeRate (sampleRateHz));
@@ -419,7 +429,7 @@ void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew,
 
     auto& record = lastFilter2Record;
     record = filter2Parameters;
-    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912));
+    record.cutoffHz = filter2CutoffFromModulation (filter2Parameters.cutoffHz, Params::value (centre, 912), sampleIndex);
     record.resonance = Params::knobSum (913, filter2Parameters.resonance, Params::value (centre, 913), 0.0f, 1.0f);
     record.driveDb = Params::knobSum (914, filter2Parameters.driveDb, Params::value (centre, 914), 0.0f, 24.0f);
     record.keyTracking = Params::knobSum (915, filter2Parameters.keyTracking, Params::value (centre, 915), 0.0f, 1.0f);

@@ -165,6 +165,8 @@ public:
     std::array<std::uint64_t, 10> getDiagnosticsForDebug() const noexcept { return diagnostics; }
     /** Filter 1's cutoffs taken from the engine's shared entries. */
     std::uint64_t getSharedCutoffHitsForDebug() const noexcept { return cutoffMappingCache.getSharedHitsForDebug(); }
+    /** Filter 2's cutoffs taken from the engine's shared entries. */
+    std::uint64_t getSharedFilter2CutoffHitsForDebug() const noexcept { return filter2CutoffMappingCache.getSharedHitsForDebug(); }
 
 private:
     /** The whole application would leave filter 2 and the mixes as they are:
@@ -231,26 +233,30 @@ private:
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
     /** renew: the first sample or a dirty filter group (filter 2's knobs or the section may have moved). */
-    void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, bool firstSample) noexcept;
+    void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, bool firstSample,
+                       int sampleIndex) noexcept;
     void applyStereoSides (const TargetArray& centre, const TargetArray& left, const TargetArray& right, bool firstSample,
                            float baseCutoff, bool deferFilter) noexcept;
     FilterStereoModulationOffsets computeStereoOffsets (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
                                                         float baseCutoff) noexcept;
-    double modulatedCutoffUpper() const noexcept;
     /** Filter 1's cutoff: the engine's shared entry at sampleIndex holds it
         (and only it), so voices on the same modulation compute it once. */
     float cutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
-    /** A stereo side's cutoff of filter 1, and filter 2's cutoff: through
-        the voice's own caches alone. The engine keeps one shared entry per
-        sample; were these stored there, each would overwrite filter 1's
-        centre entry and the next voice would miss it. */
+    /** A stereo side's cutoff of filter 1: through the voice's own cache
+        alone. Filter 1 has one shared entry per sample; were the sides
+        stored there, each would overwrite the centre's entry and the next
+        voice would miss it. */
     float sideCutoffFromModulation (float baseCutoff, float modulation) noexcept;
-    float filter2CutoffFromModulation (float baseCutoff, float modulation) noexcept;
+    /** Filter 2's cutoff: through filter 2's own shared entry at sampleIndex
+        (apart from filter 1's), so voices on the same modulation compute it once. */
+    float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
 
     const VoiceModulationRouting& routing;
     VoiceDisplayPublisher& display;
 
     double sampleRateHz = 0.0;
+    // The highest modulated cutoff at sampleRateHz, taken once per rate: every modulated sample maps to it.
+    float modulatedCutoffUpperHz = 0.0f;
     std::uint32_t dirtyGroups = VoiceModulationRouting::allGroups;
     std::array<float, 6> lastFilterModulationValues{};
     FilterParameters lastAppliedFilterParameters{};
@@ -274,8 +280,9 @@ private:
     dsp::MultiplicativeRamp cutoffSmoother;
     bool cutoffSmootherReady = false;
     FilterCutoffKnobMappingCache cutoffMappingCache;
-    // Filter 2 keeps its own: one cache for both would take a logarithm for
-    // each filter on every modulated sample, as the two bases take turns.
+    // Filter 2 keeps its own, and its own shared entries: one cache for both
+    // would take a logarithm for each filter on every modulated sample, as
+    // the two bases take turns.
     FilterCutoffKnobMappingCache filter2CutoffMappingCache;
 };
 } // namespace marlume::synth

@@ -199,9 +199,9 @@ TEST_F (CutoffCacheTest, ARepeatedCallGivesWhatAFreshCacheComputesAndStillRecord
 TEST_F (CutoffCacheTest, FilterTwoWritingTheSameSampleNeverHandsFilterOneItsResult)
 {
     // One voice maps filter 1 (base 900 Hz) and filter 2 (base 3000 Hz) at
-    // the same sample, both through the shared entry of that sample; the next
-    // voice asks for filter 1's mapping and must get filter 1's value, and
-    // the same for filter 2 the other way round.
+    // the same sample, each through its filter's shared entry of that sample;
+    // the next voice asks for filter 1's mapping and must find filter 1's
+    // value, and the same for filter 2.
     SharedFilterCutoffMappingCache shared;
     shared.prepare (8);
     shared.beginBlock (8);
@@ -211,6 +211,8 @@ TEST_F (CutoffCacheTest, FilterTwoWritingTheSameSampleNeverHandsFilterOneItsResu
         c->setSharedCache (&shared);
         c->setUseSharedCache (true);
     }
+    for (auto* c : {&voice1Filter2, &voice2Filter2})
+        c->setSharedFilter (SharedFilterCutoffMappingCache::Filter::second);
     FilterCutoffKnobMappingCache alone (&table);
     const auto upper = upperAt (48000.0);
 
@@ -224,4 +226,6 @@ TEST_F (CutoffCacheTest, FilterTwoWritingTheSameSampleNeverHandsFilterOneItsResu
         EXPECT_EQ (f1, alone.apply (900.0f, m, 8.0f, upper, -1)) << i;
         EXPECT_EQ (f2, alone.apply (3000.0f, m, 8.0f, upper, -1)) << i;
     }
+    EXPECT_EQ (voice2Filter1.getSharedHitsForDebug(), 8u);
+    EXPECT_EQ (voice2Filter2.getSharedHitsForDebug(), 8u) << "filter 2's entries survive filter 1's writes";
 }

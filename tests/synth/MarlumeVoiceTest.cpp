@@ -1003,10 +1003,10 @@ TEST (MarlumeVoice, HeldWavePositionsGiveTheSamplesOfHandingThemOver)
 
 // Voices on the same cutoff modulation share filter 1's conversion through
 // the engine's per-sample entries, with filter 2 on and modulated from the
-// same macro: its own conversion must not take filter 1's entry, or every
-// voice after the first misses it. The shared results are the ones each
-// voice computes alone, including at the cutoff's clamp ends and for a
-// non-finite macro.
+// same macro: filter 2 shares its own through entries apart, and must not
+// take filter 1's, or every voice after the first misses it. The shared
+// results are the ones each voice computes alone, including at the cutoff's
+// clamp ends and for a non-finite macro.
 TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
 {
     const std::vector<modulation::Assignment> routes{route (8, 23, 0.35f, 1), route (8, 912, -0.5f)};
@@ -1036,6 +1036,7 @@ TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
             rig.start (48 + 4 * k, 0.9f);
         }
     ASSERT_TRUE (sharing[0]->voice->getRoutingForDebug().useSharedCutoffMappingCache);
+    ASSERT_TRUE (sharing[0]->voice->getRoutingForDebug().useSharedFilter2CutoffMappingCache);
 
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const float macros[] = {0.1f, 0.5f, 0.9f, 0.0f, 1.0f, nan, 0.7f, 0.7f, 0.25f};
@@ -1063,4 +1064,49 @@ TEST (MarlumeVoice, VoicesShareFilterOnesCutoffWhileFilterTwoIsModulatedToo)
     EXPECT_EQ (sharing[0]->voice->getSharedCutoffHitsForDebug(), 0u);
     for (int k = 1; k < voices; ++k)
         EXPECT_GE (sharing[(std::size_t)k]->voice->getSharedCutoffHitsForDebug(), (std::uint64_t)blocks - 4) << k;
+    // Filter 2's conversions likewise, from its own entries.
+    EXPECT_EQ (sharing[0]->voice->getSharedFilter2CutoffHitsForDebug(), 0u);
+    for (int k = 1; k < voices; ++k)
+        EXPECT_GE (sharing[(std::size_t)k]->voice->getSharedFilter2CutoffHitsForDebug(), (std::uint64_t)blocks - 4) << k;
+}
+
+TEST (MarlumeVoice, ModulatedCutoffsStayUnderTheCeilingOfTheVoicesRate)
+{
+    // Both filters' cutoffs near the top of the knob and modulated upwards:
+    // at these rates the ceiling, 0.455 of the rate, binds. The shared
+    // entries hold the mapped values each filter was handed at the note's
+    // first sample.
+    const std::vector<modulation::Assignment> routes{route (8, 23, 1.0f, 1), route (8, 912, 1.0f, 1)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+
+    for (const double rate : {22050.0, 32000.0})
+    {
+        SCOPED_TRACE (rate);
+        const auto ceiling = static_cast<float> (0.455 * rate);
+        synth::SharedFilterCutoffMappingCache shared;
+        shared.prepare (8);
+        VoiceRig rig (rate);
+        auto filter = synth::FilterParameters{};
+        filter.cutoffHz = 19000.0f;
+        synth::SynthFilterSectionParameters section;
+        section.filter2Enabled = true;
+        rig.voice->setFilterParameters (filter);
+        rig.voice->setFilter2Parameters (filter);
+        rig.voice->setFilterSectionParameters (section);
+        rig.voice->setModulationAssignments (&snapshot);
+        rig.voice->setSharedFilterCutoffMappingCache (&shared);
+        rig.voice->setMacroValues ({1.0f});
+        rig.start (60, 0.9f);
+        ASSERT_TRUE (rig.voice->getRoutingForDebug().useSharedCutoffMappingCache);
+        ASSERT_TRUE (rig.voice->getRoutingForDebug().useSharedFilter2CutoffMappingCache);
+
+        shared.beginBlock (8);
+        rig.render (8);
+        for (const auto f : {synth::SharedFilterCutoffMappingCache::Filter::first, synth::SharedFilterCutoffMappingCache::Filter::second})
+        {
+            const auto& entry = shared.getEntry (0, f);
+            ASSERT_EQ (entry.generation, shared.getGeneration());
+            EXPECT_EQ (entry.valueHz, ceiling);
+        }
+    }
 }
