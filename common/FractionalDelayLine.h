@@ -203,13 +203,20 @@ struct FractionalDelayLine
         if (!a.findFilledTaps (delayA, ta) || !b.findFilledTaps (delayB, tb)) [[unlikely]]
             return _mm_setr_ps (a.readFilled (delayA), b.readFilled (delayB), 0.0f, 0.0f);
 
-        const auto f = _mm_setr_pd (ta.f, tb.f), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
+        return lagrangePair (ta, tb);
+    }
+
+    /** readFilled's Lagrange sum of two lines' taps side by side in lanes 0
+        and 1, each lane that line's readFilled bit for bit; lanes 2 and 3 zero. */
+    static __m128 lagrangePair (const FilledTaps& a, const FilledTaps& b) noexcept
+    {
+        const auto f = _mm_setr_pd (a.f, b.f), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
         const auto sixth = _mm_set1_pd (1.0 / 6.0), half = _mm_set1_pd (0.5);
         const auto fp1 = _mm_add_pd (f, one), fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two);
-        const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (-ta.xm1, -tb.xm1), f), fm1), fm2), sixth);
-        const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (ta.x0, tb.x0), fp1), fm1), fm2), half);
-        const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (ta.x1, tb.x1), fp1), f), fm2), half);
-        const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (ta.x2, tb.x2), fp1), f), fm1), sixth);
+        const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (-a.xm1, -b.xm1), f), fm1), fm2), sixth);
+        const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x0, b.x0), fp1), fm1), fm2), half);
+        const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x1, b.x1), fp1), f), fm2), half);
+        const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x2, b.x2), fp1), f), fm1), sixth);
         return _mm_cvtpd_ps (_mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3));
     }
 

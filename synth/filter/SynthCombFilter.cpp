@@ -39,20 +39,6 @@ double loopDelay (double frequency, double rate, double pole) noexcept
     return rate / frequency + phase / w;
 }
 
-/** readFilled's Lagrange sum of two lines' taps side by side in lanes 0
-    and 1 (readFilledPair's operations, so each lane is that line's
-    readFilled bit for bit); lanes 2 and 3 zero. */
-inline __m128 lagrangePair (const fx::FractionalDelayLine::FilledTaps& a, const fx::FractionalDelayLine::FilledTaps& b) noexcept
-{
-    const auto f = _mm_setr_pd (a.f, b.f), one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0);
-    const auto sixth = _mm_set1_pd (1.0 / 6.0), half = _mm_set1_pd (0.5);
-    const auto fp1 = _mm_add_pd (f, one), fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two);
-    const auto t0 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (-a.xm1, -b.xm1), f), fm1), fm2), sixth);
-    const auto t1 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x0, b.x0), fp1), fm1), fm2), half);
-    const auto t2 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x1, b.x1), fp1), f), fm2), half);
-    const auto t3 = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_setr_pd (a.x2, b.x2), fp1), f), fm1), sixth);
-    return _mm_cvtpd_ps (_mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3));
-}
 } // namespace
 
 SynthCombFilter::SynthCombFilter (const SynthCombFilter& other)
@@ -497,7 +483,7 @@ __attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx 
     std::array<fx::FractionalDelayLine::FilledTaps, 4> t;
     if (l[0]->findFilledTaps (run.delays[0], t[0]) && l[1]->findFilledTaps (run.delays[1], t[1])
         && l[2]->findFilledTaps (run.delays[2], t[2]) && l[3]->findFilledTaps (run.delays[3], t[3])) [[likely]]
-        return _mm_movelh_ps (lagrangePair (t[0], t[1]), lagrangePair (t[2], t[3]));
+        return _mm_movelh_ps (fx::FractionalDelayLine::lagrangePair (t[0], t[1]), fx::FractionalDelayLine::lagrangePair (t[2], t[3]));
     cold = true;
     return readSettledLanesCold (run);
 }
