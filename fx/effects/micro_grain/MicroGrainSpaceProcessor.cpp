@@ -192,20 +192,79 @@ std::array<float, 4> MicroGrainSpaceProcessor::Tank::readLines() const noexcept
     return o;
 }
 
-bool MicroGrainSpaceProcessor::Tank::readSettledStretch (std::size_t count) noexcept
+bool MicroGrainSpaceProcessor::Tank::readFillingLine (std::size_t k, std::size_t count) noexcept
+{
+    // readAttachedSample's steps at each sample of the stretch, with the
+    // write position and the valid count the writes before it leave: the
+    // taps lie before the stretch's first write, so the stored samples are
+    // the ones the sample-by-sample read would find.
+    const auto& line = lines[k];
+    const auto size = line.size;
+    const auto ringSize = static_cast<double> (size);
+    const auto delay = delaySamples[k];
+    auto* out = reads[k].data();
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        auto writePosition = line.writePosition + j;
+        writePosition = writePosition >= size ? writePosition - size : writePosition;
+        const auto validCount = line.validCount + j;
+
+        auto position = static_cast<double> (writePosition) - delay;
+        if (position < 0.0)
+            position += ringSize;
+        else if (position >= ringSize)
+            position -= ringSize;
+        if (!(position >= 0.0 && position < ringSize))
+            return false;
+
+        const auto index = static_cast<std::uint64_t> (position);
+        const auto f = position - static_cast<double> (index);
+        const std::uint64_t taps[4]{index == 0 ? size - 1 : index - 1, index, index + 1 >= size ? index + 1 - size : index + 1,
+                                    index + 2 >= size ? index + 2 - size : index + 2};
+        double x[4];
+        for (int t = 0; t < 4; ++t)
+        {
+            const auto age = writePosition >= taps[t] ? writePosition - taps[t] : writePosition + size - taps[t];
+            x[t] = (age >= 1 && age <= validCount) ? line.data[taps[t]] : 0.0f;
+        }
+
+        // A non-finite tap (never stored: the writes sanitise) would make the
+        // sum non-finite, which reads 0 as the general read's tap test does.
+        const auto xm1 = x[0], x0 = x[1], x1 = x[2], x2 = x[3];
+        const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) / 6.0 + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 - x1 * (f + 1.0) * f * (f - 2.0) / 2.0
+                       + x2 * (f + 1.0) * f * (f - 1.0) / 6.0;
+        out[j] = std::isfinite (y) ? static_cast<float> (y) : 0.0f;
+    }
+    return true;
+}
+
+bool MicroGrainSpaceProcessor::Tank::readSettledStretch (std::size_t& count) noexcept
 {
     for (size_t k = 0; k < 4; ++k)
     {
         // Every tap of the stretch lies before its first write, and no write
         // of the stretch comes round to a frame it still reads.
         const auto& line = lines[k];
-        if (!line.isAttached() || line.validCount != line.size || readBack[k] < count + 4 || readBack[k] > line.size)
+        if (!line.isAttached() || readBack[k] < count + 4 || readBack[k] > line.size)
             return false;
     }
+
+    // A line still filling reads in the general read's arithmetic, up to the
+    // sample where it fills (from there on the settled read serves).
+    for (const auto& line : lines)
+        if (line.validCount != line.size)
+            count = std::min<std::size_t> (count, line.size - line.validCount);
 
     for (size_t k = 0; k < 4; ++k)
     {
         const auto& line = lines[k];
+        if (line.validCount != line.size)
+        {
+            if (!readFillingLine (k, count))
+                return false;
+            continue;
+        }
+
         const auto size = line.size;
         auto tap = line.writePosition + size - readBack[k];
         tap = tap >= size ? tap - size : tap;
@@ -265,7 +324,7 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
                                                                  std::size_t count, bool& ringing) noexcept
 {
     count = std::min (count, longestBlock);
-    if (!useSimd || !readSettledStretch (count))
+    if (!useSimd || !readSettledStretch (count)) // a line still filling can shorten the stretch
     {
         std::size_t j = 0;
         for (; j < count && (sends[j] != 0.0f || ringing); ++j)
@@ -365,7 +424,8 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
     _mm_storeu_ps (dampingState.data(), state);
     previousInput = {sanitiseMicroGrainSample (x[j - 1].left), sanitiseMicroGrainSample (x[j - 1].right)};
 
-    // The lines are full and the samples finite: write's stores, in bulk.
+    // The samples are finite: write's stores, in bulk (a line still filling
+    // counts them as valid).
     for (size_t k = 0; k < 4; ++k)
     {
         auto& line = lines[k];
@@ -376,6 +436,7 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
             position = position + 1 == line.size ? 0 : position + 1;
         }
         line.writePosition = position;
+        line.validCount = std::min<std::uint64_t> (line.validCount + j, line.size);
     }
     zeroFramesWritten = 0;
     return j;

@@ -77,11 +77,17 @@ public:
         std::array<float, 4> readLines() const noexcept;
         /** The rest of processSample from the four line outputs. */
         MicroGrainStereoFrame finishSample (const std::array<float, 4>& o, MicroGrainStereoFrame x, float send) noexcept;
-        /** The settled reads of the next `count` samples, line by line, into
-            `reads` (sample-major): false, reading nothing, where the lines
-            are not all full or a tap of the stretch would reach a frame the
-            stretch itself writes. */
-        bool readSettledStretch (std::size_t count) noexcept;
+        /** The reads of the next `count` samples, line by line, into
+            `reads` (line-major): false, reading nothing, where a tap of the
+            stretch would reach a frame the stretch itself writes. A line
+            still filling reads as readAttachedSample would, and the stretch
+            then ends where it fills (`count` comes back shortened). */
+        bool readSettledStretch (std::size_t& count) noexcept;
+        /** readAttachedSample's values at the next `count` samples of line
+            k, which stays unfilled over them, into reads[k]: false where a
+            position falls outside the ring (the caller then reads sample by
+            sample). */
+        bool readFillingLine (std::size_t k, std::size_t count) noexcept;
 
         std::array<FractionalDelayLine, 4> lines{};
         std::array<std::vector<float>, 4> buffers;
