@@ -654,10 +654,29 @@ void MicroGrainSpaceProcessor::processBlock (MicroGrainStereoFrame* frames, std:
     }
 
     // Each sample's amount, crossfade and sends, as processSample steps them
-    // (the mode countdown moves on in the mix below).
+    // (the mode countdown moves on in the mix below). Without a crossfade
+    // the current mode's gain is 1 and every other's 0 all block.
+    const auto settledModes = modeSteps == 0;
+    if (settledModes)
+    {
+        if (amount.holdsValue())
+            std::fill_n (blockAmounts.begin(), count, amount.getTargetValue());
+        else
+            for (std::size_t j = 0; j < count; ++j)
+                blockAmounts[j] = amount.getNextValue();
+        for (size_t k = 0; k < (size_t)numModes; ++k)
+        {
+            if (idleInBulk[k])
+                continue;
+            const auto gain = k == currentMode ? 1.0f : 0.0f;
+            for (std::size_t j = 0; j < count; ++j)
+                blockSends[k][j] = gain * blockAmounts[j];
+        }
+    }
+
     auto steps = modeSteps;
     auto previous = previousMode;
-    for (std::size_t j = 0; j < count; ++j)
+    for (std::size_t j = 0; j < count && !settledModes; ++j)
     {
         const auto g = amount.getNextValue();
         blockAmounts[j] = g;
@@ -681,8 +700,10 @@ void MicroGrainSpaceProcessor::processBlock (MicroGrainStereoFrame* frames, std:
         auto& outs = blockOuts[k];
         if (idleInBulk[k])
         {
-            // Neither in use nor ringing: no send all block, nothing rings.
-            std::fill_n (outs.begin(), count, MicroGrainStereoFrame{});
+            // Neither in use nor ringing: no send all block, nothing rings
+            // (silence, where the mix reads it).
+            if (!settledModes || k == currentMode)
+                std::fill_n (outs.begin(), count, MicroGrainStereoFrame{});
             continue;
         }
 
@@ -703,9 +724,37 @@ void MicroGrainSpaceProcessor::processBlock (MicroGrainStereoFrame* frames, std:
         ringing[k] = ring;
     }
 
+    if (settledModes)
+    {
+        mixSettled (frames, count);
+        return;
+    }
     for (std::size_t j = 0; j < count; ++j)
         frames[j] = mixSample (frames[j], blockAmounts[j], blockFading[j] != 0, blockGainsIn[j], blockGainsOut[j],
                                blockOuts[blockPreviousModes[j]][j], blockOuts[currentMode][j]);
+}
+
+void MicroGrainSpaceProcessor::mixSettled (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    const auto& wet = blockOuts[currentMode];
+    std::size_t j = 0;
+#if MARLUME_SPACE_HAS_SSE2
+    // Two frames per vector, lane for lane mixSample without a crossfade.
+    const auto wetLevel = _mm_set1_ps (profiles[currentMode].wetLevel);
+    const auto one = _mm_set1_ps (1.0f), tenth = _mm_set1_ps (0.1f);
+    for (; j + 2 <= count; j += 2)
+    {
+        const auto pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (blockAmounts.data() + j)));
+        const auto g = _mm_unpacklo_ps (pair, pair);
+        const auto level = _mm_mul_ps (g, wetLevel);
+        const auto dryScale = _mm_sub_ps (one, _mm_mul_ps (tenth, g));
+        const auto x = _mm_loadu_ps (&frames[j].left);
+        const auto mixed = _mm_add_ps (_mm_mul_ps (x, dryScale), _mm_mul_ps (level, _mm_loadu_ps (&wet[j].left)));
+        _mm_storeu_ps (&frames[j].left, sanitiseLanes (mixed));
+    }
+#endif
+    for (; j < count; ++j)
+        frames[j] = mixSample (frames[j], blockAmounts[j], false, 1.0f, 0.0f, {}, wet[j]);
 }
 
 void MicroGrainSpaceProcessor::finishBlock() noexcept

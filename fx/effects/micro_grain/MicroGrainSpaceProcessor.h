@@ -153,6 +153,9 @@ private:
     /** The space's output of one sample from the tanks' outputs. */
     MicroGrainStereoFrame mixSample (MicroGrainStereoFrame x, float g, bool crossfading, float gIn, float gOut,
                                      MicroGrainStereoFrame previous, MicroGrainStereoFrame current) noexcept;
+    /** processBlock's mix of a block without a mode crossfade: mixSample
+        of each frame with the current tank's output. */
+    void mixSettled (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
     std::array<Tank, numModes> tanks;
     std::array<bool, numModes> ringing{};
