@@ -425,12 +425,30 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
     previousInput = {sanitiseMicroGrainSample (x[j - 1].left), sanitiseMicroGrainSample (x[j - 1].right)};
 
     // The samples are finite: write's stores, in bulk (a line still filling
-    // counts them as valid).
+    // counts them as valid). Four frames at a time while they lie before
+    // every ring's end: transposed, each line's four samples in one store.
+    std::uint64_t room = lines[0].size - lines[0].writePosition;
+    for (const auto& line : lines)
+        room = std::min (room, line.size - line.writePosition);
+    float* const to[4]{lines[0].data + lines[0].writePosition, lines[1].data + lines[1].writePosition,
+                       lines[2].data + lines[2].writePosition, lines[3].data + lines[3].writePosition};
+    std::size_t vectorFrames = 0;
+    for (; vectorFrames + 4 <= j && vectorFrames + 4 <= room; vectorFrames += 4)
+    {
+        auto w0 = _mm_loadu_ps (writes[vectorFrames].data()), w1 = _mm_loadu_ps (writes[vectorFrames + 1].data());
+        auto w2 = _mm_loadu_ps (writes[vectorFrames + 2].data()), w3 = _mm_loadu_ps (writes[vectorFrames + 3].data());
+        _MM_TRANSPOSE4_PS (w0, w1, w2, w3);
+        _mm_storeu_ps (to[0] + vectorFrames, w0);
+        _mm_storeu_ps (to[1] + vectorFrames, w1);
+        _mm_storeu_ps (to[2] + vectorFrames, w2);
+        _mm_storeu_ps (to[3] + vectorFrames, w3);
+    }
     for (size_t k = 0; k < 4; ++k)
     {
         auto& line = lines[k];
-        auto position = line.writePosition;
-        for (std::size_t i = 0; i < j; ++i)
+        auto position = line.writePosition + vectorFrames;
+        position = position == line.size ? 0 : position;
+        for (std::size_t i = vectorFrames; i < j; ++i)
         {
             line.data[position] = writes[i][k];
             position = position + 1 == line.size ? 0 : position + 1;
