@@ -194,46 +194,83 @@ std::array<float, 4> MicroGrainSpaceProcessor::Tank::readLines() const noexcept
 
 bool MicroGrainSpaceProcessor::Tank::readFillingLine (std::size_t k, std::size_t count) noexcept
 {
-    // readAttachedSample's steps at each sample of the stretch, with the
-    // write position and the valid count the writes before it leave: the
-    // taps lie before the stretch's first write, so the stored samples are
-    // the ones the sample-by-sample read would find.
+    // readAttachedSample at each sample of the stretch, with the write
+    // position and valid count the writes before it leave. Its taps lie
+    // before the stretch's first write, so it finds the stored samples of
+    // now; a stored sample it counts as valid stays so over the stretch
+    // (its age and the valid count grow together): the valid ones, those
+    // written since the line was cleared, are the newest of the row.
     const auto& line = lines[k];
     const auto size = line.size;
     const auto ringSize = static_cast<double> (size);
     const auto delay = delaySamples[k];
-    auto* out = reads[k].data();
-    for (std::size_t j = 0; j < count; ++j)
-    {
-        auto writePosition = line.writePosition + j;
-        writePosition = writePosition >= size ? writePosition - size : writePosition;
-        const auto validCount = line.validCount + j;
+    const auto writePosition = line.writePosition;
+    if (writePosition + count > size)
+        return false;
 
-        auto position = static_cast<double> (writePosition) - delay;
+    // Each sample's position and fraction as the general read finds them;
+    // its taps must move on one frame a sample (a position rounding onto a
+    // whole frame could break the step: then the caller reads sample by
+    // sample).
+    std::uint64_t firstIndex = 0, expected = 0;
+    for (std::size_t j = 0; j < count; ++j, expected = expected + 1 == size ? 0 : expected + 1)
+    {
+        auto position = static_cast<double> (writePosition + j) - delay;
         if (position < 0.0)
             position += ringSize;
         else if (position >= ringSize)
             position -= ringSize;
         if (!(position >= 0.0 && position < ringSize))
             return false;
-
         const auto index = static_cast<std::uint64_t> (position);
-        const auto f = position - static_cast<double> (index);
-        const std::uint64_t taps[4]{index == 0 ? size - 1 : index - 1, index, index + 1 >= size ? index + 1 - size : index + 1,
-                                    index + 2 >= size ? index + 2 - size : index + 2};
-        double x[4];
-        for (int t = 0; t < 4; ++t)
-        {
-            const auto age = writePosition >= taps[t] ? writePosition - taps[t] : writePosition + size - taps[t];
-            x[t] = (age >= 1 && age <= validCount) ? line.data[taps[t]] : 0.0f;
-        }
+        if (j == 0)
+            firstIndex = expected = index;
+        else if (index != expected)
+            return false;
+        fillingFractions[j] = position - static_cast<double> (index);
+    }
 
-        // A non-finite tap (never stored: the writes sanitise) would make the
-        // sum non-finite, which reads 0 as the general read's tap test does.
-        const auto xm1 = x[0], x0 = x[1], x1 = x[2], x2 = x[3];
+    // The row of taps from index - 1 of the first sample, and its frames'
+    // ages then: rows older than the valid count read 0.
+    const auto first = firstIndex == 0 ? size - 1 : firstIndex - 1;
+    const auto age = writePosition >= first ? writePosition - first : writePosition + size - first;
+    const auto needed = count + 3;
+    if (age < needed + 1)
+        return false;
+    std::array<float, longestStretchTaps> taps;
+    const auto before = std::min<std::uint64_t> (needed, size - first);
+    std::memcpy (taps.data(), line.data + first, before * sizeof (float));
+    std::memcpy (taps.data() + before, line.data, (needed - before) * sizeof (float));
+    if (age > line.validCount)
+        std::fill_n (taps.data(), std::min<std::uint64_t> (age - line.validCount, needed), 0.0f);
+
+    // The general read's Lagrange sum, its operations in its order. (The
+    // lines store only finite samples, so the sum is finite.)
+    auto* out = reads[k].data();
+    std::size_t j = 0;
+#if MARLUME_SPACE_HAS_SSE2
+    const auto one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0), six = _mm_set1_pd (6.0);
+    const auto signBit = _mm_set1_pd (-0.0);
+    const auto load = [&taps] (std::size_t at) { return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps.data() + at)))); };
+    for (; j + 2 <= count; j += 2)
+    {
+        const auto f = _mm_loadu_pd (fillingFractions.data() + j);
+        const auto fp1 = _mm_add_pd (f, one), fm1 = _mm_sub_pd (f, one), fm2 = _mm_sub_pd (f, two);
+        const auto t0 = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (_mm_xor_pd (load (j), signBit), f), fm1), fm2), six);
+        const auto t1 = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (load (j + 1), fp1), fm1), fm2), two);
+        const auto t2 = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (load (j + 2), fp1), f), fm2), two);
+        const auto t3 = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (_mm_mul_pd (load (j + 3), fp1), f), fm1), six);
+        const auto y = _mm_add_pd (_mm_sub_pd (_mm_add_pd (t0, t1), t2), t3);
+        _mm_store_sd (reinterpret_cast<double*> (out + j), _mm_castps_pd (_mm_cvtpd_ps (y)));
+    }
+#endif
+    for (; j < count; ++j)
+    {
+        const auto f = fillingFractions[j];
+        const double xm1 = taps[j], x0 = taps[j + 1], x1 = taps[j + 2], x2 = taps[j + 3];
         const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) / 6.0 + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 - x1 * (f + 1.0) * f * (f - 2.0) / 2.0
                        + x2 * (f + 1.0) * f * (f - 1.0) / 6.0;
-        out[j] = std::isfinite (y) ? static_cast<float> (y) : 0.0f;
+        out[j] = static_cast<float> (y);
     }
     return true;
 }

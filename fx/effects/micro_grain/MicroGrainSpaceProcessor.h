@@ -84,9 +84,9 @@ public:
             then ends where it fills (`count` comes back shortened). */
         bool readSettledStretch (std::size_t& count) noexcept;
         /** readAttachedSample's values at the next `count` samples of line
-            k, which stays unfilled over them, into reads[k]: false where a
-            position falls outside the ring (the caller then reads sample by
-            sample). */
+            k, which stays unfilled over them, into reads[k]: false where
+            its taps do not step a frame a sample from a row before the
+            write position (the caller then reads sample by sample). */
         bool readFillingLine (std::size_t k, std::size_t count) noexcept;
 
         std::array<FractionalDelayLine, 4> lines{};
@@ -113,6 +113,7 @@ public:
         // line inputs, the samples written and the energy terms.
         std::array<std::array<float, 4>, 256> mixes{}, lineInputs{}, writes{};
         std::array<double, 256> energyTerms{};
+        std::array<double, 256> fillingFractions{}; ///< readFillingLine's, sample by sample
     };
 
     /** The most frames one processBlock call takes. */
