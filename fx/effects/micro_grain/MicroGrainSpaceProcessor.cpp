@@ -81,15 +81,21 @@ inline __m128 sanitiseLanes (__m128 x) noexcept
 }
 
 /** The feedback write step of the four lines, lane by lane the arithmetic
-    of processFeedbackScalar: the damping states move (in place) and the
-    samples to write come back, sanitised. */
-inline __m128 feedbackLanes (__m128& state, __m128 feedback, __m128 input, __m128 send, __m128 follow, __m128 gain) noexcept
+    of processFeedbackScalar, from the inputs already times the send: the
+    damping states move (in place) and the samples to write come back,
+    sanitised. */
+inline __m128 feedbackSentLanes (__m128& state, __m128 feedback, __m128 sent, __m128 follow, __m128 gain) noexcept
 {
     const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
     state = _mm_add_ps (state, _mm_mul_ps (follow, _mm_sub_ps (feedback, state)));
     const auto v = sanitiseLanes (_mm_mul_ps (state, gain));
     const auto shaped = _mm_div_ps (v, _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.08f), _mm_and_ps (v, signMask))));
-    return sanitiseLanes (_mm_add_ps (_mm_mul_ps (input, send), shaped));
+    return sanitiseLanes (_mm_add_ps (sent, shaped));
+}
+
+inline __m128 feedbackLanes (__m128& state, __m128 feedback, __m128 input, __m128 send, __m128 follow, __m128 gain) noexcept
+{
+    return feedbackSentLanes (state, feedback, _mm_mul_ps (input, send), follow, gain);
 }
 #endif
 } // namespace
@@ -416,11 +422,16 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
         auto in1 = _mm_sub_ps (m0, _mm_mul_ps (spread, m1));
         auto in2 = _mm_sub_ps (m1, _mm_mul_ps (spread, m0));
         auto in3 = _mm_sub_ps (_mm_xor_ps (m0, signBit), _mm_mul_ps (spread, m1));
+        const auto send = _mm_loadu_ps (sends + j);
+        in0 = _mm_mul_ps (in0, send);
+        in1 = _mm_mul_ps (in1, send);
+        in2 = _mm_mul_ps (in2, send);
+        in3 = _mm_mul_ps (in3, send);
         _MM_TRANSPOSE4_PS (in0, in1, in2, in3);
-        _mm_storeu_ps (lineInputs[j].data(), in0);
-        _mm_storeu_ps (lineInputs[j + 1].data(), in1);
-        _mm_storeu_ps (lineInputs[j + 2].data(), in2);
-        _mm_storeu_ps (lineInputs[j + 3].data(), in3);
+        _mm_storeu_ps (sentInputs[j].data(), in0);
+        _mm_storeu_ps (sentInputs[j + 1].data(), in1);
+        _mm_storeu_ps (sentInputs[j + 2].data(), in2);
+        _mm_storeu_ps (sentInputs[j + 3].data(), in3);
 
         const auto outLeft = sanitiseLanes (_mm_mul_ps (_mm_set1_ps (0.46f), _mm_sub_ps (_mm_add_ps (o0, o2), _mm_mul_ps (_mm_set1_ps (0.35f), o1))));
         const auto outRight = sanitiseLanes (_mm_mul_ps (_mm_set1_ps (0.46f), _mm_sub_ps (_mm_add_ps (o1, o3), _mm_mul_ps (_mm_set1_ps (0.35f), o2))));
@@ -440,7 +451,9 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
         mixes[j] = hadamard (o);
         const auto left = sanitiseMicroGrainSample (x[j].left);
         const auto right = sanitiseMicroGrainSample (x[j].right);
-        lineInputs[j] = inputLanes (profile, left, right, {previousLeft, previousRight});
+        sentInputs[j] = inputLanes (profile, left, right, {previousLeft, previousRight});
+        for (auto& input : sentInputs[j])
+            input *= sends[j];
         previousLeft = left;
         previousRight = right;
         outs[j] = tankOutput (o);
@@ -450,10 +463,28 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
     auto state = _mm_loadu_ps (dampingState.data());
     const auto follow = _mm_set1_ps (1.0f - profile.damping);
     const auto gain = _mm_set1_ps (profile.feedback);
+    // A stretch sent to all through rings all through: no test per sample.
+    auto zeroSend = false;
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        zeroSend = zeroSend || _mm_movemask_ps (_mm_cmpeq_ps (_mm_loadu_ps (sends + i), _mm_setzero_ps())) != 0;
+    for (; i < count; ++i)
+        zeroSend = zeroSend || sends[i] == 0.0f;
     j = 0;
+    if (!zeroSend)
+    {
+        auto followed = energy;
+        for (; j < count; ++j)
+        {
+            _mm_storeu_ps (writes[j].data(), feedbackSentLanes (state, _mm_loadu_ps (mixes[j].data()), _mm_loadu_ps (sentInputs[j].data()), follow, gain));
+            followed = 0.9995 * followed + energyTerms[j];
+        }
+        energy = followed;
+        ringing = true;
+    }
     for (; j < count && (sends[j] != 0.0f || ringing); ++j)
     {
-        const auto written = feedbackLanes (state, _mm_loadu_ps (mixes[j].data()), _mm_loadu_ps (lineInputs[j].data()), _mm_set1_ps (sends[j]), follow, gain);
+        const auto written = feedbackSentLanes (state, _mm_loadu_ps (mixes[j].data()), _mm_loadu_ps (sentInputs[j].data()), follow, gain);
         _mm_storeu_ps (writes[j].data(), written);
         energy = 0.9995 * energy + energyTerms[j];
         ringing = sends[j] != 0.0f || energy > 1.0e-10;

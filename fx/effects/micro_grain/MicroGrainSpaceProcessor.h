@@ -110,8 +110,8 @@ public:
         bool useSimd = false;
         std::array<std::array<float, 256>, 4> reads{};  ///< readSettledStretch's, line by line
         // processWhileRinging's per-sample values: the Hadamard mixes, the
-        // line inputs, the samples written and the energy terms.
-        std::array<std::array<float, 4>, 256> mixes{}, lineInputs{}, writes{};
+        // line inputs times the send, the samples written and the energy terms.
+        std::array<std::array<float, 4>, 256> mixes{}, sentInputs{}, writes{};
         std::array<double, 256> energyTerms{};
         std::array<double, 256> fillingFractions{}; ///< readFillingLine's, sample by sample
     };
