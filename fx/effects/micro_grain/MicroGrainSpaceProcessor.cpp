@@ -218,22 +218,57 @@ bool MicroGrainSpaceProcessor::Tank::readFillingLine (std::size_t k, std::size_t
     // its taps must move on one frame a sample (a position rounding onto a
     // whole frame could break the step: then the caller reads sample by
     // sample).
-    std::uint64_t firstIndex = 0, expected = 0;
-    for (std::size_t j = 0; j < count; ++j, expected = expected + 1 == size ? 0 : expected + 1)
+    if (size > ((std::uint64_t)1 << 30))
+        return false;
+    const auto positionAt = [writePosition, delay, ringSize] (std::size_t j)
     {
-        auto position = static_cast<double> (writePosition + j) - delay;
+        auto position = static_cast<double> (static_cast<std::int64_t> (writePosition + j)) - delay;
         if (position < 0.0)
             position += ringSize;
         else if (position >= ringSize)
             position -= ringSize;
+        return position;
+    };
+    const auto firstPosition = positionAt (0);
+    if (!(firstPosition >= 0.0 && firstPosition < ringSize))
+        return false;
+    const auto firstIndex = static_cast<std::uint64_t> (static_cast<std::int64_t> (firstPosition));
+    std::size_t j = 0;
+#if MARLUME_SPACE_HAS_SSE2
+    {
+        // Two samples per vector: positions in double, indices in 32 bits.
+        const auto delays = _mm_set1_pd (delay), ring = _mm_set1_pd (ringSize), zero = _mm_setzero_pd();
+        const auto sizes = _mm_set1_epi32 ((int)size), lastIndex = _mm_set1_epi32 ((int)size - 1), two = _mm_set1_epi32 (2);
+        auto frames = _mm_setr_epi32 ((int)writePosition, (int)writePosition + 1, 0, 0);
+        auto expected = _mm_setr_epi32 ((int)firstIndex, (int)firstIndex + 1, 0, 0);
+        expected = _mm_sub_epi32 (expected, _mm_and_si128 (_mm_cmpgt_epi32 (expected, lastIndex), sizes));
+        auto outside = _mm_setzero_pd();
+        auto stepped = _mm_set1_epi32 (-1);
+        for (; j + 2 <= count; j += 2)
+        {
+            auto position = _mm_sub_pd (_mm_cvtepi32_pd (frames), delays);
+            position = _mm_add_pd (position, _mm_and_pd (_mm_cmplt_pd (position, zero), ring));
+            outside = _mm_or_pd (outside, _mm_or_pd (_mm_cmplt_pd (position, zero), _mm_cmpge_pd (position, ring)));
+            const auto index = _mm_cvttpd_epi32 (position);
+            stepped = _mm_and_si128 (stepped, _mm_cmpeq_epi32 (index, expected));
+            _mm_storeu_pd (fillingFractions.data() + j, _mm_sub_pd (position, _mm_cvtepi32_pd (index)));
+            frames = _mm_add_epi32 (frames, two);
+            expected = _mm_add_epi32 (expected, two);
+            expected = _mm_sub_epi32 (expected, _mm_and_si128 (_mm_cmpgt_epi32 (expected, lastIndex), sizes));
+        }
+        if (_mm_movemask_pd (outside) != 0 || (_mm_movemask_epi8 (stepped) & 0xFF) != 0xFF)
+            return false;
+    }
+#endif
+    for (auto expected = (firstIndex + j) % size; j < count; ++j, expected = expected + 1 == size ? 0 : expected + 1)
+    {
+        const auto position = positionAt (j);
         if (!(position >= 0.0 && position < ringSize))
             return false;
-        const auto index = static_cast<std::uint64_t> (position);
-        if (j == 0)
-            firstIndex = expected = index;
-        else if (index != expected)
+        const auto index = static_cast<std::uint64_t> (static_cast<std::int64_t> (position));
+        if (index != expected)
             return false;
-        fillingFractions[j] = position - static_cast<double> (index);
+        fillingFractions[j] = position - static_cast<double> (static_cast<std::int64_t> (index));
     }
 
     // The row of taps from index - 1 of the first sample, and its frames'
@@ -253,7 +288,7 @@ bool MicroGrainSpaceProcessor::Tank::readFillingLine (std::size_t k, std::size_t
     // The general read's Lagrange sum, its operations in its order. (The
     // lines store only finite samples, so the sum is finite.)
     auto* out = reads[k].data();
-    std::size_t j = 0;
+    j = 0;
 #if MARLUME_SPACE_HAS_SSE2
     const auto one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0), six = _mm_set1_pd (6.0);
     const auto signBit = _mm_set1_pd (-0.0);
