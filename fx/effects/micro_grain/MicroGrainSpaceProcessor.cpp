@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <juce_core/juce_core.h>
+
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define MARLUME_SPACE_HAS_SSE2 1
 #endif
 
@@ -72,6 +74,28 @@ inline double followEnergy (double energy, MicroGrainStereoFrame out) noexcept
 }
 
 #if MARLUME_SPACE_HAS_SSE2
+/** settledRead of `count` samples from their row of taps, four samples per
+    vector in a processor with AVX, lane for lane the same double sum; the
+    samples done come back (a multiple of four, the rest left to the
+    caller). */
+__attribute__ ((target ("avx"))) std::size_t settledReadsFour (const float* taps, const std::array<double, 4>& w, float* out, std::size_t count) noexcept
+{
+    const auto w0 = _mm256_set1_pd (w[0]), w1 = _mm256_set1_pd (w[1]), w2 = _mm256_set1_pd (w[2]), w3 = _mm256_set1_pd (w[3]);
+    const auto load = [taps] (std::size_t at) __attribute__ ((target ("avx"))) { return _mm256_cvtps_pd (_mm_loadu_ps (taps + at)); };
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto sum = _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (w0, load (j)), _mm256_mul_pd (w1, load (j + 1))), _mm256_mul_pd (w2, load (j + 2))),
+                                        _mm256_mul_pd (w3, load (j + 3)));
+        _mm_storeu_ps (out + j, _mm256_cvtpd_ps (sum));
+    }
+    return j;
+}
+#else
+std::size_t settledReadsFour (const float*, const std::array<double, 4>&, float*, std::size_t) noexcept { return 0; }
+#endif
+
+#if MARLUME_SPACE_HAS_SSE2
 /** sanitiseMicroGrainSample lane by lane. */
 inline __m128 sanitiseLanes (__m128 x) noexcept
 {
@@ -107,6 +131,7 @@ void MicroGrainSpaceProcessor::Tank::prepare (double rate, const Profile& newPro
     sampleRate = std::isfinite (rate) ? std::max (1.0, rate) : 44100.0;
     profile = newProfile;
     tailSeconds = newProfile.tailSeconds;
+    wideReads = juce::SystemStats::hasAVX();
     const auto span = std::ceil (0.24 * sampleRate);
     for (size_t k = 0; k < lines.size(); ++k)
     {
@@ -349,19 +374,25 @@ bool MicroGrainSpaceProcessor::Tank::readSettledStretch (std::size_t& count) noe
 
         // The taps of the stretch in a row (the ring unwrapped), then the
         // settled read of each sample.
-        std::array<float, longestStretchTaps> taps;
+        // (Read in place where the ring does not wrap under them.)
+        std::array<float, longestStretchTaps> row;
+        const float* taps = line.data + tap;
         const auto needed = count + 3;
-        const auto first = std::min<std::uint64_t> (needed, size - tap);
-        std::memcpy (taps.data(), line.data + tap, first * sizeof (float));
-        std::memcpy (taps.data() + first, line.data, (needed - first) * sizeof (float));
+        if (tap + needed > size)
+        {
+            const auto first = size - tap;
+            std::memcpy (row.data(), line.data + tap, first * sizeof (float));
+            std::memcpy (row.data() + first, line.data, (needed - first) * sizeof (float));
+            taps = row.data();
+        }
 
         const auto& w = readWeights[k];
         auto* out = reads[k].data();
-        std::size_t j = 0;
+        std::size_t j = wideReads ? settledReadsFour (taps, w, out, count) : 0;
 #if MARLUME_SPACE_HAS_SSE2
         // Two samples per vector, lane for lane settledRead's double sum.
         const auto w0 = _mm_set1_pd (w[0]), w1 = _mm_set1_pd (w[1]), w2 = _mm_set1_pd (w[2]), w3 = _mm_set1_pd (w[3]);
-        const auto load = [&taps] (std::size_t at) { return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps.data() + at)))); };
+        const auto load = [taps] (std::size_t at) { return _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (taps + at)))); };
         for (; j + 2 <= count; j += 2)
         {
             const auto sum = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (w0, load (j)), _mm_mul_pd (w1, load (j + 1))), _mm_mul_pd (w2, load (j + 2))),
