@@ -104,6 +104,15 @@ inline __m128 sanitiseLanes (__m128 x) noexcept
     return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-microGrainSampleLimit)), _mm_set1_ps (microGrainSampleLimit)));
 }
 
+/** The space's dry and wet mix of two frames (left, right, left, right),
+    each frame's amount in its two lanes: mixSample's last step lane by lane. */
+inline __m128 mixLanes (__m128 x, __m128 g, __m128 wet, __m128 wetLevel) noexcept
+{
+    const auto level = _mm_mul_ps (g, wetLevel);
+    const auto dryScale = _mm_sub_ps (_mm_set1_ps (1.0f), _mm_mul_ps (_mm_set1_ps (0.1f), g));
+    return sanitiseLanes (_mm_add_ps (_mm_mul_ps (x, dryScale), _mm_mul_ps (level, wet)));
+}
+
 /** The feedback write step of the four lines, lane by lane the arithmetic
     of processFeedbackScalar, from the inputs already times the send: the
     damping states move (in place) and the samples to write come back,
@@ -881,7 +890,26 @@ void MicroGrainSpaceProcessor::processBlock (MicroGrainStereoFrame* frames, std:
         mixSettled (frames, count);
         return;
     }
-    for (std::size_t j = 0; j < count; ++j)
+    std::size_t j = 0;
+#if MARLUME_SPACE_HAS_SSE2
+    // Two frames per vector while both crossfade from one mode and the
+    // countdown stays above 0 (lane for lane mixSample), then frame by frame.
+    const auto wetLevel = _mm_set1_ps (profiles[currentMode].wetLevel);
+    const auto pairOf = [] (const float* values)
+    {
+        const auto pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (values)));
+        return _mm_unpacklo_ps (pair, pair);
+    };
+    for (; j + 2 <= count && modeSteps > 2 && blockFading[j] != 0 && blockFading[j + 1] != 0 && blockPreviousModes[j] == blockPreviousModes[j + 1];
+         j += 2, modeSteps -= 2)
+    {
+        const auto previous = _mm_loadu_ps (&blockOuts[blockPreviousModes[j]][j].left);
+        const auto current = _mm_loadu_ps (&blockOuts[currentMode][j].left);
+        const auto wet = _mm_add_ps (_mm_mul_ps (pairOf (blockGainsOut.data() + j), previous), _mm_mul_ps (pairOf (blockGainsIn.data() + j), current));
+        _mm_storeu_ps (&frames[j].left, mixLanes (_mm_loadu_ps (&frames[j].left), pairOf (blockAmounts.data() + j), wet, wetLevel));
+    }
+#endif
+    for (; j < count; ++j)
         frames[j] = mixSample (frames[j], blockAmounts[j], blockFading[j] != 0, blockGainsIn[j], blockGainsOut[j],
                                blockOuts[blockPreviousModes[j]][j], blockOuts[currentMode][j]);
 }
@@ -893,16 +921,11 @@ void MicroGrainSpaceProcessor::mixSettled (MicroGrainStereoFrame* frames, std::s
 #if MARLUME_SPACE_HAS_SSE2
     // Two frames per vector, lane for lane mixSample without a crossfade.
     const auto wetLevel = _mm_set1_ps (profiles[currentMode].wetLevel);
-    const auto one = _mm_set1_ps (1.0f), tenth = _mm_set1_ps (0.1f);
     for (; j + 2 <= count; j += 2)
     {
         const auto pair = _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (blockAmounts.data() + j)));
         const auto g = _mm_unpacklo_ps (pair, pair);
-        const auto level = _mm_mul_ps (g, wetLevel);
-        const auto dryScale = _mm_sub_ps (one, _mm_mul_ps (tenth, g));
-        const auto x = _mm_loadu_ps (&frames[j].left);
-        const auto mixed = _mm_add_ps (_mm_mul_ps (x, dryScale), _mm_mul_ps (level, _mm_loadu_ps (&wet[j].left)));
-        _mm_storeu_ps (&frames[j].left, sanitiseLanes (mixed));
+        _mm_storeu_ps (&frames[j].left, mixLanes (_mm_loadu_ps (&frames[j].left), g, _mm_loadu_ps (&wet[j].left), wetLevel));
     }
 #endif
     for (; j < count; ++j)
