@@ -91,8 +91,32 @@ __attribute__ ((target ("avx"))) std::size_t settledReadsFour (const float* taps
     }
     return j;
 }
+
+/** The general read's Lagrange sum of `count` samples from their row of
+    taps and their fractions, four samples per vector in a processor with
+    AVX, its operations in its order lane by lane; the samples done come
+    back (a multiple of four). */
+__attribute__ ((target ("avx"))) std::size_t fillingReadsFour (const float* taps, const double* fractions, float* out, std::size_t count) noexcept
+{
+    const auto one = _mm256_set1_pd (1.0), two = _mm256_set1_pd (2.0), six = _mm256_set1_pd (6.0);
+    const auto signBit = _mm256_set1_pd (-0.0);
+    const auto load = [taps] (std::size_t at) __attribute__ ((target ("avx"))) { return _mm256_cvtps_pd (_mm_loadu_ps (taps + at)); };
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto f = _mm256_loadu_pd (fractions + j);
+        const auto fp1 = _mm256_add_pd (f, one), fm1 = _mm256_sub_pd (f, one), fm2 = _mm256_sub_pd (f, two);
+        const auto t0 = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_xor_pd (load (j), signBit), f), fm1), fm2), six);
+        const auto t1 = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (load (j + 1), fp1), fm1), fm2), two);
+        const auto t2 = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (load (j + 2), fp1), f), fm2), two);
+        const auto t3 = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (load (j + 3), fp1), f), fm1), six);
+        _mm_storeu_ps (out + j, _mm256_cvtpd_ps (_mm256_add_pd (_mm256_sub_pd (_mm256_add_pd (t0, t1), t2), t3)));
+    }
+    return j;
+}
 #else
 std::size_t settledReadsFour (const float*, const std::array<double, 4>&, float*, std::size_t) noexcept { return 0; }
+std::size_t fillingReadsFour (const float*, const double*, float*, std::size_t) noexcept { return 0; }
 #endif
 
 #if MARLUME_SPACE_HAS_SSE2
@@ -322,7 +346,7 @@ bool MicroGrainSpaceProcessor::Tank::readFillingLine (std::size_t k, std::size_t
     // The general read's Lagrange sum, its operations in its order. (The
     // lines store only finite samples, so the sum is finite.)
     auto* out = reads[k].data();
-    j = 0;
+    j = wideReads ? fillingReadsFour (taps.data(), fillingFractions.data(), out, count) : 0;
 #if MARLUME_SPACE_HAS_SSE2
     const auto one = _mm_set1_pd (1.0), two = _mm_set1_pd (2.0), six = _mm_set1_pd (6.0);
     const auto signBit = _mm_set1_pd (-0.0);

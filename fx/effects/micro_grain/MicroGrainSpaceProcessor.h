@@ -108,7 +108,7 @@ public:
             most the rings' length, which all four lines share). */
         std::uint64_t zeroFramesWritten = 0;
         bool useSimd = false;
-        bool wideReads = false; ///< the settled reads take four samples per vector (AVX, found at prepare)
+        bool wideReads = false; ///< the stretch reads take four samples per vector (AVX, found at prepare)
         std::array<std::array<float, 256>, 4> reads{};  ///< readSettledStretch's, line by line
         // processWhileRinging's per-sample values: the Hadamard mixes, the
         // line inputs times the send, the samples written and the energy terms.
