@@ -476,7 +476,24 @@ std::size_t MicroGrainSpaceProcessor::Tank::processWhileRinging (const MicroGrai
         }
         return j;
     }
+    return wideReads ? runReadStretchVex (x, sends, outs, count, ringing) : runReadStretch (x, sends, outs, count, ringing);
+}
 
+std::size_t MicroGrainSpaceProcessor::Tank::runReadStretch (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs,
+                                                            std::size_t count, bool& ringing) noexcept
+{
+    return runReadStretchInline (x, sends, outs, count, ringing);
+}
+
+std::size_t MicroGrainSpaceProcessor::Tank::runReadStretchVex (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs,
+                                                               std::size_t count, bool& ringing) noexcept
+{
+    return runReadStretchInline (x, sends, outs, count, ringing);
+}
+
+inline std::size_t MicroGrainSpaceProcessor::Tank::runReadStretchInline (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs,
+                                                                         std::size_t count, bool& ringing) noexcept
+{
 #if MARLUME_SPACE_HAS_SSE2
     // finishSample's steps in two passes. First, four samples at a time
     // (lane by lane the arithmetic of hadamard, inputLanes, tankOutput and

@@ -88,6 +88,16 @@ public:
             its taps do not step a frame a sample from a row before the
             write position (the caller then reads sample by sample). */
         bool readFillingLine (std::size_t k, std::size_t count) noexcept;
+        /** The rest of processWhileRinging from the stretch's reads, one
+            body compiled twice: as is, and for a processor with AVX in its
+            three-operand encoding (the same operations, without the
+            register copies). */
+        std::size_t runReadStretch (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs, std::size_t count,
+                                    bool& ringing) noexcept;
+        __attribute__ ((target ("avx"))) std::size_t runReadStretchVex (const MicroGrainStereoFrame* x, const float* sends,
+                                                                         MicroGrainStereoFrame* outs, std::size_t count, bool& ringing) noexcept;
+        __attribute__ ((always_inline)) std::size_t runReadStretchInline (const MicroGrainStereoFrame* x, const float* sends,
+                                                                           MicroGrainStereoFrame* outs, std::size_t count, bool& ringing) noexcept;
 
         std::array<FractionalDelayLine, 4> lines{};
         std::array<std::vector<float>, 4> buffers;
