@@ -77,11 +77,27 @@ public:
         std::array<float, 4> readLines() const noexcept;
         /** The rest of processSample from the four line outputs. */
         MicroGrainStereoFrame finishSample (const std::array<float, 4>& o, MicroGrainStereoFrame x, float send) noexcept;
-        /** The settled reads of the next `count` samples, line by line, into
-            `reads` (sample-major): false, reading nothing, where the lines
-            are not all full or a tap of the stretch would reach a frame the
-            stretch itself writes. */
-        bool readSettledStretch (std::size_t count) noexcept;
+        /** The reads of the next `count` samples, line by line, into
+            `reads` (line-major): false, reading nothing, where a tap of the
+            stretch would reach a frame the stretch itself writes. A line
+            still filling reads as readAttachedSample would, and the stretch
+            then ends where it fills (`count` comes back shortened). */
+        bool readSettledStretch (std::size_t& count) noexcept;
+        /** readAttachedSample's values at the next `count` samples of line
+            k, which stays unfilled over them, into reads[k]: false where
+            its taps do not step a frame a sample from a row before the
+            write position (the caller then reads sample by sample). */
+        bool readFillingLine (std::size_t k, std::size_t count) noexcept;
+        /** The rest of processWhileRinging from the stretch's reads, one
+            body compiled twice: as is, and for a processor with AVX in its
+            three-operand encoding (the same operations, without the
+            register copies). */
+        std::size_t runReadStretch (const MicroGrainStereoFrame* x, const float* sends, MicroGrainStereoFrame* outs, std::size_t count,
+                                    bool& ringing) noexcept;
+        __attribute__ ((target ("avx"))) std::size_t runReadStretchVex (const MicroGrainStereoFrame* x, const float* sends,
+                                                                         MicroGrainStereoFrame* outs, std::size_t count, bool& ringing) noexcept;
+        __attribute__ ((always_inline)) std::size_t runReadStretchInline (const MicroGrainStereoFrame* x, const float* sends,
+                                                                           MicroGrainStereoFrame* outs, std::size_t count, bool& ringing) noexcept;
 
         std::array<FractionalDelayLine, 4> lines{};
         std::array<std::vector<float>, 4> buffers;
@@ -102,11 +118,13 @@ public:
             most the rings' length, which all four lines share). */
         std::uint64_t zeroFramesWritten = 0;
         bool useSimd = false;
+        bool wideReads = false; ///< the stretch reads take four samples per vector (AVX, found at prepare)
         std::array<std::array<float, 256>, 4> reads{};  ///< readSettledStretch's, line by line
         // processWhileRinging's per-sample values: the Hadamard mixes, the
-        // line inputs, the samples written and the energy terms.
-        std::array<std::array<float, 4>, 256> mixes{}, lineInputs{}, writes{};
+        // line inputs times the send, the samples written and the energy terms.
+        std::array<std::array<float, 4>, 256> mixes{}, sentInputs{}, writes{};
         std::array<double, 256> energyTerms{};
+        std::array<double, 256> fillingFractions{}; ///< readFillingLine's, sample by sample
     };
 
     /** The most frames one processBlock call takes. */
@@ -147,6 +165,9 @@ private:
     /** The space's output of one sample from the tanks' outputs. */
     MicroGrainStereoFrame mixSample (MicroGrainStereoFrame x, float g, bool crossfading, float gIn, float gOut,
                                      MicroGrainStereoFrame previous, MicroGrainStereoFrame current) noexcept;
+    /** processBlock's mix of a block without a mode crossfade: mixSample
+        of each frame with the current tank's output. */
+    void mixSettled (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
     std::array<Tank, numModes> tanks;
     std::array<bool, numModes> ringing{};

@@ -328,7 +328,9 @@ TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
     // Amounts that ramp, drop to 0 (the tanks ring out and sleep, in bulk or
     // not) and come back; mode changes that crossfade, one on top of another;
     // rates where the settled block read serves and one (8 kHz) where its
-    // taps come too close and the tank reads sample by sample.
+    // taps come too close and the tank reads sample by sample. A reset
+    // midway leaves the old rings' samples in place: the lines filling
+    // again must read them as silence.
     for (const auto rate : {8000.0, 22050.0, 48000.0, 192000.0, 384000.0})
     {
         MicroGrainSpaceProcessor one, block;
@@ -336,7 +338,7 @@ TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
         block.prepare (rate);
         std::mt19937 random (11);
         std::size_t counter = 0;
-        bool rangOut = false;
+        bool rangOut = false, wasReset = false;
         const auto seconds = rate <= 48000.0 ? 2.8 : 0.7;
         const auto total = (std::size_t)(seconds * rate);
         std::size_t done = 0;
@@ -344,6 +346,12 @@ TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
         {
             const auto n = std::min (stageBlockSizes[b % std::size (stageBlockSizes)], total - done);
             const auto t = (double)done / rate;
+            if (!wasReset && t >= 0.35)
+            {
+                one.reset();
+                block.reset();
+                wasReset = true;
+            }
             const auto amount = t < 0.4 ? 0.2f + 0.1f * (float)(b % 5) : t < 0.5 || (t > 0.6 && t < 2.3) ? 0.0f : 1.0f;
             const auto mode = (std::uint8_t)(t < 0.3 ? (b / 4) % 5 : t < 2.3 ? 0 : (b / 9) % 4);
             one.setParameters (amount, mode);
