@@ -102,6 +102,20 @@ void MicroGrainResonantFilter::updateCoefficients (float c, float q) noexcept
     coefficientCountdown = 8;
 }
 
+void MicroGrainResonantFilter::skipCoefficientSteps (std::size_t count) noexcept
+{
+    // From 8 the countdown runs 7, 6, ..., 1 and back to 8: it has period 8.
+    if (count == 0)
+        return;
+    if (coefficientCountdown < 1)
+    {
+        coefficientCountdown = 8;
+        --count;
+    }
+    const auto position = (static_cast<std::size_t> (8 - coefficientCountdown) + count) % 8;
+    coefficientCountdown = 8 - static_cast<std::int32_t> (position);
+}
+
 void MicroGrainResonantFilter::setParameters (float cutoffHz, float newResonance) noexcept
 {
     const auto c = std::isfinite (cutoffHz) ? std::clamp (cutoffHz, 20.0f, 22000.0f) : 22000.0f;
@@ -176,7 +190,22 @@ void MicroGrainResonantFilter::processBlock (MicroGrainStereoFrame* frames, std:
     auto s1 = _mm_setr_ps (ic1[0], ic1[1], 0.0f, 0.0f);
     auto s2 = _mm_setr_ps (ic2[0], ic2[1], 0.0f, 0.0f);
     CoreLanes lanes (a1, a2, a3);
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t start = 0;
+    if (holdsCoefficients())
+    {
+        // Every ramp gives its target and the coefficients are recomputed
+        // from the values they came from: only their countdown moves.
+        const auto o = _mm_set1_ps (open.getTargetValue());
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            auto& frame = frames[i];
+            const auto out = lanes.step (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&frame))), s1, s2, o);
+            _mm_store_sd (reinterpret_cast<double*> (&frame), _mm_castps_pd (out));
+        }
+        skipCoefficientSteps (count);
+        start = count;
+    }
+    for (std::size_t i = start; i < count; ++i)
     {
         const auto c = cutoff.getNextValue();
         const auto q = resonance.getNextValue();
