@@ -226,7 +226,22 @@ void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::si
     // The frames pass sanitised; the level follows them.
     sanitiseFrames (frames, count);
     auto followed = level;
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t i = 0;
+#if MARLUME_PITCH_HAS_SSE2
+    // nextLevel's energy term of two frames at once, in double lanes.
+    const auto* samples = reinterpret_cast<const float*> (frames);
+    for (; i + 2 <= count; i += 2)
+    {
+        const auto first = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples + 2 * i))));
+        const auto second = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples + 2 * i + 2))));
+        const auto squares = _mm_mul_pd (first, first), nextSquares = _mm_mul_pd (second, second);
+        const auto sums = _mm_add_pd (_mm_unpacklo_pd (squares, nextSquares), _mm_unpackhi_pd (squares, nextSquares));
+        const auto terms = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.0015), sums), _mm_set1_pd (0.5));
+        followed = 0.9985 * followed + _mm_cvtsd_f64 (terms);
+        followed = 0.9985 * followed + _mm_cvtsd_f64 (_mm_unpackhi_pd (terms, terms));
+    }
+#endif
+    for (; i < count; ++i)
         followed = nextLevel (followed, frames[i]);
     level = followed;
 
@@ -248,9 +263,7 @@ void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::si
     }
     else
     {
-        const auto increment = (double)rate.getTargetValue() * twoPi / sampleRate;
-        for (std::size_t i = 0; i < count; ++i)
-            sweep.advance (increment);
+        sweep.advanceRepeatedly ((double)rate.getTargetValue() * twoPi / sampleRate, count);
     }
     phase = sweep;
 }
