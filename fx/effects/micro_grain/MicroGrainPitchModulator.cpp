@@ -248,11 +248,7 @@ void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::si
     writeChannel<&MicroGrainStereoFrame::left> (leftLine, frames, count);
     writeChannel<&MicroGrainStereoFrame::right> (rightLine, frames, count);
 
-    auto wandering = drift;
-    const auto interval = driftInterval();
-    for (std::size_t i = 0; i < count; ++i)
-        wandering.step (interval);
-    drift = wandering;
+    drift.stepRepeatedly (driftInterval(), count);
 
     // The sweep's phase, at the rate's next value each sample (its target at rest).
     auto sweep = phase;

@@ -72,6 +72,27 @@ private:
             }
             value += (target - value) * 0.00035f;
         }
+
+        /** `count` steps: the glide alone between the new targets. */
+        void stepRepeatedly (std::int32_t interval, std::size_t count) noexcept
+        {
+            while (count > 0)
+            {
+                if (countdown <= 1)
+                {
+                    step (interval);
+                    --count;
+                    continue;
+                }
+                const auto run = std::min (count, static_cast<std::size_t> (countdown - 1));
+                auto v = value;
+                for (std::size_t k = 0; k < run; ++k)
+                    v += (target - v) * 0.00035f;
+                value = v;
+                countdown -= static_cast<std::int32_t> (run);
+                count -= run;
+            }
+        }
     };
 
     std::int32_t driftInterval() const noexcept { return std::max (1, (int)(0.08 * sampleRate)); }
