@@ -254,7 +254,7 @@ void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::si
     auto sweep = phase;
     if (rate.isSmoothing())
     {
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < count; ++k)
             sweep.advance ((double)rate.getNextValue() * twoPi / sampleRate);
     }
     else
