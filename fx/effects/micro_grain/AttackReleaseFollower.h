@@ -38,6 +38,18 @@ public:
         return value;
     }
 
+    /** process for an input that is finite and not below 0 (the same
+        value): the input needs no sanitising, and from a value that is
+        finite and not below 0 the next one is too, so only the floor is
+        checked. */
+    float processNonNegative (float input) noexcept
+    {
+        const float c = input > value ? attackCoefficient : releaseCoefficient;
+        const float next = c * value + (1.0f - c) * input;
+        value = next >= 1.0e-25f ? next : 0.0f;
+        return value;
+    }
+
     float getValue() const noexcept { return value; }
     void clear() noexcept { value = 0.0f; }
 
@@ -70,16 +82,7 @@ public:
     {
         const auto infinity = _mm_set1_ps (INFINITY);
         const auto x = _mm_and_ps (input, _mm_and_ps (_mm_cmpgt_ps (input, _mm_setzero_ps()), _mm_cmplt_ps (input, infinity)));
-        const auto v = _mm_load_ps (value.data());
-        // Both coefficients' next values, then the one the direction picks:
-        // the same value as picking the coefficient first, with the
-        // comparison off the chain from one sample to the next.
-        const auto one = _mm_set1_ps (1.0f);
-        const auto a = _mm_load_ps (attack.data()), r = _mm_load_ps (release.data());
-        const auto nextAttack = _mm_add_ps (_mm_mul_ps (a, v), _mm_mul_ps (_mm_sub_ps (one, a), x));
-        const auto nextRelease = _mm_add_ps (_mm_mul_ps (r, v), _mm_mul_ps (_mm_sub_ps (one, r), x));
-        const auto rising = _mm_cmpgt_ps (x, v);
-        const auto next = _mm_or_ps (_mm_and_ps (rising, nextAttack), _mm_andnot_ps (rising, nextRelease));
+        const auto next = nextValues (x);
         // Kept when finite and at least 1e-25 in magnitude: for a magnitude
         // the bits order as the values do, so integer comparisons decide it.
         const auto magnitude = _mm_and_si128 (_mm_castps_si128 (next), _mm_set1_epi32 (0x7FFFFFFF));
@@ -89,10 +92,35 @@ public:
         _mm_store_ps (value.data(), kept);
         return kept;
     }
+
+    /** process for inputs that are finite and not below 0 (the same values),
+        as AttackReleaseFollower::processNonNegative lane by lane. */
+    __m128 processNonNegative (__m128 input) noexcept
+    {
+        const auto next = nextValues (input);
+        const auto kept = _mm_and_ps (next, _mm_cmpge_ps (next, _mm_set1_ps (1.0e-25f)));
+        _mm_store_ps (value.data(), kept);
+        return kept;
+    }
     float getValue (int lane) const noexcept { return value[(std::size_t)lane]; }
     void clear() noexcept { value = {}; }
 
 private:
+    /** The step before the floor, from a sanitised input. */
+    __m128 nextValues (__m128 x) const noexcept
+    {
+        const auto v = _mm_load_ps (value.data());
+        // Both coefficients' next values, then the one the direction picks:
+        // the same value as picking the coefficient first, with the
+        // comparison off the chain from one sample to the next.
+        const auto one = _mm_set1_ps (1.0f);
+        const auto a = _mm_load_ps (attack.data()), r = _mm_load_ps (release.data());
+        const auto nextAttack = _mm_add_ps (_mm_mul_ps (a, v), _mm_mul_ps (_mm_sub_ps (one, a), x));
+        const auto nextRelease = _mm_add_ps (_mm_mul_ps (r, v), _mm_mul_ps (_mm_sub_ps (one, r), x));
+        const auto rising = _mm_cmpgt_ps (x, v);
+        return _mm_or_ps (_mm_and_ps (rising, nextAttack), _mm_andnot_ps (rising, nextRelease));
+    }
+
     /** The bits of 1e-25f, the smallest magnitude a follower keeps. */
     static constexpr std::int32_t floorBits = std::bit_cast<std::int32_t> (1.0e-25f);
 

@@ -76,6 +76,9 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     // samples at a time; the level's smoothing and the gate. The last stage
     // of one chunk runs in the same loop as the envelopes of the next, so
     // that their recursions overlap. Every value is the one processGate gives.
+    // A split's levels are finite and not below 0 (and at most 32), and so
+    // are the envelopes and the levels measured from them: every follower
+    // takes the form that skips sanitising its input.
     constexpr std::size_t chunk = 64;
     struct Stage
     {
@@ -89,7 +92,7 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     const auto on = onThreshold, off = offThreshold;
 
     const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
-    { _mm_store_ps (stage.envelopes[k], envelopeLanes.process (_mm_load_ps (&b.low))); };
+    { _mm_store_ps (stage.envelopes[k], envelopeLanes.processNonNegative (_mm_load_ps (&b.low))); };
 
     const auto measure = [] (Stage& stage, std::size_t n)
     {
@@ -114,7 +117,7 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     };
 
     const auto decide = [&] (const Stage& stage, EnvelopeActivityResult& r, std::size_t k) __attribute__ ((always_inline))
-    { r = decideGate (isActive, smoother.process (stage.levels[k]), stage.envelopes[k], on, off); };
+    { r = decideGate (isActive, smoother.processNonNegative (stage.levels[k]), stage.envelopes[k], on, off); };
 
     if (count == 0)
         return;

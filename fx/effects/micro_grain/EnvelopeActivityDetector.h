@@ -52,7 +52,8 @@ public:
         for a later `processStereo`): the trigger path needs the gate only. */
     EnvelopeActivityResult processGate (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept;
 
-    /** `processGate` over `count` samples' band levels (sampleIndex 0). */
+    /** `processGate` over `count` samples' band levels (sampleIndex 0), which
+        come from a split as processGate's do. */
     void processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept;
 
     /** splitBands of `count` samples in a row into `bands`. */

@@ -113,7 +113,10 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
     // firing, four samples at a time; the score's smoothing, background and
     // trigger state. The last stage of one chunk runs in the same loop as the
     // first stage of the next, so that their recursions overlap. Every value
-    // is the one stepBands gives.
+    // is the one stepBands gives. The split's levels are finite and not
+    // below 0, so are the followers' values, the contrasts and rises (over a
+    // positive denominator) and the scores: every follower takes the form
+    // that skips sanitising its input.
     constexpr std::size_t chunk = 64;
     struct Stage
     {
@@ -134,8 +137,8 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
     const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
     {
         const auto input = _mm_load_ps (&b.low);
-        const auto f = fastLanes.process (input);
-        const auto s = slowLanes.process (input);
+        const auto f = fastLanes.processNonNegative (input);
+        const auto s = slowLanes.processNonNegative (input);
         const auto zero = _mm_setzero_ps();
         const auto denominator = _mm_add_ps (s, _mm_set1_ps (0.0008f));
         const auto contrast = _mm_div_ps (_mm_max_ps (zero, _mm_sub_ps (f, s)), denominator);
@@ -190,8 +193,8 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
 
     const auto decide = [&] (const Stage& stage, FastTransientResult& r, std::size_t k, std::uint64_t sampleIndex) __attribute__ ((always_inline))
     {
-        const float smoothed = smoother.process (stage.scores[k]);
-        const float background = backgroundFollower.process (smoothed);
+        const float smoothed = smoother.processNonNegative (stage.scores[k]);
+        const float background = backgroundFollower.processNonNegative (smoothed);
         const float threshold = std::min (thresholdBase + 1.05f * background, 0.72f);
 
         if (!isArmed && smoothed <= 0.42f * threshold)

@@ -13,6 +13,56 @@ namespace marlume::fx
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+
+/** FractionalDelayLine::write of one channel of `count` finite frames, in
+    order: the ring filled a contiguous stretch at a time. */
+template <float MicroGrainStereoFrame::*channel>
+void writeChannel (FractionalDelayLine& line, const MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    if (!line.isAttached())
+        return;
+
+    const auto size = line.size;
+    auto position = line.writePosition;
+    for (std::size_t done = 0; done < count;)
+    {
+        const auto run = static_cast<std::size_t> (std::min<std::uint64_t> (count - done, size - position));
+        auto* out = line.data + position;
+        for (std::size_t k = 0; k < run; ++k)
+            out[k] = frames[done + k].*channel;
+        done += run;
+        position += run;
+        if (position >= size)
+            position = 0;
+    }
+    line.writePosition = position;
+    line.validCount = std::min<std::uint64_t> (line.validCount + count, size);
+}
+
+/** sanitiseMicroGrainFrame over `count` frames in place, two frames at a
+    time: non-finite as 0 (x - x is 0 exactly for finite x), the rest clamped
+    by selection, so every other value keeps its bits. */
+void sanitiseFrames (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    std::size_t k = 0;
+#if MARLUME_PITCH_HAS_SSE2
+    static_assert (sizeof (MicroGrainStereoFrame) == 2 * sizeof (float));
+    auto* samples = reinterpret_cast<float*> (frames);
+    const auto zero = _mm_setzero_ps();
+    const auto low = _mm_set1_ps (-microGrainSampleLimit), high = _mm_set1_ps (microGrainSampleLimit);
+    for (; k + 2 <= count; k += 2)
+    {
+        auto v = _mm_loadu_ps (samples + 2 * k);
+        v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero));
+        const auto below = _mm_cmplt_ps (v, low), above = _mm_cmplt_ps (high, v);
+        v = _mm_or_ps (_mm_and_ps (below, low), _mm_andnot_ps (below, v));
+        v = _mm_or_ps (_mm_and_ps (above, high), _mm_andnot_ps (above, v));
+        _mm_storeu_ps (samples + 2 * k, v);
+    }
+#endif
+    for (; k < count; ++k)
+        frames[k] = sanitiseMicroGrainFrame (frames[k]);
+}
 } // namespace
 
 void MicroGrainPitchModulator::prepare (double newSampleRate)
@@ -38,10 +88,7 @@ void MicroGrainPitchModulator::reset() noexcept
     depth.setCurrentAndTargetValue (0.0f);
     phase.reset();
     level = 0.0;
-    drift = 0.0f;
-    randomValue = 0.0f;
-    randomState = initialRandomState;
-    randomCountdown = 0;
+    drift = {};
 }
 
 void MicroGrainPitchModulator::setParameters (float rateHz, float newDepth) noexcept
@@ -68,7 +115,7 @@ MicroGrainStereoFrame MicroGrainPitchModulator::processSample (MicroGrainStereoF
         const auto rs = sampleRate;
         const auto sweep = 0.012 * rs * (double)d;
         const auto centre = 0.0135 * rs;
-        const auto wander = (double)drift * 0.0008 * rs * (double)d;
+        const auto wander = (double)drift.value * 0.0008 * rs * (double)d;
         const auto delayL = phase.getSin() * sweep + centre + wander;
         const auto delayR = phase.getCos() * sweep + centre - wander;
 
@@ -171,23 +218,49 @@ void MicroGrainPitchModulator::processBlock (MicroGrainStereoFrame* frames, std:
         return;
     }
 
-    auto r = rate.getTargetValue(); // what getNextValue gives at rest
-    auto increment = (double)r * twoPi / sampleRate;
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        if (rate.isSmoothing())
-        {
-            r = rate.getNextValue();
-            increment = (double)r * twoPi / sampleRate;
-        }
-        stepDrift();
+    passBlock (frames, count);
+}
 
-        const auto input = sanitiseMicroGrainFrame (frames[i]);
-        leftLine.write (input.left);
-        rightLine.write (input.right);
-        phase.advance (increment);
-        stepLevel (input);
-        frames[i] = input;
+void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    // The frames pass sanitised; the level follows them.
+    sanitiseFrames (frames, count);
+    auto followed = level;
+    std::size_t i = 0;
+#if MARLUME_PITCH_HAS_SSE2
+    // nextLevel's energy term of two frames at once, in double lanes.
+    const auto* samples = reinterpret_cast<const float*> (frames);
+    for (; i + 2 <= count; i += 2)
+    {
+        const auto first = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples + 2 * i))));
+        const auto second = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples + 2 * i + 2))));
+        const auto squares = _mm_mul_pd (first, first), nextSquares = _mm_mul_pd (second, second);
+        const auto sums = _mm_add_pd (_mm_unpacklo_pd (squares, nextSquares), _mm_unpackhi_pd (squares, nextSquares));
+        const auto terms = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.0015), sums), _mm_set1_pd (0.5));
+        followed = 0.9985 * followed + _mm_cvtsd_f64 (terms);
+        followed = 0.9985 * followed + _mm_cvtsd_f64 (_mm_unpackhi_pd (terms, terms));
     }
+#endif
+    for (; i < count; ++i)
+        followed = nextLevel (followed, frames[i]);
+    level = followed;
+
+    writeChannel<&MicroGrainStereoFrame::left> (leftLine, frames, count);
+    writeChannel<&MicroGrainStereoFrame::right> (rightLine, frames, count);
+
+    drift.stepRepeatedly (driftInterval(), count);
+
+    // The sweep's phase, at the rate's next value each sample (its target at rest).
+    auto sweep = phase;
+    if (rate.isSmoothing())
+    {
+        for (std::size_t k = 0; k < count; ++k)
+            sweep.advance ((double)rate.getNextValue() * twoPi / sampleRate);
+    }
+    else
+    {
+        sweep.advanceRepeatedly ((double)rate.getTargetValue() * twoPi / sampleRate, count);
+    }
+    phase = sweep;
 }
 } // namespace marlume::fx

@@ -47,27 +47,68 @@ public:
     double getLevel() const noexcept { return level; }
     /** Rate and depth rest at their targets. */
     bool isSettled() const noexcept { return !rate.isSmoothing() && !depth.isSmoothing(); }
-    float getDrift() const noexcept { return drift; }
+    float getDrift() const noexcept { return drift.value; }
     double getMaximumDelaySamples() const noexcept { return leftLine.maximumDelaySamples; }
 
 private:
-    /** The drift's random target and glide: one sample's step. */
-    void stepDrift() noexcept
-    {
-        if (randomCountdown-- <= 1)
-        {
-            randomState = randomState * 1664525u + 1013904223u;
-            randomValue = (float)((double)randomState / 4294967295.0 * 2.0 - 1.0);
-            randomCountdown = std::max (1, (int)(0.08 * sampleRate));
-        }
-        drift += (randomValue - drift) * 0.00035f;
-    }
+    static constexpr std::uint32_t initialRandomState = 0x6F4A7C15u;
 
-    /** The output level's follower: one sample's step. */
-    void stepLevel (MicroGrainStereoFrame out) noexcept
+    /** The drift: a random target every 80 ms and the glide towards it. */
+    struct Drift
     {
-        level = 0.9985 * level + 0.0015 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
+        float value = 0.0f;
+        float target = 0.0f;
+        std::uint32_t randomState = initialRandomState;
+        std::int32_t countdown = 0;
+
+        /** One sample's step; `interval` is the samples between targets. */
+        void step (std::int32_t interval) noexcept
+        {
+            if (countdown-- <= 1)
+            {
+                randomState = randomState * 1664525u + 1013904223u;
+                target = (float)((double)randomState / 4294967295.0 * 2.0 - 1.0);
+                countdown = interval;
+            }
+            value += (target - value) * 0.00035f;
+        }
+
+        /** `count` steps: the glide alone between the new targets. */
+        void stepRepeatedly (std::int32_t interval, std::size_t count) noexcept
+        {
+            while (count > 0)
+            {
+                if (countdown <= 1)
+                {
+                    step (interval);
+                    --count;
+                    continue;
+                }
+                const auto run = std::min (count, static_cast<std::size_t> (countdown - 1));
+                auto v = value;
+                for (std::size_t k = 0; k < run; ++k)
+                    v += (target - v) * 0.00035f;
+                value = v;
+                countdown -= static_cast<std::int32_t> (run);
+                count -= run;
+            }
+        }
+    };
+
+    std::int32_t driftInterval() const noexcept { return std::max (1, (int)(0.08 * sampleRate)); }
+    void stepDrift() noexcept { drift.step (driftInterval()); }
+
+    /** The output level's follower: one sample's step from `current`. */
+    static double nextLevel (double current, MicroGrainStereoFrame out) noexcept
+    {
+        return 0.9985 * current + 0.0015 * ((double)out.left * out.left + (double)out.right * out.right) * 0.5;
     }
+    void stepLevel (MicroGrainStereoFrame out) noexcept { level = nextLevel (level, out); }
+
+    /** processBlock while the depth rests at 0: each state that moves (the
+        frames and the level, the lines, the drift, the sweep's phase) over
+        the whole block in turn, as none of them reads another. */
+    void passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
     FractionalDelayLine leftLine, rightLine;
     std::vector<float> leftBuffer, rightBuffer;
@@ -75,12 +116,7 @@ private:
     double sampleRate = 44100.0;
     QuadraturePhasor phase; ///< the sweep: left its sine, right its cosine
     double level = 0.0;
-    float drift = 0.0f;
-    float randomValue = 0.0f;
-    std::uint32_t randomState = initialRandomState;
-    std::int32_t randomCountdown = 0;
+    Drift drift;
     bool prepared = false;
-
-    static constexpr std::uint32_t initialRandomState = 0x6F4A7C15u;
 };
 } // namespace marlume::fx

@@ -57,6 +57,31 @@ struct CoreLanes
         return sanitise (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (u, low), o)));
     }
 };
+
+/** CoreLanes::step with both states in one vector (s1 left and right in
+    lanes 0 and 1, s2 in 2 and 3), so that one sum gives y1 and y2 and one
+    settle both new states: the same values. */
+struct PackedCoreLanes
+{
+    __m128 k, m; ///< (a1, a1, a2, a2) and (a2, a2, a3, a3)
+
+    PackedCoreLanes (float c1, float c2, float c3) noexcept : k (_mm_setr_ps (c1, c1, c2, c2)), m (_mm_setr_ps (c2, c2, c3, c3)) {}
+
+    /** One sample: input x (lanes 0 and 1), states s (updated), the open share o. */
+    __m128 step (__m128 x, __m128& s, __m128 o) const noexcept
+    {
+        const auto u = CoreLanes::sanitise (x);
+        const auto y3 = _mm_sub_ps (u, _mm_movehl_ps (s, s));
+        // Lanes 0 and 1 add a1 s1 to +0, which leaves it as it is: a1 s1 is
+        // never -0, a settled state being +0 or at least 1e-30 in magnitude
+        // and a1 above 0.018.
+        const auto highLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
+        const auto y = _mm_add_ps (_mm_add_ps (_mm_and_ps (s, highLanes), _mm_mul_ps (k, _mm_movelh_ps (s, s))), _mm_mul_ps (m, _mm_movelh_ps (y3, y3)));
+        s = CoreLanes::settleLanes (_mm_sub_ps (_mm_mul_ps (_mm_set1_ps (2.0f), y), s));
+        const auto low = CoreLanes::sanitise (_mm_movehl_ps (y, y));
+        return CoreLanes::sanitise (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (u, low), o)));
+    }
+};
 #endif
 } // namespace
 
@@ -100,6 +125,20 @@ void MicroGrainResonantFilter::updateCoefficients (float c, float q) noexcept
     a2 = g * a1;
     a3 = g * g * a1;
     coefficientCountdown = 8;
+}
+
+void MicroGrainResonantFilter::skipCoefficientSteps (std::size_t count) noexcept
+{
+    // From 8 the countdown runs 7, 6, ..., 1 and back to 8: it has period 8.
+    if (count == 0)
+        return;
+    if (coefficientCountdown < 1)
+    {
+        coefficientCountdown = 8;
+        --count;
+    }
+    const auto position = (static_cast<std::size_t> (8 - coefficientCountdown) + count) % 8;
+    coefficientCountdown = 8 - static_cast<std::int32_t> (position);
 }
 
 void MicroGrainResonantFilter::setParameters (float cutoffHz, float newResonance) noexcept
@@ -176,7 +215,27 @@ void MicroGrainResonantFilter::processBlock (MicroGrainStereoFrame* frames, std:
     auto s1 = _mm_setr_ps (ic1[0], ic1[1], 0.0f, 0.0f);
     auto s2 = _mm_setr_ps (ic2[0], ic2[1], 0.0f, 0.0f);
     CoreLanes lanes (a1, a2, a3);
-    for (std::size_t i = 0; i < count; ++i)
+    std::size_t start = 0;
+    if (holdsCoefficients())
+    {
+        // Every ramp gives its target and the coefficients are recomputed
+        // from the values they came from: only their countdown moves.
+        const auto o = _mm_set1_ps (open.getTargetValue());
+        const PackedCoreLanes packed (a1, a2, a3);
+        auto s = _mm_movelh_ps (s1, s2);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            auto& frame = frames[i];
+            const auto out = packed.step (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&frame))), s, o);
+            _mm_store_sd (reinterpret_cast<double*> (&frame), _mm_castps_pd (out));
+        }
+        const auto zero = _mm_setzero_ps();
+        s1 = _mm_movelh_ps (s, zero);
+        s2 = _mm_movehl_ps (zero, s);
+        skipCoefficientSteps (count);
+        start = count;
+    }
+    for (std::size_t i = start; i < count; ++i)
     {
         const auto c = cutoff.getNextValue();
         const auto q = resonance.getNextValue();

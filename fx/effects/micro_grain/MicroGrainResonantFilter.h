@@ -59,6 +59,15 @@ private:
         }
     }
 
+    /** No ramp moves and the coefficients are those of the ramps' values:
+        stepCoefficients would leave them as they are. */
+    bool holdsCoefficients() const noexcept
+    {
+        return isSettled() && cutoff.getTargetValue() == lastCutoff && resonance.getTargetValue() == lastResonance;
+    }
+    /** What `count` calls of stepCoefficients do while holdsCoefficients. */
+    void skipCoefficientSteps (std::size_t count) noexcept;
+
     std::array<float, 2> ic1{}, ic2{};
     dsp::BasicMultiplicativeRamp<float> cutoff;
     dsp::LinearRamp resonance;

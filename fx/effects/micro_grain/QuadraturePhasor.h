@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace marlume::fx
@@ -60,6 +61,46 @@ public:
         const auto s = sine * stepCosine + cosine * stepSine;
         cosine = cosine * stepCosine - sine * stepSine;
         sine = s;
+    }
+
+    /** advance (increment) `count` times over (the same values), the state
+        in registers and the rotation step set once. */
+    void advanceRepeatedly (double increment, std::size_t count) noexcept
+    {
+        if (!(increment == increment) || count == 0)
+        {
+            for (std::size_t k = 0; k < count; ++k)
+                advance (increment);
+            return;
+        }
+        if (increment != stepIncrement)
+        {
+            stepSine = std::sin (increment);
+            stepCosine = std::cos (increment);
+            stepIncrement = increment;
+        }
+        auto p = phase, s = sine, c = cosine;
+        auto untilResync = samplesToResync;
+        for (std::size_t k = 0; k < count; ++k)
+        {
+            p += increment;
+            if (p >= twoPi)
+                p -= twoPi;
+            if (--untilResync <= 0)
+            {
+                s = std::sin (p);
+                c = std::cos (p);
+                untilResync = resyncInterval;
+                continue;
+            }
+            const auto nextSine = s * stepCosine + c * stepSine;
+            c = c * stepCosine - s * stepSine;
+            s = nextSine;
+        }
+        phase = p;
+        sine = s;
+        cosine = c;
+        samplesToResync = untilResync;
     }
 
 private:

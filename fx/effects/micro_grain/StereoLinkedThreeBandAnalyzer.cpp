@@ -103,11 +103,100 @@ ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereo (float left, float 
 
 void StereoLinkedThreeBandAnalyzer::processStereoRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept
 {
-    // The memories in a local copy over the run, where they can stay in registers.
-    auto split = *this;
+#if MARLUME_BANDS_HAVE_SSE2
+    // processStereo's steps in stages over chunks: the inputs sanitised four
+    // at a time; the one-poles' recursion sample by sample; the bands and
+    // their RMS four samples at a time, a band per vector. Sanitised inputs
+    // lie within +-16, so the states stay within +-16 and every mean is
+    // finite: processStereo's finiteness checks always pass and are left out.
+    const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
+    const auto infinity = _mm_set1_ps (INFINITY);
+    const auto sanitise = [&] (__m128 v)
+    {
+        const auto finite = _mm_cmplt_ps (_mm_and_ps (v, signMask), infinity);
+        return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-16.0f)), _mm_set1_ps (16.0f)));
+    };
+
+    constexpr std::size_t chunk = 64;
+    alignas (16) float inputs[2][chunk];      // left, right
+    alignas (16) float pairs[chunk][2];       // (left, right) per sample
+    alignas (16) float memories[chunk][4];    // (lowL, lowR, splitL, splitR) after each sample
+    auto states = _mm_setr_ps (lowState[0], lowState[1], splitState[0], splitState[1]);
+    const auto coefficients = _mm_setr_ps (lowCoefficient, lowCoefficient, splitCoefficient, splitCoefficient);
+    const auto floor = _mm_set1_ps (1.0e-25f);
+
+    for (std::size_t start = 0; start < count; start += chunk)
+    {
+        const auto n = std::min (chunk, count - start);
+        const auto padded = (n + 3) & ~std::size_t { 3 };
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            const auto l = sanitise (_mm_loadu_ps (left + start + k)), r = sanitise (_mm_loadu_ps (right + start + k));
+            _mm_store_ps (inputs[0] + k, l);
+            _mm_store_ps (inputs[1] + k, r);
+            _mm_store_ps (pairs[k], _mm_unpacklo_ps (l, r));
+            _mm_store_ps (pairs[k + 2], _mm_unpackhi_ps (l, r));
+        }
+        for (; k < padded; ++k)
+        {
+            const auto l = k < n ? sanitise (_mm_load_ss (left + start + k)) : _mm_setzero_ps();
+            const auto r = k < n ? sanitise (_mm_load_ss (right + start + k)) : _mm_setzero_ps();
+            _mm_store_ss (inputs[0] + k, l);
+            _mm_store_ss (inputs[1] + k, r);
+            _mm_storel_pi (reinterpret_cast<__m64*> (pairs[k]), _mm_unpacklo_ps (l, r));
+        }
+
+        for (k = 0; k < n; ++k)
+        {
+            const auto xx = _mm_castpd_ps (_mm_load1_pd (reinterpret_cast<const double*> (pairs[k]))); // (xL, xR, xL, xR)
+            auto next = _mm_add_ps (states, _mm_mul_ps (_mm_sub_ps (xx, states), coefficients));
+            next = _mm_and_ps (next, _mm_cmpge_ps (_mm_and_ps (next, signMask), floor));
+            _mm_store_ps (memories[k], next);
+            states = next;
+        }
+        for (; k < padded; ++k)
+            _mm_store_ps (memories[k], _mm_setzero_ps());
+
+        const auto rms = [] (__m128 a, __m128 b)
+        {
+            const auto mean = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (_mm_mul_ps (a, a), _mm_mul_ps (b, b)));
+            return _mm_and_ps (_mm_cmpgt_ps (mean, _mm_setzero_ps()), _mm_sqrt_ps (mean));
+        };
+        for (k = 0; k < n; k += 4)
+        {
+            auto lowL = _mm_load_ps (memories[k]), lowR = _mm_load_ps (memories[k + 1]);
+            auto splitL = _mm_load_ps (memories[k + 2]), splitR = _mm_load_ps (memories[k + 3]);
+            _MM_TRANSPOSE4_PS (lowL, lowR, splitL, splitR);
+            const auto xL = _mm_load_ps (inputs[0] + k), xR = _mm_load_ps (inputs[1] + k);
+            auto low = rms (lowL, lowR);
+            auto mid = rms (_mm_sub_ps (splitL, lowL), _mm_sub_ps (splitR, lowR));
+            auto high = rms (_mm_sub_ps (xL, splitL), _mm_sub_ps (xR, splitR));
+            auto zero = _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS (low, mid, high, zero);
+            auto* out = levels + start + k;
+            if (k + 4 <= n)
+            {
+                _mm_store_ps (&out[0].low, low);
+                _mm_store_ps (&out[1].low, mid);
+                _mm_store_ps (&out[2].low, high);
+                _mm_store_ps (&out[3].low, zero);
+                continue;
+            }
+            const __m128 rows[4]{low, mid, high, zero};
+            for (std::size_t j = 0; k + j < n; ++j)
+                _mm_store_ps (&out[j].low, rows[j]);
+        }
+    }
+
+    alignas (16) float updated[4];
+    _mm_store_ps (updated, states);
+    lowState = {updated[0], updated[1]};
+    splitState = {updated[2], updated[3]};
+#else
     for (std::size_t k = 0; k < count; ++k)
-        levels[k] = split.processStereo (left[k], right[k]);
-    *this = split;
+        levels[k] = processStereoScalar (left[k], right[k]);
+#endif
 }
 
 ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereoScalar (float left, float right) noexcept

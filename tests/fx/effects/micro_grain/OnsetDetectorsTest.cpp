@@ -294,14 +294,17 @@ TEST (OnsetDetectors, FollowersInLanesAreEachFollowerBitForBit)
 {
     // Four time pairs (one below a sample), inputs rising and falling across
     // the float range, negatives, zeros of both signs, NaN, infinities and
-    // denormals, values that decay to the 1e-25 floor.
+    // denormals, values that decay to the 1e-25 floor. The forms for inputs
+    // that are finite and not below 0 take those of the same inputs.
     const double times[4][2]{{0.00045, 0.012}, {0.012, 0.090}, {1.0e-7, 0.8}, {0.06, 0.8}};
-    marlume::fx::AttackReleaseFollowerLanes lanes;
-    std::array<marlume::fx::AttackReleaseFollower, 4> followers;
+    marlume::fx::AttackReleaseFollowerLanes lanes, nonNegativeLanes;
+    std::array<marlume::fx::AttackReleaseFollower, 4> followers, nonNegativeFollowers, reference;
     for (int k = 0; k < 4; ++k)
     {
         lanes.setTimes (k, times[k][0], times[k][1], 48000.0);
-        followers[(std::size_t)k].setTimes (times[k][0], times[k][1], 48000.0);
+        nonNegativeLanes.setTimes (k, times[k][0], times[k][1], 48000.0);
+        for (auto* set : {&followers, &nonNegativeFollowers, &reference})
+            (*set)[(std::size_t)k].setTimes (times[k][0], times[k][1], 48000.0);
     }
     const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                            -0.0f, 1.0e-40f, -2.0f, 3.0e38f};
@@ -316,12 +319,22 @@ TEST (OnsetDetectors, FollowersInLanesAreEachFollowerBitForBit)
             if ((i + k * 131) % 509 == 0)
                 in[k] = specials[(std::size_t)(i / 509 + k) % std::size (specials)];
         }
-        alignas (16) float out[4];
+        alignas (16) float out[4], nonNegative[4], outNonNegative[4];
         _mm_store_ps (out, lanes.process (_mm_load_ps (in)));
         for (int k = 0; k < 4; ++k)
         {
             const auto expected = followers[(std::size_t)k].process (in[k]);
             ASSERT_EQ (std::memcmp (&out[k], &expected, sizeof (float)), 0) << "lane " << k << ", sample " << i;
+            nonNegative[k] = std::isfinite (in[k]) && !(in[k] < 0.0f) ? in[k] : 0.25f;
+        }
+
+        _mm_store_ps (outNonNegative, nonNegativeLanes.processNonNegative (_mm_load_ps (nonNegative)));
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const auto expected = reference[k].process (nonNegative[k]);
+            const auto single = nonNegativeFollowers[k].processNonNegative (nonNegative[k]);
+            ASSERT_EQ (std::memcmp (&single, &expected, sizeof (float)), 0) << "lane " << k << ", sample " << i;
+            ASSERT_EQ (std::memcmp (&outNonNegative[k], &expected, sizeof (float)), 0) << "lane " << k << ", sample " << i;
         }
     }
 
@@ -330,11 +343,13 @@ TEST (OnsetDetectors, FollowersInLanesAreEachFollowerBitForBit)
     for (int step = -300; step <= 300; ++step)
     {
         lanes.clear();
+        nonNegativeLanes.clear();
         alignas (16) float in[4];
         for (int k = 0; k < 4; ++k)
         {
             auto& follower = followers[(std::size_t)k];
             follower.clear();
+            nonNegativeFollowers[(std::size_t)k].clear();
             // (1 - attack) · x from rest: x near 1e-25 / (1 - attack).
             const auto oneMinusAttack = 1.0f - marlume::fx::AttackReleaseFollower::coefficientFor (times[k][0], 48000.0);
             auto x = 1.0e-25f / oneMinusAttack;
@@ -342,12 +357,16 @@ TEST (OnsetDetectors, FollowersInLanesAreEachFollowerBitForBit)
                 x = std::nextafter (x, step < 0 ? 0.0f : 1.0f);
             in[k] = x;
         }
-        alignas (16) float out[4];
+        alignas (16) float out[4], outNonNegative[4];
         _mm_store_ps (out, lanes.process (_mm_load_ps (in)));
+        _mm_store_ps (outNonNegative, nonNegativeLanes.processNonNegative (_mm_load_ps (in)));
         for (int k = 0; k < 4; ++k)
         {
             const auto expected = followers[(std::size_t)k].process (in[k]);
+            const auto single = nonNegativeFollowers[(std::size_t)k].processNonNegative (in[k]);
             ASSERT_EQ (std::memcmp (&out[k], &expected, sizeof (float)), 0) << "lane " << k << ", step " << step;
+            ASSERT_EQ (std::memcmp (&outNonNegative[k], &expected, sizeof (float)), 0) << "lane " << k << ", step " << step;
+            ASSERT_EQ (std::memcmp (&single, &expected, sizeof (float)), 0) << "lane " << k << ", step " << step;
         }
     }
 }
@@ -598,6 +617,8 @@ TEST (OnsetDetectors, RunsGiveEachDetectorsSampleBySampleResultsBitForBit)
                             << "gate " << rate << " " << n << " length " << length;
                         gateEdges += gate.becameActive || gate.becameInactive ? 1 : 0;
                     }
+                    // The split's memories too, which the next run starts from.
+                    ASSERT_TRUE (run.getBandSplit().sameStateAs (single.getBandSplit())) << rate << " " << n;
                 }
             EXPECT_GE (fired, 2) << rate << " " << sensitivity;
             EXPECT_GE (gateEdges, 2) << rate;

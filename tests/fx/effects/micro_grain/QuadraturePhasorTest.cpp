@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace
 {
@@ -35,6 +37,29 @@ TEST (QuadraturePhasor, StaysTheSineAndCosineOfItsPhaseThroughHeldAndMovingRates
             worst = std::max ({worst, std::abs (phasor.getSin() - std::sin (phasor.getPhase())), std::abs (phasor.getCos() - std::cos (phasor.getPhase()))});
         }
         EXPECT_LT (worst, 1.0e-12) << rate;
+    }
+}
+
+TEST (QuadraturePhasor, RepeatedAdvancesAreTheSingleStepsBitForBit)
+{
+    // Runs across a resync and the phase's wrap, a changed increment, a
+    // run of one, an empty run and a NaN increment.
+    const struct
+    {
+        double increment;
+        std::size_t count;
+    } runs[]{{0.3, 1500}, {0.3, 1}, {0.0004, 1023}, {1.7, 0}, {1.7, 2049}, {0.01, 700}, {0.01, 1024}, {std::nan (""), 3}};
+    QuadraturePhasor single, repeated;
+    single.reset();
+    repeated.reset();
+    for (const auto& run : runs)
+    {
+        for (std::size_t k = 0; k < run.count; ++k)
+            single.advance (run.increment);
+        repeated.advanceRepeatedly (run.increment, run.count);
+        for (const auto& [a, b] : {std::pair{single.getPhase(), repeated.getPhase()}, std::pair{single.getSin(), repeated.getSin()},
+                                   std::pair{single.getCos(), repeated.getCos()}})
+            ASSERT_EQ (std::memcmp (&a, &b, sizeof (double)), 0) << run.increment << " x " << run.count;
     }
 }
 
