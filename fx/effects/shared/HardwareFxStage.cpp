@@ -84,6 +84,10 @@ struct ColourPassTerms
 {
     __m256 onePointFive, driveTerm, compression, amount, biasAmount, k, gainTrim, crosstalk, normaliser, trim, biasScale;
     bool saturate, isOutputStage;
+    /** Every gain exponent within 10^x's range, so its clamp is left out. */
+    bool gainsInRange;
+    /** Every bias term's tanh argument below 0.625 in magnitude, so its tanh is the polynomial alone. */
+    bool biasesSmall;
     const float *x, *envelope, *lowPassed, *bias;
     float *wet, *powerTerms;
 };
@@ -105,15 +109,23 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
         const auto gainDb = _mm256_sub_ps (t.driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (t.envelope + j[h])), t.compression), t.amount));
         o[h] = _mm256_div_ps (gainDb, _mm256_set1_ps (20.0f));
     }
-    for (std::size_t h = 0; h < width; ++h)
-        o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10 (o[h]));
+    if (t.gainsInRange)
+        for (std::size_t h = 0; h < width; ++h)
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10WithinRange (o[h]));
+    else
+        for (std::size_t h = 0; h < width; ++h)
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10 (o[h]));
     if (t.saturate)
     {
         __m256 b[width], f[width], g[width];
         for (std::size_t h = 0; h < width; ++h)
             b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (t.bias + j[h])), _mm256_set1_ps (0.18f)), t.biasAmount), t.biasScale), t.amount);
-        for (std::size_t h = 0; h < width; ++h)
-            f[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, b[h]));
+        if (t.biasesSmall)
+            for (std::size_t h = 0; h < width; ++h)
+                f[h] = FastVectorMathAvx::tanhOfSmall (_mm256_mul_ps (t.k, b[h]));
+        else
+            for (std::size_t h = 0; h < width; ++h)
+                f[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, b[h]));
         for (std::size_t h = 0; h < width; ++h)
             g[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, _mm256_add_ps (o[h], b[h])));
         for (std::size_t h = 0; h < width; ++h)
@@ -358,7 +370,7 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     settledBlock (left, right, numSamples);
 }
 
-[[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
+[[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n, __m128 largest) const noexcept
 {
     // Every coefficient a weight within 0..1 (prepare makes them so; asked
     // here so the bound below never rests on it unseen) and the envelopes
@@ -367,35 +379,9 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     if (!(unit (highPassPole[0]) && unit (highPassPole[1]) && unit (lowPassCoefficient[0]) && unit (lowPassCoefficient[1]) && unit (envelopeAttackCoefficient)
           && unit (envelopeReleaseCoefficient) && unit (biasFollowerCoefficient)))
         return false;
-
-    // The chunk's steps |x[i] - x[i - 1]| per channel (lanes 0 and 2 left,
-    // 1 and 3 right), the first from the input the chunk starts after, and
-    // the largest |x[i]|.
-    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
-    const auto first = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]);
-    auto steps = _mm_and_ps (absMask, _mm_sub_ps (first, previous));
-    auto moreSteps = _mm_setzero_ps();
-    auto largest = _mm_and_ps (absMask, first);
-    auto f = 1;
-    for (; f + 4 <= n; f += 4)
-    {
-        const auto j = (std::size_t)(2 * f);
-        const auto now = _mm_loadu_ps (&scratch.x[j]), later = _mm_loadu_ps (&scratch.x[j + 4]);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadu_ps (&scratch.x[j - 2]))));
-        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (later, _mm_loadu_ps (&scratch.x[j + 2]))));
-        largest = _mm_max_ps (largest, _mm_max_ps (_mm_and_ps (absMask, now), _mm_and_ps (absMask, later)));
-    }
-    for (; f < n; ++f)
-    {
-        const auto j = (std::size_t)(2 * f);
-        const auto now = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
-        largest = _mm_max_ps (largest, _mm_and_ps (absMask, now));
-    }
-    alignas (16) float sums[4], peaks[4];
-    _mm_store_ps (sums, _mm_add_ps (steps, moreSteps));
-    _mm_store_ps (peaks, largest);
+    for (const auto& state : channels)
+        if (!(state.envelope >= 0.0f && state.envelope <= 8.0f))
+            return false;
 
     // The DC blocker's output y = p y' + x - x' (0 <= p <= 1) is x plus
     // s = y - x, where s = p s' - (1 - p) x' moves towards −x' and so stays
@@ -404,17 +390,50 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     // whichever is lower. The low-pass, envelope and bias follow it inside
     // these bounds. The bound is kept from rounding by a relative and an
     // absolute margin far above what 64 frames of float rounding can add.
-    auto bound = 0.0f;
-    for (std::size_t c = 0; c < 2; ++c)
+    // The first bound needs only the largest |x| (from the load); the sum
+    // of the steps is taken only where that bound alone is too high.
+    alignas (16) float peaks[4];
+    _mm_store_ps (peaks, largest);
+    const auto inside = [this, &peaks] (const float* sums)
     {
-        const auto& state = channels[c];
-        if (!(state.envelope >= 0.0f && state.envelope <= 8.0f))
-            return false;
-        const auto peak = std::max ({std::abs (state.previousInput), peaks[c], peaks[c + 2]});
-        const auto dcBound = std::min (std::abs (state.dcBlocked) + sums[c] + sums[c + 2], peak + std::max (std::abs (state.dcBlocked - state.previousInput), peak));
-        bound = std::max ({bound, dcBound, std::abs (state.lowPassed), std::abs (state.biasFollower)});
+        auto bound = 0.0f;
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto& state = channels[c];
+            const auto peak = std::max ({std::abs (state.previousInput), peaks[c], peaks[c + 2]});
+            const auto peakBound = peak + std::max (std::abs (state.dcBlocked - state.previousInput), peak);
+            const auto dcBound = sums == nullptr ? peakBound : std::min (std::abs (state.dcBlocked) + sums[c] + sums[c + 2], peakBound);
+            bound = std::max ({bound, dcBound, std::abs (state.lowPassed), std::abs (state.biasFollower)});
+        }
+        return bound * 1.001f + 0.01f <= 7.9f;
+    };
+    if (inside (nullptr))
+        return true;
+
+    // The chunk's steps |x[i] - x[i - 1]| per channel (lanes 0 and 2 left,
+    // 1 and 3 right), the first from the input the chunk starts after.
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
+    const auto first = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]);
+    auto steps = _mm_and_ps (absMask, _mm_sub_ps (first, previous));
+    auto moreSteps = _mm_setzero_ps();
+    auto f = 1;
+    for (; f + 4 <= n; f += 4)
+    {
+        const auto j = (std::size_t)(2 * f);
+        const auto now = _mm_loadu_ps (&scratch.x[j]), later = _mm_loadu_ps (&scratch.x[j + 4]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadu_ps (&scratch.x[j - 2]))));
+        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (later, _mm_loadu_ps (&scratch.x[j + 2]))));
     }
-    return bound * 1.001f + 0.01f <= 7.9f;
+    for (; f < n; ++f)
+    {
+        const auto j = (std::size_t)(2 * f);
+        const auto now = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
+    }
+    alignas (16) float sums[4];
+    _mm_store_ps (sums, _mm_add_ps (steps, moreSteps));
+    return inside (sums);
 }
 
 [[gnu::always_inline]] inline bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const float* right, int n) noexcept
@@ -438,17 +457,26 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
         return _mm_and_ps (finite, _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)));
     };
 
+    // The largest |x| of each channel on the way (lanes 0 and 2 left, 1 and 3 right).
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto largest = zero;
     auto f = 0;
     for (; f + 4 <= n; f += 4)
     {
         const auto l = _mm_loadu_ps (left + f), r = _mm_loadu_ps (right + f);
-        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_unpacklo_ps (l, r)));
-        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], clampedLanes (_mm_unpackhi_ps (l, r)));
+        const auto first = clampedLanes (_mm_unpacklo_ps (l, r)), second = clampedLanes (_mm_unpackhi_ps (l, r));
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], first);
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], second);
+        largest = _mm_max_ps (largest, _mm_max_ps (_mm_and_ps (absMask, first), _mm_and_ps (absMask, second)));
     }
     for (; f < n; ++f)
-        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f)));
+    {
+        const auto x = clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f));
+        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], x);
+        largest = _mm_max_ps (largest, _mm_and_ps (absMask, x));
+    }
 
-    return recursionsStayInside (n);
+    return recursionsStayInside (n, largest);
 }
 
 void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
@@ -469,7 +497,10 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
     const auto pole = _mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f);
     const auto lowPass = _mm_setr_ps (lowPassCoefficient[0], lowPassCoefficient[1], 0.0f, 0.0f);
-    const auto attack = _mm_set1_ps (envelopeAttackCoefficient), release = _mm_set1_ps (envelopeReleaseCoefficient);
+    const auto release = _mm_set1_ps (envelopeReleaseCoefficient);
+    // The bits that turn the release coefficient into the attack one: the
+    // envelope's coefficient is the release's with them flipped where it rises.
+    const auto attackFlip = _mm_xor_ps (_mm_set1_ps (envelopeAttackCoefficient), release);
     const auto follower = _mm_set1_ps (biasFollowerCoefficient);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto eight = _mm_set1_ps (8.0f);
@@ -518,7 +549,7 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
 
             const auto level = _mm_and_ps (lp, absMask);
             const auto rising = _mm_cmpgt_ps (level, envelope);
-            const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+            const auto coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
             envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
             if constexpr (clamped)
                 envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
@@ -725,6 +756,16 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
                                           calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
     const auto biasScalePairs = _mm256_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1],
                                                 calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
+    // The scratch's envelopes lie within 0 … 8 (clamped there, or proven
+    // to stay inside by recursionsStayInside), so min (1.5, envelope) lies
+    // within 0 … 1.5, and its bias followers within ±limit: bounds on the
+    // gain exponents and on the bias terms' tanh arguments, with a margin
+    // far above the rounding of the few products that form them. A NaN
+    // anywhere fails the comparisons and keeps the full forms.
+    const auto gainsInRange = std::abs (terms.driveTerm) + 1.5f * std::abs (profile.envelopeCompressionDb * terms.amount) <= 700.0f;
+    const auto biasBound = std::abs (terms.k) * (0.07f * HardwareFxStage::limit + 0.18f) * std::abs (profile.bias)
+                           * std::max (std::abs (calibration.biasScale[0]), std::abs (calibration.biasScale[1])) * std::abs (terms.amount);
+    const auto biasesSmall = biasBound * 1.001f < 0.6f;
     const ColourPassTerms t{_mm256_set1_ps (1.5f),
                             _mm256_set1_ps (terms.driveTerm),
                             _mm256_set1_ps (profile.envelopeCompressionDb),
@@ -738,6 +779,8 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
                             biasScalePairs,
                             terms.saturate,
                             isOutputStage,
+                            gainsInRange,
+                            biasesSmall,
                             scratch.x.data(),
                             scratch.envelope.data(),
                             scratch.lowPassed.data(),
