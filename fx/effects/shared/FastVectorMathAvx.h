@@ -14,8 +14,8 @@ namespace marlume::fx
     the four-lane form's bit for bit, with its error bound (1.5e-7 relative
     of the library functions, see FastVectorMath). Where the four-lane
     forms shift 2^n's bits into place, AVX (without eight-lane integer
-    operations) converts them from a float that holds them exactly, and
-    its masked selections are blends: the same bits.
+    operations) converts them from a float that holds them exactly: the
+    same bits.
 */
 struct FastVectorMathAvx
 {
@@ -59,13 +59,15 @@ struct FastVectorMathAvx
 
         const auto e = exp (_mm256_add_ps (a, a));
         auto large = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
-        // The masks are whole lanes of ones or zeros, so each blend is the
-        // four-lane form's and / andnot / or.
-        large = _mm256_blendv_ps (large, _mm256_set1_ps (1.0f), _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OS));
+        // Selections by and / andnot / or: g++ turns a blend on a
+        // comparison's mask into a branch per lane.
+        const auto beyond = _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OS);
+        large = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_set1_ps (1.0f)), _mm256_andnot_ps (beyond, large));
         large = _mm256_or_ps (large, sign);
 
-        const auto result = _mm256_blendv_ps (large, small, useSmall);
-        return _mm256_blendv_ps (result, x, _mm256_cmp_ps (x, x, _CMP_UNORD_Q));
+        const auto result = _mm256_or_ps (_mm256_and_ps (useSmall, small), _mm256_andnot_ps (useSmall, large));
+        const auto isNan = _mm256_cmp_ps (x, x, _CMP_UNORD_Q);
+        return _mm256_or_ps (_mm256_and_ps (isNan, x), _mm256_andnot_ps (isNan, result));
     }
 
     /** tanh for a caller whose every lane lies below 0.625 in magnitude:
