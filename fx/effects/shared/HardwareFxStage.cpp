@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -491,8 +492,11 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
 
 [[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames) noexcept
 {
-    // Lanes 0 and 1 carry left and right; lanes 2 and 3 run on zeros and are
-    // never stored.
+    // Lanes 0 and 1 carry left and right. Lanes 2 and 3 of the bias
+    // followers' vector carry the level matcher's two powers (reference,
+    // coloured, of the chunk coloured before), which step in the same form,
+    // e + (x − e) × coefficient, with their own coefficient; the other
+    // vectors' lanes 2 and 3 run on zeros and are never stored.
     const auto zero = _mm_setzero_ps();
     const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
     const auto pole = _mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f);
@@ -501,7 +505,8 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     // The bits that turn the release coefficient into the attack one: the
     // envelope's coefficient is the release's with them flipped where it rises.
     const auto attackFlip = _mm_xor_ps (_mm_set1_ps (envelopeAttackCoefficient), release);
-    const auto follower = _mm_set1_ps (biasFollowerCoefficient);
+    auto& matcher = levelMatcher;
+    const auto follower = _mm_setr_ps (biasFollowerCoefficient, biasFollowerCoefficient, matcher.powerCoefficient, matcher.powerCoefficient);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto eight = _mm_set1_ps (8.0f);
 
@@ -509,43 +514,39 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     auto dc = _mm_setr_ps (channels[0].dcBlocked, channels[1].dcBlocked, 0.0f, 0.0f);
     auto lp = _mm_setr_ps (channels[0].lowPassed, channels[1].lowPassed, 0.0f, 0.0f);
     auto envelope = _mm_setr_ps (channels[0].envelope, channels[1].envelope, 0.0f, 0.0f);
-    auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, 0.0f, 0.0f);
-
-    // The level matcher's two powers (of the chunk coloured before) in two
-    // lanes of one vector.
-    auto& matcher = levelMatcher;
-    const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
-    auto powers = _mm_setr_ps (matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f);
-    const auto stepPowers = [&] (int i)
-    {
-        const auto j = (std::size_t)(2 * i);
-        powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficient, _mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers)));
-        _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
-    };
+    auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, matcher.referencePower, matcher.colouredPower);
 
     // The filters' inputs and states are finite and bounded (the input
     // clamped, the states stored from these clamps), so every result is
     // finite and its clamp is the limit alone. Where loadSettledChunk found
     // that none of these clamps can bind, they are left out (a min or max
-    // that does not bind hands its value back bit for bit).
+    // that does not bind hands its value back bit for bit). The powers are
+    // finite too (see finishSettledChunk), so their lanes' bounds of
+    // ±infinity hand them back as they are.
+    const auto infinity = std::numeric_limits<float>::infinity();
+    const auto biasLow = _mm_setr_ps (-HardwareFxStage::limit, -HardwareFxStage::limit, -infinity, -infinity);
+    const auto biasHigh = _mm_setr_ps (HardwareFxStage::limit, HardwareFxStage::limit, infinity, infinity);
     const auto recursions = [&] (auto clampedTag)
     {
         constexpr bool clamped = decltype (clampedTag)::value;
-        const auto limitedLanes = [limitLow, limitHigh] (__m128 v)
+        const auto limitedLanes = [] (__m128 v, __m128 low, __m128 high)
         {
             if constexpr (clamped)
-                return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v));
+                return _mm_min_ps (high, _mm_max_ps (low, v));
             else
                 return v;
         };
-        const auto both = std::min (n, matcherFrames);
-        for (int i = 0; i < n; ++i)
+        // One frame; with the powers, the bias followers' vector takes the
+        // frame's power targets as the inputs of its lanes 2 and 3, and
+        // without them, it takes the low-pass's zeros and the powers are
+        // put back after the run.
+        const auto frame = [&] (int i, auto withPowersTag)
         {
             const auto j = (std::size_t)(2 * i);
             const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
-            dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
+            dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous), limitLow, limitHigh);
             previous = x;
-            lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+            lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)), limitLow, limitHigh);
 
             const auto level = _mm_and_ps (lp, absMask);
             const auto rising = _mm_cmpgt_ps (level, envelope);
@@ -554,24 +555,46 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
             if constexpr (clamped)
                 envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
 
-            bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
+            constexpr bool withPowers = decltype (withPowersTag)::value;
+            const auto in = withPowers ? _mm_loadh_pi (lp, (const __m64*)&scratch.powerTerms[j]) : lp;
+            bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (in, bias), follower)), biasLow, biasHigh);
 
             _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
             _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
             _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
-
-            if (i < both)
-                stepPowers (i);
+            if constexpr (withPowers)
+                _mm_storeh_pi ((__m64*)&scratch.powers[j], bias);
+        };
+        const auto both = std::min (n, matcherFrames);
+        for (int i = 0; i < both; ++i)
+            frame (i, std::true_type{});
+        if (both < n)
+        {
+            const auto powers = bias;
+            for (int i = both; i < n; ++i)
+                frame (i, std::false_type{});
+            bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
         }
-        for (int i = both; i < matcherFrames; ++i)
-            stepPowers (i);
+        // The powers alone, in lanes 0 and 1 of a vector of their own.
+        if (both < matcherFrames)
+        {
+            auto powers = _mm_movehl_ps (bias, bias);
+            const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
+            for (int i = both; i < matcherFrames; ++i)
+            {
+                const auto j = (std::size_t)(2 * i);
+                powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers), powerCoefficient));
+                _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
+            }
+            bias = _mm_movelh_ps (bias, powers);
+        }
     };
     if (unclamped)
         recursions (std::false_type{});
     else
         recursions (std::true_type{});
 
-    alignas (16) float state[6][4];
+    alignas (16) float state[5][4];
     _mm_store_ps (state[0], previous);
     _mm_store_ps (state[1], dc);
     _mm_store_ps (state[2], lp);
@@ -579,9 +602,8 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     _mm_store_ps (state[4], bias);
     for (std::size_t c = 0; c < 2; ++c)
         channels[c] = {state[0][c], state[1][c], state[2][c], state[3][c], state[4][c]};
-    _mm_store_ps (state[5], powers);
-    matcher.referencePower = state[5][0];
-    matcher.colouredPower = state[5][1];
+    matcher.referencePower = state[4][2];
+    matcher.colouredPower = state[4][3];
 }
 
 void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
