@@ -48,26 +48,24 @@ struct FastVectorMathAvx
 
     MARLUME_AVX __m256 tanh (__m256 x) noexcept
     {
-        const auto signBit = _mm256_set1_ps (-0.0f);
-        const auto sign = _mm256_and_ps (x, signBit);
-        const auto a = _mm256_andnot_ps (signBit, x);
         const auto small = tanhOfSmall (x);
-
-        const auto useSmall = _mm256_cmp_ps (a, _mm256_set1_ps (0.625f), _CMP_LT_OS);
+        const auto useSmall = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (0.625f), _CMP_LT_OS);
         if (_mm256_movemask_ps (useSmall) == 0xff)
             return small;
 
-        const auto e = exp (_mm256_add_ps (a, a));
-        auto large = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
-        // Selections by and / andnot / or: g++ turns a blend on a
-        // comparison's mask into a branch per lane.
-        const auto beyond = _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OS);
-        large = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_set1_ps (1.0f)), _mm256_andnot_ps (beyond, large));
-        large = _mm256_or_ps (large, sign);
-
-        const auto result = _mm256_or_ps (_mm256_and_ps (useSmall, small), _mm256_andnot_ps (useSmall, large));
         const auto isNan = _mm256_cmp_ps (x, x, _CMP_UNORD_Q);
-        return _mm256_or_ps (_mm256_and_ps (isNan, x), _mm256_andnot_ps (isNan, result));
+        return _mm256_or_ps (_mm256_and_ps (isNan, x), _mm256_andnot_ps (isNan, mixedTanh (x, small, useSmall)));
+    }
+
+    /** tanh for a caller whose lanes are never NaN: tanh's value without
+        its NaN test, which would hand it back. */
+    MARLUME_AVX __m256 tanhOfFinite (__m256 x) noexcept
+    {
+        const auto small = tanhOfSmall (x);
+        const auto useSmall = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (0.625f), _CMP_LT_OS);
+        if (_mm256_movemask_ps (useSmall) == 0xff)
+            return small;
+        return mixedTanh (x, small, useSmall);
     }
 
     /** tanh for a caller whose every lane lies below 0.625 in magnitude:
@@ -85,6 +83,22 @@ struct FastVectorMathAvx
     }
 
 private:
+    /** tanh's lanes from its small-argument polynomial where useSmall, from
+        1 - 2 / (e^2|x| + 1) with the sign of x elsewhere (±1 beyond 9). */
+    MARLUME_AVX __m256 mixedTanh (__m256 x, __m256 small, __m256 useSmall) noexcept
+    {
+        const auto signBit = _mm256_set1_ps (-0.0f);
+        const auto a = _mm256_andnot_ps (signBit, x);
+        const auto e = exp (_mm256_add_ps (a, a));
+        auto large = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
+        // Selections by and / andnot / or: g++ turns a blend on a
+        // comparison's mask into a branch per lane.
+        const auto beyond = _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OS);
+        large = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_set1_ps (1.0f)), _mm256_andnot_ps (beyond, large));
+        large = _mm256_or_ps (large, _mm256_and_ps (x, signBit));
+        return _mm256_or_ps (_mm256_and_ps (useSmall, small), _mm256_andnot_ps (useSmall, large));
+    }
+
     MARLUME_AVX __m256 nearestWhole (__m256 x) noexcept
     {
         const auto shifted = _mm256_add_ps (x, _mm256_set1_ps (0.5f));

@@ -127,8 +127,10 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
         else
             for (std::size_t h = 0; h < width; ++h)
                 f[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, b[h]));
+        // The arguments are finite: o is a low-passed value within ±limit
+        // times a finite 10^x, b within ±2 and k within 1 … 3.
         for (std::size_t h = 0; h < width; ++h)
-            g[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, _mm256_add_ps (o[h], b[h])));
+            g[h] = FastVectorMathAvx::tanhOfFinite (_mm256_mul_ps (t.k, _mm256_add_ps (o[h], b[h])));
         for (std::size_t h = 0; h < width; ++h)
         {
             const auto slope = _mm256_max_ps (_mm256_mul_ps (t.k, _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f[h], f[h]))), _mm256_set1_ps (0.2f));

@@ -140,8 +140,12 @@ __attribute__ ((target ("avx"))) EightAndFour runBoth (const std::vector<float>&
                 _mm256_storeu_ps (eight, FastVectorMathAvx::exp10WithinRange (v));
                 _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::exp10 (v));
                 break;
-            default:
+            case 4:
                 _mm256_storeu_ps (eight, FastVectorMathAvx::tanhOfSmall (v));
+                _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::tanh (v));
+                break;
+            default:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::tanhOfFinite (v));
                 _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::tanh (v));
                 break;
         }
@@ -158,9 +162,9 @@ TEST (FastVectorMath, EightLaneFormsGiveTheFourLaneBitsLaneForLane)
     // apart, where the reduction's rounding turns), the ranges' edges, and
     // the specials: the eight-lane exp, 10^x and tanh give the four-lane
     // bits in every lane, wherever a vector mixes small and large tanh
-    // arguments or not. The range-limited forms give the full forms' bits
-    // inside their ranges.
-    std::vector<float> all, inRange, small;
+    // arguments or not. The range-limited forms (and tanh for arguments
+    // that are never NaN) give the full forms' bits inside their ranges.
+    std::vector<float> all, inRange, small, notNan;
     for (auto v = -130.0; v <= 130.0; v += 0.0037)
         all.push_back ((float)v);
     for (auto k = -260; k <= 260; ++k)
@@ -177,8 +181,10 @@ TEST (FastVectorMath, EightLaneFormsGiveTheFourLaneBitsLaneForLane)
             inRange.push_back (v);
         if (std::abs (v) < 0.625f)
             small.push_back (v);
+        if (!std::isnan (v))
+            notNan.push_back (v);
     }
-    for (auto* values : {&inRange, &small})
+    for (auto* values : {&inRange, &small, &notNan})
         while (values->size() % 8 != 0)
             values->push_back (0.0f);
 
@@ -188,9 +194,9 @@ TEST (FastVectorMath, EightLaneFormsGiveTheFourLaneBitsLaneForLane)
         std::memcpy (&b, &v, sizeof b);
         return b;
     };
-    for (const auto function : {0, 1, 2, 3, 4})
+    for (const auto function : {0, 1, 2, 3, 4, 5})
     {
-        const auto& x = function == 3 ? inRange : function == 4 ? small : all;
+        const auto& x = function == 3 ? inRange : function == 4 ? small : function == 5 ? notNan : all;
         const auto r = runBoth (x, function);
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_EQ (bits (r.eight[i]), bits (r.four[i])) << "function " << function << " at x = " << x[i];
