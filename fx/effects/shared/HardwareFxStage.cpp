@@ -538,43 +538,51 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
             else
                 return v;
         };
-        // One frame; with the powers, the bias followers' vector takes the
-        // frame's power targets as the inputs of its lanes 2 and 3, and
-        // without them, it takes the low-pass's zeros and the powers are
-        // put back after the run.
-        const auto frame = [&] (int i, auto withPowersTag)
+        // Frames from .. to; with the powers, the bias followers' vector
+        // takes the frames' power targets as the inputs of its lanes 2 and 3,
+        // and without them, it takes the low-pass's zeros and the powers are
+        // put back after the run. The states are copied in and out, so the
+        // loop keeps them in registers.
+        const auto run = [&] (int from, int to, auto withPowersTag)
         {
-            const auto j = (std::size_t)(2 * i);
-            const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
-            dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous), limitLow, limitHigh);
-            previous = x;
-            lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)), limitLow, limitHigh);
-
-            const auto level = _mm_and_ps (lp, absMask);
-            const auto rising = _mm_cmpgt_ps (level, envelope);
-            const auto coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
-            envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
-            if constexpr (clamped)
-                envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
-
             constexpr bool withPowers = decltype (withPowersTag)::value;
-            const auto in = withPowers ? _mm_loadh_pi (lp, (const __m64*)&scratch.powerTerms[j]) : lp;
-            bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (in, bias), follower)), biasLow, biasHigh);
+            auto x0 = previous, d = dc, l = lp, e = envelope, b = bias;
+            for (int i = from; i < to; ++i)
+            {
+                const auto j = (std::size_t)(2 * i);
+                const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
+                d = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, d), x), x0), limitLow, limitHigh);
+                x0 = x;
+                l = limitedLanes (_mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (d, l), lowPass)), limitLow, limitHigh);
 
-            _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
-            _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
-            _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
-            if constexpr (withPowers)
-                _mm_storeh_pi ((__m64*)&scratch.powers[j], bias);
+                const auto level = _mm_and_ps (l, absMask);
+                const auto rising = _mm_cmpgt_ps (level, e);
+                const auto coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
+                e = _mm_add_ps (e, _mm_mul_ps (_mm_sub_ps (level, e), coefficient));
+                if constexpr (clamped)
+                    e = _mm_min_ps (eight, _mm_max_ps (zero, e));
+
+                const auto in = withPowers ? _mm_loadh_pi (l, (const __m64*)&scratch.powerTerms[j]) : l;
+                b = limitedLanes (_mm_add_ps (b, _mm_mul_ps (_mm_sub_ps (in, b), follower)), biasLow, biasHigh);
+
+                _mm_storel_pi ((__m64*)&scratch.lowPassed[j], l);
+                _mm_storel_pi ((__m64*)&scratch.envelope[j], e);
+                _mm_storel_pi ((__m64*)&scratch.bias[j], b);
+                if constexpr (withPowers)
+                    _mm_storeh_pi ((__m64*)&scratch.powers[j], b);
+            }
+            previous = x0;
+            dc = d;
+            lp = l;
+            envelope = e;
+            bias = b;
         };
         const auto both = std::min (n, matcherFrames);
-        for (int i = 0; i < both; ++i)
-            frame (i, std::true_type{});
+        run (0, both, std::true_type{});
         if (both < n)
         {
             const auto powers = bias;
-            for (int i = both; i < n; ++i)
-                frame (i, std::false_type{});
+            run (both, n, std::false_type{});
             bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
         }
         // The powers alone, in lanes 0 and 1 of a vector of their own.
