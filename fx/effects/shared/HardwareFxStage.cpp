@@ -638,32 +638,10 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
     auto& matcher = levelMatcher;
     const auto zero = _mm_setzero_ps();
     const auto one = _mm_set1_ps (1.0f);
-    // Lanes of the chunk's frames (the last group's past its end left out)
-    // whose target is not 1.
-    auto notOne = zero;
-    for (int i = 0; i < n; i += 4)
-    {
-        const auto j = (std::size_t)(2 * i);
-        const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
-        const auto reference = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
-        const auto coloured = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
-        const auto louder = _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f)));
-        // No frame louder: every target is 1 whatever the ratio.
-        auto target = one;
-        if (_mm_movemask_ps (louder) != 0)
-        {
-            const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
-            const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), one);
-            target = _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, one));
-        }
-        _mm_store_ps (&scratch.gainTarget[(std::size_t)i], target);
-        const auto inside = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (n - i)));
-        notOne = _mm_or_ps (notOne, _mm_and_ps (inside, _mm_cmpneq_ps (target, one)));
-    }
-    // A gain at 1 with every target at 1 stays at 1, and the matcher then
-    // hands the coloured pairs back as they are (finite and within ±24).
-    const auto unity = matcher.gain == 1.0f && _mm_movemask_ps (notOne) == 0;
-    if (unity)
+    const auto louderLanes = [] (__m128 reference, __m128 coloured)
+    { return _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f))); };
+    const auto insideLanes = [n] (int i) { return _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (n - i))); };
+    const auto copyOut = [this, left, right, n]
     {
         auto i = 0;
         for (; i + 4 <= n; i += 4)
@@ -677,6 +655,57 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
             left[i] = scratch.wet[(std::size_t)(2 * i)];
             right[i] = scratch.wet[(std::size_t)(2 * i + 1)];
         }
+    };
+    // A target other than 1 needs a louder frame: with the gain at 1 and no
+    // frame of the chunk louder (the last group's lanes past its end left
+    // out), the gain stays at 1 and the matcher hands the coloured pairs
+    // back as they are (finite and within ±24), so only that is asked first.
+    if (matcher.gain == 1.0f)
+    {
+        auto anyLouder = zero;
+        for (int i = 0; i < n; i += 4)
+        {
+            const auto j = (std::size_t)(2 * i);
+            const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
+            auto louder = louderLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+            if (i + 4 > n)
+                louder = _mm_and_ps (louder, insideLanes (i));
+            anyLouder = _mm_or_ps (anyLouder, louder);
+        }
+        if (_mm_movemask_ps (anyLouder) == 0)
+        {
+            copyOut();
+            return;
+        }
+    }
+
+    // Lanes of the chunk's frames (the last group's past its end left out)
+    // whose target is not 1.
+    auto notOne = zero;
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto j = (std::size_t)(2 * i);
+        const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
+        const auto reference = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto coloured = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+        const auto louder = louderLanes (reference, coloured);
+        // No frame louder: every target is 1 whatever the ratio.
+        auto target = one;
+        if (_mm_movemask_ps (louder) != 0)
+        {
+            const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
+            const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), one);
+            target = _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, one));
+        }
+        _mm_store_ps (&scratch.gainTarget[(std::size_t)i], target);
+        notOne = _mm_or_ps (notOne, _mm_and_ps (insideLanes (i), _mm_cmpneq_ps (target, one)));
+    }
+    // A gain at 1 with every target at 1 stays at 1, and the matcher then
+    // hands the coloured pairs back as they are (finite and within ±24).
+    const auto unity = matcher.gain == 1.0f && _mm_movemask_ps (notOne) == 0;
+    if (unity)
+    {
+        copyOut();
         return;
     }
     {
