@@ -79,10 +79,33 @@ inline __m128 flushLanes (__m128 x) noexcept
     return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_set1_ps (1.0e-30f)), x);
 }
 
-/** flushLanes, for the passes that take it. */
+/** flushLanes, for the passes that take it. `low` is the flush of a value
+    whose lanes 2 and 3 are never used (the same flush here). */
 struct FlushedLanes
 {
     __m128 operator() (__m128 x) const noexcept { return flushLanes (x); }
+    __m128 low (__m128 x) const noexcept { return flushLanes (x); }
+};
+
+/** In place of flushLanes for a pass run without the flush: hands x back
+    as it is and keeps in `smallest` the smallest magnitude of every lane
+    (of lanes 0 and 1 alone for `low`: lanes 2 and 3 take 1 or more). A
+    pass whose smallest magnitudes all stay at 1e-30 or above gave the
+    flushed pass's values: no flush could change a value. Cheaper than
+    NotedLanes, but an exact zero counts as small here. */
+struct SmallestLanes
+{
+    __m128& smallest;
+    __m128 operator() (__m128 x) const noexcept
+    {
+        smallest = _mm_min_ps (smallest, _mm_andnot_ps (_mm_set1_ps (-0.0f), x));
+        return x;
+    }
+    __m128 low (__m128 x) const noexcept
+    {
+        smallest = _mm_min_ps (smallest, _mm_or_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), x), _mm_setr_ps (0.0f, 0.0f, 1.0f, 1.0f)));
+        return x;
+    }
 };
 
 /** In place of flushLanes for a pass run without the flush: hands x back
@@ -98,6 +121,7 @@ struct NotedLanes
         changed = _mm_or_ps (changed, _mm_and_ps (tiny, x));
         return x;
     }
+    __m128 low (__m128 x) const noexcept { return (*this) (x); }
 };
 
 inline bool anyNoted (__m128 changed) noexcept
@@ -192,16 +216,20 @@ inline void runPairedStages (float* left, float* right, int numSamples, __m128& 
     the recursions: the flush sits on every state's loop, and it changes a
     value only where one falls below the floor, which settled audio seldom
     does. Chunk by chunk, `run (flush, left, right, n)` first goes without
-    the flush (NotedLanes), noting whether any flush would have changed a
-    value; only a chunk where one would is run again from its saved states
-    and input with the flush (FlushedLanes). Either way the samples and
-    states are those of the flushed run. `states` are the run's carried
-    vectors (a vector may be named twice).
+    the flush, keeping the smallest magnitude it met (SmallestLanes); a
+    chunk that met one below the floor (or an exact zero) is run again from
+    its saved states and input, noting whether any flush would have changed
+    a value (NotedLanes), and only a chunk where one would is run a third
+    time, with the flush (FlushedLanes). Either way the samples and states
+    are those of the flushed run. After a chunk that met a small magnitude
+    (silence, say) the call's later chunks start from the noting run.
+    `states` are the run's carried vectors (a vector may be named twice).
 */
 template <typename Run>
 inline void runWithoutFlushes (float* left, float* right, int numSamples, __m128* const (&states)[4], Run run) noexcept
 {
     constexpr int chunk = 64;
+    auto trySmallest = true;
     for (int start = 0; start < numSamples; start += chunk)
     {
         const auto n = std::min (chunk, numSamples - start);
@@ -213,16 +241,31 @@ inline void runWithoutFlushes (float* left, float* right, int numSamples, __m128
         __m128 saved[4];
         for (std::size_t k = 0; k < 4; ++k)
             saved[k] = *states[k];
+        const auto restore = [&]
+        {
+            for (std::size_t k = 0; k < 4; ++k)
+                *states[k] = saved[k];
+            std::copy_n (inputLeft, n, l);
+            std::copy_n (inputRight, n, r);
+        };
+
+        if (trySmallest)
+        {
+            // The values are finite here (allModest), so every magnitude is a number.
+            auto smallest = _mm_set1_ps (1.0f);
+            run (SmallestLanes{smallest}, l, r, n);
+            if (_mm_movemask_ps (_mm_cmpge_ps (smallest, _mm_set1_ps (1.0e-30f))) == 0xf)
+                continue;
+            trySmallest = false;
+            restore();
+        }
 
         auto changed = _mm_setzero_ps();
         run (NotedLanes{changed}, l, r, n);
         if (!anyNoted (changed))
             continue;
 
-        for (std::size_t k = 0; k < 4; ++k)
-            *states[k] = saved[k];
-        std::copy_n (inputLeft, n, l);
-        std::copy_n (inputRight, n, r);
+        restore();
         run (FlushedLanes{}, l, r, n);
     }
 }
@@ -277,7 +320,7 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
                                    const auto x = _mm_mul_ps (in, inputGain);
                                    const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
                                    dcInput = x;
-                                   dcOutput = flush (y);
+                                   dcOutput = flush.low (y);
                                    return y;
                                };
                                runPairedStages (

@@ -12,8 +12,10 @@ namespace marlume::fx
     Lane for lane the same operations in the same order as the four-lane
     forms (AVX without FMA, so nothing is contracted): each lane's result is
     the four-lane form's bit for bit, with its error bound (1.5e-7 relative
-    of the library functions, see FastVectorMath). AVX has no eight-lane
-    integer operations, so 2^n is put into the exponent bits half by half.
+    of the library functions, see FastVectorMath). Where the four-lane
+    forms shift 2^n's bits into place, AVX (without eight-lane integer
+    operations) converts them from a float that holds them exactly: the
+    same bits.
 */
 struct FastVectorMathAvx
 {
@@ -30,7 +32,14 @@ struct FastVectorMathAvx
 
     MARLUME_AVX __m256 exp10 (__m256 x) noexcept
     {
-        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-37.9f)), _mm256_set1_ps (38.3f));
+        return exp10WithinRange (_mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-37.9f)), _mm256_set1_ps (38.3f)));
+    }
+
+    /** exp10 for a caller whose every lane already lies within [-37.9, 38.3]
+        (so not NaN): exp10's value without its clamp, which would hand x
+        back as it is. */
+    MARLUME_AVX __m256 exp10WithinRange (__m256 x) noexcept
+    {
         const auto n = nearestWhole (_mm256_mul_ps (x, _mm256_set1_ps (3.32192809488736235f)));
         auto r = _mm256_sub_ps (x, _mm256_mul_ps (n, _mm256_set1_ps (0.301025390625f)));
         r = _mm256_sub_ps (r, _mm256_mul_ps (n, _mm256_set1_ps (4.60503898119521e-6f)));
@@ -39,34 +48,57 @@ struct FastVectorMathAvx
 
     MARLUME_AVX __m256 tanh (__m256 x) noexcept
     {
-        const auto signBit = _mm256_set1_ps (-0.0f);
-        const auto sign = _mm256_and_ps (x, signBit);
-        const auto a = _mm256_andnot_ps (signBit, x);
+        const auto small = tanhOfSmall (x);
+        const auto useSmall = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (0.625f), _CMP_LT_OS);
+        if (_mm256_movemask_ps (useSmall) == 0xff)
+            return small;
 
+        const auto isNan = _mm256_cmp_ps (x, x, _CMP_UNORD_Q);
+        return _mm256_or_ps (_mm256_and_ps (isNan, x), _mm256_andnot_ps (isNan, mixedTanh (x, small, useSmall)));
+    }
+
+    /** tanh for a caller whose lanes are never NaN: tanh's value without
+        its NaN test, which would hand it back. */
+    MARLUME_AVX __m256 tanhOfFinite (__m256 x) noexcept
+    {
+        const auto small = tanhOfSmall (x);
+        const auto useSmall = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (0.625f), _CMP_LT_OS);
+        if (_mm256_movemask_ps (useSmall) == 0xff)
+            return small;
+        return mixedTanh (x, small, useSmall);
+    }
+
+    /** tanh for a caller whose every lane lies below 0.625 in magnitude:
+        tanh's small-argument polynomial, which is then its whole value. */
+    MARLUME_AVX __m256 tanhOfSmall (__m256 x) noexcept
+    {
+        // x + x^3 P(x^2).
         const auto z = _mm256_mul_ps (x, x);
         auto p = _mm256_set1_ps (-5.70498872745e-3f);
         p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (2.06390887954e-2f));
         p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (-5.37397155531e-2f));
         p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (1.33314422036e-1f));
         p = _mm256_add_ps (_mm256_mul_ps (p, z), _mm256_set1_ps (-3.33332819422e-1f));
-        const auto small = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (p, z), x), x);
-
-        const auto useSmall = _mm256_cmp_ps (a, _mm256_set1_ps (0.625f), _CMP_LT_OS);
-        if (_mm256_movemask_ps (useSmall) == 0xff)
-            return small;
-
-        const auto e = exp (_mm256_add_ps (a, a));
-        auto large = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
-        const auto beyond = _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OS);
-        large = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_set1_ps (1.0f)), _mm256_andnot_ps (beyond, large));
-        large = _mm256_or_ps (large, sign);
-
-        const auto result = _mm256_or_ps (_mm256_and_ps (useSmall, small), _mm256_andnot_ps (useSmall, large));
-        const auto isNan = _mm256_cmp_ps (x, x, _CMP_UNORD_Q);
-        return _mm256_or_ps (_mm256_and_ps (isNan, x), _mm256_andnot_ps (isNan, result));
+        return _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (p, z), x), x);
     }
 
 private:
+    /** tanh's lanes from its small-argument polynomial where useSmall, from
+        1 - 2 / (e^2|x| + 1) with the sign of x elsewhere (±1 beyond 9). */
+    MARLUME_AVX __m256 mixedTanh (__m256 x, __m256 small, __m256 useSmall) noexcept
+    {
+        const auto signBit = _mm256_set1_ps (-0.0f);
+        const auto a = _mm256_andnot_ps (signBit, x);
+        const auto e = exp (_mm256_add_ps (a, a));
+        auto large = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
+        // Selections by and / andnot / or: g++ turns a blend on a
+        // comparison's mask into a branch per lane.
+        const auto beyond = _mm256_cmp_ps (a, _mm256_set1_ps (9.0f), _CMP_GT_OS);
+        large = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_set1_ps (1.0f)), _mm256_andnot_ps (beyond, large));
+        large = _mm256_or_ps (large, _mm256_and_ps (x, signBit));
+        return _mm256_or_ps (_mm256_and_ps (useSmall, small), _mm256_andnot_ps (useSmall, large));
+    }
+
     MARLUME_AVX __m256 nearestWhole (__m256 x) noexcept
     {
         const auto shifted = _mm256_add_ps (x, _mm256_set1_ps (0.5f));
@@ -86,13 +118,13 @@ private:
         return _mm256_add_ps (_mm256_mul_ps (p, r2), r);
     }
 
+    /** 2^n for a whole n in [-126, 127]: its bits (n + 127) × 2^23 are a
+        whole number below 2^31 with at most eight significant bits, so the
+        float sum and product are exact and so is their conversion, in any
+        rounding mode. */
     MARLUME_AVX __m256 powerOfTwo (__m256 n) noexcept
     {
-        const auto whole = _mm256_cvttps_epi32 (n);
-        const auto bias = _mm_set1_epi32 (127);
-        const auto low = _mm_slli_epi32 (_mm_add_epi32 (_mm256_castsi256_si128 (whole), bias), 23);
-        const auto high = _mm_slli_epi32 (_mm_add_epi32 (_mm256_extractf128_si256 (whole, 1), bias), 23);
-        return _mm256_castsi256_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1));
+        return _mm256_castsi256_ps (_mm256_cvtps_epi32 (_mm256_mul_ps (_mm256_add_ps (n, _mm256_set1_ps (127.0f)), _mm256_set1_ps (8388608.0f))));
     }
 
     MARLUME_AVX __m256 scaledExp (__m256 r, __m256 n) noexcept

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 
@@ -84,6 +85,10 @@ struct ColourPassTerms
 {
     __m256 onePointFive, driveTerm, compression, amount, biasAmount, k, gainTrim, crosstalk, normaliser, trim, biasScale;
     bool saturate, isOutputStage;
+    /** Every gain exponent within 10^x's range, so its clamp is left out. */
+    bool gainsInRange;
+    /** Every bias term's tanh argument below 0.625 in magnitude, so its tanh is the polynomial alone. */
+    bool biasesSmall;
     const float *x, *envelope, *lowPassed, *bias;
     float *wet, *powerTerms;
 };
@@ -105,17 +110,27 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
         const auto gainDb = _mm256_sub_ps (t.driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (t.envelope + j[h])), t.compression), t.amount));
         o[h] = _mm256_div_ps (gainDb, _mm256_set1_ps (20.0f));
     }
-    for (std::size_t h = 0; h < width; ++h)
-        o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10 (o[h]));
+    if (t.gainsInRange)
+        for (std::size_t h = 0; h < width; ++h)
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10WithinRange (o[h]));
+    else
+        for (std::size_t h = 0; h < width; ++h)
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10 (o[h]));
     if (t.saturate)
     {
         __m256 b[width], f[width], g[width];
         for (std::size_t h = 0; h < width; ++h)
             b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (t.bias + j[h])), _mm256_set1_ps (0.18f)), t.biasAmount), t.biasScale), t.amount);
+        if (t.biasesSmall)
+            for (std::size_t h = 0; h < width; ++h)
+                f[h] = FastVectorMathAvx::tanhOfSmall (_mm256_mul_ps (t.k, b[h]));
+        else
+            for (std::size_t h = 0; h < width; ++h)
+                f[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, b[h]));
+        // The arguments are finite: o is a low-passed value within ±limit
+        // times a finite 10^x, b within ±2 and k within 1 … 3.
         for (std::size_t h = 0; h < width; ++h)
-            f[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, b[h]));
-        for (std::size_t h = 0; h < width; ++h)
-            g[h] = FastVectorMathAvx::tanh (_mm256_mul_ps (t.k, _mm256_add_ps (o[h], b[h])));
+            g[h] = FastVectorMathAvx::tanhOfFinite (_mm256_mul_ps (t.k, _mm256_add_ps (o[h], b[h])));
         for (std::size_t h = 0; h < width; ++h)
         {
             const auto slope = _mm256_max_ps (_mm256_mul_ps (t.k, _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (f[h], f[h]))), _mm256_set1_ps (0.2f));
@@ -358,7 +373,7 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     settledBlock (left, right, numSamples);
 }
 
-[[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n) const noexcept
+[[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n, __m128 largest) const noexcept
 {
     // Every coefficient a weight within 0..1 (prepare makes them so; asked
     // here so the bound below never rests on it unseen) and the envelopes
@@ -367,35 +382,9 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     if (!(unit (highPassPole[0]) && unit (highPassPole[1]) && unit (lowPassCoefficient[0]) && unit (lowPassCoefficient[1]) && unit (envelopeAttackCoefficient)
           && unit (envelopeReleaseCoefficient) && unit (biasFollowerCoefficient)))
         return false;
-
-    // The chunk's steps |x[i] - x[i - 1]| per channel (lanes 0 and 2 left,
-    // 1 and 3 right), the first from the input the chunk starts after, and
-    // the largest |x[i]|.
-    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
-    const auto first = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]);
-    auto steps = _mm_and_ps (absMask, _mm_sub_ps (first, previous));
-    auto moreSteps = _mm_setzero_ps();
-    auto largest = _mm_and_ps (absMask, first);
-    auto f = 1;
-    for (; f + 4 <= n; f += 4)
-    {
-        const auto j = (std::size_t)(2 * f);
-        const auto now = _mm_loadu_ps (&scratch.x[j]), later = _mm_loadu_ps (&scratch.x[j + 4]);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadu_ps (&scratch.x[j - 2]))));
-        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (later, _mm_loadu_ps (&scratch.x[j + 2]))));
-        largest = _mm_max_ps (largest, _mm_max_ps (_mm_and_ps (absMask, now), _mm_and_ps (absMask, later)));
-    }
-    for (; f < n; ++f)
-    {
-        const auto j = (std::size_t)(2 * f);
-        const auto now = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]);
-        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
-        largest = _mm_max_ps (largest, _mm_and_ps (absMask, now));
-    }
-    alignas (16) float sums[4], peaks[4];
-    _mm_store_ps (sums, _mm_add_ps (steps, moreSteps));
-    _mm_store_ps (peaks, largest);
+    for (const auto& state : channels)
+        if (!(state.envelope >= 0.0f && state.envelope <= 8.0f))
+            return false;
 
     // The DC blocker's output y = p y' + x - x' (0 <= p <= 1) is x plus
     // s = y - x, where s = p s' - (1 - p) x' moves towards −x' and so stays
@@ -404,17 +393,50 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     // whichever is lower. The low-pass, envelope and bias follow it inside
     // these bounds. The bound is kept from rounding by a relative and an
     // absolute margin far above what 64 frames of float rounding can add.
-    auto bound = 0.0f;
-    for (std::size_t c = 0; c < 2; ++c)
+    // The first bound needs only the largest |x| (from the load); the sum
+    // of the steps is taken only where that bound alone is too high.
+    alignas (16) float peaks[4];
+    _mm_store_ps (peaks, largest);
+    const auto inside = [this, &peaks] (const float* sums)
     {
-        const auto& state = channels[c];
-        if (!(state.envelope >= 0.0f && state.envelope <= 8.0f))
-            return false;
-        const auto peak = std::max ({std::abs (state.previousInput), peaks[c], peaks[c + 2]});
-        const auto dcBound = std::min (std::abs (state.dcBlocked) + sums[c] + sums[c + 2], peak + std::max (std::abs (state.dcBlocked - state.previousInput), peak));
-        bound = std::max ({bound, dcBound, std::abs (state.lowPassed), std::abs (state.biasFollower)});
+        auto bound = 0.0f;
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto& state = channels[c];
+            const auto peak = std::max ({std::abs (state.previousInput), peaks[c], peaks[c + 2]});
+            const auto peakBound = peak + std::max (std::abs (state.dcBlocked - state.previousInput), peak);
+            const auto dcBound = sums == nullptr ? peakBound : std::min (std::abs (state.dcBlocked) + sums[c] + sums[c + 2], peakBound);
+            bound = std::max ({bound, dcBound, std::abs (state.lowPassed), std::abs (state.biasFollower)});
+        }
+        return bound * 1.001f + 0.01f <= 7.9f;
+    };
+    if (inside (nullptr))
+        return true;
+
+    // The chunk's steps |x[i] - x[i - 1]| per channel (lanes 0 and 2 left,
+    // 1 and 3 right), the first from the input the chunk starts after.
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto previous = _mm_setr_ps (channels[0].previousInput, channels[1].previousInput, 0.0f, 0.0f);
+    const auto first = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[0]);
+    auto steps = _mm_and_ps (absMask, _mm_sub_ps (first, previous));
+    auto moreSteps = _mm_setzero_ps();
+    auto f = 1;
+    for (; f + 4 <= n; f += 4)
+    {
+        const auto j = (std::size_t)(2 * f);
+        const auto now = _mm_loadu_ps (&scratch.x[j]), later = _mm_loadu_ps (&scratch.x[j + 4]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadu_ps (&scratch.x[j - 2]))));
+        moreSteps = _mm_add_ps (moreSteps, _mm_and_ps (absMask, _mm_sub_ps (later, _mm_loadu_ps (&scratch.x[j + 2]))));
     }
-    return bound * 1.001f + 0.01f <= 7.9f;
+    for (; f < n; ++f)
+    {
+        const auto j = (std::size_t)(2 * f);
+        const auto now = _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j]);
+        steps = _mm_add_ps (steps, _mm_and_ps (absMask, _mm_sub_ps (now, _mm_loadl_pi (_mm_setzero_ps(), (const __m64*)&scratch.x[j - 2]))));
+    }
+    alignas (16) float sums[4];
+    _mm_store_ps (sums, _mm_add_ps (steps, moreSteps));
+    return inside (sums);
 }
 
 [[gnu::always_inline]] inline bool HardwareFxStage::StageCore::loadSettledChunk (const float* left, const float* right, int n) noexcept
@@ -438,17 +460,26 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
         return _mm_and_ps (finite, _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v)));
     };
 
+    // The largest |x| of each channel on the way (lanes 0 and 2 left, 1 and 3 right).
+    const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    auto largest = zero;
     auto f = 0;
     for (; f + 4 <= n; f += 4)
     {
         const auto l = _mm_loadu_ps (left + f), r = _mm_loadu_ps (right + f);
-        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_unpacklo_ps (l, r)));
-        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], clampedLanes (_mm_unpackhi_ps (l, r)));
+        const auto first = clampedLanes (_mm_unpacklo_ps (l, r)), second = clampedLanes (_mm_unpackhi_ps (l, r));
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f)], first);
+        _mm_store_ps (&scratch.x[(std::size_t)(2 * f + 4)], second);
+        largest = _mm_max_ps (largest, _mm_max_ps (_mm_and_ps (absMask, first), _mm_and_ps (absMask, second)));
     }
     for (; f < n; ++f)
-        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f)));
+    {
+        const auto x = clampedLanes (_mm_setr_ps (left[f], right[f], 0.0f, 0.0f));
+        _mm_storel_pi ((__m64*)&scratch.x[(std::size_t)(2 * f)], x);
+        largest = _mm_max_ps (largest, _mm_and_ps (absMask, x));
+    }
 
-    return recursionsStayInside (n);
+    return recursionsStayInside (n, largest);
 }
 
 void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
@@ -463,14 +494,21 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
 
 [[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames) noexcept
 {
-    // Lanes 0 and 1 carry left and right; lanes 2 and 3 run on zeros and are
-    // never stored.
+    // Lanes 0 and 1 carry left and right. Lanes 2 and 3 of the bias
+    // followers' vector carry the level matcher's two powers (reference,
+    // coloured, of the chunk coloured before), which step in the same form,
+    // e + (x − e) × coefficient, with their own coefficient; the other
+    // vectors' lanes 2 and 3 run on zeros and are never stored.
     const auto zero = _mm_setzero_ps();
     const auto limitLow = _mm_set1_ps (-HardwareFxStage::limit), limitHigh = _mm_set1_ps (HardwareFxStage::limit);
     const auto pole = _mm_setr_ps (highPassPole[0], highPassPole[1], 0.0f, 0.0f);
     const auto lowPass = _mm_setr_ps (lowPassCoefficient[0], lowPassCoefficient[1], 0.0f, 0.0f);
-    const auto attack = _mm_set1_ps (envelopeAttackCoefficient), release = _mm_set1_ps (envelopeReleaseCoefficient);
-    const auto follower = _mm_set1_ps (biasFollowerCoefficient);
+    const auto release = _mm_set1_ps (envelopeReleaseCoefficient);
+    // The bits that turn the release coefficient into the attack one: the
+    // envelope's coefficient is the release's with them flipped where it rises.
+    const auto attackFlip = _mm_xor_ps (_mm_set1_ps (envelopeAttackCoefficient), release);
+    auto& matcher = levelMatcher;
+    const auto follower = _mm_setr_ps (biasFollowerCoefficient, biasFollowerCoefficient, matcher.powerCoefficient, matcher.powerCoefficient);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     const auto eight = _mm_set1_ps (8.0f);
 
@@ -478,69 +516,95 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     auto dc = _mm_setr_ps (channels[0].dcBlocked, channels[1].dcBlocked, 0.0f, 0.0f);
     auto lp = _mm_setr_ps (channels[0].lowPassed, channels[1].lowPassed, 0.0f, 0.0f);
     auto envelope = _mm_setr_ps (channels[0].envelope, channels[1].envelope, 0.0f, 0.0f);
-    auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, 0.0f, 0.0f);
-
-    // The level matcher's two powers (of the chunk coloured before) in two
-    // lanes of one vector.
-    auto& matcher = levelMatcher;
-    const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
-    auto powers = _mm_setr_ps (matcher.referencePower, matcher.colouredPower, 0.0f, 0.0f);
-    const auto stepPowers = [&] (int i)
-    {
-        const auto j = (std::size_t)(2 * i);
-        powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficient, _mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers)));
-        _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
-    };
+    auto bias = _mm_setr_ps (channels[0].biasFollower, channels[1].biasFollower, matcher.referencePower, matcher.colouredPower);
 
     // The filters' inputs and states are finite and bounded (the input
     // clamped, the states stored from these clamps), so every result is
     // finite and its clamp is the limit alone. Where loadSettledChunk found
     // that none of these clamps can bind, they are left out (a min or max
-    // that does not bind hands its value back bit for bit).
+    // that does not bind hands its value back bit for bit). The powers are
+    // finite too (see finishSettledChunk), so their lanes' bounds of
+    // ±infinity hand them back as they are.
+    const auto infinity = std::numeric_limits<float>::infinity();
+    const auto biasLow = _mm_setr_ps (-HardwareFxStage::limit, -HardwareFxStage::limit, -infinity, -infinity);
+    const auto biasHigh = _mm_setr_ps (HardwareFxStage::limit, HardwareFxStage::limit, infinity, infinity);
     const auto recursions = [&] (auto clampedTag)
     {
         constexpr bool clamped = decltype (clampedTag)::value;
-        const auto limitedLanes = [limitLow, limitHigh] (__m128 v)
+        const auto limitedLanes = [] (__m128 v, __m128 low, __m128 high)
         {
             if constexpr (clamped)
-                return _mm_min_ps (limitHigh, _mm_max_ps (limitLow, v));
+                return _mm_min_ps (high, _mm_max_ps (low, v));
             else
                 return v;
         };
-        const auto both = std::min (n, matcherFrames);
-        for (int i = 0; i < n; ++i)
+        // Frames from .. to; with the powers, the bias followers' vector
+        // takes the frames' power targets as the inputs of its lanes 2 and 3,
+        // and without them, it takes the low-pass's zeros and the powers are
+        // put back after the run. The states are copied in and out, so the
+        // loop keeps them in registers.
+        const auto run = [&] (int from, int to, auto withPowersTag)
         {
-            const auto j = (std::size_t)(2 * i);
-            const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
-            dc = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dc), x), previous));
-            previous = x;
-            lp = limitedLanes (_mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (dc, lp), lowPass)));
+            constexpr bool withPowers = decltype (withPowersTag)::value;
+            auto x0 = previous, d = dc, l = lp, e = envelope, b = bias;
+            for (int i = from; i < to; ++i)
+            {
+                const auto j = (std::size_t)(2 * i);
+                const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
+                d = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, d), x), x0), limitLow, limitHigh);
+                x0 = x;
+                l = limitedLanes (_mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (d, l), lowPass)), limitLow, limitHigh);
 
-            const auto level = _mm_and_ps (lp, absMask);
-            const auto rising = _mm_cmpgt_ps (level, envelope);
-            const auto coefficient = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
-            envelope = _mm_add_ps (envelope, _mm_mul_ps (_mm_sub_ps (level, envelope), coefficient));
-            if constexpr (clamped)
-                envelope = _mm_min_ps (eight, _mm_max_ps (zero, envelope));
+                const auto level = _mm_and_ps (l, absMask);
+                const auto rising = _mm_cmpgt_ps (level, e);
+                const auto coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
+                e = _mm_add_ps (e, _mm_mul_ps (_mm_sub_ps (level, e), coefficient));
+                if constexpr (clamped)
+                    e = _mm_min_ps (eight, _mm_max_ps (zero, e));
 
-            bias = limitedLanes (_mm_add_ps (bias, _mm_mul_ps (_mm_sub_ps (lp, bias), follower)));
+                const auto in = withPowers ? _mm_loadh_pi (l, (const __m64*)&scratch.powerTerms[j]) : l;
+                b = limitedLanes (_mm_add_ps (b, _mm_mul_ps (_mm_sub_ps (in, b), follower)), biasLow, biasHigh);
 
-            _mm_storel_pi ((__m64*)&scratch.lowPassed[j], lp);
-            _mm_storel_pi ((__m64*)&scratch.envelope[j], envelope);
-            _mm_storel_pi ((__m64*)&scratch.bias[j], bias);
-
-            if (i < both)
-                stepPowers (i);
+                _mm_storel_pi ((__m64*)&scratch.lowPassed[j], l);
+                _mm_storel_pi ((__m64*)&scratch.envelope[j], e);
+                _mm_storel_pi ((__m64*)&scratch.bias[j], b);
+                if constexpr (withPowers)
+                    _mm_storeh_pi ((__m64*)&scratch.powers[j], b);
+            }
+            previous = x0;
+            dc = d;
+            lp = l;
+            envelope = e;
+            bias = b;
+        };
+        const auto both = std::min (n, matcherFrames);
+        run (0, both, std::true_type{});
+        if (both < n)
+        {
+            const auto powers = bias;
+            run (both, n, std::false_type{});
+            bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
         }
-        for (int i = both; i < matcherFrames; ++i)
-            stepPowers (i);
+        // The powers alone, in lanes 0 and 1 of a vector of their own.
+        if (both < matcherFrames)
+        {
+            auto powers = _mm_movehl_ps (bias, bias);
+            const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
+            for (int i = both; i < matcherFrames; ++i)
+            {
+                const auto j = (std::size_t)(2 * i);
+                powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers), powerCoefficient));
+                _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
+            }
+            bias = _mm_movelh_ps (bias, powers);
+        }
     };
     if (unclamped)
         recursions (std::false_type{});
     else
         recursions (std::true_type{});
 
-    alignas (16) float state[6][4];
+    alignas (16) float state[5][4];
     _mm_store_ps (state[0], previous);
     _mm_store_ps (state[1], dc);
     _mm_store_ps (state[2], lp);
@@ -548,9 +612,8 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     _mm_store_ps (state[4], bias);
     for (std::size_t c = 0; c < 2; ++c)
         channels[c] = {state[0][c], state[1][c], state[2][c], state[3][c], state[4][c]};
-    _mm_store_ps (state[5], powers);
-    matcher.referencePower = state[5][0];
-    matcher.colouredPower = state[5][1];
+    matcher.referencePower = state[4][2];
+    matcher.colouredPower = state[4][3];
 }
 
 void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
@@ -575,32 +638,10 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
     auto& matcher = levelMatcher;
     const auto zero = _mm_setzero_ps();
     const auto one = _mm_set1_ps (1.0f);
-    // Lanes of the chunk's frames (the last group's past its end left out)
-    // whose target is not 1.
-    auto notOne = zero;
-    for (int i = 0; i < n; i += 4)
-    {
-        const auto j = (std::size_t)(2 * i);
-        const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
-        const auto reference = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
-        const auto coloured = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
-        const auto louder = _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f)));
-        // No frame louder: every target is 1 whatever the ratio.
-        auto target = one;
-        if (_mm_movemask_ps (louder) != 0)
-        {
-            const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
-            const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), one);
-            target = _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, one));
-        }
-        _mm_store_ps (&scratch.gainTarget[(std::size_t)i], target);
-        const auto inside = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (n - i)));
-        notOne = _mm_or_ps (notOne, _mm_and_ps (inside, _mm_cmpneq_ps (target, one)));
-    }
-    // A gain at 1 with every target at 1 stays at 1, and the matcher then
-    // hands the coloured pairs back as they are (finite and within ±24).
-    const auto unity = matcher.gain == 1.0f && _mm_movemask_ps (notOne) == 0;
-    if (unity)
+    const auto louderLanes = [] (__m128 reference, __m128 coloured)
+    { return _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f))); };
+    const auto insideLanes = [n] (int i) { return _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (n - i))); };
+    const auto copyOut = [this, left, right, n]
     {
         auto i = 0;
         for (; i + 4 <= n; i += 4)
@@ -614,6 +655,57 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
             left[i] = scratch.wet[(std::size_t)(2 * i)];
             right[i] = scratch.wet[(std::size_t)(2 * i + 1)];
         }
+    };
+    // A target other than 1 needs a louder frame: with the gain at 1 and no
+    // frame of the chunk louder (the last group's lanes past its end left
+    // out), the gain stays at 1 and the matcher hands the coloured pairs
+    // back as they are (finite and within ±24), so only that is asked first.
+    if (matcher.gain == 1.0f)
+    {
+        auto anyLouder = zero;
+        for (int i = 0; i < n; i += 4)
+        {
+            const auto j = (std::size_t)(2 * i);
+            const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
+            auto louder = louderLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+            if (i + 4 > n)
+                louder = _mm_and_ps (louder, insideLanes (i));
+            anyLouder = _mm_or_ps (anyLouder, louder);
+        }
+        if (_mm_movemask_ps (anyLouder) == 0)
+        {
+            copyOut();
+            return;
+        }
+    }
+
+    // Lanes of the chunk's frames (the last group's past its end left out)
+    // whose target is not 1.
+    auto notOne = zero;
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto j = (std::size_t)(2 * i);
+        const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
+        const auto reference = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto coloured = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+        const auto louder = louderLanes (reference, coloured);
+        // No frame louder: every target is 1 whatever the ratio.
+        auto target = one;
+        if (_mm_movemask_ps (louder) != 0)
+        {
+            const auto ratio = _mm_sqrt_ps (_mm_div_ps (_mm_add_ps (reference, _mm_set1_ps (1.0e-12f)), _mm_add_ps (coloured, _mm_set1_ps (1.0e-12f))));
+            const auto limited = _mm_min_ps (_mm_max_ps (ratio, _mm_set1_ps (0.1f)), one);
+            target = _mm_or_ps (_mm_and_ps (louder, limited), _mm_andnot_ps (louder, one));
+        }
+        _mm_store_ps (&scratch.gainTarget[(std::size_t)i], target);
+        notOne = _mm_or_ps (notOne, _mm_and_ps (insideLanes (i), _mm_cmpneq_ps (target, one)));
+    }
+    // A gain at 1 with every target at 1 stays at 1, and the matcher then
+    // hands the coloured pairs back as they are (finite and within ±24).
+    const auto unity = matcher.gain == 1.0f && _mm_movemask_ps (notOne) == 0;
+    if (unity)
+    {
+        copyOut();
         return;
     }
     {
@@ -725,6 +817,16 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
                                           calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
     const auto biasScalePairs = _mm256_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1],
                                                 calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
+    // The scratch's envelopes lie within 0 … 8 (clamped there, or proven
+    // to stay inside by recursionsStayInside), so min (1.5, envelope) lies
+    // within 0 … 1.5, and its bias followers within ±limit: bounds on the
+    // gain exponents and on the bias terms' tanh arguments, with a margin
+    // far above the rounding of the few products that form them. A NaN
+    // anywhere fails the comparisons and keeps the full forms.
+    const auto gainsInRange = std::abs (terms.driveTerm) + 1.5f * std::abs (profile.envelopeCompressionDb * terms.amount) <= 700.0f;
+    const auto biasBound = std::abs (terms.k) * (0.07f * HardwareFxStage::limit + 0.18f) * std::abs (profile.bias)
+                           * std::max (std::abs (calibration.biasScale[0]), std::abs (calibration.biasScale[1])) * std::abs (terms.amount);
+    const auto biasesSmall = biasBound * 1.001f < 0.6f;
     const ColourPassTerms t{_mm256_set1_ps (1.5f),
                             _mm256_set1_ps (terms.driveTerm),
                             _mm256_set1_ps (profile.envelopeCompressionDb),
@@ -738,6 +840,8 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
                             biasScalePairs,
                             terms.saturate,
                             isOutputStage,
+                            gainsInRange,
+                            biasesSmall,
                             scratch.x.data(),
                             scratch.envelope.data(),
                             scratch.lowPassed.data(),

@@ -4,6 +4,8 @@
 #include "common/SampleSanitiser.h"
 #include "fx/effects/shared/CharacterLevelMatcher.h"
 
+#include <emmintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -159,8 +161,9 @@ public:
         bool loadSettledChunk (const float* left, const float* right, int numSamples) noexcept;
         /** Whether the settled chunk's filters, envelope and bias follower
             stay so far inside their ranges that none of their clamps can
-            bind (the chunk's inputs already in the scratch). */
-        bool recursionsStayInside (int numSamples) const noexcept;
+            bind (the chunk's inputs already in the scratch, each channel's
+            largest magnitude in `largest`, lanes 0 and 2 left, 1 and 3 right). */
+        bool recursionsStayInside (int numSamples, __m128 largest) const noexcept;
         /** The filters and followers over the loaded chunk's numSamples
             frames (without their clamps where unclamped), and in the same
             loop the level matcher's powers over the coloured chunk's

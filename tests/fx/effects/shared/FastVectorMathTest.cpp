@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include "fx/effects/shared/FastVectorMath.h"
+#include "fx/effects/shared/FastVectorMathAvx.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
 using marlume::fx::FastVectorMath;
+using marlume::fx::FastVectorMathAvx;
 
 /** The largest relative error of four-lane f against reference over [from, to] in steps of 1e-4. */
 template <typename Fast, typename Reference>
@@ -94,5 +99,107 @@ TEST (FastVectorMath, EdgesAreExactAndFinite)
     EXPECT_TRUE (std::isnormal (tiny));
     EXPECT_TRUE (std::isfinite (FastVectorMath::exp10 (100.0f)));
     EXPECT_TRUE (std::isnormal (FastVectorMath::exp10 (-100.0f)));
+}
+
+/** The eight-lane forms on eight values at once, their four-lane
+    counterparts on each half: each function's two results side by side. */
+struct EightAndFour
+{
+    std::vector<float> eight, four;
+};
+
+__attribute__ ((target ("avx"))) EightAndFour runBoth (const std::vector<float>& x, int function)
+{
+    EightAndFour result{std::vector<float> (x.size()), std::vector<float> (x.size())};
+    for (std::size_t i = 0; i + 8 <= x.size(); i += 8)
+    {
+        const auto v = _mm256_loadu_ps (x.data() + i);
+        const auto low = _mm_loadu_ps (x.data() + i), high = _mm_loadu_ps (x.data() + i + 4);
+        const auto fourLane = [&] (__m128 (*f) (__m128))
+        {
+            _mm_storeu_ps (result.four.data() + i, f (low));
+            _mm_storeu_ps (result.four.data() + i + 4, f (high));
+        };
+        auto* eight = result.eight.data() + i;
+        switch (function)
+        {
+            case 0:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::exp (v));
+                fourLane (FastVectorMath::exp);
+                break;
+            case 1:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::exp10 (v));
+                fourLane (FastVectorMath::exp10);
+                break;
+            case 2:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::tanh (v));
+                fourLane (FastVectorMath::tanh);
+                break;
+            // The forms for callers that know their range, against the full ones.
+            case 3:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::exp10WithinRange (v));
+                _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::exp10 (v));
+                break;
+            case 4:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::tanhOfSmall (v));
+                _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::tanh (v));
+                break;
+            default:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::tanhOfFinite (v));
+                _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::tanh (v));
+                break;
+        }
+    }
+    return result;
+}
+
+TEST (FastVectorMath, EightLaneFormsGiveTheFourLaneBitsLaneForLane)
+{
+    if (!__builtin_cpu_supports ("avx"))
+        GTEST_SKIP() << "no AVX";
+
+    // A sweep far past every clamp (with values a whole number and a half
+    // apart, where the reduction's rounding turns), the ranges' edges, and
+    // the specials: the eight-lane exp, 10^x and tanh give the four-lane
+    // bits in every lane, wherever a vector mixes small and large tanh
+    // arguments or not. The range-limited forms (and tanh for arguments
+    // that are never NaN) give the full forms' bits inside their ranges.
+    std::vector<float> all, inRange, small, notNan;
+    for (auto v = -130.0; v <= 130.0; v += 0.0037)
+        all.push_back ((float)v);
+    for (auto k = -260; k <= 260; ++k)
+        all.push_back ((float)k * 0.5f);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto v : {0.0f, -0.0f, 0.625f, -0.625f, 0.62499997f, 9.0f, 9.000001f, -9.0f, -37.9f, 38.3f, -87.3f, 88.3f, 1.0e30f, -1.0e30f, inf, -inf,
+                         std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(), -1.0e-41f, 1.0e-30f})
+        all.push_back (v);
+    while (all.size() % 8 != 0)
+        all.push_back (0.25f);
+    for (const auto v : all)
+    {
+        if (std::abs (v) <= 37.0f)
+            inRange.push_back (v);
+        if (std::abs (v) < 0.625f)
+            small.push_back (v);
+        if (!std::isnan (v))
+            notNan.push_back (v);
+    }
+    for (auto* values : {&inRange, &small, &notNan})
+        while (values->size() % 8 != 0)
+            values->push_back (0.0f);
+
+    const auto bits = [] (float v)
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &v, sizeof b);
+        return b;
+    };
+    for (const auto function : {0, 1, 2, 3, 4, 5})
+    {
+        const auto& x = function == 3 ? inRange : function == 4 ? small : function == 5 ? notNan : all;
+        const auto r = runBoth (x, function);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ (bits (r.eight[i]), bits (r.four[i])) << "function " << function << " at x = " << x[i];
+    }
 }
 } // namespace

@@ -193,7 +193,8 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
     // around that edge, and a loud tone near Nyquist whose high-pass runs
     // into the limit, take both forms. A raised trim makes the coloured
     // signal the louder one, so the level matcher's gain moves and its
-    // powers count.
+    // powers count, also in blocks of two frames, where only part of a
+    // group of four is the chunk's.
     struct Setting
     {
         float driveDb, trimDb, level;
@@ -207,7 +208,8 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
                 for (const auto [driveDb, trimDb, level, blockSize, hostile, hz] :
                      {Setting{6.0f, -3.0f, 3.0f, 256, false}, Setting{1.5f, -1.5f, 0.05f, 256, false}, Setting{1.5f, -1.5f, 0.4f, 1, false},
                       Setting{6.0f, -3.0f, 0.9f, 7, true}, Setting{1.5f, -1.5f, 0.05f, 4096, true}, Setting{1.5f, -1.5f, 1.6f, 64, false, 330.0},
-                      Setting{6.0f, -3.0f, 20.0f, 100, false, 23900.0}, Setting{6.0f, 9.0f, 0.5f, 256, false}, Setting{3.0f, 6.0f, 0.2f, 33, false, 90.0}})
+                      Setting{6.0f, -3.0f, 20.0f, 100, false, 23900.0}, Setting{6.0f, 9.0f, 0.5f, 256, false}, Setting{3.0f, 6.0f, 0.2f, 33, false, 90.0},
+                      Setting{6.0f, 9.0f, 0.5f, 2, false}})
                 {
                     auto framewise = preparedStage (amount, driveDb, trimDb);
                     auto blockwise = preparedStage (amount, driveDb, trimDb);
