@@ -456,15 +456,8 @@ void VoiceFilter::refreshSmootherValueCache() noexcept
     }
 }
 
-void VoiceFilter::advanceControlState() noexcept
+void VoiceFilter::advanceMovingControlState() noexcept
 {
-    if (diagnostics.idleSkip && !controlDirty && !controlRamping)
-    {
-        if (controlCountdown > 0)
-            --controlCountdown;
-        return;
-    }
-
     for (auto pending = static_cast<unsigned> (rampingMask); pending != 0; pending &= pending - 1)
     {
         const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
@@ -596,6 +589,7 @@ void VoiceFilter::takeControl (const FilterControlMemo::Result& result) noexcept
     inputGain = result.inputGain;
     outputGain = result.outputGain;
     vowel = result.vowel;
+    packStereoGains();
     smoothers[effectiveCutoffLeftRamp] = result.effectiveCutoffRamps[0];
     smoothers[effectiveCutoffRightRamp] = result.effectiveCutoffRamps[1];
     smoothedValue[effectiveCutoffLeftRamp] = result.effectiveCutoffValues[0];
@@ -653,6 +647,7 @@ void VoiceFilter::computeControl() noexcept
         outputGain[c] = smoothedValue[outputRamp] / (0.18f * (r * r) + 1.0f);
     }
     vowel = smoothedValue[vowelRamp];
+    packStereoGains();
 
     updateFilterType (types.current, false, q[0], q[1]);
     if (types.active)
@@ -663,12 +658,21 @@ void VoiceFilter::computeControl() noexcept
     decideCleanMonoCore();
 }
 
+void VoiceFilter::packStereoGains() noexcept
+{
+    stereoDriveGain = _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f);
+    stereoInputGain = _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f);
+    stereoOutputGain = _mm_setr_ps (outputGain[0], outputGain[1], 0.0f, 0.0f);
+}
+
 void VoiceFilter::decideCleanMonoCore() noexcept
 {
     const auto core = monoCoreFor (types.current);
     const auto allowed = diagnostics.monoFastPaths && !types.active && core != noMonoCore && controlPairsEqual (true)
                          && withinBatchResonanceLimit (types.current, effectiveResonance[0]);
     cleanMonoCore = allowed ? core : noMonoCore;
+    const auto stereoKernel = diagnostics.vectorisedDrive && !types.active && core != noMonoCore && core != stateVariableCore;
+    cleanStereoKernel = stereoKernel ? core : noMonoCore;
 }
 
 //==============================================================================
@@ -911,7 +915,7 @@ void VoiceFilter::updateFilterType (FilterType type, bool isDestination, float q
 }
 
 //==============================================================================
-FilterStereoSample VoiceFilter::processStereoWithCurrentControl (float left, float right) noexcept
+FilterStereoSample VoiceFilter::processStereoChoosingPath (float left, float right) noexcept
 {
     const auto want = parameters.analog && filterTypeHasAnalogCore (types.current);
 
@@ -967,13 +971,8 @@ FilterStereoSample VoiceFilter::processDriveStereoSimd (float left, float right)
         return {drive (left, driveGain[0], inputGain[0]), drive (right, driveGain[1], inputGain[1])};
 
     using namespace filterlanes;
-    // The gains are written a channel at a time at each control refresh, so
-    // they are read a channel at a time too (a pair load after two single
-    // stores would wait for them to reach memory).
     const auto x = _mm_setr_ps (left, right, 0.0f, 0.0f);
-    const auto d = _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f);
-    const auto g = _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f);
-    const auto shaped = store (filterlanes::drive (x, d, g));
+    const auto shaped = store (filterlanes::drive (x, stereoDriveGain, stereoInputGain, driveConstants));
     return {shaped[0], shaped[1]};
 }
 
@@ -1048,6 +1047,34 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
 
     performPendingChannelCopies();
 
+    if (const auto kernel = cleanStereoKernel; kernel != noMonoCore)
+    {
+        // A settled ladder or Formant: the drive, the core's two channels and
+        // the output clamp without leaving the registers, lane by lane what
+        // processDriveStereoSimd and processFilterType give.
+        using namespace filterlanes;
+        mono[(std::size_t)kernel].symmetricValid = false;
+        const auto driven = filterlanes::drive (_mm_setr_ps (left, right, 0.0f, 0.0f), stereoDriveGain, stereoInputGain, driveConstants);
+        Lanes core;
+        switch (kernel)
+        {
+            case ladderCore:
+                core = ladder.processStereoLanes (driven);
+                break;
+            case lowPass18Core:
+                core = lowPass18.getLadder().processStereoLanes (driven);
+                break;
+            case lowPass36Core:
+                core = lowPass36.getLadder().processStereoLanes (driven);
+                break;
+            default:
+                core = formant.processStereoLanes (driven);
+                break;
+        }
+        const auto y = clamp3 (_mm_mul_ps (core, stereoOutputGain), driveConstants);
+        return {_mm_cvtss_f32 (y), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)))};
+    }
+
     if (types.active)
     {
         for (auto& flags : mono)
@@ -1056,32 +1083,6 @@ FilterStereoSample VoiceFilter::processCleanPath (float left, float right) noexc
     else if (const auto core = monoCoreFor (types.current); core != noMonoCore)
     {
         mono[(std::size_t)core].symmetricValid = false;
-    }
-
-    const auto ladderType = types.current == FilterType::lowPass24 || types.current == FilterType::lowPass18 || types.current == FilterType::lowPass36;
-    if (ladderType && !types.active && diagnostics.vectorisedDrive)
-    {
-        // The drive, the ladder and the output clamp of both channels in one
-        // register: processDriveStereoSimd and processFilterType lane by lane.
-        using namespace filterlanes;
-        const auto driven = filterlanes::drive (_mm_setr_ps (left, right, 0.0f, 0.0f), _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f),
-                                                _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f));
-        const auto core = types.current == FilterType::lowPass24   ? ladder.processStereoLanes (driven)
-                          : types.current == FilterType::lowPass18 ? lowPass18.getLadder().processStereoLanes (driven)
-                                                                   : lowPass36.getLadder().processStereoLanes (driven);
-        const auto y = clamp3 (_mm_mul_ps (core, _mm_setr_ps (outputGain[0], outputGain[1], 0.0f, 0.0f)));
-        return {_mm_cvtss_f32 (y), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)))};
-    }
-
-    if (types.current == FilterType::formant && !types.active && diagnostics.vectorisedDrive)
-    {
-        // The same for Formant: drive, the bands of both channels and the
-        // output clamp without leaving the registers.
-        using namespace filterlanes;
-        const auto driven = filterlanes::drive (_mm_setr_ps (left, right, 0.0f, 0.0f), _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f),
-                                                _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f));
-        const auto y = clamp3 (_mm_mul_ps (formant.processStereoLanes (driven), _mm_setr_ps (outputGain[0], outputGain[1], 0.0f, 0.0f)));
-        return {_mm_cvtss_f32 (y), _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)))};
     }
 
     const auto driven = processDriveStereoSimd (left, right);

@@ -3,6 +3,7 @@
 #include "common/LinearRamp.h"
 #include "synth/SynthControlBlock.h"
 #include "synth/filter/FilterControlMemo.h"
+#include "synth/filter/FilterDriveStage.h"
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypeTransition.h"
 #include "synth/filter/FilterTypes.h"
@@ -153,10 +154,27 @@ public:
     void setKeyTrackingFrequencyHz (double hz) noexcept;
     double getKeyTrackingFrequencyHz() const noexcept { return keyTrackingFrequencyHz; }
 
-    /** Once per sample before the sample is filtered (or through a batch entry). */
-    void advanceControlState() noexcept;
+    /** Once per sample before the sample is filtered (or through a batch entry).
+        Inline for the settled case, which only counts down. */
+    void advanceControlState() noexcept
+    {
+        if (isControlSettled())
+            countDownControlRefresh();
+        else
+            advanceMovingControlState();
+    }
 
-    FilterStereoSample processStereoWithCurrentControl (float left, float right) noexcept;
+    /** Inline for a filter on its clean path with no analog side to start or
+        fade, as most samples find it; the rest out of line. */
+    FilterStereoSample processStereoWithCurrentControl (float left, float right) noexcept
+    {
+        if (!analogActive && analogFadeRemaining <= 0 && !(parameters.analog && filterTypeHasAnalogCore (types.current)))
+        {
+            hasProcessed = true;
+            return processCleanPath (left, right);
+        }
+        return processStereoChoosingPath (left, right);
+    }
 
     /** The key-tracked, clamped cutoff of a channel (memoised). */
     float getEffectiveCutoffHz (float cutoffHz, float resonance, int channel) noexcept;
@@ -361,8 +379,11 @@ private:
     void setSmootherTarget (int index, float value) noexcept;
     void jumpSmoother (int index, float value) noexcept;
     void refreshSmootherValueCache() noexcept;
+    /** advanceControlState for a filter that is not settled. */
+    void advanceMovingControlState() noexcept;
     void refreshControl() noexcept;
     void computeControl() noexcept;
+    void packStereoGains() noexcept;
 
     // Control refreshes shared between the engine's filters (FilterControlMemo).
     FilterControlMemo* sharedControlMemo() const noexcept;
@@ -416,6 +437,8 @@ private:
     [[gnu::always_inline]] inline FilterStereoSample processFilterType (FilterType type, bool isDestination, float left, float right) noexcept;
 
     // Analog path.
+    /** processStereoWithCurrentControl where the analog side may start, fade or run. */
+    FilterStereoSample processStereoChoosingPath (float left, float right) noexcept;
     FilterStereoSample processAnalogPath (float left, float right, FilterStereoSample clean, bool blendWithClean, bool leavingAnalogTypes) noexcept;
 
     // Batches.
@@ -513,6 +536,10 @@ private:
     std::array<MonoFlags, numMonoCores> mono{};
     // Set at each control refresh and type change (decideCleanMonoCore).
     MonoCore cleanMonoCore = noMonoCore;
+    // The core whose stereo sample the clean path runs drive to clamp in
+    // registers (a ladder or Formant, settled, vectorised drive on), or none.
+    // Decided with cleanMonoCore.
+    MonoCore cleanStereoKernel = noMonoCore;
 
     // Per-channel control (0 left, 1 right), written by the control step.
     std::array<float, 2> effectiveCutoffHz{20000.0f, 20000.0f};
@@ -521,6 +548,13 @@ private:
     std::array<float, 2> inputGain{1.0f, 1.0f};
     std::array<float, 2> outputGain{0.85f, 0.85f};
     float vowel = 0.0f;
+    // The gains above as the clean path's stereo kernels read them: left in
+    // lane 0, right in lane 1, the drive's other lanes 1 and the output's 0.
+    // Written with them (packStereoGains).
+    filterlanes::Lanes stereoDriveGain = _mm_setr_ps (1.0f, 1.0f, 1.0f, 1.0f);
+    filterlanes::Lanes stereoInputGain = _mm_setr_ps (1.0f, 1.0f, 1.0f, 1.0f);
+    filterlanes::Lanes stereoOutputGain = _mm_setr_ps (0.85f, 0.85f, 0.0f, 0.0f);
+    filterlanes::DriveConstants driveConstants;
 
     std::array<dsp::LinearRamp, numSmoothers> smoothers{};
     std::array<float, numSmoothers> smoothedValue{};
