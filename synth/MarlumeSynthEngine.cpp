@@ -811,6 +811,27 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
             }
         }
 
+        // Without parameter routes or lanes, the samples up to the next event
+        // or the last one run the read LFOs a span at a time.
+        if (sharedLfoSpans && !lfoRoutes && !lanes.isActive())
+        {
+            const int next = event != eventsEnd ? std::min ((*event).samplePosition - begin, n - 1) : n - 1;
+            if (next > i)
+            {
+                laneValues = {};
+                modulation::MultiLfoEngine::FrameSpan span;
+                for (int k = 0; k < 4; ++k)
+                {
+                    span.centre[(std::size_t)k] = lfoFrames.centre (k).data() + i;
+                    span.left[(std::size_t)k] = lfoFrames.left (k).data() + i;
+                    span.right[(std::size_t)k] = lfoFrames.right (k).data() + i;
+                }
+                sharedLfos.getNextFrames (modulation::LfoRenderScope::monoOnly, snapshot.lfoVoiceMask, next - i, span);
+                i = next - 1;
+                continue;
+            }
+        }
+
         bool noteOn = false;
         for (; event != eventsEnd && (*event).samplePosition - begin <= i; ++event)
         {
