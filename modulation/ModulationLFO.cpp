@@ -331,6 +331,16 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
         return std::isfinite (v) ? v : 0.0f;
     };
 
+    // getCrossfadedRawValueAtPhase without a crossfade, not one-shot.
+    const auto steadyRawValue = [this] (double atPhase)
+    {
+        if (! std::isfinite (atPhase))
+            atPhase = 0.0;
+
+        return customEnabled ? tableValue (customPoints, atPhase, false)
+                             : builtInValue (waveform, atPhase - std::floor (atPhase), heldRandom, nextRandom);
+    };
+
     for (int k = 0; k < numSamples; ++k)
     {
         LfoStereoValues raw;
@@ -358,12 +368,12 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
         }
         else
         {
-            raw.centre = getCrossfadedRawValueAtPhase (p);
+            raw.centre = steadyRawValue (p);
 
             if (stereo)
             {
-                raw.left = getCrossfadedRawValueAtPhase (p - stereoOffset);
-                raw.right = getCrossfadedRawValueAtPhase (p + stereoOffset);
+                raw.left = steadyRawValue (p - stereoOffset);
+                raw.right = steadyRawValue (p + stereoOffset);
             }
             else
             {
@@ -393,8 +403,9 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
         }
 
         o0 = toUnipolar (s0);
-        o1 = toUnipolar (s1);
-        o2 = toUnipolar (s2);
+        // Without stereo sides both hold the centre's value, and so its mapping.
+        o1 = stereo ? toUnipolar (s1) : o0;
+        o2 = stereo ? toUnipolar (s2) : o0;
         centre[k] = o0;
         if (left != nullptr)
             left[k] = o1;
