@@ -796,6 +796,9 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
     // runs, the samples up to the next event or the last one only move the
     // LFOs on: they owe them, and replay them exactly when read.
     const bool unread = unreadSharedLfoShortcut && !lfoRoutes && !lanes.isActive() && snapshot.lfoVoiceMask == 0;
+    // Without parameter routes or lanes, the samples up to the next event or
+    // the last one run the read LFOs a span at a time.
+    const bool spans = sharedLfoSpans && !lfoRoutes && !lanes.isActive();
 
     for (int i = 0; i < n; ++i)
     {
@@ -811,9 +814,7 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
             }
         }
 
-        // Without parameter routes or lanes, the samples up to the next event
-        // or the last one run the read LFOs a span at a time.
-        if (sharedLfoSpans && !lfoRoutes && !lanes.isActive())
+        if (spans)
         {
             const int next = event != eventsEnd ? std::min ((*event).samplePosition - begin, n - 1) : n - 1;
             if (next > i)
