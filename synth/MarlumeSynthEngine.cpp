@@ -802,32 +802,25 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
 
     for (int i = 0; i < n; ++i)
     {
-        if (unread)
+        if (unread || spans)
         {
             const int next = event != eventsEnd ? std::min ((*event).samplePosition - begin, n - 1) : n - 1;
             if (next > i)
             {
                 laneValues = {};
-                sharedLfos.advanceUnread (modulation::LfoRenderScope::monoOnly, next - i);
-                i = next - 1;
-                continue;
-            }
-        }
-
-        if (spans)
-        {
-            const int next = event != eventsEnd ? std::min ((*event).samplePosition - begin, n - 1) : n - 1;
-            if (next > i)
-            {
-                laneValues = {};
-                modulation::MultiLfoEngine::FrameSpan span;
-                for (int k = 0; k < 4; ++k)
+                if (unread)
+                    sharedLfos.advanceUnread (modulation::LfoRenderScope::monoOnly, next - i);
+                else
                 {
-                    span.centre[(std::size_t)k] = lfoFrames.centre (k).data() + i;
-                    span.left[(std::size_t)k] = lfoFrames.left (k).data() + i;
-                    span.right[(std::size_t)k] = lfoFrames.right (k).data() + i;
+                    modulation::MultiLfoEngine::FrameSpan span;
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        span.centre[(std::size_t)k] = lfoFrames.centre (k).data() + i;
+                        span.left[(std::size_t)k] = lfoFrames.left (k).data() + i;
+                        span.right[(std::size_t)k] = lfoFrames.right (k).data() + i;
+                    }
+                    sharedLfos.getNextFrames (modulation::LfoRenderScope::monoOnly, snapshot.lfoVoiceMask, next - i, span);
                 }
-                sharedLfos.getNextFrames (modulation::LfoRenderScope::monoOnly, snapshot.lfoVoiceMask, next - i, span);
                 i = next - 1;
                 continue;
             }
