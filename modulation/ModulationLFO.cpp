@@ -274,6 +274,175 @@ LfoStereoValues ModulationLFO::getNextOutput() noexcept
     return outputs;
 }
 
+LfoStereoValues ModulationLFO::getNextOutputs (int numSamples, float* centre, float* left, float* right) noexcept
+{
+    LfoStereoValues out;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        // Once steady, nothing inside the span can leave that state.
+        if (sampleRate > 0.0 && ! oneShot && delayCounter >= delaySamples && fadeCounter >= fadeSamples && crossfadeRemaining <= 0)
+        {
+            return renderSteadyOutputs (numSamples - k, centre + k, left != nullptr ? left + k : nullptr,
+                                        right != nullptr ? right + k : nullptr);
+        }
+
+        out = getNextOutput();
+        centre[k] = out.centre;
+        if (left != nullptr)
+            left[k] = out.left;
+        if (right != nullptr)
+            right[k] = out.right;
+    }
+
+    return out;
+}
+
+LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centre, float* left, float* right) noexcept
+{
+    // getNextOutput with its per-sample checks decided once: no delay, the
+    // fade at its end, no crossfade (the sine reads its rotation whenever the
+    // waveform is the built-in sine), and advanceCounters moves nothing.
+    const auto fadeGain = fadeSamples > 0
+                              ? std::clamp ((float) fadeCounter / (float) fadeSamples, 0.0f, 1.0f)
+                              : 1.0f;
+    const auto gain = depth * fadeGain;
+    const auto smoothing = smooth > 0.0001f;
+    const auto m = smoothingCoefficient;
+    const auto stereo = stereoActive;
+    const auto sine = waveform == 0 && ! customEnabled;
+    const auto increment = phaseIncrement;
+    const auto rotationSin = incrementSin;
+    const auto rotationCos = incrementCos;
+
+    auto p = phase;
+    auto sinValue = sineState[0];
+    auto cosValue = sineState[1];
+    auto stepsLeft = sineStepsLeft;
+    auto valid = sineStateValid;
+    auto s0 = smoothedValues[0];
+    auto s1 = smoothedValues[1];
+    auto s2 = smoothedValues[2];
+    float o0 = outputs.centre, o1 = outputs.left, o2 = outputs.right;
+
+    const auto lag = [m, gain] (float previous, float target)
+    {
+        const auto v = previous * m + target * gain * (1.0f - m);
+        return std::isfinite (v) ? v : 0.0f;
+    };
+
+    // getCrossfadedRawValueAtPhase without a crossfade, not one-shot.
+    const auto steadyRawValue = [this] (double atPhase)
+    {
+        if (! std::isfinite (atPhase))
+            atPhase = 0.0;
+
+        return customEnabled ? tableValue (customPoints, atPhase, false)
+                             : builtInValue (waveform, atPhase - std::floor (atPhase), heldRandom, nextRandom);
+    };
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        LfoStereoValues raw;
+
+        if (sine)
+        {
+            if (! (valid && stepsLeft > 0))
+            {
+                const auto angle = (float) (twoPi * (p - std::floor (p)));
+                sinValue = (double) std::sin (angle);
+                cosValue = (double) std::cos (angle);
+                stepsLeft = sineResyncInterval;
+                valid = true;
+            }
+
+            const auto s = (float) sinValue;
+            const auto c = (float) cosValue;
+            raw = { s, s, s };
+
+            if (stereo)
+            {
+                raw.left = s * stereoCos - c * stereoSin;
+                raw.right = s * stereoCos + c * stereoSin;
+            }
+        }
+        else
+        {
+            raw.centre = steadyRawValue (p);
+
+            if (stereo)
+            {
+                raw.left = steadyRawValue (p - stereoOffset);
+                raw.right = steadyRawValue (p + stereoOffset);
+            }
+            else
+            {
+                raw.left = raw.right = raw.centre;
+            }
+        }
+
+        if (smoothing)
+        {
+            s0 = lag (s0, raw.centre);
+
+            if (stereo)
+            {
+                s1 = lag (s1, raw.left);
+                s2 = lag (s2, raw.right);
+            }
+            else
+            {
+                s1 = s2 = s0;
+            }
+        }
+        else
+        {
+            s0 = raw.centre * gain;
+            s1 = stereo ? raw.left * gain : s0;
+            s2 = stereo ? raw.right * gain : s0;
+        }
+
+        o0 = toUnipolar (s0);
+        // Without stereo sides both hold the centre's value, and so its mapping.
+        o1 = stereo ? toUnipolar (s1) : o0;
+        o2 = stereo ? toUnipolar (s2) : o0;
+        centre[k] = o0;
+        if (left != nullptr)
+            left[k] = o1;
+        if (right != nullptr)
+            right[k] = o2;
+
+        // advancePhase, not one-shot.
+        if (valid)
+        {
+            const auto s = sinValue;
+            const auto c = cosValue;
+            sinValue = s * rotationCos + c * rotationSin;
+            cosValue = c * rotationCos - s * rotationSin;
+
+            if (stepsLeft > 0)
+                --stepsLeft;
+        }
+
+        p += increment;
+
+        if (p >= 1.0)
+        {
+            p -= std::floor (p);
+            heldRandom = nextRandom;
+            nextRandom = nextRandomValue();
+        }
+    }
+
+    phase = p;
+    sineState = { sinValue, cosValue };
+    sineStepsLeft = stepsLeft;
+    sineStateValid = valid;
+    smoothedValues = { s0, s1, s2 };
+    outputs = { o0, o1, o2 };
+    return outputs;
+}
+
 void ModulationLFO::advanceWithoutOutput() noexcept
 {
     if (! (sampleRate > 0.0) || (oneShot && ! running))

@@ -83,6 +83,16 @@ public:
     /** Produces one sample (each value 0..1) and advances. Audio thread. */
     LfoStereoValues getNextOutput() noexcept;
 
+    /** numSamples calls of getNextOutput() (none when not positive), the
+        values of sample k going to centre[k], left[k] and right[k] (left and
+        right may be null). Past the delay and the fade, without a crossfade
+        and not one-shot, the samples run in one loop with the LFO's state
+        held locally: the same operations in the same order. Returns the last
+        call's values (outputs 0.5 when numSamples is not positive). Audio
+        thread.
+    */
+    LfoStereoValues getNextOutputs (int numSamples, float* centre, float* left, float* right) noexcept;
+
     /** Advances one sample, producing outputs only where smoothing needs
         them. Audio thread.
     */
@@ -145,6 +155,8 @@ private:
     void recomputeIncrement() noexcept;
     void invalidateSineState() noexcept;
     void advancePhase() noexcept;
+    /** getNextOutputs for an LFO past its delay and fade, without a crossfade, not one-shot. */
+    LfoStereoValues renderSteadyOutputs (int numSamples, float* centre, float* left, float* right) noexcept;
     void advanceCounters() noexcept;
     float nextRandomValue() noexcept;
 

@@ -159,6 +159,41 @@ MultiLfoFrame MultiLfoEngine::getNextFrame (LfoRenderScope scope, std::uint8_t m
     return frame;
 }
 
+void MultiLfoEngine::getNextFrames (LfoRenderScope scope, std::uint8_t mask, int numSamples, const FrameSpan& span) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // The LFOs do not read one another: each may run its samples alone.
+    for (int i = 0; i < 4; ++i)
+    {
+        if (! isInScope (i, scope))
+            continue;
+
+        const auto index = (size_t) i;
+        auto& lfo = lfos[index];
+
+        if ((mask & (1u << i)) != 0)
+        {
+            settle (index);
+            const auto out = lfo.getNextOutputs (numSamples, span.centre[index], span.left[index], span.right[index]);
+            frame.values[index] = out.centre;
+            frame.left[index] = out.left;
+            frame.right[index] = out.right;
+        }
+        else if (lfo.advancesWithOutput() && owedSamples[index] == 0)
+        {
+            for (int k = 0; k < numSamples; ++k)
+                lfo.advanceWithoutOutput();
+        }
+        else
+        {
+            // Owed samples replay exactly, however they are counted.
+            owe (index, numSamples);
+        }
+    }
+}
+
 void MultiLfoEngine::advanceUnread (LfoRenderScope scope, int numSamples) noexcept
 {
     if (numSamples <= 0)

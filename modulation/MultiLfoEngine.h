@@ -73,6 +73,23 @@ public:
     */
     MultiLfoFrame getNextFrame (LfoRenderScope scope, std::uint8_t mask) noexcept;
 
+    /** Where an LFO's samples of a span go: sample k of LFO i to
+        centre[i][k], left[i][k] and right[i][k] (centre given for every LFO
+        the mask reads; left and right may be null).
+    */
+    struct FrameSpan
+    {
+        std::array<float*, 4> centre {};
+        std::array<float*, 4> left {};
+        std::array<float*, 4> right {};
+    };
+
+    /** numSamples calls of getNextFrame (scope, mask), an LFO at a time: the
+        LFOs in mask write their samples into span, the frame ends as the last
+        call leaves it.
+    */
+    void getNextFrames (LfoRenderScope scope, std::uint8_t mask, int numSamples, const FrameSpan& span) noexcept;
+
     /** numSamples calls of getNextFrame (scope, 0) in one step. */
     void advanceUnread (LfoRenderScope scope, int numSamples) noexcept;
 

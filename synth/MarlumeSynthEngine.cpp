@@ -796,16 +796,31 @@ void MarlumeSynthEngine::renderSharedLfoBlock (int n, const juce::MidiBuffer& mi
     // runs, the samples up to the next event or the last one only move the
     // LFOs on: they owe them, and replay them exactly when read.
     const bool unread = unreadSharedLfoShortcut && !lfoRoutes && !lanes.isActive() && snapshot.lfoVoiceMask == 0;
+    // Without parameter routes or lanes, the samples up to the next event or
+    // the last one run the read LFOs a span at a time.
+    const bool spans = sharedLfoSpans && !lfoRoutes && !lanes.isActive();
 
     for (int i = 0; i < n; ++i)
     {
-        if (unread)
+        if (unread || spans)
         {
             const int next = event != eventsEnd ? std::min ((*event).samplePosition - begin, n - 1) : n - 1;
             if (next > i)
             {
                 laneValues = {};
-                sharedLfos.advanceUnread (modulation::LfoRenderScope::monoOnly, next - i);
+                if (unread)
+                    sharedLfos.advanceUnread (modulation::LfoRenderScope::monoOnly, next - i);
+                else
+                {
+                    modulation::MultiLfoEngine::FrameSpan span;
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        span.centre[(std::size_t)k] = lfoFrames.centre (k).data() + i;
+                        span.left[(std::size_t)k] = lfoFrames.left (k).data() + i;
+                        span.right[(std::size_t)k] = lfoFrames.right (k).data() + i;
+                    }
+                    sharedLfos.getNextFrames (modulation::LfoRenderScope::monoOnly, snapshot.lfoVoiceMask, next - i, span);
+                }
                 i = next - 1;
                 continue;
             }

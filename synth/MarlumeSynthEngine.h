@@ -221,6 +221,8 @@ public:
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept;
     /** Shared LFOs no route reads inside a block move on at once (on by default). */
     void setUnreadSharedLfoShortcutEnabledForDebug (bool enabled) noexcept { unreadSharedLfoShortcut = enabled; }
+    /** Off: the read shared LFOs run sample by sample where they could run a span at a time. */
+    void setSharedLfoSpansEnabledForDebug (bool enabled) noexcept { sharedLfoSpans = enabled; }
     /** Off: the shared LFOs' modulated parameters are worked out on every sample, even from unchanged sources. */
     void setHeldLfoParameterSkipEnabledForDebug (bool enabled) noexcept { heldLfoParameterSkip = enabled; }
     /** The synthesiser's whole-block stereo filter runs (on by default). */
@@ -278,6 +280,7 @@ private:
     bool asymmetricStereoFilterBatch = true;
     bool fusedStereoModulation = true;
     bool unreadSharedLfoShortcut = true;
+    bool sharedLfoSpans = true;
     bool heldLfoParameterSkip = true;
     bool globalPitchTrackingRequired = true;
     bool forcingGroups = false;

@@ -230,12 +230,12 @@ bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const
     std::array<const float*, 4> lfoValues{};
     if (anyLfoPerVoice)
     {
-        for (int s = 0; s < n; ++s)
-        {
-            lfoFrame = lfos.getNextFrame (modulation::LfoRenderScope::polyOnly, lfoMask);
-            for (std::size_t k = 0; k < 4; ++k)
-                perVoiceLfoRun[k][(std::size_t) s] = lfoFrame.values[k];
-        }
+        // The run reads only LFOs in the mask (see prepareRouteRun).
+        modulation::MultiLfoEngine::FrameSpan span;
+        for (std::size_t k = 0; k < 4; ++k)
+            span.centre[k] = perVoiceLfoRun[k].data();
+        lfos.getNextFrames (modulation::LfoRenderScope::polyOnly, lfoMask, n, span);
+        lfoFrame = lfos.getFrame();
         for (std::size_t k = 0; k < 4; ++k)
             lfoValues[k] = perVoiceLfoRun[k].data();
     }

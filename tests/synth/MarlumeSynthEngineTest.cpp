@@ -594,6 +594,48 @@ TEST (MarlumeSynthEngine, UnreadSharedLfosEndEachBlockWhereSampleBySampleEnds)
     }
 }
 
+// Shared LFOs that routes read run a span at a time up to the next event:
+// the voices hear the samples of the sample-by-sample road, bit for bit,
+// through note ons mid-block (retrigger, delay, fade), a smoothed stereo LFO,
+// an unread one that must still see every sample, and host blocks of 300
+// and 512 samples.
+TEST (MarlumeSynthEngine, SharedLfoSpansGiveTheSamplesOfSingleSteps)
+{
+    using marlume::test::engine::route;
+    const auto snapshot = marlume::test::engine::snapshotOf ({route (4, 23, 0.4f, 1), route (5, 11, 0.5f, 1), route (7, 23, 0.3f, 1)}, 1);
+    const marlume::test::engine::Events events{{0, on (48)}, {130, on (55)}, {700, on (60)}, {1300, off (48)}, {2100, on (67)}};
+    for (const int block : {300, 512})
+    {
+        SCOPED_TRACE (block);
+        EngineRig spans (block), steps (block);
+        steps.engine.setSharedLfoSpansEnabledForDebug (false);
+        for (auto* rig : {&spans, &steps})
+        {
+            auto& lfos = rig->block.lfos;
+            lfos[0].rate = 3.3f;
+            lfos[0].delay = 0.004f;
+            lfos[0].fade = 0.01f;
+            lfos[1].rate = 0.7f;
+            lfos[1].waveform = 6;
+            lfos[2].rate = 9.0f;
+            lfos[2].smooth = 0.3f;
+            lfos[3].rate = 5.0f;
+            lfos[3].lrPhase = 90.0f;
+            lfos[3].smooth = 0.2f;
+            lfos[3].retrigger = false;
+            rig->apply();
+            rig->engine.setModulationAssignments (&snapshot);
+            rig->engine.reseedVoiceRandomsForTesting (5); // note phases and the smooth random LFO
+        }
+        const auto a = spans.play (events, 4096, block);
+        const auto b = steps.play (events, 4096, block);
+        ASSERT_GT (a.getMagnitude (0, 0, 4096), 0.001f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 4096; ++i)
+                ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "channel " << c << ", sample " << i;
+    }
+}
+
 // Shared LFOs whose parameters routes move: a sample whose sources hold the
 // bits of the last evaluated one skips the evaluation. Macros hold still
 // through blocks and move between them (once to NaN); LFO 2 moves LFO 1's
