@@ -35,11 +35,16 @@ __m128 blendedTaps (const float* c0, const float* c1, __m128 e) noexcept
     and c1 blended by e. Both versions keep eight partial sums per channel
     (taps k mod 8), add a final group of four into the first four, and reduce
     the same way, so they give the same bits; AVX only does it in half the
-    instructions.
+    instructions. FixedTaps, when not 0, is taps known at compile time (the
+    unity kernel's, rendered ahead): the same loop, unrolled.
 */
+template <int FixedTaps = 0>
 OscillatorStereoSample convolveSse2 (const float* c0, const float* c1, const float* left, const float* right,
                                      int taps, float e) noexcept
 {
+    if constexpr (FixedTaps > 0)
+        taps = FixedTaps;
+
     const auto weight = _mm_set1_ps (e);
     auto left0 = _mm_setzero_ps(), left1 = _mm_setzero_ps();
     auto right0 = _mm_setzero_ps(), right1 = _mm_setzero_ps();
@@ -65,9 +70,13 @@ OscillatorStereoSample convolveSse2 (const float* c0, const float* c1, const flo
     return {horizontalSum (_mm_add_ps (left0, left1)), horizontalSum (_mm_add_ps (right0, right1))};
 }
 
+template <int FixedTaps = 0>
 __attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float* c0, const float* c1, const float* left,
                                                                      const float* right, int taps, float e) noexcept
 {
+    if constexpr (FixedTaps > 0)
+        taps = FixedTaps;
+
     const auto weight = _mm256_set1_ps (e);
     auto leftSum = _mm256_setzero_ps();
     auto rightSum = _mm256_setzero_ps();
@@ -145,23 +154,26 @@ struct SpanJob
     int count;
 };
 
-template <bool Avx>
+template <bool Avx, int FixedTaps>
 inline OscillatorStereoSample convolveRow (const SpanJob& job, const float* kernel, int taps, ReadPoint p) noexcept
 {
+    if constexpr (FixedTaps > 0)
+        taps = FixedTaps;
+
     const auto* c0 = kernel + (size_t)p.phase * (size_t)taps;
     const auto offset = p.frame - taps / 2;
 
     if constexpr (Avx)
-        return convolveAvx (c0, c0 + taps, job.sourceLeft + offset, job.sourceRight + offset, taps, p.e);
+        return convolveAvx<FixedTaps> (c0, c0 + taps, job.sourceLeft + offset, job.sourceRight + offset, taps, p.e);
     else
-        return convolveSse2 (c0, c0 + taps, job.sourceLeft + offset, job.sourceRight + offset, taps, p.e);
+        return convolveSse2<FixedTaps> (c0, c0 + taps, job.sourceLeft + offset, job.sourceRight + offset, taps, p.e);
 }
 
 /* readAndAdvance's arithmetic, sample after sample, with the checks that
    cannot change within a span taken once: the cursor only moves forward, so
    only the end can be met. */
-template <bool Avx>
-inline void renderSpan (const SpanJob& spanJob) noexcept
+template <bool Avx, int LowerTaps>
+inline void renderFrames (const SpanJob& spanJob) noexcept
 {
     // A copy the output stores cannot alias: its fields stay in registers.
     const auto job = spanJob;
@@ -171,10 +183,10 @@ inline void renderSpan (const SpanJob& spanJob) noexcept
     for (; i < job.count && position < job.length; ++i)
     {
         const auto p = readPointAt (position);
-        auto out = convolveRow<Avx> (job, job.lower, job.lowerTaps, p);
+        auto out = convolveRow<Avx, LowerTaps> (job, job.lower, job.lowerTaps, p);
 
         if (job.blend)
-            out = blendReads (out, convolveRow<Avx> (job, job.upper, job.upperTaps, p), job.weight);
+            out = blendReads (out, convolveRow<Avx, 0> (job, job.upper, job.upperTaps, p), job.weight);
 
         job.left[i] = out.left;
         job.right[i] = out.right;
@@ -183,6 +195,18 @@ inline void renderSpan (const SpanJob& spanJob) noexcept
 
     for (; i < job.count; ++i)
         job.left[i] = job.right[i] = 0.0f;
+}
+
+/** Any step at or below a sample's own rate reads the unity kernel alone: its loop is unrolled. */
+constexpr int unityKernelTaps = 32;
+
+template <bool Avx>
+inline void renderSpan (const SpanJob& job) noexcept
+{
+    if (!job.blend && job.lowerTaps == unityKernelTaps)
+        renderFrames<Avx, unityKernelTaps> (job);
+    else
+        renderFrames<Avx, 0> (job);
 }
 
 // Flattened: the loop, the position arithmetic and the convolution all in
