@@ -70,6 +70,17 @@ OscillatorStereoSample convolveSse2 (const float* c0, const float* c1, const flo
     return {horizontalSum (_mm_add_ps (left0, left1)), horizontalSum (_mm_add_ps (right0, right1))};
 }
 
+/** Eight taps of both channels into their running sums. */
+__attribute__ ((target ("avx"), always_inline)) inline void accumulateEightTaps (const float* c0, const float* c1, const float* left,
+                                                                                const float* right, __m256 weight, __m256& leftSum,
+                                                                                __m256& rightSum) noexcept
+{
+    const auto a = _mm256_loadu_ps (c0);
+    const auto c = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (c1), a), weight));
+    leftSum = _mm256_add_ps (leftSum, _mm256_mul_ps (_mm256_loadu_ps (left), c));
+    rightSum = _mm256_add_ps (rightSum, _mm256_mul_ps (_mm256_loadu_ps (right), c));
+}
+
 template <int FixedTaps = 0>
 __attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float* c0, const float* c1, const float* left,
                                                                      const float* right, int taps, float e) noexcept
@@ -82,12 +93,17 @@ __attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float
     auto rightSum = _mm256_setzero_ps();
     int k = 0;
 
-    for (; k + 8 <= taps; k += 8)
+    // Sixteen taps a turn: half the loop's own work, the sums taken in the same order.
+    for (; k + 16 <= taps; k += 16)
     {
-        const auto a = _mm256_loadu_ps (c0 + k);
-        const auto c = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (c1 + k), a), weight));
-        leftSum = _mm256_add_ps (leftSum, _mm256_mul_ps (_mm256_loadu_ps (left + k), c));
-        rightSum = _mm256_add_ps (rightSum, _mm256_mul_ps (_mm256_loadu_ps (right + k), c));
+        accumulateEightTaps (c0 + k, c1 + k, left + k, right + k, weight, leftSum, rightSum);
+        accumulateEightTaps (c0 + k + 8, c1 + k + 8, left + k + 8, right + k + 8, weight, leftSum, rightSum);
+    }
+
+    if (k + 8 <= taps)
+    {
+        accumulateEightTaps (c0 + k, c1 + k, left + k, right + k, weight, leftSum, rightSum);
+        k += 8;
     }
 
     auto left0 = _mm256_castps256_ps128 (leftSum);
@@ -101,15 +117,15 @@ __attribute__ ((target ("avx"))) OscillatorStereoSample convolveAvx (const float
         right0 = _mm_add_ps (right0, _mm_mul_ps (_mm_loadu_ps (right + k), c));
     }
 
-    const auto leftTotal = _mm_add_ps (left0, _mm256_extractf128_ps (leftSum, 1));
-    const auto rightTotal = _mm_add_ps (right0, _mm256_extractf128_ps (rightSum, 1));
-
-    // Reduced as horizontalSum does, spelled out so that no SSE-only helper
-    // is called from here.
-    const auto leftPair = _mm_add_ps (leftTotal, _mm_movehl_ps (leftTotal, leftTotal));
-    const auto rightPair = _mm_add_ps (rightTotal, _mm_movehl_ps (rightTotal, rightTotal));
-    return {_mm_cvtss_f32 (_mm_add_ss (leftPair, _mm_shuffle_ps (leftPair, leftPair, 1))),
-            _mm_cvtss_f32 (_mm_add_ss (rightPair, _mm_shuffle_ps (rightPair, rightPair, 1)))};
+    // Reduced as horizontalSum does, both channels at once (left in the low
+    // half, right in the high): the low four sums plus the high four, then
+    // lanes 0 + 2 and 1 + 3, then their sum.
+    const auto low = _mm256_insertf128_ps (_mm256_castps128_ps256 (left0), right0, 1);
+    const auto high = _mm256_permute2f128_ps (leftSum, rightSum, 0x31);
+    const auto total = _mm256_add_ps (low, high);
+    const auto pair = _mm256_add_ps (total, _mm256_permute_ps (total, _MM_SHUFFLE (3, 2, 3, 2)));
+    const auto single = _mm256_add_ps (pair, _mm256_permute_ps (pair, _MM_SHUFFLE (1, 1, 1, 1)));
+    return {_mm256_cvtss_f32 (single), _mm_cvtss_f32 (_mm256_extractf128_ps (single, 1))};
 }
 
 /** Where a read position falls: its frame, the stored phase below it and the weight of the one above. */
