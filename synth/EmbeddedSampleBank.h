@@ -96,9 +96,10 @@ public:
         right: the kernel pair is chosen once and the positions step on in a
         loop. cursor does not move; the caller steps it by the span's step up
         to its limit, one output sample at a time, as readAndAdvance would.
-        Nothing is rendered (rendered false) where readAndAdvance would return
-        silence with the cursor untouched, short of a cursor at the end, or
-        would restart a cursor that is negative or not a number.
+        A cursor at or past the sample's end gives a span of silence that
+        leaves it there. Nothing is rendered (rendered false) where
+        readAndAdvance would return silence for any other reason, or would
+        restart a cursor that is negative or not a number.
         Audio thread; allocates nothing, locks nothing. */
     AheadSpan renderAhead (int sampleNumber, const Cursor& cursor, double increment, float* left, float* right, int count) const noexcept;
 
