@@ -54,6 +54,15 @@ public:
         int kernelIndex = 0;   // lower kernel of the pair last used (only speeds up the search)
     };
 
+    /** What renderAhead hands back for stepping a cursor through the frames it rendered. */
+    struct AheadSpan
+    {
+        double step = 0.0;     // source frames per output sample
+        double limit = 0.0;    // where the cursor stops: the sample's length (its position once it has ended)
+        int kernelIndex = 0;   // the cursor's kernel hint after the span's first read
+        bool rendered = false; // false: nothing was written (see renderAhead)
+    };
+
     /** How the kernels are run: chosen once, at construction. All give the same bits. */
     enum class KernelBackend
     {
@@ -82,6 +91,18 @@ public:
         Audio thread; allocates nothing, locks nothing. */
     OscillatorStereoSample readAndAdvance (int sampleNumber, Cursor& cursor, double increment, bool render) const noexcept;
 
+    /** The count output samples that count calls of readAndAdvance (render
+        true) from cursor at one increment return, bit for bit, into left and
+        right: the kernel pair is chosen once and the positions step on in a
+        loop. cursor does not move; the caller steps it by the span's step up
+        to its limit, one output sample at a time, as readAndAdvance would.
+        A cursor at or past the sample's end gives a span of silence that
+        leaves it there. Nothing is rendered (rendered false) where
+        readAndAdvance would return silence for any other reason, or would
+        restart a cursor that is negative or not a number.
+        Audio thread; allocates nothing, locks nothing. */
+    AheadSpan renderAhead (int sampleNumber, const Cursor& cursor, double increment, float* left, float* right, int count) const noexcept;
+
     const Sample& getSample (int sampleNumber) const noexcept { return samples[(std::size_t)sampleNumber - 1]; }
     const Kernel& getKernel (int index) const noexcept { return kernels[(std::size_t)index]; }
 
@@ -90,7 +111,21 @@ public:
     bool usesAvx() const noexcept { return useAvx; }
 
 private:
+    /** The two kernels blended for a step, and by how much. */
+    struct KernelPair
+    {
+        const Kernel* lower = nullptr;
+        const Kernel* upper = nullptr;
+        int index = 0;       // the lower kernel's
+        float weight = 0.0f; // on the upper kernel
+        bool blend = false;  // false: the lower kernel alone
+    };
+
     void makeKernel (int index);
+    /** The step's validity checks, shared by the per-sample and the span reads:
+        the sample to read, or null where they give silence. */
+    const Sample* playableSample (int sampleNumber, double increment, double& step) const noexcept;
+    KernelPair choosePair (double step, int hint) const noexcept;
     OscillatorStereoSample convolve (const Sample& sample, const Kernel& kernel, int frame, int phase, float e) const noexcept;
 
     std::array<Sample, numSamples> samples;

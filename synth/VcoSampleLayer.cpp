@@ -11,6 +11,13 @@ void VcoSampleLayer::resetNow (int wanted) noexcept
     fadeRemaining = 0;
     cursors = {};
     previousCursors = {};
+    dropReadsAhead();
+}
+
+void VcoSampleLayer::dropReadsAhead() noexcept
+{
+    for (auto& lane : readsAhead)
+        lane.drop();
 }
 
 void VcoSampleLayer::advanceCursors (int sampleNumber, Cursors& laneCursors, const Lanes& lanes) const noexcept
@@ -33,7 +40,10 @@ void VcoSampleLayer::advanceCursors (int sampleNumber, Cursors& laneCursors, con
 void VcoSampleLayer::advance (const Lanes& lanes) noexcept
 {
     if (index > 0)
+    {
         advanceCursors (index, cursors, lanes);
+        dropReadsAhead();
+    }
 
     if (fadeRemaining > 0)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth/EmbeddedSampleBank.h"
+#include "synth/EmbeddedSampleReadAhead.h"
 #include "synth/OscillatorStereoSample.h"
 #include "synth/SmoothstepFade.h"
 #include "synth/VcoUnisonMix.h"
@@ -14,7 +15,8 @@ namespace marlume::synth
     per unison lane, and the 10 ms smoothstep fade when the choice changes
     (from the sample or the oscillator playing before, kept with its own
     cursors until the fade ends). A choice made during a fade waits for it
-    to end.
+    to end. The playing sample's lanes read through their spans rendered
+    ahead; the one fading out reads sample by sample.
 
     Owned by value by one VcoOscillator: its thread only. Nothing here
     allocates, locks or throws.
@@ -36,7 +38,11 @@ public:
     };
 
     /** The shared samples (may be null: the layer is then silent). */
-    void setBank (const EmbeddedSampleBank* newBank) noexcept { bank = newBank; }
+    void setBank (const EmbeddedSampleBank* newBank) noexcept
+    {
+        bank = newBank;
+        dropReadsAhead();
+    }
 
     /** Plays wanted (0: none) at once, from the start, with no fade. */
     void resetNow (int wanted) noexcept;
@@ -65,6 +71,8 @@ public:
 
 private:
     OscillatorStereoSample read (int sampleNumber, Cursors& laneCursors, const Lanes& lanes) noexcept;
+    OscillatorStereoSample readPlaying (const Lanes& lanes) noexcept;
+    void dropReadsAhead() noexcept;
     void advanceCursors (int sampleNumber, Cursors& laneCursors, const Lanes& lanes) const noexcept;
 
     const EmbeddedSampleBank* bank = nullptr;
@@ -74,6 +82,7 @@ private:
     int fadeLength = 1;
     Cursors cursors{};
     Cursors previousCursors{};
+    std::array<EmbeddedSampleReadAhead, maxLanes> readsAhead{};
 };
 
 // Per-sample steps, inline so that the oscillator's sample loop keeps them in place.
@@ -87,6 +96,7 @@ inline bool VcoSampleLayer::takeSwitch (int wanted, double sampleRate) noexcept
     previousCursors = cursors;
     index = wanted;
     cursors = {};
+    dropReadsAhead();
     const auto length = static_cast<int> (0.01 * sampleRate);
     fadeLength = fadeRemaining = length < 2 ? 1 : length;
     return true;
@@ -113,11 +123,27 @@ inline OscillatorStereoSample VcoSampleLayer::read (int sampleNumber, Cursors& l
     return mix;
 }
 
+inline OscillatorStereoSample VcoSampleLayer::readPlaying (const Lanes& lanes) noexcept
+{
+    OscillatorStereoSample mix;
+    if (bank == nullptr)
+        return mix;
+
+    for (std::size_t j = 0; j < (std::size_t)lanes.count; ++j)
+    {
+        const auto frame = readsAhead[j].read (*bank, index, cursors[j], lanes.readIncrement[j], lanes.weight[j] > VcoUnisonMix::audibleWeight);
+        mix.left += lanes.gainLeft[j] * frame.left;
+        mix.right += lanes.gainRight[j] * frame.right;
+    }
+
+    return mix;
+}
+
 inline OscillatorStereoSample VcoSampleLayer::mix (const OscillatorStereoSample& oscillatorMix, const Lanes& lanes) noexcept
 {
     auto mix = oscillatorMix;
     if (index > 0)
-        mix = read (index, cursors, lanes);
+        mix = readPlaying (lanes);
 
     if (fadeRemaining >= 1)
     {

@@ -1,4 +1,5 @@
 #include "synth/EmbeddedSampleBank.h"
+#include "synth/EmbeddedSampleReadAhead.h"
 
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
@@ -7,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 namespace marlume::synth::test
 {
@@ -22,6 +26,17 @@ constexpr double rate = 48000.0;
 double incrementForStep (double step)
 {
     return step * middleC / rate;
+}
+
+bool sameBits (const OscillatorStereoSample& a, const OscillatorStereoSample& b)
+{
+    return std::bit_cast<std::uint32_t> (a.left) == std::bit_cast<std::uint32_t> (b.left)
+        && std::bit_cast<std::uint32_t> (a.right) == std::bit_cast<std::uint32_t> (b.right);
+}
+
+bool sameCursor (const EmbeddedSampleBank::Cursor& a, const EmbeddedSampleBank::Cursor& b)
+{
+    return std::bit_cast<std::uint64_t> (a.position) == std::bit_cast<std::uint64_t> (b.position) && a.kernelIndex == b.kernelIndex;
 }
 
 /**
@@ -289,6 +304,115 @@ TEST_F (EmbeddedSampleBankTest, AvxAndSse2KernelsGiveTheSameBits)
     }
 }
 
+TEST_F (EmbeddedSampleBankTest, SpansRenderedAheadEqualReadsOneByOne)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        int sample;
+        double position;
+        int hint;
+        double step;
+        int count;
+        bool rendered;
+    } cases[]{
+        {1, 0.0, 0, 1.0, 1, true},        // one frame, the unity kernel
+        {1, 37.3, 0, 0.7, 4096, true},    // slower than its own rate, a long span
+        {1, 100.25, 0, 2.0, 64, true},    // on kernel 8's ratio from below: all the weight on the upper kernel
+        {1, 100.25, 55, 2.0, 64, true},   // the same from above: kernel 8 alone
+        {1, 3.7, 0, 3.3, 300, true},      // two kernels blended
+        {1, 9.0, 20, 150.0, 100, true},   // beyond the last kernel, running into the end
+        {3, 5.5, 0, 1.7, 200, true},      // mono
+        {2, 990.2, 0, 1.3, 20, true},     // the end within the span: silence after it
+        {2, 1000.0, 3, 1.0, 8, true},     // at the end: silence, the cursor stays
+        {2, 1200.0, 3, 1.0, 8, true},     // beyond the end: the same
+        {5, 0.0, 0, 1.0, 8, false},       // an empty sample
+        {7, 0.0, 0, 1.0, 8, false},       // no such sample
+        {1, nan, 0, 1.0, 8, false},       // a cursor the single read restarts
+        {1, -2.0, 0, 1.0, 8, false},
+        {1, 0.0, 0, -1.0, 8, false},      // a step that is not positive
+        {1, 0.0, 0, nan, 8, false},
+    };
+
+    const Bank sse2 (folder, Bank::KernelBackend::sse2);
+    std::vector<const Bank*> banks{&sse2};
+    if (juce::SystemStats::hasAVX())
+        banks.push_back (bank.get());
+
+    for (const auto* b : banks)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << "avx " << b->usesAvx() << ", sample " << c.sample << " at " << c.position << " from "
+                                             << c.hint << ", step " << c.step << " x " << c.count);
+            std::vector<float> left ((size_t)c.count, 1.0f), right ((size_t)c.count, 1.0f);
+            const Bank::Cursor start{c.position, c.hint};
+            const auto span = b->renderAhead (c.sample, start, incrementForStep (c.step), left.data(), right.data(), c.count);
+            ASSERT_EQ (span.rendered, c.rendered);
+            if (!c.rendered)
+            {
+                EXPECT_EQ (left[0], 1.0f) << "nothing written";
+                continue;
+            }
+
+            // The span's frames, and its step and limit moving the cursor as the single reads do.
+            auto single = start;
+            auto stepped = start;
+            for (int i = 0; i < c.count; ++i)
+            {
+                const auto expected = b->readAndAdvance (c.sample, single, incrementForStep (c.step), true);
+                ASSERT_TRUE (sameBits ({left[(size_t)i], right[(size_t)i]}, expected)) << "frame " << i;
+                stepped = {std::min (stepped.position + span.step, span.limit), span.kernelIndex};
+                ASSERT_TRUE (sameCursor (stepped, single)) << "frame " << i;
+            }
+        }
+}
+
+TEST_F (EmbeddedSampleBankTest, ReadsAheadEqualReadsOneByOne)
+{
+    // One lane read ahead and one read sample by sample, through increments
+    // held for runs of every length, changed ones, quiet samples, a cursor
+    // moved or restarted under the reader, other samples, and sample 2's end.
+    std::mt19937 rng (7);
+    EmbeddedSampleReadAhead ahead;
+    Bank::Cursor a, b;
+    double step = 1.0;
+    int sample = 1;
+    int held = 0;
+
+    for (int i = 0; i < 40000; ++i)
+    {
+        if (held-- <= 0)
+        {
+            held = (int)(rng() % 150);
+            switch (rng() % 8)
+            {
+                case 0: a = b = {rng() % 2 == 0 ? 0.0 : 123.4, (int)(rng() % 57)}; break;
+                case 1: sample = 1 + (int)(rng() % 3); break;
+                case 2: step = 0.25 + (rng() % 1000) / 100.0; break;
+                default: step *= 1.0 + (double)(rng() % 5) / 1000.0; break; // a glide's small steps, or none
+            }
+        }
+
+        const auto render = rng() % 50 != 0;
+        const auto x = ahead.read (*bank, sample, a, incrementForStep (step), render);
+        const auto y = bank->readAndAdvance (sample, b, incrementForStep (step), render);
+        ASSERT_TRUE (sameBits (x, y)) << i;
+        ASSERT_TRUE (sameCursor (a, b)) << i;
+
+        if (i == 20000)
+        {
+            // A long hold used its spans up to the longest.
+            for (int j = 0; j < 300; ++j)
+            {
+                ahead.read (*bank, 1, a, incrementForStep (0.8), true);
+                bank->readAndAdvance (1, b, incrementForStep (0.8), true);
+            }
+            EXPECT_EQ (ahead.getSpanLength(), EmbeddedSampleReadAhead::capacity);
+            a = b = {};
+        }
+    }
+}
+
 TEST_F (EmbeddedSampleBankTest, ReadingAllocatesAndLocksNothing)
 {
     const marlume::test::ScopedAllocationCounter allocations;
@@ -297,9 +421,13 @@ TEST_F (EmbeddedSampleBankTest, ReadingAllocatesAndLocksNothing)
 
     for (const auto step : {0.7, 1.0, 3.3, 17.0, 150.0})
     {
-        Bank::Cursor cursor;
+        Bank::Cursor cursor, aheadCursor;
+        EmbeddedSampleReadAhead ahead;
         for (int i = 0; i < 500; ++i)
+        {
             sum += bank->readAndAdvance (1 + i % 6, cursor, incrementForStep (step), i % 7 != 0).left;
+            sum += ahead.read (*bank, 1 + i / 100, aheadCursor, incrementForStep (step), i % 7 != 0).left;
+        }
     }
 
     EXPECT_EQ (allocations.getCount(), 0u);
