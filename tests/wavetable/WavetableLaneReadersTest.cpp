@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace marlume::wavetable::test
@@ -159,8 +160,8 @@ WavetableCoefficientCache::Handle attachRows (WavetableCoefficientCache& cache, 
 // their order and stepping the phases gives, bit for bit. Views with and
 // without coefficient rows, a level blend, frames read with wrapping
 // neighbours; unit phases and phase offsets; lists that skip and reorder
-// lanes; lanes that hold still; runs of at most four lanes (two samples per
-// read); runs that end inside a group of eight. The
+// lanes, or list them in order; lanes that hold still; runs of at most four
+// lanes (two samples per read); runs that end inside a group of eight. The
 // one-lane run likewise, with offsets that are not finite and 4,096 samples.
 TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
 {
@@ -217,6 +218,11 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
         std::array<std::int32_t, 8> lanes{ 0, 1, 2, 3, 4, 5, 6, 7 };
         for (std::size_t k = 7; k > 0; --k)
             std::swap (lanes[k], lanes[(std::size_t) random.nextInt ((int) k + 1)]);
+
+        // A VCO lists its audible lanes in order, which the run sums without
+        // looking each lane up: a third of the trials list them so.
+        if (trial % 6 < 2)
+            std::iota (lanes.begin(), lanes.end(), 0);
         std::array<float, 8> gainLeft{}, gainRight{};
         for (std::size_t j = 0; j < 8; ++j)
         {
