@@ -423,10 +423,13 @@ MARLUME_AVX inline RowLevel rowLevelOf (const WavetablePreparedLevelReadView& le
 }
 
 /** quarterIndexOf for a row level: the row offsets (four floats a row) and
-    fractions of four lanes. */
-template <bool Unit>
+    fractions of four lanes. Limit false: the phases are unit phases known to
+    lie in [0, 1) (see unitPhasesStayInRange), whose positions truncate to
+    0 .. size - 1 already, so limiting would change nothing and is left out. */
+template <bool Unit, bool Limit = true>
 MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
 {
+    static_assert (Unit || Limit, "only unit phases can be known to lie in the frame");
     const __m256d zero = _mm256_setzero_pd();
     __m256d position;
 
@@ -441,7 +444,8 @@ MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
     }
 
     // Truncation limited to the frame; NaN and overflow convert to INT_MIN and limit to 0.
-    const __m128i index = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (position), _mm_setzero_si128()), level.last);
+    const __m128i truncated = _mm256_cvttpd_epi32 (position);
+    const __m128i index = Limit ? _mm_min_epi32 (_mm_max_epi32 (truncated, _mm_setzero_si128()), level.last) : truncated;
     const __m256d fromIndex = _mm256_sub_pd (position, _mm256_cvtepi32_pd (index));
 
     // Unit phases are finite (the caller's promise), and so are their positions.
@@ -463,14 +467,14 @@ struct RowLanes
     __m256 fraction;
 };
 
-template <bool Unit>
+template <bool Unit, bool Limit>
 MARLUME_AVX_INLINE RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
 {
     RowLanes lanes;
     __m128i lowOffset, highOffset;
     __m128 lowFraction, highFraction;
-    rowQuarter<Unit> (low, level, lowOffset, lowFraction);
-    rowQuarter<Unit> (high, level, highOffset, highFraction);
+    rowQuarter<Unit, Limit> (low, level, lowOffset, lowFraction);
+    rowQuarter<Unit, Limit> (high, level, highOffset, highFraction);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset), lowOffset);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset + 4), highOffset);
     lanes.fraction = join (lowFraction, highFraction);
@@ -517,8 +521,8 @@ enum class NextLevel
 /** readViewAt for a view whose levels (the next one where it is read) have
     rows. A read is split in two: where the lanes read (rows and fractions),
     then the rows' values, so a run can find the next sample's rows while the
-    current sample's cubics are evaluated. */
-template <bool Unit, NextLevel Next>
+    current sample's cubics are evaluated. Limit as for rowQuarter. */
+template <bool Unit, NextLevel Next, bool Limit = true>
 struct RowViewReader
 {
     RowLevel level, next;
@@ -532,10 +536,10 @@ struct RowViewReader
 
     MARLUME_AVX_INLINE void locate (__m256d low, __m256d high, Located& at) const
     {
-        at.lanes = rowLanesOf<Unit> (level, low, high);
+        at.lanes = rowLanesOf<Unit, Limit> (level, low, high);
 
         if constexpr (Next == NextLevel::ownRows)
-            at.nextLanes = rowLanesOf<Unit> (next, low, high);
+            at.nextLanes = rowLanesOf<Unit, Limit> (next, low, high);
 
         if constexpr (! Unit)
         {
@@ -626,7 +630,13 @@ MARLUME_AVX_INLINE void mixLanes (const __m256 (&lanes)[8], const LaneMix& mix, 
         sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (mix.gainRight[j], value));
     };
 
-    if (mix.inOrder)
+    if (mix.inOrder && mix.count == 8)
+    {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            add (j, lanes[j]);
+    }
+    else if (mix.inOrder)
     {
 #pragma GCC unroll 8
         for (int j = 0; j < 8; ++j)
@@ -685,15 +695,23 @@ MARLUME_AVX_INLINE void readGroup (const Reader& read, int reads, const NextPhas
     if constexpr (locatesAhead<Reader>)
     {
         typename Reader::Located at[N];
-
-        for (int k = 0; k < reads; ++k)
+        const auto locateAndRead = [&] (int count) MARLUME_AVX
         {
-            nextPhases (low, high);
-            read.locate (low, high, at[k]);
-        }
+            for (int k = 0; k < count; ++k)
+            {
+                nextPhases (low, high);
+                read.locate (low, high, at[k]);
+            }
 
-        for (int k = 0; k < N; ++k)
-            out[k] = k < reads ? read.readLocated (at[k]) : _mm256_setzero_ps();
+            for (int k = 0; k < N; ++k)
+                out[k] = k < count ? read.readLocated (at[k]) : _mm256_setzero_ps();
+        };
+
+        // A whole group, the usual case, counts its reads at compile time.
+        if (reads == N)
+            locateAndRead (N);
+        else
+            locateAndRead (reads);
     }
     else
     {
@@ -819,11 +837,43 @@ bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
     return level.coefficients != nullptr && *level.coefficients != nullptr;
 }
 
+/** Whether unit phases stay in [0, 1) over a whole run: the read phases
+    are there now and every step is in [0, 1). A phase p there, stepped to
+    q = p + step (below 2, as both are below 1) less one from 1 on (exact),
+    is there again; a lane that holds keeps its phase. A position p x size
+    (size 4 .. 2048) then rounds below size, so it truncates to 0 .. size - 1
+    without limiting: for size a power of two the product is exact, and
+    otherwise p x size is at most size (1 - 2^-53), less than half a step
+    below size. NaN fails every comparison here. */
+MARLUME_AVX_INLINE bool unitPhasesStayInRange (const double* phases, int readLanes, const double* increments, int steppedLanes)
+{
+    // Four values at a time; the lanes past the count read as 0.
+    const auto inRange = [] (const double* values, int count) MARLUME_AVX
+    {
+        int bits = 0xF;
+
+        for (int k = 0; k < count; k += 4)
+        {
+            const __m256d index = _mm256_add_pd (_mm256_set_pd (3.0, 2.0, 1.0, 0.0), _mm256_set1_pd ((double) k));
+            const __m256d counted = _mm256_cmp_pd (index, _mm256_set1_pd ((double) count), _CMP_LT_OQ);
+            const __m256d v = _mm256_and_pd (_mm256_maskload_pd (values + k, _mm256_castpd_si256 (counted)), counted);
+            const __m256d within = _mm256_and_pd (_mm256_cmp_pd (v, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                                  _mm256_cmp_pd (v, _mm256_set1_pd (1.0), _CMP_LT_OQ));
+            bits &= _mm256_movemask_pd (within);
+        }
+
+        return bits == 0xF;
+    };
+
+    return inRange (phases, readLanes) && inRange (increments, steppedLanes);
+}
+
 /** Hands the loop the reader that suits the view: silence for an absent
-    level, the row readers where the rows are published, else the general
-    view read. */
+    level, the row readers where the rows are published (without limiting
+    the rows they read where unitInRange says that the run's unit phases
+    stay in [0, 1)), else the general view read. */
 template <bool Unit, typename Loop>
-MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loop)
+MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loop, bool unitInRange)
 {
     const auto& level = view.level;
     const auto& next = view.nextLevel;
@@ -833,17 +883,26 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
 
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
+    const auto rowReader = [&]<NextLevel Next> (const RowLevel& nextRows, __m256 weight) MARLUME_AVX
+    {
+        if constexpr (Unit)
+            if (unitInRange)
+                return loop (RowViewReader<true, Next, false>{ rowLevelOf (level), nextRows, weight });
+
+        loop (RowViewReader<Unit, Next>{ rowLevelOf (level), nextRows, weight });
+    };
+
     if (hasRows (level) && ! readsNext)
-        return loop (RowViewReader<Unit, NextLevel::none>{ rowLevelOf (level), {}, {} });
+        return rowReader.template operator()<NextLevel::none> (RowLevel{}, _mm256_setzero_ps());
 
     if (hasRows (level) && hasRows (next))
     {
         const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
 
         if (next.size == level.size)
-            return loop (RowViewReader<Unit, NextLevel::sameRows>{ rowLevelOf (level), rowLevelOf (next), weight });
+            return rowReader.template operator()<NextLevel::sameRows> (rowLevelOf (next), weight);
 
-        return loop (RowViewReader<Unit, NextLevel::ownRows>{ rowLevelOf (level), rowLevelOf (next), weight });
+        return rowReader.template operator()<NextLevel::ownRows> (rowLevelOf (next), weight);
     }
 
     loop (ViewReader<Unit>{ view });
@@ -980,10 +1039,13 @@ MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView
 
     const auto go = [&] <LaneShape Shape> () MARLUME_AVX
     {
+        const int advanced = run.advancedLanes < 0 ? 0 : (run.advancedLanes > 8 ? 8 : run.advancedLanes);
+
         if (run.phaseOffset == 0.0)
-            runView<true> (view, LaneRunLoop<true, Shape>{ run, phases, left, right, samples });
+            runView<true> (view, LaneRunLoop<true, Shape>{ run, phases, left, right, samples },
+                           unitPhasesStayInRange (phases, Shape == LaneShape::pairs ? 4 : 8, run.increments, advanced));
         else
-            runView<false> (view, LaneRunLoop<false, Shape>{ run, phases, left, right, samples });
+            runView<false> (view, LaneRunLoop<false, Shape>{ run, phases, left, right, samples }, false);
     };
 
     if (pairs)
@@ -998,8 +1060,9 @@ MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView&
                                                 double phaseOffset, float* out, int samples) noexcept
 {
     if (phaseOffset == 0.0)
-        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples });
+        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples },
+                       unitPhasesStayInRange (&phase, 1, &increment, 1));
     else
-        runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples });
+        runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples }, false);
 }
 } // namespace marlume::wavetable::detail

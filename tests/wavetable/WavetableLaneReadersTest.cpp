@@ -160,9 +160,10 @@ WavetableCoefficientCache::Handle attachRows (WavetableCoefficientCache& cache, 
 // their order and stepping the phases gives, bit for bit. Views with and
 // without coefficient rows, a level blend, frames read with wrapping
 // neighbours; unit phases and phase offsets; lists that skip and reorder
-// lanes, or list them in order; lanes that hold still; runs of at most four
-// lanes (two samples per read); runs that end inside a group of eight. The
-// one-lane run likewise, with offsets that are not finite and 4,096 samples.
+// lanes, or list them in order; lanes that hold still, or step backwards;
+// runs of at most four lanes (two samples per read); runs that end inside a
+// group of eight. The one-lane run likewise, with offsets that are not
+// finite and 4,096 samples.
 TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
 {
     if (! juce::SystemStats::hasAVX())
@@ -214,6 +215,11 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
             phases[k] = random.nextDouble();
             increments[k] = random.nextDouble() * (k == 0 ? 0.45 : 0.02);
         }
+
+        // Now and then a lane steps backwards, so that unit phases leave
+        // [0, 1) and the reads must limit their rows to the frame.
+        if (trial % 8 == 5)
+            increments[1] = -0.3;
 
         std::array<std::int32_t, 8> lanes{ 0, 1, 2, 3, 4, 5, 6, 7 };
         for (std::size_t k = 7; k > 0; --k)
