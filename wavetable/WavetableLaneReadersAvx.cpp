@@ -597,6 +597,7 @@ struct LaneMix
     std::int32_t lane[8];
     int count;
     bool inOrder;
+    bool interleaved; // the channels share one buffer, left then right
 };
 
 MARLUME_AVX_INLINE LaneMix laneMixOf (const WavetableLaneRun& run)
@@ -613,6 +614,7 @@ MARLUME_AVX_INLINE LaneMix laneMixOf (const WavetableLaneRun& run)
         mix.gainRight[j] = _mm256_set1_ps (run.gainRight[j]);
     }
 
+    mix.interleaved = run.outputStride == 2;
     mix.panLeft = _mm256_set1_ps (run.panLeft);
     mix.panRight = _mm256_set1_ps (run.panRight);
     return mix;
@@ -652,6 +654,18 @@ MARLUME_AVX_INLINE void mixLanes (const __m256 (&lanes)[8], const LaneMix& mix, 
     sumLeft = _mm256_mul_ps (sumLeft, mix.panLeft);
     sumRight = _mm256_mul_ps (sumRight, mix.panRight);
 
+    const int stride = mix.interleaved ? 2 : 1;
+
+    if (count == 8 && mix.interleaved)
+    {
+        // (l0 r0 l1 r1 | l4 r4 l5 r5) and (l2 r2 l3 r3 | l6 r6 l7 r7), then in sample order.
+        const __m256 low = _mm256_unpacklo_ps (sumLeft, sumRight);
+        const __m256 high = _mm256_unpackhi_ps (sumLeft, sumRight);
+        _mm256_storeu_ps (left + 2 * start, _mm256_permute2f128_ps (low, high, 0x20));
+        _mm256_storeu_ps (left + 2 * start + 8, _mm256_permute2f128_ps (low, high, 0x31));
+        return;
+    }
+
     if (count == 8)
     {
         _mm256_storeu_ps (left + start, sumLeft);
@@ -665,8 +679,8 @@ MARLUME_AVX_INLINE void mixLanes (const __m256 (&lanes)[8], const LaneMix& mix, 
 
     for (int s = 0; s < count; ++s)
     {
-        left[start + s] = l[s];
-        right[start + s] = r[s];
+        left[(start + s) * stride] = l[s];
+        right[(start + s) * stride] = r[s];
     }
 }
 

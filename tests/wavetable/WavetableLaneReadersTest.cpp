@@ -162,8 +162,8 @@ WavetableCoefficientCache::Handle attachRows (WavetableCoefficientCache& cache, 
 // neighbours; unit phases and phase offsets; lists that skip and reorder
 // lanes, or list them in order; lanes that hold still, or step backwards;
 // runs of at most four lanes (two samples per read); runs that end inside a
-// group of eight. The one-lane run likewise, with offsets that are not
-// finite and 4,096 samples.
+// group of eight; channels of their own or one interleaved buffer. The
+// one-lane run likewise, with offsets that are not finite and 4,096 samples.
 TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
 {
     if (! juce::SystemStats::hasAVX())
@@ -260,7 +260,23 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
         const int samples = 1 + random.nextInt (40);
         std::array<float, 40> left{}, right{};
         auto runPhases = phases;
-        detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), left.data(), right.data(), samples);
+
+        // Every other trial writes one interleaved buffer, as a VCO's stereo samples.
+        if (trial % 2 == 1)
+        {
+            std::array<float, 80> stereo{};
+            run.outputStride = 2;
+            detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), stereo.data(), stereo.data() + 1, samples);
+            for (std::size_t s = 0; s < 40; ++s)
+            {
+                left[s] = stereo[2 * s];
+                right[s] = stereo[2 * s + 1];
+            }
+        }
+        else
+        {
+            detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), left.data(), right.data(), samples);
+        }
 
         for (int s = 0; s < samples; ++s)
         {
