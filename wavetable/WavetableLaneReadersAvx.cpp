@@ -1073,9 +1073,10 @@ MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView
 MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView& view, double& phase, double increment,
                                                 double phaseOffset, float* out, int samples) noexcept
 {
+    // A one-lane run reads eight samples per locate: checking its range
+    // would cost more than the limits it saves.
     if (phaseOffset == 0.0)
-        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples },
-                       unitPhasesStayInRange (&phase, 1, &increment, 1));
+        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples }, false);
     else
         runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples }, false);
 }
