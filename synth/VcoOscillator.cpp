@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 #include <limits>
 #include <numbers>
@@ -1339,15 +1340,10 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         run.panLeft = unisonMix.getPanLeft();
         run.panRight = unisonMix.getPanRight();
 
-        constexpr int chunk = 64;
-        float left[chunk], right[chunk];
-        for (int start = 0; start < samples; start += chunk)
-        {
-            const int length = std::min (chunk, samples - start);
-            WavetableOscillator::renderPreparedLanesRunHermite (read, run, lanePhase.data(), left, right, length, laneBackend);
-            for (int k = 0; k < length; ++k)
-                out[start + k] = {left[k], right[k]};
-        }
+        // Straight into the stereo samples: a left and a right float each.
+        static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && offsetof (VcoStereoSample, right) == sizeof (float));
+        run.outputStride = 2;
+        WavetableOscillator::renderPreparedLanesRunHermite (read, run, lanePhase.data(), &out[0].left, &out[0].right, samples, laneBackend);
 
         unisonMix.tick (samples);
         return;

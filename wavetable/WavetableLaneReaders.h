@@ -59,7 +59,7 @@ __attribute__ ((target ("avx"))) bool readPreparedViewLanes4LevelsAvx (const Wav
                                                                        bool phasesAreUnit) noexcept;
 
 /** A run of samples of eight lanes (see WavetableLaneRun), the lane sums
-    written to left and right: per sample the values, the sums and the phase
+    written to left and right (outputStride apart): per sample the values, the sums and the phase
     steps of readPreparedViewLanes8Avx and a lane-ordered stereo mix, lanes
     kept in registers across the run. A run that moves and hears no lane
     beyond 3 reads two samples per eight-lane read. Needs AVX, like the

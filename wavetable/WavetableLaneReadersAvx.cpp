@@ -269,7 +269,7 @@ MARLUME_AVX inline __m256 readViewAt (const WavetablePreparedReadView& view, __m
 }
 
 /** Rows of eight samples (eight lanes each) to eight lanes of eight samples. */
-MARLUME_AVX inline void transpose8 (__m256 (&r)[8])
+MARLUME_AVX_INLINE void transpose8 (__m256 (&r)[8])
 {
     const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
@@ -423,10 +423,13 @@ MARLUME_AVX inline RowLevel rowLevelOf (const WavetablePreparedLevelReadView& le
 }
 
 /** quarterIndexOf for a row level: the row offsets (four floats a row) and
-    fractions of four lanes. */
-template <bool Unit>
+    fractions of four lanes. Limit false: the phases are unit phases known to
+    lie in [0, 1) (see unitPhasesStayInRange), whose positions truncate to
+    0 .. size - 1 already, so limiting would change nothing and is left out. */
+template <bool Unit, bool Limit = true>
 MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
 {
+    static_assert (Unit || Limit, "only unit phases can be known to lie in the frame");
     const __m256d zero = _mm256_setzero_pd();
     __m256d position;
 
@@ -441,7 +444,8 @@ MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
     }
 
     // Truncation limited to the frame; NaN and overflow convert to INT_MIN and limit to 0.
-    const __m128i index = _mm_min_epi32 (_mm_max_epi32 (_mm256_cvttpd_epi32 (position), _mm_setzero_si128()), level.last);
+    const __m128i truncated = _mm256_cvttpd_epi32 (position);
+    const __m128i index = Limit ? _mm_min_epi32 (_mm_max_epi32 (truncated, _mm_setzero_si128()), level.last) : truncated;
     const __m256d fromIndex = _mm256_sub_pd (position, _mm256_cvtepi32_pd (index));
 
     // Unit phases are finite (the caller's promise), and so are their positions.
@@ -463,14 +467,14 @@ struct RowLanes
     __m256 fraction;
 };
 
-template <bool Unit>
+template <bool Unit, bool Limit>
 MARLUME_AVX_INLINE RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
 {
     RowLanes lanes;
     __m128i lowOffset, highOffset;
     __m128 lowFraction, highFraction;
-    rowQuarter<Unit> (low, level, lowOffset, lowFraction);
-    rowQuarter<Unit> (high, level, highOffset, highFraction);
+    rowQuarter<Unit, Limit> (low, level, lowOffset, lowFraction);
+    rowQuarter<Unit, Limit> (high, level, highOffset, highFraction);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset), lowOffset);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset + 4), highOffset);
     lanes.fraction = join (lowFraction, highFraction);
@@ -517,8 +521,8 @@ enum class NextLevel
 /** readViewAt for a view whose levels (the next one where it is read) have
     rows. A read is split in two: where the lanes read (rows and fractions),
     then the rows' values, so a run can find the next sample's rows while the
-    current sample's cubics are evaluated. */
-template <bool Unit, NextLevel Next>
+    current sample's cubics are evaluated. Limit as for rowQuarter. */
+template <bool Unit, NextLevel Next, bool Limit = true>
 struct RowViewReader
 {
     RowLevel level, next;
@@ -532,10 +536,10 @@ struct RowViewReader
 
     MARLUME_AVX_INLINE void locate (__m256d low, __m256d high, Located& at) const
     {
-        at.lanes = rowLanesOf<Unit> (level, low, high);
+        at.lanes = rowLanesOf<Unit, Limit> (level, low, high);
 
         if constexpr (Next == NextLevel::ownRows)
-            at.nextLanes = rowLanesOf<Unit> (next, low, high);
+            at.nextLanes = rowLanesOf<Unit, Limit> (next, low, high);
 
         if constexpr (! Unit)
         {
@@ -581,26 +585,86 @@ struct SilentReader
     MARLUME_AVX __m256 operator() (__m256d, __m256d) const { return _mm256_setzero_ps(); }
 };
 
-/** The run loop: phases in registers, eight samples read, transposed to
-    lanes, summed in list order and stored per channel. */
-/** The mix of the run: lanes[k] holds lane k over eight samples; the listed
-    lanes sum in list order per channel, times the pan, and count samples
-    are stored from start. */
-MARLUME_AVX inline void mixLanes (const __m256 (&lanes)[8], const WavetableLaneRun& run, float* left, float* right, int start,
-                                  int count)
+/** A run's stereo mix, taken from its WavetableLaneRun once: the listed
+    lanes (at most eight) with their gains spread over eight samples, the
+    pan gains likewise, and whether the list is lanes 0, 1, 2 ... in order,
+    as a VCO lists its audible lanes, so that they are summed without
+    looking each lane up. */
+struct LaneMix
 {
-    const int mixCount = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
-    __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
+    __m256 gainLeft[8], gainRight[8];
+    __m256 panLeft, panRight;
+    std::int32_t lane[8];
+    int count;
+    bool inOrder;
+    bool interleaved; // the channels share one buffer, left then right
+};
 
-    for (int j = 0; j < mixCount; ++j)
+MARLUME_AVX_INLINE LaneMix laneMixOf (const WavetableLaneRun& run)
+{
+    LaneMix mix;
+    mix.count = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
+    mix.inOrder = true;
+
+    for (int j = 0; j < mix.count; ++j)
     {
-        const __m256 value = lanes[run.mixLanes[j] & 7];
-        sumLeft = _mm256_add_ps (sumLeft, _mm256_mul_ps (_mm256_set1_ps (run.gainLeft[j]), value));
-        sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (_mm256_set1_ps (run.gainRight[j]), value));
+        mix.lane[j] = run.mixLanes[j] & 7;
+        mix.inOrder = mix.inOrder && mix.lane[j] == j;
+        mix.gainLeft[j] = _mm256_set1_ps (run.gainLeft[j]);
+        mix.gainRight[j] = _mm256_set1_ps (run.gainRight[j]);
     }
 
-    sumLeft = _mm256_mul_ps (sumLeft, _mm256_set1_ps (run.panLeft));
-    sumRight = _mm256_mul_ps (sumRight, _mm256_set1_ps (run.panRight));
+    mix.interleaved = run.outputStride == 2;
+    mix.panLeft = _mm256_set1_ps (run.panLeft);
+    mix.panRight = _mm256_set1_ps (run.panRight);
+    return mix;
+}
+
+/** The mix of eight samples: lanes[k] holds lane k over the samples; the
+    listed lanes sum in list order per channel, times the pan, and count
+    samples are stored from start. */
+MARLUME_AVX_INLINE void mixLanes (const __m256 (&lanes)[8], const LaneMix& mix, float* left, float* right, int start, int count)
+{
+    __m256 sumLeft = _mm256_setzero_ps(), sumRight = _mm256_setzero_ps();
+    const auto add = [&] (int j, __m256 value) MARLUME_AVX
+    {
+        sumLeft = _mm256_add_ps (sumLeft, _mm256_mul_ps (mix.gainLeft[j], value));
+        sumRight = _mm256_add_ps (sumRight, _mm256_mul_ps (mix.gainRight[j], value));
+    };
+
+    if (mix.inOrder && mix.count == 8)
+    {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            add (j, lanes[j]);
+    }
+    else if (mix.inOrder)
+    {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j)
+            if (j < mix.count)
+                add (j, lanes[j]);
+    }
+    else
+    {
+        for (int j = 0; j < mix.count; ++j)
+            add (j, lanes[mix.lane[j]]);
+    }
+
+    sumLeft = _mm256_mul_ps (sumLeft, mix.panLeft);
+    sumRight = _mm256_mul_ps (sumRight, mix.panRight);
+
+    const int stride = mix.interleaved ? 2 : 1;
+
+    if (count == 8 && mix.interleaved)
+    {
+        // (l0 r0 l1 r1 | l4 r4 l5 r5) and (l2 r2 l3 r3 | l6 r6 l7 r7), then in sample order.
+        const __m256 low = _mm256_unpacklo_ps (sumLeft, sumRight);
+        const __m256 high = _mm256_unpackhi_ps (sumLeft, sumRight);
+        _mm256_storeu_ps (left + 2 * start, _mm256_permute2f128_ps (low, high, 0x20));
+        _mm256_storeu_ps (left + 2 * start + 8, _mm256_permute2f128_ps (low, high, 0x31));
+        return;
+    }
 
     if (count == 8)
     {
@@ -615,8 +679,8 @@ MARLUME_AVX inline void mixLanes (const __m256 (&lanes)[8], const WavetableLaneR
 
     for (int s = 0; s < count; ++s)
     {
-        left[start + s] = l[s];
-        right[start + s] = r[s];
+        left[(start + s) * stride] = l[s];
+        right[(start + s) * stride] = r[s];
     }
 }
 
@@ -631,31 +695,57 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
 template <typename Reader>
 constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
 
-/** A run's reads through a reader that locates ahead: locateNext (into)
-    locates the next read, in read order; read n + 2 is located before read
-    n is evaluated, so its rows' loads are under way while the cubics wait.
-    inGroups takes the function that gives read n. */
-template <typename Reader, typename LocateNext, typename InGroups>
-MARLUME_AVX_INLINE void readTwoAhead (const Reader& read, int reads, const LocateNext& locateNext, const InGroups& inGroups)
+/** One group of a run's reads into out: reads of them (at most N), the
+    rest of out silent; nextPhases (low, high) gives the next read's phases,
+    in read order. A reader that locates ahead locates every read of the
+    group before it evaluates the first, so all the group's rows are being
+    loaded while the cubics wait, and each located read sits at a place in
+    the group fixed by its number. */
+template <int N, typename Reader, typename NextPhases>
+MARLUME_AVX_INLINE void readGroup (const Reader& read, int reads, const NextPhases& nextPhases, __m256 (&out)[N])
 {
-    constexpr int ahead = 2;
-    typename Reader::Located at[4];
+    __m256d low, high;
 
-    for (int k = 0; k < ahead && k < reads; ++k)
-        locateNext (at[k]);
+    if constexpr (locatesAhead<Reader>)
+    {
+        typename Reader::Located at[N];
+        const auto locateAndRead = [&] (int count) MARLUME_AVX
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                nextPhases (low, high);
+                read.locate (low, high, at[k]);
+            }
 
-    inGroups ([&] (int n) MARLUME_AVX
-              {
-                  if (n + ahead < reads)
-                      locateNext (at[(n + ahead) & 3]);
-                  return read.readLocated (at[n & 3]);
-              });
+            for (int k = 0; k < N; ++k)
+                out[k] = k < count ? read.readLocated (at[k]) : _mm256_setzero_ps();
+        };
+
+        // A whole group, the usual case, counts its reads at compile time.
+        if (reads == N)
+            locateAndRead (N);
+        else
+            locateAndRead (reads);
+    }
+    else
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            if (k < reads)
+            {
+                nextPhases (low, high);
+                out[k] = read (low, high);
+            }
+            else
+            {
+                out[k] = _mm256_setzero_ps();
+            }
+        }
+    }
 }
 
 /** The run loop: phases in registers, eight samples read, transposed to
-    lanes, summed in list order and stored per channel. A reader that can
-    locate a read ahead finds sample s + 2's rows before it evaluates
-    sample s, so the rows' loads are under way while the cubics wait. */
+    lanes, summed in list order and stored per channel. */
 template <bool Unit, bool EveryLane, typename Reader>
 MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                            int samples)
@@ -666,8 +756,12 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
     const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
     const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
 
-    const auto step = [&]() MARLUME_AVX
+    // The next sample's phases (plus the offset), and the phases stepped past it.
+    const auto nextPhases = [&] (__m256d& readLow, __m256d& readHigh) MARLUME_AVX
     {
+        readLow = Unit ? low : _mm256_add_pd (low, offset);
+        readHigh = Unit ? high : _mm256_add_pd (high, offset);
+
         if constexpr (EveryLane)
         {
             low = stepPhases (low, stepLow);
@@ -680,44 +774,16 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
         }
     };
 
-    // Groups of eight samples: sampleAt (n) gives sample n's eight lanes;
-    // r[k] is then lane k over the eight samples, summed in list order.
-    const auto inGroups = [&] (auto&& sampleAt) MARLUME_AVX
+    // Groups of eight samples: r[s] is sample s's eight lanes, then, once
+    // transposed, lane s over the eight samples, summed in list order.
+    const auto mix = laneMixOf (run);
+    for (int start = 0; start < samples; start += 8)
     {
-        for (int start = 0; start < samples; start += 8)
-        {
-            const int count = samples - start < 8 ? samples - start : 8;
-            __m256 r[8];
-
-            for (int s = 0; s < 8; ++s)
-                r[s] = s < count ? sampleAt (start + s) : _mm256_setzero_ps();
-
-            transpose8 (r);
-            mixLanes (r, run, left, right, start, count);
-        }
-    };
-
-    if constexpr (locatesAhead<Reader>)
-    {
-        // The phases run ahead with the located samples and stop at the run's end.
-        const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
-        {
-            if constexpr (Unit)
-                read.locate (low, high, into);
-            else
-                read.locate (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset), into);
-            step();
-        };
-        readTwoAhead (read, samples, locate, inGroups);
-    }
-    else
-    {
-        inGroups ([&] (int) MARLUME_AVX
-                  {
-                      const __m256 value = Unit ? read (low, high) : read (_mm256_add_pd (low, offset), _mm256_add_pd (high, offset));
-                      step();
-                      return value;
-                  });
+        const int count = samples - start < 8 ? samples - start : 8;
+        __m256 r[8];
+        readGroup (read, count, nextPhases, r);
+        transpose8 (r);
+        mixLanes (r, mix, left, right, start, count);
     }
 
     _mm256_storeu_pd (phases, low);
@@ -727,8 +793,7 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 /** The run loop for at most four lanes (advanced and mixed): two samples
     ride in the reader's eight lanes, lanes 0-3 of sample s in its low half
     and of sample s + 1 in its high half, so one read serves two samples.
-    Lanes 4-7 of the phases are left as they are. As in runLanes, a reader
-    that can locate ahead finds pair n + 2's rows before it evaluates pair n. */
+    Lanes 4-7 of the phases are left as they are. */
 template <bool Unit, typename Reader>
 MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, double* phases, float* left, float* right,
                                int samples)
@@ -756,50 +821,26 @@ MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, 
         first += 2;
     };
 
-    // Groups of eight samples: pairAt (n) gives pair n (samples 2n, 2n + 1).
-    const auto inGroups = [&] (auto&& pairAt) MARLUME_AVX
+    // Groups of eight samples: r[n] is pair n (samples 2n, 2n + 1).
+    const auto mix = laneMixOf (run);
+    for (int start = 0; start < samples; start += 8)
     {
-        for (int start = 0; start < samples; start += 8)
-        {
-            const int count = samples - start < 8 ? samples - start : 8;
-            __m256 r[4];
+        const int count = samples - start < 8 ? samples - start : 8;
+        __m256 r[4];
+        readGroup (read, (count + 1) / 2, nextPair, r);
 
-            for (int pair = 0; pair < 4; ++pair)
-                r[pair] = 2 * pair < count ? pairAt (start / 2 + pair) : _mm256_setzero_ps();
+        // Samples 0-3 and 4-7 of lanes 0-3, transposed to lanes over the eight samples.
+        __m128 early[4]{ _mm256_castps256_ps128 (r[0]), _mm256_extractf128_ps (r[0], 1), _mm256_castps256_ps128 (r[1]),
+                         _mm256_extractf128_ps (r[1], 1) };
+        __m128 late[4]{ _mm256_castps256_ps128 (r[2]), _mm256_extractf128_ps (r[2], 1), _mm256_castps256_ps128 (r[3]),
+                        _mm256_extractf128_ps (r[3], 1) };
+        _MM_TRANSPOSE4_PS (early[0], early[1], early[2], early[3]);
+        _MM_TRANSPOSE4_PS (late[0], late[1], late[2], late[3]);
 
-            // Samples 0-3 and 4-7 of lanes 0-3, transposed to lanes over the eight samples.
-            __m128 early[4]{ _mm256_castps256_ps128 (r[0]), _mm256_extractf128_ps (r[0], 1), _mm256_castps256_ps128 (r[1]),
-                             _mm256_extractf128_ps (r[1], 1) };
-            __m128 late[4]{ _mm256_castps256_ps128 (r[2]), _mm256_extractf128_ps (r[2], 1), _mm256_castps256_ps128 (r[3]),
-                            _mm256_extractf128_ps (r[3], 1) };
-            _MM_TRANSPOSE4_PS (early[0], early[1], early[2], early[3]);
-            _MM_TRANSPOSE4_PS (late[0], late[1], late[2], late[3]);
-
-            const __m256 silent = _mm256_setzero_ps();
-            const __m256 lanes[8]{ join (early[0], late[0]), join (early[1], late[1]), join (early[2], late[2]),
-                                   join (early[3], late[3]), silent, silent, silent, silent };
-            mixLanes (lanes, run, left, right, start, count);
-        }
-    };
-
-    if constexpr (locatesAhead<Reader>)
-    {
-        const auto locate = [&] (typename Reader::Located& into) MARLUME_AVX
-        {
-            __m256d low, high;
-            nextPair (low, high);
-            read.locate (low, high, into);
-        };
-        readTwoAhead (read, (samples + 1) / 2, locate, inGroups);
-    }
-    else
-    {
-        inGroups ([&] (int) MARLUME_AVX
-                  {
-                      __m256d low, high;
-                      nextPair (low, high);
-                      return read (low, high);
-                  });
+        const __m256 silent = _mm256_setzero_ps();
+        const __m256 lanes[8]{ join (early[0], late[0]), join (early[1], late[1]), join (early[2], late[2]),
+                               join (early[3], late[3]), silent, silent, silent, silent };
+        mixLanes (lanes, mix, left, right, start, count);
     }
 
     _mm256_storeu_pd (phases, p);
@@ -810,11 +851,43 @@ bool hasRows (const WavetablePreparedLevelReadView& level) noexcept
     return level.coefficients != nullptr && *level.coefficients != nullptr;
 }
 
+/** Whether unit phases stay in [0, 1) over a whole run: the read phases
+    are there now and every step is in [0, 1). A phase p there, stepped to
+    q = p + step (below 2, as both are below 1) less one from 1 on (exact),
+    is there again; a lane that holds keeps its phase. A position p x size
+    (size 4 .. 2048) then rounds below size, so it truncates to 0 .. size - 1
+    without limiting: for size a power of two the product is exact, and
+    otherwise p x size is at most size (1 - 2^-53), less than half a step
+    below size. NaN fails every comparison here. */
+MARLUME_AVX_INLINE bool unitPhasesStayInRange (const double* phases, int readLanes, const double* increments, int steppedLanes)
+{
+    // Four values at a time; the lanes past the count read as 0.
+    const auto inRange = [] (const double* values, int count) MARLUME_AVX
+    {
+        int bits = 0xF;
+
+        for (int k = 0; k < count; k += 4)
+        {
+            const __m256d index = _mm256_add_pd (_mm256_set_pd (3.0, 2.0, 1.0, 0.0), _mm256_set1_pd ((double) k));
+            const __m256d counted = _mm256_cmp_pd (index, _mm256_set1_pd ((double) count), _CMP_LT_OQ);
+            const __m256d v = _mm256_and_pd (_mm256_maskload_pd (values + k, _mm256_castpd_si256 (counted)), counted);
+            const __m256d within = _mm256_and_pd (_mm256_cmp_pd (v, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                                  _mm256_cmp_pd (v, _mm256_set1_pd (1.0), _CMP_LT_OQ));
+            bits &= _mm256_movemask_pd (within);
+        }
+
+        return bits == 0xF;
+    };
+
+    return inRange (phases, readLanes) && inRange (increments, steppedLanes);
+}
+
 /** Hands the loop the reader that suits the view: silence for an absent
-    level, the row readers where the rows are published, else the general
-    view read. */
+    level, the row readers where the rows are published (without limiting
+    the rows they read where unitInRange says that the run's unit phases
+    stay in [0, 1)), else the general view read. */
 template <bool Unit, typename Loop>
-MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loop)
+MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loop, bool unitInRange)
 {
     const auto& level = view.level;
     const auto& next = view.nextLevel;
@@ -824,17 +897,26 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
 
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
+    const auto rowReader = [&]<NextLevel Next> (const RowLevel& nextRows, __m256 weight) MARLUME_AVX
+    {
+        if constexpr (Unit)
+            if (unitInRange)
+                return loop (RowViewReader<true, Next, false>{ rowLevelOf (level), nextRows, weight });
+
+        loop (RowViewReader<Unit, Next>{ rowLevelOf (level), nextRows, weight });
+    };
+
     if (hasRows (level) && ! readsNext)
-        return loop (RowViewReader<Unit, NextLevel::none>{ rowLevelOf (level), {}, {} });
+        return rowReader.template operator()<NextLevel::none> (RowLevel{}, _mm256_setzero_ps());
 
     if (hasRows (level) && hasRows (next))
     {
         const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
 
         if (next.size == level.size)
-            return loop (RowViewReader<Unit, NextLevel::sameRows>{ rowLevelOf (level), rowLevelOf (next), weight });
+            return rowReader.template operator()<NextLevel::sameRows> (rowLevelOf (next), weight);
 
-        return loop (RowViewReader<Unit, NextLevel::ownRows>{ rowLevelOf (level), rowLevelOf (next), weight });
+        return rowReader.template operator()<NextLevel::ownRows> (rowLevelOf (next), weight);
     }
 
     loop (ViewReader<Unit>{ view });
@@ -971,10 +1053,13 @@ MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView
 
     const auto go = [&] <LaneShape Shape> () MARLUME_AVX
     {
+        const int advanced = run.advancedLanes < 0 ? 0 : (run.advancedLanes > 8 ? 8 : run.advancedLanes);
+
         if (run.phaseOffset == 0.0)
-            runView<true> (view, LaneRunLoop<true, Shape>{ run, phases, left, right, samples });
+            runView<true> (view, LaneRunLoop<true, Shape>{ run, phases, left, right, samples },
+                           unitPhasesStayInRange (phases, Shape == LaneShape::pairs ? 4 : 8, run.increments, advanced));
         else
-            runView<false> (view, LaneRunLoop<false, Shape>{ run, phases, left, right, samples });
+            runView<false> (view, LaneRunLoop<false, Shape>{ run, phases, left, right, samples }, false);
     };
 
     if (pairs)
@@ -988,9 +1073,11 @@ MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView
 MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView& view, double& phase, double increment,
                                                 double phaseOffset, float* out, int samples) noexcept
 {
+    // A one-lane run reads eight samples per locate: checking its range
+    // would cost more than the limits it saves.
     if (phaseOffset == 0.0)
-        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples });
+        runView<true> (view, PhaseRunLoop<true>{ phase, increment, phaseOffset, out, samples }, false);
     else
-        runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples });
+        runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples }, false);
 }
 } // namespace marlume::wavetable::detail

@@ -77,7 +77,8 @@ struct WavetablePreparedReadView
 
 /** A run of up to eight unison lanes on one prepared read: every sample reads
     the lanes at their phases (plus phaseOffset), sums the listed lanes per
-    channel in list order, scales the sums by the pan gains, then steps the
+    channel in list order, scales the sums by the pan gains (written
+    outputStride apart), then steps the
     first advancedLanes phases on by their increments (less one from 1 on).
     A phaseOffset of 0 reads the phases as unit phases (finite, in [0, 1)). */
 struct WavetableLaneRun
@@ -91,6 +92,10 @@ struct WavetableLaneRun
     std::int32_t mixCount = 0;           // 0 .. 8
     float panLeft = 1.0f;
     float panRight = 1.0f;
+    /** Floats from one sample of a channel to the next: 1 for channels of
+        their own; 2 for one interleaved buffer (right = left + 1). Any
+        other value reads as 1. */
+    std::int32_t outputStride = 1;
 };
 
 /** One selection of a discrete bank at a chosen level and the next. */

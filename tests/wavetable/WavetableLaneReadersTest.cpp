@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 namespace marlume::wavetable::test
@@ -159,8 +160,9 @@ WavetableCoefficientCache::Handle attachRows (WavetableCoefficientCache& cache, 
 // their order and stepping the phases gives, bit for bit. Views with and
 // without coefficient rows, a level blend, frames read with wrapping
 // neighbours; unit phases and phase offsets; lists that skip and reorder
-// lanes; lanes that hold still; runs of at most four lanes (two samples per
-// read); runs that end inside a group of eight. The
+// lanes, or list them in order; lanes that hold still, or step backwards;
+// runs of at most four lanes (two samples per read); runs that end inside a
+// group of eight; channels of their own or one interleaved buffer. The
 // one-lane run likewise, with offsets that are not finite and 4,096 samples.
 TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
 {
@@ -214,9 +216,19 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
             increments[k] = random.nextDouble() * (k == 0 ? 0.45 : 0.02);
         }
 
+        // Now and then a lane steps backwards, so that unit phases leave
+        // [0, 1) and the reads must limit their rows to the frame.
+        if (trial % 8 == 5)
+            increments[1] = -0.3;
+
         std::array<std::int32_t, 8> lanes{ 0, 1, 2, 3, 4, 5, 6, 7 };
         for (std::size_t k = 7; k > 0; --k)
             std::swap (lanes[k], lanes[(std::size_t) random.nextInt ((int) k + 1)]);
+
+        // A VCO lists its audible lanes in order, which the run sums without
+        // looking each lane up: a third of the trials list them so.
+        if (trial % 6 < 2)
+            std::iota (lanes.begin(), lanes.end(), 0);
         std::array<float, 8> gainLeft{}, gainRight{};
         for (std::size_t j = 0; j < 8; ++j)
         {
@@ -248,7 +260,23 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
         const int samples = 1 + random.nextInt (40);
         std::array<float, 40> left{}, right{};
         auto runPhases = phases;
-        detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), left.data(), right.data(), samples);
+
+        // Every other trial writes one interleaved buffer, as a VCO's stereo samples.
+        if (trial % 2 == 1)
+        {
+            std::array<float, 80> stereo{};
+            run.outputStride = 2;
+            detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), stereo.data(), stereo.data() + 1, samples);
+            for (std::size_t s = 0; s < 40; ++s)
+            {
+                left[s] = stereo[2 * s];
+                right[s] = stereo[2 * s + 1];
+            }
+        }
+        else
+        {
+            detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), left.data(), right.data(), samples);
+        }
 
         for (int s = 0; s < samples; ++s)
         {
