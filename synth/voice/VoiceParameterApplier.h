@@ -103,6 +103,8 @@ public:
     void setOscillatorFilterApplyEnabled (bool enabled) noexcept { oscillatorFilterApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
+    /** The VCOs (bit k: VCO k + 1) that took this sample's wave position ahead: it is not handed over again. */
+    void setWavePositionsTakenAhead (unsigned vcos) noexcept { positionsTakenAhead = vcos; }
 
     //==============================================================================
     // Per sample
@@ -276,6 +278,7 @@ private:
     // The record filter 2 was last handed in full.
     FilterParameters lastFilter2Record{};
     bool heldSkipsEnabled = true;
+    unsigned positionsTakenAhead = 0;
 
     dsp::MultiplicativeRamp cutoffSmoother;
     bool cutoffSmootherReady = false;
