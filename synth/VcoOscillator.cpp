@@ -1161,6 +1161,25 @@ void VcoOscillator::readMovingPositionSamples (WavetableOscillator::PreparedRead
         }
     }
 
+    // One lane with AVX: eight samples to a read, as the settled run reads.
+    if (constexpr int most = 64; samples > 0 && samples <= most && n == 1 && laneBackend == WavetableLaneBackend::avx
+                                 && read.previous.level.frameA == nullptr && unisonMix.weights()[0] > audibleWeight)
+    {
+        alignas (16) float values[most];
+        wavetable::detail::renderPreparedViewBlendRunAvx (read.current, frameBlends, lanePhase[0], laneReadIncrement[0], phaseOffsetCycles,
+                                                          values, samples);
+        lastBatchLanes = 0;
+        const auto gainLeft = unisonMix.gainsLeft()[0], gainRight = unisonMix.gainsRight()[0];
+        for (int k = 0; k < samples; ++k)
+        {
+            OscillatorStereoSample mix;
+            mix.left += gainLeft * values[k];
+            mix.right += gainRight * values[k];
+            out[k] = {mix.left * panLeft[k], mix.right * panRight[k]};
+        }
+        return;
+    }
+
     for (int k = 0; k < samples; ++k)
     {
         read.current.frameBlend = frameBlends[k];

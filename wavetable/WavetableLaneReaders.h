@@ -90,6 +90,14 @@ __attribute__ ((target ("avx"))) bool renderPreparedViewLanes4MovingBlendRunAvx 
                                                                                 double phaseOffset, float* out,
                                                                                 int samples) noexcept;
 
+/** One lane over a run of samples on a view whose frame blend alone moves:
+    sample k reads at the phase (plus phaseOffset) with frame blend
+    frameBlends[k], as renderPreparedViewPhaseRunAvx reads a sample of the
+    view, into out[k]; then the phase steps on. Needs AVX. */
+__attribute__ ((target ("avx"))) void renderPreparedViewBlendRunAvx (const WavetablePreparedReadView& view, const float* frameBlends,
+                                                                    double& phase, double increment, double phaseOffset,
+                                                                    float* out, int samples) noexcept;
+
 /** The view reader for N (8, 4 or 2) lanes on a backend: 8 lanes read
     scalar, as two SSE halves, or with AVX; 4 and 2 lanes read with the
     scalar or the SSE level reader (AVX uses SSE there). */

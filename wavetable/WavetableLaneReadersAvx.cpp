@@ -1108,4 +1108,85 @@ MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePrepa
     _mm256_storeu_pd (phases, p);
     return true;
 }
+
+namespace
+{
+/** readLevel with a frame blend per lane: a lane whose blend is not above 0
+    reads frame A's points as they are. Rows know no frame blend. */
+MARLUME_AVX_INLINE __m256 readLevelBlends (const WavetablePreparedLevelReadView& level, __m256 blends, const Lanes& lanes)
+{
+    if (hasRows (level))
+        return readLevel (level, 0.0f, lanes);
+
+    const auto a = gather (level.frameA, level, lanes);
+    const __m256 blended = _mm256_cmp_ps (blends, _mm256_setzero_ps(), _CMP_GT_OQ);
+    if (_mm256_movemask_ps (blended) == 0)
+        return evaluateSixPoints (a, lanes.fraction);
+
+    const auto b = gather (level.frameB, level, lanes);
+    const auto pick = [blended, blends] (__m256 x, __m256 y) MARLUME_AVX
+    { return _mm256_or_ps (_mm256_and_ps (blended, lerp (x, y, blends)), _mm256_andnot_ps (blended, x)); };
+    return evaluateSixPoints ({ pick (a.ym2, b.ym2), pick (a.ym1, b.ym1), pick (a.y0, b.y0), pick (a.y1, b.y1), pick (a.y2, b.y2),
+                                pick (a.y3, b.y3) },
+                              lanes.fraction);
+}
+
+/** readViewAt with a frame blend per lane (blends), the view's own ignored. */
+MARLUME_AVX_INLINE __m256 readViewAtBlends (const WavetablePreparedReadView& view, __m256d low, __m256d high, __m256 blends,
+                                            bool phasesAreUnit)
+{
+    const auto lanes = laneIndicesOf (low, high, view.level.size, phasesAreUnit);
+    __m256 result = readLevelBlends (view.level, blends, lanes);
+
+    const auto& next = view.nextLevel;
+
+    if (next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f)
+    {
+        const auto nextLanes = laneIndicesOf (low, high, next.size, phasesAreUnit);
+        const __m256 upper = readLevelBlends (next, blends, nextLanes);
+        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+    }
+
+    return phasesAreUnit ? result : keepFinite (result, lanes);
+}
+} // namespace
+
+MARLUME_AVX void renderPreparedViewBlendRunAvx (const WavetablePreparedReadView& view, const float* frameBlends, double& phase,
+                                                double increment, double phaseOffset, float* out, int samples) noexcept
+{
+    // renderPreparedViewPhaseRunAvx's eight samples to a read, each with its own frame blend.
+    const auto& level = view.level;
+    const bool silent = level.frameA == nullptr || level.frameB == nullptr || level.size < 4;
+    const bool unit = phaseOffset == 0.0;
+    double p = phase;
+    const auto next = [&p, increment]
+    {
+        const double at = p;
+        p += increment;
+        p = p >= 1.0 ? p - 1.0 : p;
+        return at;
+    };
+
+    for (int start = 0; start < samples; start += 8)
+    {
+        const int count = samples - start < 8 ? samples - start : 8;
+        alignas (32) double at[8];
+        alignas (32) float blends[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            // The last few: padded with a phase and a blend the read accepts.
+            at[k] = k < count ? (unit ? next() : next() + phaseOffset) : at[0];
+            blends[k] = frameBlends[start + (k < count ? k : 0)];
+        }
+
+        alignas (32) float v[8];
+        _mm256_store_ps (v, silent ? _mm256_setzero_ps()
+                                   : readViewAtBlends (view, _mm256_load_pd (at), _mm256_load_pd (at + 4), _mm256_load_ps (blends), unit));
+        for (int k = 0; k < count; ++k)
+            out[start + k] = v[k];
+    }
+
+    phase = p;
+}
 } // namespace marlume::wavetable::detail

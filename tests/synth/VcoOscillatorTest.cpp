@@ -1113,7 +1113,8 @@ TEST (VcoOscillator, WavePositionRunsEqualSingleSamples)
         double hz = 196.0; // 1,250 Hz: the band limit blends two levels
     };
 
-    for (const auto c : {Case{1, 0.0f, false, WavetableLaneBackend::avx}, Case{3, 0.0f, false, WavetableLaneBackend::avx},
+    for (const auto c : {Case{1, 0.0f, false, WavetableLaneBackend::avx}, Case{1, 0.0f, true, WavetableLaneBackend::avx, 1250.0},
+                         Case{3, 0.0f, false, WavetableLaneBackend::avx},
                          Case{4, 0.0f, true, WavetableLaneBackend::avx}, Case{3, 0.0f, false, WavetableLaneBackend::avx, 1250.0},
                          Case{4, 0.0f, true, WavetableLaneBackend::avx, 1250.0}, Case{4, 0.0f, false, WavetableLaneBackend::sse, 1250.0},
                          Case{2, 0.3f, true, WavetableLaneBackend::avx}, Case{8, 0.0f, false, WavetableLaneBackend::avx},
