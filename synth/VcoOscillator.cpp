@@ -1097,12 +1097,31 @@ int VcoOscillator::renderMovingPositionChunk (const float* positions, VcoStereoS
         int k = 0;
         for (; k < n; ++k)
         {
-            setWavePositionTarget (positions[done + k]);
-            if (!(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)
-                  && (wavePositionSmoother.isSmoothing() || wavePositionMoved)))
-                break;
+            if (done + k == 0)
+            {
+                // The first sample as getNextStereoSampleInternal takes it.
+                setWavePositionTarget (positions[0]);
+                if (!(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)
+                      && (wavePositionSmoother.isSmoothing() || wavePositionMoved)))
+                    break;
+                wavePositionMoved = false;
+            }
+            else
+            {
+                // Then the moving state holds (the other fast paths are left)
+                // while the ramp runs or the target moves: setWavePositionTarget's
+                // table branch, whose flags the sample would clear at once.
+                const auto position = positions[done + k];
+                const auto p = std::isfinite (position) ? std::clamp (position, 0.0f, 1.0f) : parameters.wavePosition;
+                const auto target = wavePositionSmoother.getTargetValue();
+                const auto remaining = wavePositionSmoother.getRemainingSteps();
+                wavePositionSmoother.setTargetValue (p);
+                const bool moved = !(remaining == wavePositionSmoother.getRemainingSteps()
+                                     && std::bit_cast<std::uint32_t> (target) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue()));
+                if (!(moved || wavePositionSmoother.isSmoothing()))
+                    break;
+            }
 
-            wavePositionMoved = false;
             steps[k] = wavePositionSmoother.getNextValue();
             unisonMix.tick();
             if (panSmoother.isSmoothing() || !panSet)
@@ -1151,10 +1170,28 @@ void VcoOscillator::readMovingPositionSamples (WavetableOscillator::PreparedRead
         if (wavetable::detail::renderPreparedViewLanes4MovingBlendRunAvx (read.current, frameBlends, lanePhase.data(), laneReadIncrement.data(),
                                                                          n, phaseOffsetCycles, values, samples))
         {
+            // mixLaneValues with the audible lanes and their gains picked once.
             lastBatchLanes = 4;
+            std::size_t audible[4]{};
+            float gainLeft[4]{}, gainRight[4]{};
+            std::size_t count = 0;
+            for (std::size_t j = 0; j < (std::size_t)n; ++j)
+                if (unisonMix.weights()[j] > audibleWeight)
+                {
+                    audible[count] = j;
+                    gainLeft[count] = unisonMix.gainsLeft()[j];
+                    gainRight[count++] = unisonMix.gainsRight()[j];
+                }
+
             for (int k = 0; k < samples; ++k)
             {
-                const auto mix = mixLaneValues (values + 4 * k, n);
+                const auto* v = values + 4 * k;
+                OscillatorStereoSample mix;
+                for (std::size_t j = 0; j < count; ++j)
+                {
+                    mix.left += gainLeft[j] * v[audible[j]];
+                    mix.right += gainRight[j] * v[audible[j]];
+                }
                 out[k] = {mix.left * panLeft[k], mix.right * panRight[k]};
             }
             return;
