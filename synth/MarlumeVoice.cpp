@@ -961,6 +961,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     // The static loop may have finished a phase-modulation ramp.
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
     positionRuns.beginCall (wavePositionRunVcos (pmActive));
+    applier.setWavePositionsTakenAhead (0);
 
     if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
     {
@@ -984,7 +985,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto [left, right] = modulation.advance (routing, snapshot, sources, i, first, displaySample, envelopeMask, planner, display);
         const auto& targets = modulation.targets();
         const auto amplifier = targets[0];
-        applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation));
+        if (positionRuns.anyEligible())
+            applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation));
 
         // 7. Frequency: glide, wheels and the MPE ratio.
         const auto step = pitch.advance();
@@ -1010,7 +1012,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
         // 11. Sources and filter buses.
         auto ahead = planner.takeAheadSamples (end - s);
-        positionRuns.takeSamples (ahead);
+        if (positionRuns.anyEligible())
+            positionRuns.takeSamples (ahead);
         const auto buses = renderSources (pmActive, ahead[0], ahead[1]);
 
         if (deferred != nullptr)

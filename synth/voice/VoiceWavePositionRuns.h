@@ -43,6 +43,9 @@ public:
         next = filled = 0;
     }
 
+    /** Some VCO of the call may take runs (beginCall). */
+    bool anyEligible() const noexcept { return eligible != 0; }
+
     /** After a sample's modulation: on a route run's first sample, each
         eligible VCO whose position the run carries renders the run's
         samples. Returns the VCOs whose position this sample's application
