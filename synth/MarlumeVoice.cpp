@@ -962,6 +962,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
     positionRuns.beginCall (wavePositionRunVcos (pmActive));
     applier.setWavePositionsTakenAhead (0);
+    const bool positionRunsOn = positionRuns.anyEligible();
 
     if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
     {
@@ -985,7 +986,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto [left, right] = modulation.advance (routing, snapshot, sources, i, first, displaySample, envelopeMask, planner, display);
         const auto& targets = modulation.targets();
         const auto amplifier = targets[0];
-        if (positionRuns.anyEligible())
+        if (positionRunsOn)
             applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation));
 
         // 7. Frequency: glide, wheels and the MPE ratio.
@@ -1012,7 +1013,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
         // 11. Sources and filter buses.
         auto ahead = planner.takeAheadSamples (end - s);
-        if (positionRuns.anyEligible())
+        if (positionRunsOn)
             positionRuns.takeSamples (ahead);
         const auto buses = renderSources (pmActive, ahead[0], ahead[1]);
 
