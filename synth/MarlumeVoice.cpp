@@ -54,6 +54,7 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
                {vco1, vco2, sub, noise, mixer, filter, filter2, vco1Parameters, vco2Parameters, subParameters, noiseParameters,
                 mixerParameters, filterParameters, filter2Parameters, filterSection},
                display, cutoffTable)
+    , positionRuns (vco1, vco2, vco1Parameters, vco2Parameters)
 {
     if (ownsSlot())
         voiceState.allocated[voiceIndex] = true;
@@ -895,6 +896,27 @@ std::uint32_t MarlumeVoice::wavePositionGroupsHeldForCall() const noexcept
     return held;
 }
 
+unsigned MarlumeVoice::wavePositionRunVcos (bool pmActive) const noexcept
+{
+    // Inside the call nothing but its position route may reach the VCO: no
+    // other of its groups, no owed application, a fixed level above 0 (a
+    // silent VCO advances without reading), a pitch that holds still, no
+    // phase modulation, and not rendered ahead by the plan already.
+    using R = VoiceModulationRouting;
+    const auto& plan = planner.plan();
+    if (pmActive || firstSamplePending || applier.getDirtyGroups() != 0 || !plan.mixerFrameFixed || !pitch.isStaticFastPathEnabled()
+        || pitch.isRefreshPending() || routing.pitchTargetsModulated || !pitch.holdsStill())
+        return 0;
+
+    constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
+    const float gains[2] = {plan.mixerFrame.vco1Gain, plan.mixerFrame.vco2Gain};
+    unsigned vcos = 0;
+    for (unsigned k = 0; k < 2; ++k)
+        if (gains[k] != 0.0f && !plan.vcoAhead[k] && (routing.modulatedGroupMask & (vco1Groups << k)) == bit (R::vco1WavePosition + (int) k))
+            vcos |= 1u << k;
+    return vcos;
+}
+
 //==============================================================================
 // The render loops
 
@@ -938,6 +960,9 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     // The static loop may have finished a phase-modulation ramp.
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
+    positionRuns.beginCall (wavePositionRunVcos (pmActive));
+    applier.setWavePositionsTakenAhead (0);
+    const bool positionRunsOn = positionRuns.anyEligible();
 
     if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
     {
@@ -961,6 +986,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto [left, right] = modulation.advance (routing, snapshot, sources, i, first, displaySample, envelopeMask, planner, display);
         const auto& targets = modulation.targets();
         const auto amplifier = targets[0];
+        if (positionRunsOn)
+            applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation));
 
         // 7. Frequency: glide, wheels and the MPE ratio.
         const auto step = pitch.advance();
@@ -985,7 +1012,9 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         pitch.updateIfDue (routing, step, targets, first, s - startSample);
 
         // 11. Sources and filter buses.
-        const auto ahead = planner.takeAheadSamples (end - s);
+        auto ahead = planner.takeAheadSamples (end - s);
+        if (positionRunsOn)
+            positionRuns.takeSamples (ahead);
         const auto buses = renderSources (pmActive, ahead[0], ahead[1]);
 
         if (deferred != nullptr)

@@ -24,6 +24,7 @@
 #include "synth/voice/VoiceParameterApplier.h"
 #include "synth/voice/VoicePerformanceSources.h"
 #include "synth/voice/VoicePitchStage.h"
+#include "synth/voice/VoiceWavePositionRuns.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -255,6 +256,9 @@ public:
     std::uint64_t getRouteProgramSamplesForDebug() const noexcept { return modulation.getRouteProgramSamplesForDebug(); }
     /** Off: route slots that read no envelope are evaluated and smoothed sample by sample, not in runs. */
     void setRouteRunEnabledForDebug (bool enabled) noexcept { modulation.setRouteRunEnabled (enabled); }
+    /** Off: a VCO that its wave position route alone moves renders a route run sample by sample. */
+    void setWavePositionRunsEnabledForDebug (bool enabled) noexcept { positionRuns.setEnabled (enabled); }
+    std::uint64_t getWavePositionRunSamplesForDebug() const noexcept { return positionRuns.getSamplesForDebug(); }
     std::uint64_t getRouteRunSamplesForDebug() const noexcept { return modulation.getRouteRunSamplesForDebug(); }
     /** Off: the centre routes and the stereo filter sides are evaluated in two passes. */
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }
@@ -328,6 +332,8 @@ private:
     /** The wave-position groups whose routes give, on every sample of the
         call, the value their smoother already rests on (planner's plan made). */
     std::uint32_t wavePositionGroupsHeldForCall() const noexcept;
+    /** The VCOs whose route runs of the call may be rendered ahead (see VoiceWavePositionRuns). */
+    unsigned wavePositionRunVcos (bool pmActive) const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
     bool canRenderSingleCutoffDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
@@ -383,6 +389,7 @@ private:
     VoiceHeldRunRenderer heldRuns;
     VoicePitchStage pitch;
     VoiceParameterApplier applier;
+    VoiceWavePositionRuns positionRuns;
 
     bool blockPreparationEnabled = true;
     bool singleCutoffDeferredLoopEnabled = true;

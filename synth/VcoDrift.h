@@ -54,6 +54,8 @@ public:
 
         return recompute (amount, laneCount);
     }
+    /** update (amount, n) with an amount of 0 or less would change nothing and return false. */
+    bool rests() const noexcept { return !active && countdown == 0 && restingSkipEnabled; }
     /** Off: an ended drift at amount 0 takes the whole stop on every update (tests compare). */
     void setRestingSkipEnabled (bool enabled) noexcept { restingSkipEnabled = enabled; }
     /** Ends a running drift at once (factors 1, countdown 0); true when one ran. */

@@ -890,7 +890,7 @@ float VcoOscillator::readDiscreteLane (const DiscreteWaveformOscillator::Prepare
     return scratch;
 }
 
-[[gnu::always_inline]] inline OscillatorStereoSample VcoOscillator::mixLaneValues (const std::array<float, maxLanes>& values, int laneCount) const noexcept
+[[gnu::always_inline]] inline OscillatorStereoSample VcoOscillator::mixLaneValues (const float* values, int laneCount) const noexcept
 {
     OscillatorStereoSample mix;
     for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
@@ -932,7 +932,7 @@ float VcoOscillator::readDiscreteLane (const DiscreteWaveformOscillator::Prepare
     std::array<float, maxLanes> values{};
     lastBatchLanes = batchLanesFor (laneCount);
     readTableLanes (read, phases.data(), values.data(), unit, lastBatchLanes, laneBackend);
-    return mixLaneValues (values, laneCount);
+    return mixLaneValues (values.data(), laneCount);
 }
 
 OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control, int laneCount) noexcept
@@ -999,7 +999,7 @@ OscillatorStereoSample VcoOscillator::readOscillatorMix (const Control& control,
         }
     }
 
-    return mixLaneValues (values, laneCount);
+    return mixLaneValues (values.data(), laneCount);
 }
 
 void VcoOscillator::advanceLanePhases (float driftAmount, int laneCount) noexcept
@@ -1054,6 +1054,177 @@ VcoStereoSample VcoOscillator::getNextMovingPositionSample (float* tap) noexcept
         advanceTransitions();
 
     return {mix.left * unisonMix.getPanLeft(), mix.right * unisonMix.getPanRight()};
+}
+
+void VcoOscillator::renderWavePositionRun (const float* positions, VcoStereoSample* out, int samples) noexcept
+{
+    for (int k = 0; k < samples;)
+    {
+        if (const auto taken = renderMovingPositionChunk (positions + k, out + k, samples - k); taken > 0)
+        {
+            k += taken;
+            continue;
+        }
+
+        // A position handed over again changes nothing: the chunk may have done so.
+        setWavePositionTarget (positions[k]);
+        out[k] = getNextStereoSampleInternal<false> (nullptr);
+        ++k;
+    }
+}
+
+int VcoOscillator::renderMovingPositionChunk (const float* positions, VcoStereoSample* out, int samples) noexcept
+{
+    // What stays as it is while samples take the moving-position state: the
+    // table is read (a position reaches the smoother), no drift update can
+    // change the read increments, no glide or fade steps, no sample plays.
+    // Then a sample's steps (getNextMovingPositionSample's) touch nothing its
+    // lane reads depend on but the position and the pan gains, which are
+    // kept for the reads made after the chunk's steps.
+    if (!(hasUserWavetable() || parameters.discreteSource <= 0) || deferMipRefresh || mipRefreshPending || !(laneIncrement[0] > 0.0)
+        || sampleLayer.getIndex() != 0 || driftSmoother.getTargetValue() > 0.0f || !drift.rests() || pitchRampRemaining > 0
+        || wavetableOscillator.isTransitionRunning() || discreteOscillator.isTransitionRunning())
+        return 0;
+
+    constexpr int chunk = 64;
+    float steps[chunk], blends[chunk], panLeft[chunk], panRight[chunk];
+    WavetableOscillator::PreparedRead read;
+    bool panSet = false; // a pan at rest is taken once: it changes nothing after
+    int done = 0;
+
+    while (done < samples)
+    {
+        const int n = std::min (chunk, samples - done);
+        int k = 0;
+        for (; k < n; ++k)
+        {
+            if (done + k == 0)
+            {
+                // The first sample as getNextStereoSampleInternal takes it.
+                setWavePositionTarget (positions[0]);
+                if (!(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)
+                      && (wavePositionSmoother.isSmoothing() || wavePositionMoved)))
+                    break;
+                wavePositionMoved = false;
+            }
+            else
+            {
+                // Then the moving state holds (the other fast paths are left)
+                // while the ramp runs or the target moves: setWavePositionTarget's
+                // table branch, whose flags the sample would clear at once.
+                const auto position = positions[done + k];
+                const auto p = std::isfinite (position) ? std::clamp (position, 0.0f, 1.0f) : parameters.wavePosition;
+                const auto target = wavePositionSmoother.getTargetValue();
+                const auto remaining = wavePositionSmoother.getRemainingSteps();
+                wavePositionSmoother.setTargetValue (p);
+                const bool moved = !(remaining == wavePositionSmoother.getRemainingSteps()
+                                     && std::bit_cast<std::uint32_t> (target) == std::bit_cast<std::uint32_t> (wavePositionSmoother.getTargetValue()));
+                if (!(moved || wavePositionSmoother.isSmoothing()))
+                    break;
+            }
+
+            steps[k] = wavePositionSmoother.getNextValue();
+            unisonMix.tick();
+            if (panSmoother.isSmoothing() || !panSet)
+            {
+                unisonMix.updatePan (panSmoother.getNextValue());
+                panSet = true;
+            }
+            panLeft[k] = unisonMix.getPanLeft();
+            panRight[k] = unisonMix.getPanRight();
+        }
+
+        // The reads: the samples whose position moves only the frame blend
+        // read together; a read prepared anew waits for those before it.
+        int first = 0;
+        for (int j = 0; j < k;)
+        {
+            if (j > 0 && (j += wavetableOscillator.moveFrameBlends (steps + j, blends + j, k - j)) >= k)
+                break;
+            readMovingPositionSamples (read, blends + first, panLeft + first, panRight + first, out + done + first, j - first);
+            first = j;
+            read = wavetableOscillator.prepareReadReference (steps[j]);
+            blends[j++] = read.current.frameBlend;
+        }
+        readMovingPositionSamples (read, blends + first, panLeft + first, panRight + first, out + done + first, k - first);
+
+        done += k;
+        if (k < n)
+            break;
+    }
+
+    return done;
+}
+
+void VcoOscillator::readMovingPositionSamples (WavetableOscillator::PreparedRead& read, const float* frameBlends, const float* panLeft,
+                                               const float* panRight, VcoStereoSample* out, int samples) noexcept
+{
+    const auto n = parameters.unisonVoices;
+
+    // Four lanes with AVX (the lane reader's two ways, a level or two levels
+    // read from frames): the lanes' phases and steps stay in registers for
+    // the whole stretch, and a read of one level takes two samples at once.
+    if (constexpr int most = 64; samples > 0 && samples <= most && n > 2 && n <= 4 && laneBackend == WavetableLaneBackend::avx
+                                 && read.previous.level.frameA == nullptr)
+    {
+        alignas (16) float values[4 * most];
+        if (wavetable::detail::renderPreparedViewLanes4MovingBlendRunAvx (read.current, frameBlends, lanePhase.data(), laneReadIncrement.data(),
+                                                                         n, phaseOffsetCycles, values, samples))
+        {
+            // mixLaneValues with the audible lanes and their gains picked once.
+            lastBatchLanes = 4;
+            std::size_t audible[4]{};
+            float gainLeft[4]{}, gainRight[4]{};
+            std::size_t count = 0;
+            for (std::size_t j = 0; j < (std::size_t)n; ++j)
+                if (unisonMix.weights()[j] > audibleWeight)
+                {
+                    audible[count] = j;
+                    gainLeft[count] = unisonMix.gainsLeft()[j];
+                    gainRight[count++] = unisonMix.gainsRight()[j];
+                }
+
+            for (int k = 0; k < samples; ++k)
+            {
+                const auto* v = values + 4 * k;
+                OscillatorStereoSample mix;
+                for (std::size_t j = 0; j < count; ++j)
+                {
+                    mix.left += gainLeft[j] * v[audible[j]];
+                    mix.right += gainRight[j] * v[audible[j]];
+                }
+                out[k] = {mix.left * panLeft[k], mix.right * panRight[k]};
+            }
+            return;
+        }
+    }
+
+    // One lane with AVX: eight samples to a read, as the settled run reads.
+    if (constexpr int most = 64; samples > 0 && samples <= most && n == 1 && laneBackend == WavetableLaneBackend::avx
+                                 && read.previous.level.frameA == nullptr && unisonMix.weights()[0] > audibleWeight)
+    {
+        alignas (16) float values[most];
+        wavetable::detail::renderPreparedViewBlendRunAvx (read.current, frameBlends, lanePhase[0], laneReadIncrement[0], phaseOffsetCycles,
+                                                          values, samples);
+        lastBatchLanes = 0;
+        const auto gainLeft = unisonMix.gainsLeft()[0], gainRight = unisonMix.gainsRight()[0];
+        for (int k = 0; k < samples; ++k)
+        {
+            OscillatorStereoSample mix;
+            mix.left += gainLeft * values[k];
+            mix.right += gainRight * values[k];
+            out[k] = {mix.left * panLeft[k], mix.right * panRight[k]};
+        }
+        return;
+    }
+
+    for (int k = 0; k < samples; ++k)
+    {
+        read.current.frameBlend = frameBlends[k];
+        const auto mix = mixTableLanes (read, n);
+        advanceLanePhases (0.0f, n);
+        out[k] = {mix.left * panLeft[k], mix.right * panRight[k]};
+    }
 }
 
 template <bool WithTap>

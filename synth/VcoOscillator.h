@@ -196,6 +196,12 @@ public:
         Holds while nothing but the run moves the VCO. */
     bool canRenderStaticLanesRun() const noexcept;
     void renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept;
+    /** samples calls of setWavePositionTarget (positions[k]), each followed
+        by getNextStereoSampleInternal<false>, into out: a route's positions
+        for a run handed over in one call. While the moving-position state
+        holds on the table alone (no drift, glide, fade or sample), a chunk's
+        steps are taken first and its lane reads made after them. */
+    void renderWavePositionRun (const float* positions, VcoStereoSample* out, int samples) noexcept;
     /** One sample of state progression without reading. */
     void advanceWithoutOutput() noexcept;
     /** True when the settled silent advance may be used (entering it if needed). */
@@ -313,10 +319,19 @@ private:
     static float readDiscreteLane (const wavetable::DiscreteWaveformOscillator::PreparedRead& read, double phase) noexcept;
     OscillatorStereoSample readOscillatorMix (const Control& control, int laneCount) noexcept;
     const std::array<double, maxLanes>& readPhases (std::array<double, maxLanes>& scratch) const noexcept;
-    OscillatorStereoSample mixLaneValues (const std::array<float, maxLanes>& values, int laneCount) const noexcept;
+    OscillatorStereoSample mixLaneValues (const float* values, int laneCount) const noexcept;
     OscillatorStereoSample mixTableLanes (const wavetable::WavetableOscillator::PreparedRead& read, int laneCount) noexcept;
     template <bool WithTap>
     VcoStereoSample getNextMovingPositionSample (float* tap) noexcept;
+    /** renderWavePositionRun's samples from the first on while each takes the
+        moving-position state on the table alone; returns how many (0: the
+        first does not, its position handed over all the same). */
+    int renderMovingPositionChunk (const float* positions, VcoStereoSample* out, int samples) noexcept;
+    /** The lane reads and phase steps of samples moving samples whose reads
+        differ from read in their frame blends alone (frameBlends), scaled by
+        their pan gains, into out. */
+    void readMovingPositionSamples (wavetable::WavetableOscillator::PreparedRead& read, const float* frameBlends,
+                                    const float* panLeft, const float* panRight, VcoStereoSample* out, int samples) noexcept;
     template <bool WithTap>
     VcoStereoSample getNextStereoSampleInFull (float* tap) noexcept;
     template <bool WithTap>

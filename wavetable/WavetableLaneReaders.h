@@ -76,6 +76,28 @@ __attribute__ ((target ("avx"))) void renderPreparedViewPhaseRunAvx (const Wavet
                                                                      double increment, double phaseOffset, float* out,
                                                                      int samples) noexcept;
 
+/** Four lanes over a run of samples on a view whose frame blend alone moves
+    (frameBlends[s] for sample s): sample s writes to out[4 s] .. out[4 s + 3]
+    the values readPreparedViewLanes<4> gives with the AVX backend at the
+    phases (plus phaseOffset; 0 reads them as unit phases), then the first
+    advancedLanes phases step on by their increments (less one from 1 on).
+    Both levels are read from guarded frames without coefficient rows, or
+    the level alone (the next one then unheard); otherwise false and nothing
+    done. Needs AVX. */
+__attribute__ ((target ("avx"))) bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePreparedReadView& view,
+                                                                                const float* frameBlends, double* phases,
+                                                                                const double* increments, int advancedLanes,
+                                                                                double phaseOffset, float* out,
+                                                                                int samples) noexcept;
+
+/** One lane over a run of samples on a view whose frame blend alone moves:
+    sample k reads at the phase (plus phaseOffset) with frame blend
+    frameBlends[k], as renderPreparedViewPhaseRunAvx reads a sample of the
+    view, into out[k]; then the phase steps on. Needs AVX. */
+__attribute__ ((target ("avx"))) void renderPreparedViewBlendRunAvx (const WavetablePreparedReadView& view, const float* frameBlends,
+                                                                    double& phase, double increment, double phaseOffset,
+                                                                    float* out, int samples) noexcept;
+
 /** The view reader for N (8, 4 or 2) lanes on a backend: 8 lanes read
     scalar, as two SSE halves, or with AVX; 4 and 2 lanes read with the
     scalar or the SSE level reader (AVX uses SSE there). */

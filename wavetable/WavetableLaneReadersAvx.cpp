@@ -1080,4 +1080,200 @@ MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView&
     else
         runView<false> (view, PhaseRunLoop<false>{ phase, increment, phaseOffset, out, samples }, false);
 }
+
+namespace
+{
+/** A guarded level's six points of two quarters (low: lowAt, high: highAt)
+    blended towards frame B by each half's frame blend, as the four-lane
+    readers blend one quarter: a half whose blend is not above 0 keeps frame
+    A's points as they are. */
+MARLUME_AVX_INLINE SixPoints gatherBlendedHalves (const WavetablePreparedLevelReadView& level, const std::int32_t* lowAt,
+                                                  const std::int32_t* highAt, float lowBlend, float highBlend)
+{
+    auto y = gatherGuardedHalves (level.frameA, lowAt, level.frameA, highAt);
+    if (! (lowBlend > 0.0f || highBlend > 0.0f))
+        return y;
+
+    const auto b = gatherGuardedHalves (level.frameB, lowAt, level.frameB, highAt);
+    const __m256 t = join (_mm_set1_ps (lowBlend), _mm_set1_ps (highBlend));
+    const __m256 blended = join (_mm_castsi128_ps (_mm_set1_epi32 (lowBlend > 0.0f ? -1 : 0)),
+                                 _mm_castsi128_ps (_mm_set1_epi32 (highBlend > 0.0f ? -1 : 0)));
+    const auto pick = [blended, t] (__m256 a, __m256 bv) MARLUME_AVX
+    { return _mm256_or_ps (_mm256_and_ps (blended, lerp (a, bv, t)), _mm256_andnot_ps (blended, a)); };
+    return { pick (y.ym2, b.ym2), pick (y.ym1, b.ym1), pick (y.y0, b.y0), pick (y.y1, b.y1), pick (y.y2, b.y2), pick (y.y3, b.y3) };
+}
+} // namespace
+
+MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePreparedReadView& view, const float* frameBlends,
+                                                            double* phases, const double* increments, int advancedLanes,
+                                                            double phaseOffset, float* out, int samples) noexcept
+{
+    const auto& level = view.level;
+    const auto& next = view.nextLevel;
+    const auto direct = [] (const WavetablePreparedLevelReadView& l)
+    {
+        return l.frameA != nullptr && l.frameB != nullptr && l.size >= 4 && l.hasWrapGuards
+            && (l.coefficients == nullptr || *l.coefficients == nullptr);
+    };
+    const bool present = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4;
+    const bool twoLevels = direct (level) && direct (next) && view.levelBlend > 0.0f;
+    if (! (twoLevels || (direct (level) && ! (present && view.levelBlend > 0.0f))))
+        return false;
+
+    const bool unit = phaseOffset == 0.0;
+    const __m256d offset = _mm256_set1_pd (phaseOffset);
+    const __m256d increment = _mm256_loadu_pd (increments);
+    const __m256d mask = _mm256_castsi256_pd (_mm256_set_epi64x (advancedLanes > 3 ? -1 : 0, advancedLanes > 2 ? -1 : 0,
+                                                                 advancedLanes > 1 ? -1 : 0, advancedLanes > 0 ? -1 : 0));
+    __m256d p = _mm256_loadu_pd (phases);
+    const auto readPhases = [unit, offset] (__m256d q) MARLUME_AVX { return unit ? q : _mm256_add_pd (q, offset); };
+
+    if (twoLevels)
+    {
+        // readPreparedViewLanes4LevelsAvx on each sample: the level's lanes
+        // low, the next level's high, folded by the level blend.
+        const __m128 weight = _mm_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        for (int s = 0; s < samples; ++s)
+        {
+            const __m256d r = readPhases (p);
+            __m128i levelIndex, nextIndex;
+            __m128 levelFraction, nextFraction;
+            sseQuarterIndexOf (r, level.size, unit, levelIndex, levelFraction);
+            sseQuarterIndexOf (r, next.size, unit, nextIndex, nextFraction);
+            alignas (16) std::int32_t at[8];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at), levelIndex);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), nextIndex);
+
+            auto y = gatherGuardedHalves (level.frameA, at, next.frameA, at + 4);
+            if (const float blend = frameBlends[s]; blend > 0.0f)
+            {
+                const auto b = gatherGuardedHalves (level.frameB, at, next.frameB, at + 4);
+                const __m256 t = _mm256_set1_ps (blend);
+                y = { lerp (y.ym2, b.ym2, t), lerp (y.ym1, b.ym1, t), lerp (y.y0, b.y0, t),
+                      lerp (y.y1, b.y1, t), lerp (y.y2, b.y2, t), lerp (y.y3, b.y3, t) };
+            }
+
+            const __m256 both = evaluateSixPoints (y, join (levelFraction, nextFraction));
+            const __m128 a = _mm256_castps256_ps128 (both);
+            __m128 result = _mm_add_ps (a, _mm_mul_ps (weight, _mm_sub_ps (_mm256_extractf128_ps (both, 1), a)));
+            if (! unit)
+                result = _mm256_castps256_ps128 (keepFinitePhases (_mm256_castps128_ps256 (result), r, r));
+
+            _mm_storeu_ps (out + 4 * s, result);
+            p = stepPhases (p, increment, mask);
+        }
+    }
+    else
+    {
+        // readViewSse<4> on one level, two samples to a register: sample s
+        // low, sample s + 1 high (an odd last sample twice).
+        for (int s = 0; s < samples; s += 2)
+        {
+            const bool pair = s + 1 < samples;
+            const __m256d p1 = pair ? stepPhases (p, increment, mask) : p;
+            const __m256d r0 = readPhases (p), r1 = readPhases (p1);
+            __m128i index0, index1;
+            __m128 fraction0, fraction1;
+            sseQuarterIndexOf (r0, level.size, unit, index0, fraction0);
+            sseQuarterIndexOf (r1, level.size, unit, index1, fraction1);
+            alignas (16) std::int32_t at[8];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at), index0);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (at + 4), index1);
+
+            const auto y = gatherBlendedHalves (level, at, at + 4, frameBlends[s], frameBlends[pair ? s + 1 : s]);
+            __m256 result = evaluateSixPoints (y, join (fraction0, fraction1));
+            if (! unit)
+                result = keepFinitePhases (result, r0, r1);
+
+            _mm_storeu_ps (out + 4 * s, _mm256_castps256_ps128 (result));
+            if (pair)
+                _mm_storeu_ps (out + 4 * s + 4, _mm256_extractf128_ps (result, 1));
+            p = stepPhases (p1, increment, mask); // p1 is p for a lone last sample
+        }
+    }
+
+    _mm256_storeu_pd (phases, p);
+    return true;
+}
+
+namespace
+{
+/** readLevel with a frame blend per lane: a lane whose blend is not above 0
+    reads frame A's points as they are. Rows know no frame blend. */
+MARLUME_AVX_INLINE __m256 readLevelBlends (const WavetablePreparedLevelReadView& level, __m256 blends, const Lanes& lanes)
+{
+    if (hasRows (level))
+        return readLevel (level, 0.0f, lanes);
+
+    const auto a = gather (level.frameA, level, lanes);
+    const __m256 blended = _mm256_cmp_ps (blends, _mm256_setzero_ps(), _CMP_GT_OQ);
+    if (_mm256_movemask_ps (blended) == 0)
+        return evaluateSixPoints (a, lanes.fraction);
+
+    const auto b = gather (level.frameB, level, lanes);
+    const auto pick = [blended, blends] (__m256 x, __m256 y) MARLUME_AVX
+    { return _mm256_or_ps (_mm256_and_ps (blended, lerp (x, y, blends)), _mm256_andnot_ps (blended, x)); };
+    return evaluateSixPoints ({ pick (a.ym2, b.ym2), pick (a.ym1, b.ym1), pick (a.y0, b.y0), pick (a.y1, b.y1), pick (a.y2, b.y2),
+                                pick (a.y3, b.y3) },
+                              lanes.fraction);
+}
+
+/** readViewAt with a frame blend per lane (blends), the view's own ignored. */
+MARLUME_AVX_INLINE __m256 readViewAtBlends (const WavetablePreparedReadView& view, __m256d low, __m256d high, __m256 blends,
+                                            bool phasesAreUnit)
+{
+    const auto lanes = laneIndicesOf (low, high, view.level.size, phasesAreUnit);
+    __m256 result = readLevelBlends (view.level, blends, lanes);
+
+    const auto& next = view.nextLevel;
+
+    if (next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f)
+    {
+        const auto nextLanes = laneIndicesOf (low, high, next.size, phasesAreUnit);
+        const __m256 upper = readLevelBlends (next, blends, nextLanes);
+        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+    }
+
+    return phasesAreUnit ? result : keepFinite (result, lanes);
+}
+} // namespace
+
+MARLUME_AVX void renderPreparedViewBlendRunAvx (const WavetablePreparedReadView& view, const float* frameBlends, double& phase,
+                                                double increment, double phaseOffset, float* out, int samples) noexcept
+{
+    // renderPreparedViewPhaseRunAvx's eight samples to a read, each with its own frame blend.
+    const auto& level = view.level;
+    const bool silent = level.frameA == nullptr || level.frameB == nullptr || level.size < 4;
+    const bool unit = phaseOffset == 0.0;
+    double p = phase;
+    const auto next = [&p, increment]
+    {
+        const double at = p;
+        p += increment;
+        p = p >= 1.0 ? p - 1.0 : p;
+        return at;
+    };
+
+    for (int start = 0; start < samples; start += 8)
+    {
+        const int count = samples - start < 8 ? samples - start : 8;
+        alignas (32) double at[8];
+        alignas (32) float blends[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            // The last few: padded with a phase and a blend the read accepts.
+            at[k] = k < count ? (unit ? next() : next() + phaseOffset) : at[0];
+            blends[k] = frameBlends[start + (k < count ? k : 0)];
+        }
+
+        alignas (32) float v[8];
+        _mm256_store_ps (v, silent ? _mm256_setzero_ps()
+                                   : readViewAtBlends (view, _mm256_load_pd (at), _mm256_load_pd (at + 4), _mm256_load_ps (blends), unit));
+        for (int k = 0; k < count; ++k)
+            out[start + k] = v[k];
+    }
+
+    phase = p;
+}
 } // namespace marlume::wavetable::detail

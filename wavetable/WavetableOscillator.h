@@ -116,6 +116,18 @@ public:
         position holds; valid until the next call that changes the oscillator. */
     const PreparedRead& prepareReadReference (float position) const noexcept
     {
+        if (float blend; moveFrameBlend (position, blend))
+            return prepared;
+
+        return prepareReadReferenceInFull (position);
+    }
+    /** When position changes nothing of the prepared read but its frame
+        blend (a new position within the same pair of frames, no fade, no
+        cache rows), does what prepareReadReference (position) does then,
+        sets blend to the new frame blend and returns true; otherwise false,
+        and nothing is changed. */
+    bool moveFrameBlend (float position, float& blend) const noexcept
+    {
         // A position that a modulator moves within the same pair of frames
         // changes only the frame blend: inline, as it comes on every sample.
         if (transitionRemaining <= 0 && preparedValid && position != preparedPosition && std::isfinite (position)
@@ -123,7 +135,6 @@ public:
             && prepared.current.level.frameA != nullptr && prepared.current.level.frameB != nullptr && prepared.current.level.size >= 4
             && prepared.current.level.coefficients == nullptr && prepared.current.nextLevel.coefficients == nullptr)
         {
-            float blend;
             if (WavetableBank::frameIndexAt (position, blend) == preparedFrameIndex)
             {
                 // What giving back no handles leaves, as the full preparation does.
@@ -131,11 +142,40 @@ public:
                 preblendComplete = false;
                 prepared.current.frameBlend = blend;
                 preparedPosition = position;
-                return prepared;
+                return true;
             }
         }
 
-        return prepareReadReferenceInFull (position);
+        return false;
+    }
+    /** moveFrameBlend for positions[0], positions[1], ... in turn while it
+        succeeds (blends[k]: the blend of positions[k]); returns how many did. */
+    int moveFrameBlends (const float* positions, float* blends, int count) const noexcept
+    {
+        // What each call checks and cannot change but for the position, checked once.
+        if (!(transitionRemaining <= 0 && preparedValid && levelHandle.index == WavetableCoefficientCache::noSlot
+              && nextLevelHandle.index == WavetableCoefficientCache::noSlot && prepared.current.level.frameA != nullptr
+              && prepared.current.level.frameB != nullptr && prepared.current.level.size >= 4
+              && prepared.current.level.coefficients == nullptr && prepared.current.nextLevel.coefficients == nullptr))
+            return 0;
+
+        int k = 0;
+        for (auto last = preparedPosition; k < count; ++k)
+        {
+            const auto position = positions[k];
+            if (!(position != last && std::isfinite (position)) || WavetableBank::frameIndexAt (position, blends[k]) != preparedFrameIndex)
+                break;
+            last = position;
+        }
+
+        if (k > 0)
+        {
+            levelRowsPrepared = nextLevelRowsPrepared = owedPreblendCalls = 0;
+            preblendComplete = false;
+            prepared.current.frameBlend = blends[k - 1];
+            preparedPosition = positions[k - 1];
+        }
+        return k;
     }
     PreparedRead prepareRead (float position) const noexcept { return prepareReadReference (position); }
     float read (float position, double phase, WavetableInterpolation interpolation) const noexcept;

@@ -307,6 +307,17 @@ public:
     std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return heldTargetSamples; }
     /** How many samples took their run slots' values from a run evaluated ahead. */
     std::uint64_t getRouteRunSamplesForDebug() const noexcept { return routeRunSamples; }
+    /** After advance(): on the first sample of a route run, the run's length; 0 on any other sample. */
+    int routeRunStartedLength() const noexcept { return runNext == 1 ? runLength : 0; }
+    /** The current run's smoothed values of a voice slot from its first
+        sample on, or null when the run does not evaluate the slot. */
+    const float* routeRunSlotValues (std::size_t slot) const noexcept
+    {
+        for (int k = 0; k < routeProgram.slotCount(); ++k)
+            if (routeProgram.slot (k) == slot)
+                return runValues[(std::size_t) k].data();
+        return nullptr;
+    }
 
 private:
     /** The narrower roads through a voice plan that holds, besides the

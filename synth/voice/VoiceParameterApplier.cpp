@@ -222,7 +222,7 @@ void VoiceParameterApplier::applyOscillatorGroups (const TargetArray& centre, st
         {
             const auto position = Params::clampedSum (b.wavePosition, Params::value (centre, 11 + v), 0.0f, 1.0f);
             // A route that holds its value hands the smoother its own target: nothing to do.
-            if (!(heldSkipsEnabled && vco.holdsWavePositionTarget (position)))
+            if ((positionsTakenAhead & (1u << v)) == 0 && !(heldSkipsEnabled && vco.holdsWavePositionTarget (position)))
                 vco.setWavePositionTarget (position);
             ++diagnostics[0];
             applied (g);

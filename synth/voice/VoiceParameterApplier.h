@@ -14,6 +14,7 @@
 #include "synth/voice/VoiceDisplayPublisher.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace marlume::parameters::filterCutoffMapping
@@ -103,6 +104,12 @@ public:
     void setOscillatorFilterApplyEnabled (bool enabled) noexcept { oscillatorFilterApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
+    /** The VCOs (bit k: VCO k + 1) that took this sample's wave position ahead: it is not handed over again. */
+    void setWavePositionsTakenAhead (unsigned vcos) noexcept
+    {
+        positionsTakenAhead = vcos & 3u;
+        positionGroupsTakenAhead = (vcos & 1u) << VoiceModulationRouting::vco1WavePosition | ((vcos >> 1) & 1u) << VoiceModulationRouting::vco2WavePosition;
+    }
 
     //==============================================================================
     // Per sample
@@ -186,7 +193,10 @@ private:
     void applyOscillatorAndFilter1Parameters (const TargetArray& centre, int sampleIndex) noexcept
     {
         const auto mask = routing.modulatedGroupMask;
-        if ((mask & oscillatorGroups) != 0)
+        // Positions taken ahead alone: counted as applied, nothing to walk.
+        if ((mask & oscillatorGroups) != 0 && (mask & oscillatorGroups) == positionGroupsTakenAhead)
+            diagnostics[0] += (std::uint64_t)std::popcount (positionsTakenAhead);
+        else if ((mask & oscillatorGroups) != 0)
             applyOscillatorGroups (centre, mask & oscillatorGroups);
         if ((mask & (1u << VoiceModulationRouting::filterGroup)) != 0)
         {
@@ -276,6 +286,8 @@ private:
     // The record filter 2 was last handed in full.
     FilterParameters lastFilter2Record{};
     bool heldSkipsEnabled = true;
+    unsigned positionsTakenAhead = 0;
+    std::uint32_t positionGroupsTakenAhead = 0;
 
     dsp::MultiplicativeRamp cutoffSmoother;
     bool cutoffSmootherReady = false;

@@ -837,6 +837,115 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
     }
 }
 
+// A VCO that only its wave position route moves renders a route run's
+// samples when the run starts, against the position handed over sample by
+// sample: a looping envelope on VCO 1's wave position (three unison lanes)
+// and on the cutoff, a per-voice LFO on VCO 2's. Between stretches a macro
+// joins the position route, VCO 1's pan and then the balance join the routes
+// (the VCOs then render sample by sample), the note is taken by another and
+// released until it ends; calls of 1 and 4,096, and blocks split in two calls.
+TEST (MarlumeVoice, WavePositionRunsGiveTheSamplesOfSingleSamples)
+{
+    const std::vector<modulation::Assignment> routes{route (1, 11, 0.6f), route (1, 23, 0.2f), route (4, 12, 0.3f, 1)};
+    auto macro = routes;
+    macro.push_back (route (8, 11, 0.25f, 1));
+    auto pan = macro;
+    pan.push_back (route (4, 105, 0.5f, 1));
+    auto balance = routes;
+    balance.push_back (route (8, 17, 0.3f));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto macroSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (macro.data(), macro.size());
+    const auto panSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (pan.data(), pan.size());
+    const auto balanceSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (balance.data(), balance.size());
+
+    for (const auto& [span, split] : {std::pair{1, 0}, std::pair{4096, 0}, std::pair{512, 200}})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig ahead, single;
+        single.voice->setWavePositionRunsEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 3.0f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[0].release = 0.05f;
+        envelopes[1].attack = 0.03f;
+        envelopes[1].decay = 0.05f;
+        envelopes[1].sustain = 0.3f;
+        modulation::EnvelopeLoopSettingsSet loops{};
+        loops[1] = {true, 0, 2, 1, 0};
+        auto vco1 = synth::VcoParameters{};
+        vco1.randomPhase = false;
+        vco1.drift = 0.0f;
+        vco1.unisonVoices = 3;
+        vco1.unisonDetuneCents = 9.0f;
+        vco1.wavePosition = 0.1f;
+        auto vco2 = synth::VcoParameters{};
+        vco2.randomPhase = false;
+        vco2.drift = 0.0f;
+        vco2.wavetableIndex = 1;
+        vco2.wavePosition = 0.5f;
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+
+        for (auto* rig : {&ahead, &single})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setEnvelopeLoopSettings (loops);
+            rig->voice->setVco1Parameters (vco1);
+            rig->voice->setVco2Parameters (vco2);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setRandomSeedForDebug (2024);
+            rig->voice->setMacroValues ({0.4f});
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&macroSnapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.9f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&panSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&balanceSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
+            [] (VoiceRig& r) { r.start (64, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+            [] (VoiceRig&) {},
+        };
+
+        int pos = 0;
+        juce::AudioBuffer<float> a (2, span), b (2, span);
+        for (const auto& change : changes)
+        {
+            for (const int end = pos + 4096; pos < end; pos += span)
+            {
+                a.clear();
+                b.clear();
+                const int first = split > 0 ? split : span;
+                for (auto [rig, buffer] : {std::pair{&ahead, &a}, std::pair{&single, &b}})
+                {
+                    rig->voice->renderNextBlock (*buffer, 0, first);
+                    if (first < span)
+                        rig->voice->renderNextBlock (*buffer, first, span - first);
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+            }
+            change (ahead);
+            change (single);
+        }
+        EXPECT_FALSE (ahead.voice->isVoiceActive());
+        if (span > 1)
+        {
+            EXPECT_GT (ahead.voice->getWavePositionRunSamplesForDebug(), 8000u);
+        }
+        EXPECT_EQ (single.voice->getWavePositionRunSamplesForDebug(), 0u);
+    }
+}
+
 // A settled sample whose routes reach only the VCOs and filter 1 sets those
 // alone, against the whole application: LFOs on both wave positions, VCO 2's
 // pan and filter 1's vowel, a looping envelope on the cutoff (filter 1 a

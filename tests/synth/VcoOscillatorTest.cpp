@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace marlume::synth::test
 {
@@ -1091,6 +1092,102 @@ TEST (VcoOscillator, MovingPositionStateEqualsTheGeneralPath)
 
         // The state carried most of the run.
         EXPECT_GT (movingSamples, 14000) << label;
+    }
+}
+
+// A route run's positions handed over in one call give the samples and the
+// progress of handing them over sample by sample: one to eight lanes on each
+// reader, a phase offset, drift, spans of 1 to 4,096 samples over a sweep
+// that crosses frame pairs (and wraps the lanes' phases many times), hostile
+// positions, a table crossfade and a glide that begin and end inside a
+// span, positions that hold (the state settles inside a span), a sample
+// played in the oscillator's place and a discrete bank.
+TEST (VcoOscillator, WavePositionRunsEqualSingleSamples)
+{
+    struct Case
+    {
+        int lanes;
+        float drift;
+        bool phaseOffset;
+        WavetableLaneBackend backend;
+        double hz = 196.0; // 1,250 Hz: the band limit blends two levels
+    };
+
+    for (const auto c : {Case{1, 0.0f, false, WavetableLaneBackend::avx}, Case{1, 0.0f, true, WavetableLaneBackend::avx, 1250.0},
+                         Case{3, 0.0f, false, WavetableLaneBackend::avx},
+                         Case{4, 0.0f, true, WavetableLaneBackend::avx}, Case{3, 0.0f, false, WavetableLaneBackend::avx, 1250.0},
+                         Case{4, 0.0f, true, WavetableLaneBackend::avx, 1250.0}, Case{4, 0.0f, false, WavetableLaneBackend::sse, 1250.0},
+                         Case{2, 0.3f, true, WavetableLaneBackend::avx}, Case{8, 0.0f, false, WavetableLaneBackend::avx},
+                         Case{5, 0.0f, false, WavetableLaneBackend::scalar}})
+    {
+        if (c.backend == WavetableLaneBackend::avx && !juce::SystemStats::hasAVX())
+            continue;
+        const auto label = ::testing::Message() << c.lanes << " lanes, drift " << c.drift << ", offset " << c.phaseOffset
+                                                << ", backend " << (int)c.backend << ", " << c.hz << " Hz";
+        auto p = vco (c.lanes, 12.0f, c.drift);
+        p.unisonSpread = 0.7f;
+        auto run = makeVco (48000.0, p);
+        auto single = makeVco (48000.0, p);
+        for (auto* v : {run.get(), single.get()})
+        {
+            v->setLaneBackendForDebug (c.backend);
+            start (*v, c.hz);
+            v->setPhaseOffsetCycles (c.phaseOffset ? 0.3 : 0.0);
+        }
+
+        int sample = 0;
+        std::vector<float> positions (4096);
+        std::vector<VcoStereoSample> out (4096);
+        const auto renderSpans = [&] (std::initializer_list<int> lengths, bool holds = false)
+        {
+            for (const int length : lengths)
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto t = holds ? 0 : sample + i;
+                    auto position = 0.5f + 0.49f * (float)std::sin (0.0011 * t);
+                    if (t % 997 == 5)
+                        position = std::numeric_limits<float>::quiet_NaN();
+                    else if (t % 997 == 9)
+                        position = 1.5f;
+                    positions[(std::size_t)i] = position;
+                }
+
+                run->renderWavePositionRun (positions.data(), out.data(), length);
+                for (int i = 0; i < length; ++i, ++sample)
+                {
+                    single->setWavePositionTarget (positions[(std::size_t)i]);
+                    const auto expected = render (*single);
+                    ASSERT_TRUE (sameBits (out[(std::size_t)i], expected)) << label << ", span " << length << " sample " << i;
+                }
+                ASSERT_EQ (run->getProgressState(), single->getProgressState()) << label << ", span " << length;
+                ASSERT_EQ (run->getCurrentWavePosition(), single->getCurrentWavePosition()) << label << ", span " << length;
+            }
+        };
+        const auto changeBoth = [&] (auto&& change)
+        {
+            for (auto* v : {run.get(), single.get()})
+            {
+                auto q = v->getParameters();
+                change (q);
+                v->setParameters (q);
+            }
+        };
+
+        renderSpans ({1, 4096, 64, 37, 1, 7});
+        changeBoth ([] (VcoParameters& q) { q.wavetableIndex = 7; });
+        renderSpans ({300, 4096});
+        for (auto* v : {run.get(), single.get()})
+            v->setPitchStateRamped (c.hz * 1.26, 0.0, 600);
+        renderSpans ({64, 4096});
+        renderSpans ({1, 2000, 64}, true);
+        renderSpans ({4096});
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 2; });
+        renderSpans ({64, 1200});
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 0; });
+        renderSpans ({64, 1200});
+        changeBoth ([] (VcoParameters& q) { q.discreteSource = 2; });
+        renderSpans ({64, 1200});
     }
 }
 
