@@ -48,6 +48,28 @@ namespace
             destination[i] = std::isfinite (v) ? std::clamp (v, -1.0f, 1.0f) : 0.0f;
         }
     }
+    // The sine's state at a phase, read afresh: sin and cos of the wrapped
+    // angle, good for sineResyncInterval rotations.
+    void resyncSine (double phase, double& sinValue, double& cosValue, std::int32_t& stepsLeft) noexcept
+    {
+        const auto angle = (float) (twoPi * (phase - std::floor (phase)));
+        sinValue = (double) std::sin (angle);
+        cosValue = (double) std::cos (angle);
+        stepsLeft = sineResyncInterval;
+    }
+
+    // The sine's state one phase step on: rotated by the step's angle, one
+    // rotation nearer the next resync.
+    void rotateSine (double& sinValue, double& cosValue, double stepCos, double stepSin, std::int32_t& stepsLeft) noexcept
+    {
+        const auto s = sinValue;
+        const auto c = cosValue;
+        sinValue = s * stepCos + c * stepSin;
+        cosValue = c * stepCos - s * stepSin;
+
+        if (stepsLeft > 0)
+            --stepsLeft;
+    }
 } // namespace
 
 ModulationLFO::ModulationLFO()
@@ -157,9 +179,7 @@ LfoStereoValues ModulationLFO::getRawStereoValuesAtCurrentPhase() noexcept
 
     if (! (sineStateValid && sineStepsLeft > 0))
     {
-        const auto angle = (float) (twoPi * (phase - std::floor (phase)));
-        sineState = { (double) std::sin (angle), (double) std::cos (angle) };
-        sineStepsLeft = sineResyncInterval;
+        resyncSine (phase, sineState[0], sineState[1], sineStepsLeft);
         sineStateValid = true;
     }
 
@@ -199,14 +219,7 @@ void ModulationLFO::advancePhase() noexcept
     }
 
     if (sineStateValid)
-    {
-        const auto s = sineState[0];
-        const auto c = sineState[1];
-        sineState = { s * incrementCos + c * incrementSin, c * incrementCos - s * incrementSin };
-
-        if (sineStepsLeft > 0)
-            --sineStepsLeft;
-    }
+        rotateSine (sineState[0], sineState[1], incrementCos, incrementSin, sineStepsLeft);
 
     phase += phaseIncrement;
 
@@ -349,10 +362,7 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
         {
             if (! (valid && stepsLeft > 0))
             {
-                const auto angle = (float) (twoPi * (p - std::floor (p)));
-                sinValue = (double) std::sin (angle);
-                cosValue = (double) std::cos (angle);
-                stepsLeft = sineResyncInterval;
+                resyncSine (p, sinValue, cosValue, stepsLeft);
                 valid = true;
             }
 
@@ -414,15 +424,7 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
 
         // advancePhase, not one-shot.
         if (valid)
-        {
-            const auto s = sinValue;
-            const auto c = cosValue;
-            sinValue = s * rotationCos + c * rotationSin;
-            cosValue = c * rotationCos - s * rotationSin;
-
-            if (stepsLeft > 0)
-                --stepsLeft;
-        }
+            rotateSine (sinValue, cosValue, rotationCos, rotationSin, stepsLeft);
 
         p += increment;
 
