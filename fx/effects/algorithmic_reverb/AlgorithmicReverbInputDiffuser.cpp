@@ -419,20 +419,26 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 // A run of eight-frame steps in which no stage's writes reach
                 // the end of its lines and no read reaches the start of its
                 // line: each step's reads and writes lie eight frames past the
-                // step before.
+                // step before. A stage whose next eight writes cross the end
+                // of its lines makes the run one step long, its writes going
+                // through crossingWrites (every read comes before every
+                // write of a step, so where they land first changes nothing).
                 auto steps = (numSamples - i) / 8;
                 auto ready = true;
+                bool crossing[numStages]{};
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
-                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
+                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]);
                     if (!ready)
                         break;
                     if (stageSteps[s] <= 0)
                         stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
                     steps = std::min (steps, stageSteps[s]);
+                    crossing[s] = stage.writeIndex + 7 >= stage.size;
                     for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
-                        writeTo[s * numLinesPerStage + k] = stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
+                        writeTo[s * numLinesPerStage + k] = crossing[s] ? crossingWrites[s][k]
+                                                                        : stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                 }
                 if (!ready)
                 {
@@ -446,7 +452,10 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     diffuseEightFrames (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
-                    stages[s].advanceWithin (8 * steps);
+                    if (crossing[s])
+                        stages[s].writeEightAcrossEnd (crossingWrites[s]);
+                    else
+                        stages[s].advanceWithin (8 * steps);
                     stageSteps[s] -= steps;
                     for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
                         readFrom[s * numLinesPerStage + k] += 8 * steps;
@@ -487,10 +496,10 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
     for (std::size_t j = 0; j < 8; ++j)
         from[j] = data + start[j];
 
-    // The steps before the writes reach the end of the lines (writeIndex + 7
-    // below N, so at least one), and before a read behind the start of the
-    // store (q <= -8) comes within eight frames of it: -q / 8 steps.
-    auto steps = (stage.size - stage.writeIndex) / 8;
+    // The steps before the writes reach the end of the lines (one where
+    // they cross it), and before a read behind the start of the store
+    // (q <= -8) comes within eight frames of it: -q / 8 steps, at least one.
+    auto steps = std::max ((stage.size - stage.writeIndex) / 8, 1);
     for (std::size_t j = 0; j < 8; ++j)
     {
         const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
@@ -715,6 +724,19 @@ void AlgorithmicReverbInputDiffuser::StageLines::advanceWithin (int frames) noex
         writeIndex = 0;
         wroteAround = true;
     }
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::writeEightAcrossEnd (const float (*frames)[8]) noexcept
+{
+    const auto beforeEnd = size - writeIndex;
+    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+    {
+        auto* line = data.data() + k * (std::size_t)stride();
+        for (int i = 0; i < 8; ++i)
+            line[i < beforeEnd ? writeIndex + i : writeIndex + i - size] = frames[k][i];
+    }
+    writeIndex += 8 - size;
+    wroteAround = true;
 }
 
 void AlgorithmicReverbInputDiffuser::StageLines::advanceFour() noexcept
