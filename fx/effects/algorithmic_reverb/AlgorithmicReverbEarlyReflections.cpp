@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -348,15 +349,25 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
     auto state = *run.filterState;
     for (int step = 0; step < steps; ++step, left += 8, right += 8)
     {
-        const auto offset = 8 * step;
-        const auto read = [&starts, offset] (int channel, int i, int tap) __attribute__ ((target ("avx")))
+        // The taps' samples eight steps on, so they are in cache when their
+        // step comes: asked for on every other step, one cache line holding
+        // two steps of a tap.
+        const auto sumsAt = [&starts, &run] (int offset, auto fetch, __m256 (&sums)[4]) __attribute__ ((target ("avx")))
         {
-            const auto* at = starts[(std::size_t)i][(std::size_t)tap][(std::size_t)channel] + offset;
-            prefetchAhead (at, 64);
-            return _mm256_loadu_ps (at);
+            const auto read = [&starts, offset] (int channel, int i, int tap) __attribute__ ((target ("avx")))
+            {
+                const auto* at = starts[(std::size_t)i][(std::size_t)tap][(std::size_t)channel] + offset;
+                if constexpr (decltype (fetch)::value)
+                    prefetchAhead (at, 64);
+                return _mm256_loadu_ps (at);
+            };
+            sumTapPairsEight (read, run.weights, run.late, run.half, run.stereoCosine, run.stereoSine, sums);
         };
         __m256 sums[4];
-        sumTapPairsEight (read, run.weights, run.late, run.half, run.stereoCosine, run.stereoSine, sums);
+        if ((step & 1) == 0)
+            sumsAt (8 * step, std::true_type{}, sums);
+        else
+            sumsAt (8 * step, std::false_type{}, sums);
 
         // One vector per frame (early left, early right, late left, late
         // right): frames 0 … 3 in the low halves, 4 … 7 in the high ones.
