@@ -424,12 +424,15 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             setSignedRotations (signedRotations, polarity.data(), mixCosine, mixSine);
             signedRotationsStale = false;
         }
-        // Each stage's reads for the steps its eightReads allows (stageSteps):
-        // a run that ends on another stage's limit keeps them, moved on by
-        // the run's frames, so only the stages at their own limit look again.
+        // Each stage's reads and writes for the steps its eightReads allows
+        // (stageSteps): a run that ends on another stage's limit keeps them,
+        // moved on by the run's frames, so only the stages at their own limit
+        // look again (a stage whose writes cross the end of its lines is
+        // always at its limit after its one step).
         float* writeTo[numStages * numLinesPerStage];
         const float* readFrom[numStages * numLinesPerStage];
         int stageSteps[numStages]{};
+        bool crossing[numStages]{};
         if (useEightFrames && shortestReadDelay >= 8)
             while (i + 8 <= numSamples)
             {
@@ -442,7 +445,6 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 // write of a step, so where they land first changes nothing).
                 auto steps = (numSamples - i) / 8;
                 auto ready = true;
-                bool crossing[numStages]{};
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
@@ -450,12 +452,14 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     if (!ready)
                         break;
                     if (stageSteps[s] <= 0)
+                    {
                         stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
+                        crossing[s] = stage.writeIndex + 7 >= stage.size;
+                        for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                            writeTo[s * numLinesPerStage + k] = crossing[s] ? crossingWrites[s][k]
+                                                                            : stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
+                    }
                     steps = std::min (steps, stageSteps[s]);
-                    crossing[s] = stage.writeIndex + 7 >= stage.size;
-                    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
-                        writeTo[s * numLinesPerStage + k] = crossing[s] ? crossingWrites[s][k]
-                                                                        : stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                 }
                 if (!ready)
                 {
@@ -467,7 +471,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 }
                 for (int step = 0; step < steps; ++step, i += 8)
                 {
-                    if ((step & 1) == 0)
+                    if (((i >> 3) & 1) == 0)
                         diffuseEightFrames<true> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                     else
                         diffuseEightFrames<false> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
@@ -480,7 +484,10 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                         stages[s].advanceWithin (8 * steps);
                     stageSteps[s] -= steps;
                     for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                    {
                         readFrom[s * numLinesPerStage + k] += 8 * steps;
+                        writeTo[s * numLinesPerStage + k] += 8 * steps;
+                    }
                 }
             }
         if (shortestReadDelay >= 4)
