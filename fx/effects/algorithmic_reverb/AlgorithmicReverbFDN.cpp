@@ -1293,12 +1293,6 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     ControlSteps beforeGroup;
     const auto depthBase = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate);
 
-    // The reads' base frame (see the reads below): its whole positions, its
-    // taps' addresses and the frames since it (−1 before the first).
-    auto baseWhole = zero;
-    const float* taps[8]{};
-    auto framesSinceBase = -1;
-
     auto done = 0;
     for (; done < groups; ++done)
     {
@@ -1327,14 +1321,14 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
 
         // The reads of the four frames. A line's read position moves on by
         // one sample a frame while its delay keeps its whole part, which it
-        // mostly does over many frames (the modulation moves a delay by a
-        // few thousandths of a sample a frame): the tap addresses are taken
-        // at one frame (the base) and the frames after it, in this group and
-        // the next, read as many samples on from them, wherever every line's
-        // position is the base's plus the frames since (the same taps as its
-        // own positions give).
+        // mostly does over a group (the modulation moves a delay by a few
+        // thousandths of a sample a frame): frame 0's tap addresses are
+        // taken once and the later frames read one, two and three samples
+        // on from them, wherever every line's position is frame 0's plus the
+        // frame's number (the same taps as its own positions give).
         auto v = value;
-        __m256 m = zero, t = zero, y[4];
+        __m256 m = zero, t = zero, y[4], firstWhole = zero;
+        const float* taps[8];
         auto loudRead = zero;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
@@ -1354,28 +1348,28 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto wholeValue = _mm256_cvtepi32_ps (whole);
             const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
             __m256 x0, x1, x2, x3;
-            const auto sinceBase = framesSinceBase + 1;
-            if (framesSinceBase < 0 || _mm256_movemask_ps (_mm256_cmp_ps (wholeValue, _mm256_add_ps (baseWhole, _mm256_set1_ps ((float)sinceBase)), _CMP_NEQ_UQ)) != 0)
+            if (i == 0 || _mm256_movemask_ps (_mm256_cmp_ps (wholeValue, _mm256_add_ps (firstWhole, _mm256_set1_ps ((float)i)), _CMP_NEQ_UQ)) != 0)
             {
                 alignas (32) std::int32_t index[8];
                 _mm256_store_si256 ((__m256i*)index, whole);
                 EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
-                baseWhole = wholeValue;
-                framesSinceBase = 0;
-                for (std::size_t k = 0; k < 8; ++k)
-                    taps[k] = data[k] + index[k];
+                if (i == 0)
+                {
+                    firstWhole = wholeValue;
+                    const auto fetch = ((position >> 2) & 3) == 0;
+                    for (std::size_t k = 0; k < 8; ++k)
+                    {
+                        taps[k] = data[k] + index[k];
+                        if (fetch)
+                            prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+                    }
+                }
             }
             else
             {
-                const std::int32_t step[8]{sinceBase, sinceBase, sinceBase, sinceBase, sinceBase, sinceBase, sinceBase, sinceBase};
+                const std::int32_t step[8]{(int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i};
                 EightLaneDelayRead::loadInteriorTaps (taps, step, x0, x1, x2, x3);
-                framesSinceBase = sinceBase;
             }
-            // Every fourth group asks for the cache line sixteen frames
-            // past its first frame's taps.
-            if (i == 0 && ((position >> 2) & 3) == 0)
-                for (std::size_t k = 0; k < 8; ++k)
-                    prefetchAhead (taps[k], framesSinceBase + groupPrefetchFrames);
             y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
             // outsideEight's lanes, the four frames' together.
             loudRead = _mm256_or_ps (loudRead, _mm256_or_ps (_mm256_cmp_ps (y[i], y[i], _CMP_UNORD_Q), _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_GT_OS)));
