@@ -500,7 +500,9 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             // The steps for which every tap's eight reads lie inside its
             // store, one after the other (the reads move on by eight frames a
             // step, as the write position does, wrapped or not): their start
-            // addresses taken once for the run.
+            // addresses taken once for the run. While the lines fill, a tap
+            // whose reads all lie before the store's start reads silence
+            // (as gatherTap does there) for as many steps as they stay there.
             const auto w = lines[0].getWriteIndex();
             const auto full = lines[0].isWrittenAround();
             auto steps = (numSamples - n) / 8;
@@ -510,8 +512,17 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                 {
                     // (A missing early partner reads nothing.)
                     const auto at = i < half || tap == 1 ? tapStart (w, delays[(std::size_t)i][tap], size, full) : 0;
-                    steps = at >= 0 ? std::min (steps, (size - at) / 8) : 0;
-                    starts[(std::size_t)i][tap] = {lines[0].getData() + at, lines[1].getData() + at};
+                    if (at >= 0)
+                    {
+                        steps = std::min (steps, (size - at) / 8);
+                        starts[(std::size_t)i][tap] = {lines[0].getData() + at, lines[1].getData() + at};
+                    }
+                    else
+                    {
+                        // A run of eight that crosses the start (−8 < at) goes the slow way.
+                        steps = std::min ({steps, -at / 8, silentSteps});
+                        starts[(std::size_t)i][tap] = {silence.data(), silence.data()};
+                    }
                 }
             if (steps > 0)
             {
