@@ -36,7 +36,10 @@ void AlgorithmicReverbDelayModulator::drawTarget() noexcept
         drawnRateHz = rateHz;
         drawnSampleRate = sampleRate;
     }
-    auto p = std::fmod ((double)phase + phaseStep, twoPi);
+    // fmod's value without its call where the sum lies in [0, 4π): the sum
+    // itself, or the sum less 2π (exact there, the two within a factor of 2).
+    const auto sum = (double)phase + phaseStep;
+    auto p = sum >= 0.0 && sum < twoPi ? sum : (sum >= twoPi && sum < 2.0 * twoPi ? sum - twoPi : std::fmod (sum, twoPi));
     if (!std::isfinite (p))
         p = 0.0;
     if (p < 0.0)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -246,8 +247,8 @@ inline void gatherTap (const float* store, int at, int size, float* x) noexcept
     on the left (channel 0) or right line.
 */
 template <typename Read>
-__attribute__ ((target ("avx"), always_inline)) inline void sumTapPairs (Read read, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
-                                                                        __m128 (&sums)[2][4]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void sumTapPairsEight (Read read, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
+                                                                             __m256 (&all)[4]) noexcept
 {
     const auto cosine = _mm256_set1_ps (stereoCosine), sine = _mm256_set1_ps (stereoSine);
     auto earlyLeft = _mm256_setzero_ps(), earlyRight = _mm256_setzero_ps(), lateLeft = _mm256_setzero_ps(), lateRight = _mm256_setzero_ps();
@@ -263,7 +264,19 @@ __attribute__ ((target ("avx"), always_inline)) inline void sumTapPairs (Read re
         lateLeft = _mm256_add_ps (lateLeft, _mm256_mul_ps (_mm256_set1_ps (weight[2]), _mm256_add_ps (_mm256_mul_ps (lL, cosine), _mm256_mul_ps (lR, sine))));
         lateRight = _mm256_add_ps (lateRight, _mm256_mul_ps (_mm256_set1_ps (weight[3]), _mm256_add_ps (_mm256_mul_ps (lR, cosine), _mm256_mul_ps (lL, sine))));
     }
-    const __m256 all[4]{earlyLeft, earlyRight, lateLeft, lateRight};
+    all[0] = earlyLeft;
+    all[1] = earlyRight;
+    all[2] = lateLeft;
+    all[3] = lateRight;
+}
+
+/** sumTapPairsEight with sums[h][k] taking sum k of frames 4h … 4h + 3. */
+template <typename Read>
+__attribute__ ((target ("avx"), always_inline)) inline void sumTapPairs (Read read, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
+                                                                        __m128 (&sums)[2][4]) noexcept
+{
+    __m256 all[4];
+    sumTapPairsEight (read, weights, late, half, stereoCosine, stereoSine, all);
     for (std::size_t k = 0; k < 4; ++k)
     {
         sums[0][k] = _mm256_castps256_ps128 (all[k]);
@@ -297,18 +310,111 @@ __attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, cons
     early (tap 0) or late (tap 1) tap on the left (channel 0) or right line. */
 using TapStarts = std::array<std::array<std::array<const float*, 2>, 2>, AlgorithmicReverbEarlyReflections::maximumTaps>;
 
-/** sumTapPairs for the eight frames `offset` frames into a run whose taps
-    all read inside their stores from `starts` on. */
-__attribute__ ((target ("avx"))) void sumTapsAlong (const TapStarts& starts, int offset, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
-                                                   __m128 (&sums)[2][4]) noexcept
+/** Sanitise::flushedAndClamped with no limit (flushTiny) on eight lanes:
+    the same operations lane for lane. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 flushed (__m256 x) noexcept
 {
-    const auto read = [&starts, offset] (int channel, int i, int tap) __attribute__ ((target ("avx")))
+    constexpr auto noLimit = std::numeric_limits<float>::max();
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const auto audible = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (Sanitise::tiny), _CMP_GE_OQ);
+    const auto held = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-noLimit)), _mm256_set1_ps (noLimit));
+    return _mm256_and_ps (_mm256_and_ps (finite, audible), held);
+}
+
+/** What processSettled's steps of eight frames need besides the taps. */
+struct EightFrameRun
+{
+    const std::array<float, 4>* weights;
+    int late, half;
+    float stereoCosine, stereoSine;
+    /** The filters' coefficients (early, early, late, late) and states. */
+    __m128 coefficients;
+    __m128* filterState;
+    std::array<ModulatedDelayLine, 2>* lines;
+};
+
+/**
+    `steps` steps of eight frames whose taps all read inside their stores
+    from `starts` on (moving on by eight frames a step): per step the
+    frames' sums (sumTapPairsEight), then the four-frame finish of
+    processSettled for both halves, its values lane for lane (the sums
+    turned round to one vector per frame and through the filters frame by
+    frame, the early and late outputs added and flushed eight frames per
+    vector), and the halves' inputs written to the lines as it writes them.
+*/
+__attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, const EightFrameRun& run, float* left, float* right) noexcept
+{
+    auto& lines = *run.lines;
+    const auto size = lines[0].getSize();
+    auto state = *run.filterState;
+    for (int step = 0; step < steps; ++step, left += 8, right += 8)
     {
-        const auto* at = starts[(std::size_t)i][(std::size_t)tap][(std::size_t)channel] + offset;
-        prefetchAhead (at, 64);
-        return _mm256_loadu_ps (at);
-    };
-    sumTapPairs (read, weights, late, half, stereoCosine, stereoSine, sums);
+        // The taps' samples eight steps on, so they are in cache when their
+        // step comes: asked for on every other step, one cache line holding
+        // two steps of a tap.
+        const auto sumsAt = [&starts, &run] (int offset, auto fetch, __m256 (&sums)[4]) __attribute__ ((target ("avx")))
+        {
+            const auto read = [&starts, offset] (int channel, int i, int tap) __attribute__ ((target ("avx")))
+            {
+                const auto* at = starts[(std::size_t)i][(std::size_t)tap][(std::size_t)channel] + offset;
+                if constexpr (decltype (fetch)::value)
+                    prefetchAhead (at, 64);
+                return _mm256_loadu_ps (at);
+            };
+            sumTapPairsEight (read, run.weights, run.late, run.half, run.stereoCosine, run.stereoSine, sums);
+        };
+        __m256 sums[4];
+        if ((step & 1) == 0)
+            sumsAt (8 * step, std::true_type{}, sums);
+        else
+            sumsAt (8 * step, std::false_type{}, sums);
+
+        // One vector per frame (early left, early right, late left, late
+        // right): frames 0 … 3 in the low halves, 4 … 7 in the high ones.
+        const auto t0 = _mm256_unpacklo_ps (sums[0], sums[1]), t1 = _mm256_unpacklo_ps (sums[2], sums[3]);
+        const auto t2 = _mm256_unpackhi_ps (sums[0], sums[1]), t3 = _mm256_unpackhi_ps (sums[2], sums[3]);
+        const __m256 frames[4]{_mm256_shuffle_ps (t0, t1, 0x44), _mm256_shuffle_ps (t0, t1, 0xee), _mm256_shuffle_ps (t2, t3, 0x44), _mm256_shuffle_ps (t2, t3, 0xee)};
+
+        const __m256 x[2]{flushed (_mm256_loadu_ps (left)), flushed (_mm256_loadu_ps (right))};
+        __m128 filtered[8];
+        for (std::size_t i = 0; i < 8; ++i)
+        {
+            const auto frame = i < 4 ? _mm256_castps256_ps128 (frames[i]) : _mm256_extractf128_ps (frames[i - 4], 1);
+            filtered[i] = state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frame, state), run.coefficients));
+        }
+
+        // Back to one vector per output (early left, early right, late left,
+        // late right) of the eight frames, and each frame's early plus late.
+        __m256 rows[4];
+        for (std::size_t i = 0; i < 4; ++i)
+            rows[i] = _mm256_insertf128_ps (_mm256_castps128_ps256 (filtered[i]), filtered[i + 4], 1);
+        const auto u0 = _mm256_unpacklo_ps (rows[0], rows[1]), u1 = _mm256_unpacklo_ps (rows[2], rows[3]);
+        const auto u2 = _mm256_unpackhi_ps (rows[0], rows[1]), u3 = _mm256_unpackhi_ps (rows[2], rows[3]);
+        const auto earlyLeft = _mm256_shuffle_ps (u0, u1, 0x44), earlyRight = _mm256_shuffle_ps (u0, u1, 0xee);
+        const auto lateLeft = _mm256_shuffle_ps (u2, u3, 0x44), lateRight = _mm256_shuffle_ps (u2, u3, 0xee);
+        _mm256_storeu_ps (left, flushed (_mm256_add_ps (earlyLeft, lateLeft)));
+        _mm256_storeu_ps (right, flushed (_mm256_add_ps (earlyRight, lateRight)));
+
+        // The inputs, four frames at a time, as the four-frame finish writes them.
+        for (std::size_t h = 0; h < 2; ++h)
+        {
+            const auto w = lines[0].getWriteIndex();
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                const auto frames4 = h == 0 ? _mm256_castps256_ps128 (x[c]) : _mm256_extractf128_ps (x[c], 1);
+                if (w + 4 <= size)
+                {
+                    lines[c].writeFourSamples (frames4);
+                    continue;
+                }
+                alignas (16) float values[4];
+                _mm_store_ps (values, frames4);
+                for (const auto v : values)
+                    lines[c].writeSample (v);
+            }
+        }
+    }
+    *run.filterState = state;
 }
 } // namespace
 
@@ -394,7 +500,9 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             // The steps for which every tap's eight reads lie inside its
             // store, one after the other (the reads move on by eight frames a
             // step, as the write position does, wrapped or not): their start
-            // addresses taken once for the run.
+            // addresses taken once for the run. While the lines fill, a tap
+            // whose reads all lie before the store's start reads silence
+            // (as gatherTap does there) for as many steps as they stay there.
             const auto w = lines[0].getWriteIndex();
             const auto full = lines[0].isWrittenAround();
             auto steps = (numSamples - n) / 8;
@@ -404,18 +512,23 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                 {
                     // (A missing early partner reads nothing.)
                     const auto at = i < half || tap == 1 ? tapStart (w, delays[(std::size_t)i][tap], size, full) : 0;
-                    steps = at >= 0 ? std::min (steps, (size - at) / 8) : 0;
-                    starts[(std::size_t)i][tap] = {lines[0].getData() + at, lines[1].getData() + at};
+                    if (at >= 0)
+                    {
+                        steps = std::min (steps, (size - at) / 8);
+                        starts[(std::size_t)i][tap] = {lines[0].getData() + at, lines[1].getData() + at};
+                    }
+                    else
+                    {
+                        // A run of eight that crosses the start (−8 < at) goes the slow way.
+                        steps = std::min ({steps, -at / 8, silentSteps});
+                        starts[(std::size_t)i][tap] = {silence.data(), silence.data()};
+                    }
                 }
             if (steps > 0)
             {
-                for (int step = 0; step < steps; ++step, n += 8)
-                {
-                    sumTapsAlong (starts, 8 * step, weights.data(), late, half, stereoCosine, stereoSine, sums);
-                    finishFour (sums[0][0], sums[0][1], sums[0][2], sums[0][3], n);
-                    finishFour (sums[1][0], sums[1][1], sums[1][2], sums[1][3], n + 4);
-                }
-                --n;
+                const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state, &lines};
+                runEightFrameSteps (starts, steps, run, left + n, right + n);
+                n += 8 * steps - 1;
                 continue;
             }
 

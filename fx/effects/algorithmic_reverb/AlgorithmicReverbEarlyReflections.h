@@ -75,6 +75,11 @@ private:
     /** The block with settled whole-sample taps (both lines at least 7 long). */
     void processSettled (float* left, float* right, int numSamples, int half) noexcept;
 
+    /** What the eight-frame steps read for a tap that reaches before the
+        start of lines still filling: silence, for up to silentSteps steps. */
+    static constexpr int silentSteps = 16;
+    static constexpr std::array<float, 8 * silentSteps> silence{};
+
     std::array<ModulatedDelayLine, 2> lines;
     std::array<std::int32_t, maximumTaps> tapDelaySamples{};
     std::array<float, maximumTaps> panLeftGain{}, panRightGain{}, tapWeight{};

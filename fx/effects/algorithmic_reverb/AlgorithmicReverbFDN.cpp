@@ -1046,7 +1046,9 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
             for (int g = 0; g < groups;)
             {
                 // The quiet groups as a run, any other one alone.
-                const auto quiet = atRest && useEightLanes ? runQuietGroupsEight (input + 8 * i, outLeft + i, outRight + i, groups - g) : 0;
+                const auto quiet = !useEightLanes ? 0
+                                   : atRest       ? runQuietGroupsEight<false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
+                                                  : runQuietGroupsEight<true> (input + 8 * i, outLeft + i, outRight + i, groups - g);
                 g += quiet;
                 i += 4 * quiet;
                 if (g == groups)
@@ -1204,6 +1206,27 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeFourRows (c
 }
 } // namespace
 
+AlgorithmicReverbFDN::ControlSteps AlgorithmicReverbFDN::saveControlSteps() const noexcept
+{
+    return {sizeScale, decay, damping, modulation, feedbackGain, lowShelfAmount, highShelfAmount, lastDecay, lastDamping, controlCounter, freeze};
+}
+
+void AlgorithmicReverbFDN::restoreControlSteps (const ControlSteps& saved) noexcept
+{
+    sizeScale = saved.sizeScale;
+    decay = saved.decay;
+    damping = saved.damping;
+    modulation = saved.modulation;
+    feedbackGain = saved.feedbackGain;
+    lowShelfAmount = saved.lowShelfAmount;
+    highShelfAmount = saved.highShelfAmount;
+    lastDecay = saved.lastDecay;
+    lastDamping = saved.lastDamping;
+    controlCounter = saved.controlCounter;
+    freeze = saved.freeze;
+}
+
+template <bool ramping>
 __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept
 {
     // processGroup with runGroupFramesEight for groups in which nothing
@@ -1264,9 +1287,26 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     const auto riseCoefficients = _mm_setr_ps (0.0005f, energyAttack, 0.0f, 0.0f), fallCoefficients = _mm_setr_ps (0.0005f, energyRelease, 0.0f, 0.0f);
     auto hold = faultHold;
 
+    // Ramping, each frame's depths, line gains and shelf amounts after its
+    // control steps (and what they were before the group's first step).
+    __m256 frameDepths[4], frameGains[4], frameLowAmounts[4], frameHighAmounts[4];
+    ControlSteps beforeGroup;
+    const auto depthBase = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate);
+
     auto done = 0;
     for (; done < groups; ++done)
     {
+        if constexpr (ramping)
+        {
+            beforeGroup = saveControlSteps();
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                frameDepths[i] = _mm256_mul_ps (_mm256_set1_ps (depthBase * stepControls()), _mm256_loadu_ps (lineModulationDepth.data()));
+                frameGains[i] = _mm256_loadu_ps (feedbackGain.data());
+                frameLowAmounts[i] = _mm256_loadu_ps (lowShelfAmount.data());
+                frameHighAmounts[i] = _mm256_loadu_ps (highShelfAmount.data());
+            }
+        }
         const auto* frames = input + 32 * done;
         const auto position = w + 4 * done;
         __m256 in[4];
@@ -1298,7 +1338,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // their hold to ±1 is a clamp: the same value, signed zeros kept.
             v = _mm256_add_ps (v, increment);
             m = _mm256_min_ps (_mm256_max_ps (v, low), high);
-            t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
+            t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (ramping ? frameDepths[i] : depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
 
             const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
             __m256i whole;
@@ -1353,9 +1393,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             pi = y[i];
             po = z[i];
             ls = _mm256_add_ps (ls, _mm256_mul_ps (_mm256_sub_ps (z[i], ls), lowCoefficient));
-            const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (ls, lowAmount));
+            const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (ls, ramping ? frameLowAmounts[i] : lowAmount));
             hs = _mm256_add_ps (hs, _mm256_mul_ps (_mm256_sub_ps (u, hs), highCoefficient));
-            const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), highAmount));
+            const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), ramping ? frameHighAmounts[i] : highAmount));
             const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
             damped[i] = _mm256_andnot_ps (tiny, d);
             // Not finite (d − d is not 0).
@@ -1427,7 +1467,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // The feedback matrix and the line inputs, frame by frame.
         alignas (32) float x[4][8];
         for (std::size_t i = 0; i < 4; ++i)
-            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], gains));
+            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], ramping ? frameGains[i] : gains));
         __m256 written[4];
         for (std::size_t i = 0; i < 4; ++i)
         {
@@ -1463,16 +1503,23 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             _mm_storeu_ps (data[k] + position, lineInputs[k]);
         }
     }
+    // A group left for processGroup starts from its own control steps.
+    if constexpr (ramping)
+        if (done < groups)
+            restoreControlSteps (beforeGroup);
     if (done == 0)
         return 0;
 
     // What the run leaves behind.
     faultHold = hold;
     faultRaised = false;
-    // startGroupFrame's counter after 4 × done steps: down to 0, then round
-    // from 31 every 32 steps.
-    const auto steps = 4 * done, counter = std::max (controlCounter, 0);
-    controlCounter = steps <= counter ? counter - steps : 31 - (steps - counter - 1) % 32;
+    if constexpr (!ramping)
+    {
+        // startGroupFrame's counter after 4 × done steps: down to 0, then
+        // round from 31 every 32 steps.
+        const auto steps = 4 * done, counter = std::max (controlCounter, 0);
+        controlCounter = steps <= counter ? counter - steps : 31 - (steps - counter - 1) % 32;
+    }
     modulatorCountdown -= 4 * done;
     _mm256_storeu_ps (modulatorValue.data(), value);
     _mm256_storeu_ps (modulationValue.data(), modulationLanes);

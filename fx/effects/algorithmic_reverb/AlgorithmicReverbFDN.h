@@ -176,8 +176,26 @@ private:
         near a fault): what each frame hands the next kept in registers
         across the groups, each group's lines written before the next reads.
         Returns how many groups it ran; the first group that is not quiet is
-        left untouched, with everything before it as processGroup leaves it. */
+        left untouched, with everything before it as processGroup leaves it.
+        `ramping` (rampsMoveAlone): each frame takes its control steps
+        first, as processGroup's ramping frames do, and its modulation
+        depth, line gains and shelf amounts from them; a group found not
+        quiet has them undone. */
+    template <bool ramping>
     __attribute__ ((target ("avx"))) int runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept;
+
+    /** What a frame's control steps (stepControls) may change while only
+        the decay, damping and modulation ramps move. */
+    struct ControlSteps
+    {
+        dsp::LinearRamp sizeScale, decay, damping, modulation;
+        std::array<float, numLines> feedbackGain, lowShelfAmount, highShelfAmount;
+        float lastDecay, lastDamping;
+        std::int32_t controlCounter;
+        bool freeze;
+    };
+    ControlSteps saveControlSteps() const noexcept;
+    void restoreControlSteps (const ControlSteps& saved) noexcept;
 
     /** updateEnergyManagement's fault test alone: a fault when the DC
         outputs' mean square (their sum in line order) is above 4 or not

@@ -58,10 +58,6 @@ MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
 
 #undef MARLUME_AVX
 
-/** The four-frame pass for eight frames, eight lanes per vector (every read
-    delay at least eight, every stage's reads eight in a row and its eight
-    writes before the end of its store). Lane for lane the same operations,
-    so the same samples. */
 /** The first butterfly pass of each stage with the stage's polarity taken
     into its factors: for the pair (a, b) = (r_j × sign_j, r_j+1 × sign_j+1),
     a × cos is r_j × (sign_j × cos) exactly (a sign of ±1 only flips the
@@ -94,42 +90,68 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
 /** How far ahead of a step the eight-frame pass fetches its rows. */
 constexpr int prefetchFrames = 64;
 
+/** One stage of the eight-frame pass: its eight rows of reads (fetching
+    them a few steps ahead when asked), the polarity and the three butterfly
+    passes. */
+template <bool fetch>
+__attribute__ ((target ("avx"), always_inline)) inline void mixStageEight (const float* const* from, int offset, const float (&factors)[4][4][8], __m256 cosine, __m256 sine,
+                                                                          __m256 (&v)[8]) noexcept
+{
+    for (int j = 0; j < 8; ++j)
+    {
+        v[j] = _mm256_loadu_ps (from[j] + offset);
+        // The rows a few steps on, so they are in cache when their step comes.
+        if constexpr (fetch)
+            prefetchAhead (from[j], offset + prefetchFrames);
+    }
+    rotateSignedEight (v[0], v[1], factors[0]);
+    rotateSignedEight (v[2], v[3], factors[1]);
+    rotateSignedEight (v[4], v[5], factors[2]);
+    rotateSignedEight (v[6], v[7], factors[3]);
+    rotateEight (v[0], v[2], cosine, sine);
+    rotateEight (v[1], v[3], cosine, sine);
+    rotateEight (v[4], v[6], cosine, sine);
+    rotateEight (v[5], v[7], cosine, sine);
+    rotateEight (v[0], v[4], cosine, sine);
+    rotateEight (v[1], v[5], cosine, sine);
+    rotateEight (v[2], v[6], cosine, sine);
+    rotateEight (v[3], v[7], cosine, sine);
+}
+
+/** Eight rows into the lines at `to` (fetching a few steps ahead when asked). */
+template <bool fetch>
+__attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (float* const* to, int offset, const __m256 (&v)[8]) noexcept
+{
+    for (int k = 0; k < 8; ++k)
+    {
+        if constexpr (fetch)
+            prefetchAhead (to[k], offset + prefetchFrames);
+        _mm256_storeu_ps (to[k] + offset, v[k]);
+    }
+}
+
+/** The four-frame pass for eight frames, eight lanes per vector (every read
+    delay at least eight, every stage's reads eight in a row and its writes
+    in writeTo's rows). Lane for lane the same operations, so the same
+    samples. The stages run last to first, each writing its outputs into
+    the next stage's lines as soon as they are mixed: that stage has read
+    them already, and every read lies before the frames written. `fetch`
+    asks for the rows a few steps ahead: one step in two is enough, as a
+    cache line holds two steps of a row. */
+template <bool fetch>
 __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations, float mixCosine,
                                                           float mixSine, float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
-    __m256 stageOut[4][8];
-    for (int s = 0; s < 4; ++s)
-    {
-        const auto* const* from = readFrom + 8 * s;
-        const auto& factors = signedRotations[s];
-        __m256 v[8];
-        for (int j = 0; j < 8; ++j)
-        {
-            v[j] = _mm256_loadu_ps (from[j] + offset);
-            // The rows a few steps on, so they are in cache when their step comes.
-            prefetchAhead (from[j], offset + prefetchFrames);
-            prefetchAhead (writeTo[8 * s + j], offset + prefetchFrames);
-        }
-        rotateSignedEight (v[0], v[1], factors[0]);
-        rotateSignedEight (v[2], v[3], factors[1]);
-        rotateSignedEight (v[4], v[5], factors[2]);
-        rotateSignedEight (v[6], v[7], factors[3]);
-        rotateEight (v[0], v[2], cosine, sine);
-        rotateEight (v[1], v[3], cosine, sine);
-        rotateEight (v[4], v[6], cosine, sine);
-        rotateEight (v[5], v[7], cosine, sine);
-        rotateEight (v[0], v[4], cosine, sine);
-        rotateEight (v[1], v[5], cosine, sine);
-        rotateEight (v[2], v[6], cosine, sine);
-        rotateEight (v[3], v[7], cosine, sine);
-        for (int j = 0; j < 8; ++j)
-            stageOut[s][j] = v[j];
-    }
-
-    __m256 result[8];
+    __m256 v[8], result[8];
+    mixStageEight<fetch> (readFrom + 24, offset, signedRotations[3], cosine, sine, v);
     for (int k = 0; k < 8; ++k)
-        result[k] = cleanEight (stageOut[3][k]);
+        result[k] = cleanEight (v[k]);
+    for (int s = 2; s >= 0; --s)
+    {
+        mixStageEight<fetch> (readFrom + 8 * s, offset, signedRotations[s], cosine, sine, v);
+        writeRowsEight<fetch> (writeTo + 8 * (s + 1), offset, v);
+    }
 
     // The first stage's input: the input plus, fed back, the output one
     // frame earlier (the previous call's last frame, then this call's first seven).
@@ -142,15 +164,10 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
         const auto carried = _mm256_permute2f128_ps (rotated, rotated, 0x08);
         auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
         earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
-        const auto in = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
-                                       _mm256_mul_ps (feedbackGain, earlier));
-        _mm256_storeu_ps (writeTo[k] + offset, in);
+        v[k] = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
+                              _mm256_mul_ps (feedbackGain, earlier));
     }
-    for (int s = 1; s < 4; ++s)
-        for (int k = 0; k < 8; ++k)
-        {
-            _mm256_storeu_ps (writeTo[8 * s + k] + offset, stageOut[s - 1][k]);
-        }
+    writeRowsEight<fetch> (writeTo, offset, v);
 
     // Outputs by frames to frames by outputs.
     const auto t0 = _mm256_unpacklo_ps (result[0], result[1]), t1 = _mm256_unpackhi_ps (result[0], result[1]);
@@ -407,32 +424,42 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             setSignedRotations (signedRotations, polarity.data(), mixCosine, mixSine);
             signedRotationsStale = false;
         }
-        // Each stage's reads for the steps its eightReads allows (stageSteps):
-        // a run that ends on another stage's limit keeps them, moved on by
-        // the run's frames, so only the stages at their own limit look again.
+        // Each stage's reads and writes for the steps its eightReads allows
+        // (stageSteps): a run that ends on another stage's limit keeps them,
+        // moved on by the run's frames, so only the stages at their own limit
+        // look again (a stage whose writes cross the end of its lines is
+        // always at its limit after its one step).
         float* writeTo[numStages * numLinesPerStage];
         const float* readFrom[numStages * numLinesPerStage];
         int stageSteps[numStages]{};
+        bool crossing[numStages]{};
         if (useEightFrames && shortestReadDelay >= 8)
             while (i + 8 <= numSamples)
             {
                 // A run of eight-frame steps in which no stage's writes reach
                 // the end of its lines and no read reaches the start of its
                 // line: each step's reads and writes lie eight frames past the
-                // step before.
+                // step before. A stage whose next eight writes cross the end
+                // of its lines makes the run one step long, its writes going
+                // through crossingWrites (every read comes before every
+                // write of a step, so where they land first changes nothing).
                 auto steps = (numSamples - i) / 8;
                 auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
-                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]) && stage.writeIndex + 7 < stage.size;
+                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]);
                     if (!ready)
                         break;
                     if (stageSteps[s] <= 0)
+                    {
                         stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
+                        crossing[s] = stage.writeIndex + 7 >= stage.size;
+                        for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                            writeTo[s * numLinesPerStage + k] = crossing[s] ? crossingWrites[s][k]
+                                                                            : stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
+                    }
                     steps = std::min (steps, stageSteps[s]);
-                    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
-                        writeTo[s * numLinesPerStage + k] = stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                 }
                 if (!ready)
                 {
@@ -443,13 +470,24 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     continue;
                 }
                 for (int step = 0; step < steps; ++step, i += 8)
-                    diffuseEightFrames (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                {
+                    if (((i >> 3) & 1) == 0)
+                        diffuseEightFrames<true> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                    else
+                        diffuseEightFrames<false> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                }
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
-                    stages[s].advanceWithin (8 * steps);
+                    if (crossing[s])
+                        stages[s].writeEightAcrossEnd (crossingWrites[s]);
+                    else
+                        stages[s].advanceWithin (8 * steps);
                     stageSteps[s] -= steps;
                     for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                    {
                         readFrom[s * numLinesPerStage + k] += 8 * steps;
+                        writeTo[s * numLinesPerStage + k] += 8 * steps;
+                    }
                 }
             }
         if (shortestReadDelay >= 4)
@@ -487,10 +525,10 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
     for (std::size_t j = 0; j < 8; ++j)
         from[j] = data + start[j];
 
-    // The steps before the writes reach the end of the lines (writeIndex + 7
-    // below N, so at least one), and before a read behind the start of the
-    // store (q <= -8) comes within eight frames of it: -q / 8 steps.
-    auto steps = (stage.size - stage.writeIndex) / 8;
+    // The steps before the writes reach the end of the lines (one where
+    // they cross it), and before a read behind the start of the store
+    // (q <= -8) comes within eight frames of it: -q / 8 steps, at least one.
+    auto steps = std::max ((stage.size - stage.writeIndex) / 8, 1);
     for (std::size_t j = 0; j < 8; ++j)
     {
         const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
@@ -715,6 +753,19 @@ void AlgorithmicReverbInputDiffuser::StageLines::advanceWithin (int frames) noex
         writeIndex = 0;
         wroteAround = true;
     }
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::writeEightAcrossEnd (const float (*frames)[8]) noexcept
+{
+    const auto beforeEnd = size - writeIndex;
+    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+    {
+        auto* line = data.data() + k * (std::size_t)stride();
+        for (int i = 0; i < 8; ++i)
+            line[i < beforeEnd ? writeIndex + i : writeIndex + i - size] = frames[k][i];
+    }
+    writeIndex += 8 - size;
+    wroteAround = true;
 }
 
 void AlgorithmicReverbInputDiffuser::StageLines::advanceFour() noexcept

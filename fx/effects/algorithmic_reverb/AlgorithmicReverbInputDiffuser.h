@@ -89,10 +89,16 @@ private:
         (rotated order) lie in a row: in the store, or, for a run that
         crosses the start of its line, gathered into crossing[j]; and for
         how many eight-frame steps (at least one) the stage's reads and
-        writes then lie eight frames further on each step, in the store. */
+        writes then lie eight frames further on each step, in the store
+        (one step where the next eight writes cross the end of the lines:
+        they then go through crossingWrites). */
     int eightReads (int s, const float** from, float (*crossing)[8]) const noexcept;
     /** The eight-frame pass's gathered reads, one run of eight per output. */
     float crossingReads[numStages][numLinesPerStage][8]{};
+    /** The eight-frame pass's writes of a stage whose next eight frames
+        cross the end of its lines, one run of eight per line, stored round
+        the end by writeEightAcrossEnd after the step. */
+    float crossingWrites[numStages][numLinesPerStage][8]{};
 
     /** The eight lines of one stage, one after the other: line k's sample
         of frame t at data[k N + t]. Sized, written, reset and read by the
@@ -124,6 +130,10 @@ private:
         void advanceWithin (int frames) noexcept;
         /** Advances past four frames written by writeFour. */
         void advanceFour() noexcept;
+        /** Stores eight frames of each line (frames[k] for line k) from the
+            write position on, round the end of the store, and advances past
+            them (the write position within eight of the end). */
+        void writeEightAcrossEnd (const float (*frames)[8]) noexcept;
     };
 
     void takeRow() noexcept;

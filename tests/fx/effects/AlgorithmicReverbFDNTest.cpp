@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -249,6 +250,40 @@ TEST (AlgorithmicReverbDelayModulator, DrawsFollowANewRateAsAModulatorBornWithIt
         born.countdown = running.countdown;
         for (int i = 0; i < 700; ++i)
             ASSERT_EQ (bitsOf (born.getNextValue()), bitsOf (running.getNextValue())) << "call " << i;
+    }
+}
+
+// A draw moves the phase on by the rate's step, wrapped into [0, 2π) as
+// fmod does it, for phases near the wrap, steps beyond a whole turn (which
+// take fmod itself), negative and non-finite sums.
+TEST (AlgorithmicReverbDelayModulator, DrawsWrapThePhaseAsFmodDoes)
+{
+    constexpr double twoPi = 6.283185307179586;
+    struct Case
+    {
+        float phase;
+        float rateHz;
+        double sampleRate;
+    };
+    const Case cases[]{{0.0f, 0.41f, 48000.0},         {6.2831f, 1.79f, 48000.0},  {6.28318548f, 0.0f, 48000.0}, {3.0f, 1.79f, 22050.0},
+                       {6.2f, 2000.0f, 48000.0},       {6.2f, 1500.0f, 48000.0},   {0.5f, 1.0e6f, 48000.0},      {0.2f, -1.79f, 48000.0},
+                       {0.2f, -5000.0f, 48000.0},      {1.0f, std::numeric_limits<float>::infinity(), 48000.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.phase << " rad at " << c.rateHz << " Hz, " << c.sampleRate << " Hz");
+        AlgorithmicReverbDelayModulator modulator;
+        modulator.sampleRate = c.sampleRate;
+        modulator.rateHz = c.rateHz;
+        modulator.phase = c.phase;
+        modulator.rngState = 1;
+        modulator.drawTarget();
+
+        auto expected = std::fmod ((double)c.phase + (double)c.rateHz * twoPi * (64.0 / c.sampleRate), twoPi);
+        if (!std::isfinite (expected))
+            expected = 0.0;
+        if (expected < 0.0)
+            expected += twoPi;
+        EXPECT_EQ (bitsOf ((float)expected), bitsOf (modulator.phase));
     }
 }
 } // namespace
