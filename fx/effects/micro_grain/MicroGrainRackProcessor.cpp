@@ -375,7 +375,10 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
                 while (confirmationCursor < stretchConfirmationCount && stretchConfirmations[confirmationCursor].decisionSample == now)
                     triggerAnalyzer.submitAudioConfirmation (stretchConfirmations[confirmationCursor++]);
 
-                consumeDueTriggers (now, frame, reader);
+                // Most samples have no trigger due: the queue's front tells at once.
+                const auto& queue = triggerAnalyzer.getQueue();
+                if (!queue.isEmpty() && queue.front().dueSample <= now)
+                    consumeDueTriggers (now, frame, reader);
 
                 const auto gate = stretchGates[k];
                 triggerFinalizer.setActivityActive (gate.active);
