@@ -839,6 +839,7 @@ void MicroGrainRackProcessor::renderWetUpTo (std::size_t end) noexcept
     }
 }
 
+// Inlined in the trigger loop, which asks at every sample.
 bool MicroGrainRackProcessor::historyWriteReachesVoices() noexcept
 {
     // The next write replaces frame written - capacity; a voice reads no
@@ -850,12 +851,15 @@ bool MicroGrainRackProcessor::historyWriteReachesVoices() noexcept
         return false;
 
     if (!oldestFrameReadKnown)
-    {
-        oldestFrameRead = ~std::uint64_t { 0 };
-        forEachStretchPool ([this] (std::size_t, const auto& pool) { oldestFrameRead = std::min (oldestFrameRead, pool.oldestHistoryFrameRead()); });
-        oldestFrameReadKnown = true;
-    }
+        findOldestFrameRead();
     return written + margin - capacity >= oldestFrameRead;
+}
+
+void MicroGrainRackProcessor::findOldestFrameRead() noexcept
+{
+    oldestFrameRead = ~std::uint64_t { 0 };
+    forEachStretchPool ([this] (std::size_t, const auto& pool) { oldestFrameRead = std::min (oldestFrameRead, pool.oldestHistoryFrameRead()); });
+    oldestFrameReadKnown = true;
 }
 
 bool MicroGrainRackProcessor::isFamilyActive (MicroGrainFamily family) const noexcept
