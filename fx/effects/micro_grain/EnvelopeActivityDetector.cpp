@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_core/juce_core.h>
+
 namespace marlume::fx
 {
 namespace
@@ -45,6 +47,7 @@ void EnvelopeActivityDetector::prepare (double rate) noexcept
         bandEnvelopes.setTimes (band, 0.006, 0.080, sampleRate);
     levelSmoother.setTimes (0.012, 0.160, sampleRate);
     activitySmoother.setTimes (0.025, 0.220, sampleRate);
+    vexRuns = juce::SystemStats::hasAVX();
     clear();
 }
 
@@ -70,7 +73,21 @@ EnvelopeActivityResult EnvelopeActivityDetector::processGate (ThreeBandLevels ba
     return result;
 }
 
+void EnvelopeActivityDetector::setVexRunsForTesting (bool enabled) noexcept
+{
+    vexRuns = enabled && juce::SystemStats::hasAVX();
+    analyzer.setVexRunsForTesting (enabled);
+}
+
 void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept
+{
+    if (vexRuns)
+        gateRunVex (bands, count, results);
+    else
+        gateRunBaseline (bands, count, results);
+}
+
+inline void EnvelopeActivityDetector::gateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept
 {
     // In stages over chunks: the band envelopes; each sample's level, four
     // samples at a time; the level's smoothing and the gate. The last stage
@@ -94,7 +111,7 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     const auto follow = [&] (Stage& stage, const ThreeBandLevels& b, std::size_t k) __attribute__ ((always_inline))
     { _mm_store_ps (stage.envelopes[k], envelopeLanes.processNonNegative (_mm_load_ps (&b.low))); };
 
-    const auto measure = [] (Stage& stage, std::size_t n)
+    const auto measure = [] (Stage& stage, std::size_t n) __attribute__ ((always_inline))
     {
         std::size_t k = 0;
         for (; k + 4 <= n; k += 4)
@@ -149,6 +166,16 @@ void EnvelopeActivityDetector::processGateRun (const ThreeBandLevels* bands, std
     bandEnvelopes = envelopeLanes;
     levelSmoother = smoother;
     active = isActive;
+}
+
+void EnvelopeActivityDetector::gateRunBaseline (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept
+{
+    gateRun (bands, count, results);
+}
+
+void EnvelopeActivityDetector::gateRunVex (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept
+{
+    gateRun (bands, count, results);
 }
 
 EnvelopeActivityResult EnvelopeActivityDetector::processStereo (float left, float right, std::uint64_t sampleIndex) noexcept

@@ -56,6 +56,10 @@ public:
         come from a split as processGate's do. */
     void processGateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept;
 
+    /** Test seam: false runs the baseline forms of processGateRun and
+        splitBandsRun on a processor with AVX too (prepare chooses the others). */
+    void setVexRunsForTesting (bool enabled) noexcept;
+
     /** splitBands of `count` samples in a row into `bands`. */
     void splitBandsRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* bands) noexcept
     {
@@ -78,6 +82,13 @@ public:
     static constexpr float defaultOffThreshold = 0.00079432823f; ///< -62 dBFS
 
 private:
+    /** processGateRun's body, compiled twice: as is, and for a processor
+        with AVX in its three-operand encoding (fewer register copies; the
+        same operations, so the same values). */
+    [[gnu::always_inline]] inline void gateRun (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept;
+    void gateRunBaseline (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept;
+    __attribute__ ((target ("avx"))) void gateRunVex (const ThreeBandLevels* bands, std::size_t count, EnvelopeActivityResult* results) noexcept;
+
     activity_detail::StereoLinkedThreeBandAnalyzer analyzer;
     AttackReleaseFollowerLanes bandEnvelopes; ///< lanes low, mid, high (the fourth idle)
     AttackReleaseFollower levelSmoother;
@@ -86,5 +97,6 @@ private:
     float onThreshold = defaultOnThreshold;
     float offThreshold = defaultOffThreshold;
     bool active = false;
+    bool vexRuns = false; ///< processGateRun takes gateRunVex (AVX, found at prepare)
 };
 } // namespace marlume::fx

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <emmintrin.h>
 
+#include <juce_core/juce_core.h>
+
 namespace marlume::fx
 {
 FastTransientDetector::FastTransientDetector() noexcept
@@ -25,6 +27,7 @@ void FastTransientDetector::prepare (double rate) noexcept
     backgroundScore.setTimes (0.060, 0.800, sampleRate);
 
     holdOffSamples = std::llround (0.038 * sampleRate);
+    vexRuns = juce::SystemStats::hasAVX();
     clear();
 }
 
@@ -103,11 +106,24 @@ FastTransientResult FastTransientDetector::processBands (ThreeBandLevels bands, 
     return result;
 }
 
+void FastTransientDetector::setVexRunsForTesting (bool enabled) noexcept
+{
+    vexRuns = enabled && juce::SystemStats::hasAVX();
+    analyzer.setVexRunsForTesting (enabled);
+}
+
 void FastTransientDetector::processRun (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, ThreeBandLevels* bands,
                                         FastTransientResult* results) noexcept
 {
     analyzer.processStereoRun (left, right, count, bands);
+    if (vexRuns)
+        followRunVex (bands, count, firstSample, results);
+    else
+        followRunBaseline (bands, count, firstSample, results);
+}
 
+inline void FastTransientDetector::followRun (const ThreeBandLevels* bands, std::size_t count, std::uint64_t firstSample, FastTransientResult* results) noexcept
+{
     // In stages over chunks: the band followers with each band's score and
     // flux; each sample's score and whether its flux and level allow a
     // firing, four samples at a time; the score's smoothing, background and
@@ -152,7 +168,7 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
 
     // Each sample's weighted score and level, four samples in the lanes
     // (multiplying by 1 leaves a value as it is).
-    const auto weigh = [&] (Stage& stage, const ThreeBandLevels* b, FastTransientResult* r, std::size_t n)
+    const auto weigh = [&] (Stage& stage, const ThreeBandLevels* b, FastTransientResult* r, std::size_t n) __attribute__ ((always_inline))
     {
         std::size_t k = 0;
         for (; k + 4 <= n; k += 4)
@@ -254,5 +270,15 @@ void FastTransientDetector::processRun (const float* left, const float* right, s
     armed = isArmed;
     hasTriggered = triggered;
     lastTriggerSample = lastTrigger;
+}
+
+void FastTransientDetector::followRunBaseline (const ThreeBandLevels* bands, std::size_t count, std::uint64_t firstSample, FastTransientResult* results) noexcept
+{
+    followRun (bands, count, firstSample, results);
+}
+
+void FastTransientDetector::followRunVex (const ThreeBandLevels* bands, std::size_t count, std::uint64_t firstSample, FastTransientResult* results) noexcept
+{
+    followRun (bands, count, firstSample, results);
 }
 } // namespace marlume::fx

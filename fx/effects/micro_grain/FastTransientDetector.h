@@ -66,6 +66,10 @@ public:
     void processRun (const float* left, const float* right, std::size_t count, std::uint64_t firstSample, ThreeBandLevels* bands,
                      FastTransientResult* results) noexcept;
 
+    /** Test seam: false runs the baseline form of processRun (and of its
+        band split) on a processor with AVX too (prepare chooses the other). */
+    void setVexRunsForTesting (bool enabled) noexcept;
+
     const activity_detail::StereoLinkedThreeBandAnalyzer& getBandSplit() const noexcept { return analyzer; }
 
     double getSampleRate() const noexcept { return sampleRate; }
@@ -76,6 +80,14 @@ public:
 
 private:
     FastTransientResult stepBands (ThreeBandLevels bands, std::uint64_t sampleIndex) noexcept;
+    /** processRun after the band split, compiled twice: as is, and for a
+        processor with AVX in its three-operand encoding (fewer register
+        copies; the same operations, so the same values). */
+    [[gnu::always_inline]] inline void followRun (const ThreeBandLevels* bands, std::size_t count, std::uint64_t firstSample,
+                                                  FastTransientResult* results) noexcept;
+    void followRunBaseline (const ThreeBandLevels* bands, std::size_t count, std::uint64_t firstSample, FastTransientResult* results) noexcept;
+    __attribute__ ((target ("avx"))) void followRunVex (const ThreeBandLevels* bands, std::size_t count, std::uint64_t firstSample,
+                                                        FastTransientResult* results) noexcept;
 
     activity_detail::StereoLinkedThreeBandAnalyzer analyzer;
     /** The bands' fast and slow followers, lanes low, mid, high (the fourth idle). */
@@ -90,5 +102,6 @@ private:
     std::uint64_t lastTriggerSample = 0;
     bool hasTriggered = false;
     bool armed = true;
+    bool vexRuns = false; ///< processRun takes followRunVex (AVX, found at prepare)
 };
 } // namespace marlume::fx

@@ -375,7 +375,10 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
                 while (confirmationCursor < stretchConfirmationCount && stretchConfirmations[confirmationCursor].decisionSample == now)
                     triggerAnalyzer.submitAudioConfirmation (stretchConfirmations[confirmationCursor++]);
 
-                consumeDueTriggers (now, frame, reader);
+                // Most samples have no trigger due: the queue's front tells at once.
+                const auto& queue = triggerAnalyzer.getQueue();
+                if (!queue.isEmpty() && queue.front().dueSample <= now)
+                    consumeDueTriggers (now, frame, reader);
 
                 const auto gate = stretchGates[k];
                 triggerFinalizer.setActivityActive (gate.active);
@@ -836,6 +839,7 @@ void MicroGrainRackProcessor::renderWetUpTo (std::size_t end) noexcept
     }
 }
 
+// Inlined in the trigger loop, which asks at every sample.
 bool MicroGrainRackProcessor::historyWriteReachesVoices() noexcept
 {
     // The next write replaces frame written - capacity; a voice reads no
@@ -847,12 +851,15 @@ bool MicroGrainRackProcessor::historyWriteReachesVoices() noexcept
         return false;
 
     if (!oldestFrameReadKnown)
-    {
-        oldestFrameRead = ~std::uint64_t { 0 };
-        forEachStretchPool ([this] (std::size_t, const auto& pool) { oldestFrameRead = std::min (oldestFrameRead, pool.oldestHistoryFrameRead()); });
-        oldestFrameReadKnown = true;
-    }
+        findOldestFrameRead();
     return written + margin - capacity >= oldestFrameRead;
+}
+
+void MicroGrainRackProcessor::findOldestFrameRead() noexcept
+{
+    oldestFrameRead = ~std::uint64_t { 0 };
+    forEachStretchPool ([this] (std::size_t, const auto& pool) { oldestFrameRead = std::min (oldestFrameRead, pool.oldestHistoryFrameRead()); });
+    oldestFrameReadKnown = true;
 }
 
 bool MicroGrainRackProcessor::isFamilyActive (MicroGrainFamily family) const noexcept

@@ -204,7 +204,10 @@ private:
     MicroGrainStereoFrame renderWetSample (float& dryGain) noexcept;
     /** The next history write would replace a frame a voice rendering
         behind may still read. */
-    bool historyWriteReachesVoices() noexcept;
+    [[gnu::always_inline]] inline bool historyWriteReachesVoices() noexcept;
+    /** The oldest frame the stretch's pools may still read, once per block
+        (`oldestFrameRead`). */
+    void findOldestFrameRead() noexcept;
     /** The pool of a family rendered a stretch at a time, or none. */
     template <typename Function>
     bool withStretchPool (MicroGrainFamily family, Function&& function) noexcept;

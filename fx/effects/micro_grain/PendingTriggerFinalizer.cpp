@@ -83,6 +83,22 @@ bool PendingTriggerFinalizer::submitTrigger (const HybridTriggerEvent& event, co
     return finished;
 }
 
+void PendingTriggerFinalizer::addFrame (float left, float right) noexcept
+{
+    const double l = std::isfinite (left) ? left : 0.0;
+    const double r = std::isfinite (right) ? right : 0.0;
+    const double mono = 0.5 * (l + r);
+    const double slope = mono - previousMono;
+    sumDifferenceSquares += slope * slope;
+    previousMono = (float)mono;
+    peak = std::max ({peak, std::abs (l), std::abs (r)});
+    sumSquares += 0.5 * (l * l + r * r);
+    sumLeftSquares += l * l;
+    sumRightSquares += r * r;
+    sumMonoSquares += mono * mono;
+    ++accumulatedFrames;
+}
+
 void PendingTriggerFinalizer::accumulateThrough (std::uint64_t target, const HistoryAvailabilityWindow& window,
                                                  const MicroGrainHistoryReader& reader) noexcept
 {
@@ -90,6 +106,32 @@ void PendingTriggerFinalizer::accumulateThrough (std::uint64_t target, const His
         return;
 
     const std::uint64_t limit = std::min (target, window.endFrame);
+    if (nextFrame >= limit)
+        return;
+
+    // Frames the reader's buffer holds from the first to the last (so every
+    // one between) come straight from its channels, one index computed for
+    // the run; the rest frame by frame, abandoning the trigger at the first
+    // frame that cannot be read.
+    if (reader.hasBuffer())
+    {
+        const auto& buffer = *reader.getBuffer();
+        if (buffer.isReadable (nextFrame) && buffer.isReadable (limit - 1))
+        {
+            const float* lefts = buffer.getLeft().data();
+            const float* rights = buffer.getRight().data();
+            const auto capacity = static_cast<std::size_t> (buffer.getCapacityFrames());
+            auto index = buffer.indexOf (nextFrame);
+            for (; nextFrame < limit; ++nextFrame)
+            {
+                addFrame (lefts[index], rights[index]);
+                if (++index == capacity)
+                    index = 0;
+            }
+            return;
+        }
+    }
+
     while (nextFrame < limit)
     {
         float left = 0.0f, right = 0.0f;
@@ -98,19 +140,7 @@ void PendingTriggerFinalizer::accumulateThrough (std::uint64_t target, const His
             closePending();
             return;
         }
-
-        const double l = std::isfinite (left) ? left : 0.0;
-        const double r = std::isfinite (right) ? right : 0.0;
-        const double mono = 0.5 * (l + r);
-        const double slope = mono - previousMono;
-        sumDifferenceSquares += slope * slope;
-        previousMono = (float)mono;
-        peak = std::max ({peak, std::abs (l), std::abs (r)});
-        sumSquares += 0.5 * (l * l + r * r);
-        sumLeftSquares += l * l;
-        sumRightSquares += r * r;
-        sumMonoSquares += mono * mono;
-        ++accumulatedFrames;
+        addFrame (left, right);
         ++nextFrame;
     }
 }

@@ -64,6 +64,8 @@ private:
                      const MicroGrainHistoryReader& reader) noexcept;
     void accumulateThrough (std::uint64_t frame, const HistoryAvailabilityWindow& window,
                             const MicroGrainHistoryReader& reader) noexcept;
+    /** One frame into the open slice's measures. */
+    [[gnu::always_inline]] inline void addFrame (float left, float right) noexcept;
     void closePending() noexcept;
 
     RecentSliceHistory sliceHistory;

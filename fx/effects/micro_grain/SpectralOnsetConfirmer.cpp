@@ -6,6 +6,8 @@
 #include <cmath>
 #include <emmintrin.h>
 
+#include <juce_core/juce_core.h>
+
 namespace marlume::fx
 {
 namespace
@@ -24,6 +26,7 @@ void SpectralOnsetConfirmer::prepare (double rate) noexcept
     fluxHistoryCapacity = (std::uint64_t)std::clamp<long long> (std::llround (analysisRate / 128.0 * 0.75), 32, fluxHistoryStorage);
     peakDecay = static_cast<float> (std::exp (-128.0 / (0.25 * analysisRate)));
     maximumCandidateAge = 896u * (std::uint64_t)analysisBuffer.getDecimation();
+    vexFlux = juce::SystemStats::hasAVX();
     clear();
 }
 
@@ -94,7 +97,17 @@ int SpectralOnsetConfirmer::findCandidateForPeak (std::uint64_t frameSample) con
     return best;
 }
 
+void SpectralOnsetConfirmer::setVexFluxForTesting (bool enabled) noexcept
+{
+    vexFlux = enabled && juce::SystemStats::hasAVX();
+}
+
 FluxFrame SpectralOnsetConfirmer::calculateFluxFrame() noexcept
+{
+    return vexFlux ? fluxFrameVex() : fluxFrameBaseline();
+}
+
+inline FluxFrame SpectralOnsetConfirmer::fluxFrame() noexcept
 {
     // log1p (24 |X|) of bins 2..255 and their rises over the previous
     // frame's, four bins at a time; the rises are summed in bin order.
@@ -119,7 +132,7 @@ FluxFrame SpectralOnsetConfirmer::calculateFluxFrame() noexcept
     }
     // The last two bins in the low lanes (the high ones add 0).
     {
-        const auto pair = [] (const float* p) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
+        const auto pair = [] (const float* p) __attribute__ ((always_inline)) { return _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))); };
         const auto v = _mm_movelh_ps (Log1pLanes::compute (_mm_mul_ps (_mm_set1_ps (24.0f), pair (magnitudes + k))), _mm_setzero_ps());
         addRises (v, pair (previous + k));
         _mm_store_sd (reinterpret_cast<double*> (previous + k), _mm_castps_pd (v));
@@ -158,6 +171,16 @@ FluxFrame SpectralOnsetConfirmer::calculateFluxFrame() noexcept
     lastFlux = flux;
     lastThreshold = threshold;
     return {flux, threshold, analysisBuffer.getLastFrameSample()};
+}
+
+FluxFrame SpectralOnsetConfirmer::fluxFrameBaseline() noexcept
+{
+    return fluxFrame();
+}
+
+FluxFrame SpectralOnsetConfirmer::fluxFrameVex() noexcept
+{
+    return fluxFrame();
 }
 
 void SpectralOnsetConfirmer::makeExpiredCandidateDecision (std::uint64_t sampleIndex, SpectralOnsetConfirmation& result) noexcept

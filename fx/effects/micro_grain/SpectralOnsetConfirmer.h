@@ -102,9 +102,19 @@ public:
     float getLastFlux() const noexcept { return lastFlux; }
     float getLastThreshold() const noexcept { return lastThreshold; }
 
+    /** Test seam: false takes the baseline form of the flux on a processor
+        with AVX too (prepare chooses the other). */
+    void setVexFluxForTesting (bool enabled) noexcept;
+
 private:
     void enqueueCandidate (std::uint64_t sample, float strength, float level) noexcept;
     FluxFrame calculateFluxFrame() noexcept;
+    /** calculateFluxFrame's body, compiled twice: as is, and for a processor
+        with AVX in its three-operand encoding (fewer register copies; the
+        same operations, so the same values). */
+    [[gnu::always_inline]] inline FluxFrame fluxFrame() noexcept;
+    FluxFrame fluxFrameBaseline() noexcept;
+    __attribute__ ((target ("avx"))) FluxFrame fluxFrameVex() noexcept;
     /** The flux of the frame just completed at sampleIndex and the peak it
         may show; true when that confirmed a candidate into `result`. */
     bool takeFrame (std::uint64_t sampleIndex, SpectralOnsetConfirmation& result) noexcept;
@@ -129,5 +139,6 @@ private:
     float lastThreshold = 0.00015f;
     float peakHold = 0.0f;
     float peakDecay = 0.0f;
+    bool vexFlux = false; ///< calculateFluxFrame takes fluxFrameVex (AVX, found at prepare)
 };
 } // namespace marlume::fx

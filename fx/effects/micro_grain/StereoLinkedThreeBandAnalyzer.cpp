@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_core/juce_core.h>
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define MARLUME_BANDS_HAVE_SSE2 1
@@ -51,6 +53,7 @@ void StereoLinkedThreeBandAnalyzer::prepare (double rate) noexcept
     sampleRate = clampOnsetAnalysisRate (rate);
     lowCoefficient = onePoleCoefficient (180.0, sampleRate);
     splitCoefficient = onePoleCoefficient (2500.0, sampleRate);
+    vexRuns = juce::SystemStats::hasAVX();
     clear();
 }
 
@@ -101,7 +104,20 @@ ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereo (float left, float 
 #endif
 }
 
+void StereoLinkedThreeBandAnalyzer::setVexRunsForTesting (bool enabled) noexcept
+{
+    vexRuns = enabled && juce::SystemStats::hasAVX();
+}
+
 void StereoLinkedThreeBandAnalyzer::processStereoRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept
+{
+    if (vexRuns)
+        runVex (left, right, count, levels);
+    else
+        runBaseline (left, right, count, levels);
+}
+
+inline void StereoLinkedThreeBandAnalyzer::runStages (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept
 {
 #if MARLUME_BANDS_HAVE_SSE2
     // processStereo's steps in stages over chunks: the inputs sanitised four
@@ -111,7 +127,7 @@ void StereoLinkedThreeBandAnalyzer::processStereoRun (const float* left, const f
     // finite: processStereo's finiteness checks always pass and are left out.
     const auto signMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
     const auto infinity = _mm_set1_ps (INFINITY);
-    const auto sanitise = [&] (__m128 v)
+    const auto sanitise = [&] (__m128 v) __attribute__ ((always_inline))
     {
         const auto finite = _mm_cmplt_ps (_mm_and_ps (v, signMask), infinity);
         return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-16.0f)), _mm_set1_ps (16.0f)));
@@ -158,7 +174,7 @@ void StereoLinkedThreeBandAnalyzer::processStereoRun (const float* left, const f
         for (; k < padded; ++k)
             _mm_store_ps (memories[k], _mm_setzero_ps());
 
-        const auto rms = [] (__m128 a, __m128 b)
+        const auto rms = [] (__m128 a, __m128 b) __attribute__ ((always_inline))
         {
             const auto mean = _mm_mul_ps (_mm_set1_ps (0.5f), _mm_add_ps (_mm_mul_ps (a, a), _mm_mul_ps (b, b)));
             return _mm_and_ps (_mm_cmpgt_ps (mean, _mm_setzero_ps()), _mm_sqrt_ps (mean));
@@ -197,6 +213,16 @@ void StereoLinkedThreeBandAnalyzer::processStereoRun (const float* left, const f
     for (std::size_t k = 0; k < count; ++k)
         levels[k] = processStereoScalar (left[k], right[k]);
 #endif
+}
+
+void StereoLinkedThreeBandAnalyzer::runBaseline (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept
+{
+    runStages (left, right, count, levels);
+}
+
+void StereoLinkedThreeBandAnalyzer::runVex (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept
+{
+    runStages (left, right, count, levels);
 }
 
 ThreeBandLevels StereoLinkedThreeBandAnalyzer::processStereoScalar (float left, float right) noexcept

@@ -42,6 +42,9 @@ public:
     ThreeBandLevels processStereo (float left, float right) noexcept;
     /** processStereo of `count` samples in a row into `levels`. */
     void processStereoRun (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept;
+    /** Test seam: false runs the baseline form of processStereoRun on a
+        processor with AVX too (prepare chooses the other). */
+    void setVexRunsForTesting (bool enabled) noexcept;
     /** processStereo one channel at a time (the same values): the form the
         vector one follows lane by lane. */
     ThreeBandLevels processStereoScalar (float left, float right) noexcept;
@@ -56,11 +59,19 @@ public:
     }
 
 private:
+    /** processStereoRun's body, compiled twice: as is, and for a processor
+        with AVX in its three-operand encoding (fewer register copies; the
+        same operations, so the same values). */
+    [[gnu::always_inline]] inline void runStages (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept;
+    void runBaseline (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept;
+    __attribute__ ((target ("avx"))) void runVex (const float* left, const float* right, std::size_t count, ThreeBandLevels* levels) noexcept;
+
     std::array<float, 2> lowState{};
     std::array<float, 2> splitState{};
     double sampleRate = 44100.0;
     float lowCoefficient = 0.0f;
     float splitCoefficient = 0.0f;
+    bool vexRuns = false; ///< processStereoRun takes runVex (AVX, found at prepare)
 };
 } // namespace activity_detail
 } // namespace marlume::fx

@@ -541,86 +541,94 @@ bool sameBits (float a, float b)
 // rate range.
 TEST (OnsetDetectors, RunsGiveEachDetectorsSampleBySampleResultsBitForBit)
 {
+    // Both forms of the runs: the one for processors with AVX, where this
+    // one has it, and the baseline.
     const std::size_t runLengths[] = {1, 4096, 63, 64, 65, 4, 200, 1, 777};
-    for (const double rate : {22050.0, 48000.0, 384000.0})
-        for (const float sensitivity : {0.15f, 0.9f})
-        {
-            auto single = preparedTransient (rate, sensitivity);
-            auto run = preparedTransient (rate, sensitivity);
-            EnvelopeActivityDetector singleGate, runGate;
-            for (auto* d : {&singleGate, &runGate})
-                d->prepare (rate);
-
-            // Bursts for 0.5 s, then 1.5 s of denormal hiss that lets the gate close.
-            const auto period = (std::uint64_t)(2.0 * std::clamp (rate, 44100.0, 192000.0));
-            std::uint32_t noise = 0x13579BDu;
-            const auto input = [&noise, period] (std::uint64_t n)
+    for (const bool vex : {true, false})
+    {
+        for (const double rate : {22050.0, 48000.0, 384000.0})
+            for (const float sensitivity : {0.15f, 0.9f})
             {
-                noise = noise * 1664525u + 1013904223u;
-                const auto white = (float)(noise >> 8) / 8388608.0f - 1.0f;
-                switch (n % 4001)
-                {
-                    case 11: return std::numeric_limits<float>::quiet_NaN();
-                    case 12: return std::numeric_limits<float>::infinity();
-                    case 13: return -std::numeric_limits<float>::infinity();
-                    default: break;
-                }
-                if (n % period >= period / 4)
-                    return 1.0e-39f * white;
-                if (n % 4001 == 700 || n % 4001 == 701)
-                    return n % 2 == 0 ? 32.0f : -32.0f;
-                return 0.7f * (float)std::exp (-(double)(n % 3300) / 300.0) * white;
-            };
+                SCOPED_TRACE (vex ? "AVX form" : "baseline form");
+                auto single = preparedTransient (rate, sensitivity);
+                auto run = preparedTransient (rate, sensitivity);
+                run.setVexRunsForTesting (vex);
+                EnvelopeActivityDetector singleGate, runGate;
+                for (auto* d : {&singleGate, &runGate})
+                    d->prepare (rate);
+                runGate.setVexRunsForTesting (vex);
 
-            std::vector<float> left, right;
-            std::vector<marlume::fx::ThreeBandLevels> bands;
-            std::vector<marlume::fx::FastTransientResult> results;
-            std::vector<marlume::fx::EnvelopeActivityResult> gates;
-            std::uint64_t n = 0;
-            int fired = 0, gateEdges = 0;
-            for (int pass = 0; pass < 100; ++pass)
-                for (const auto length : runLengths)
+                // Bursts for 0.5 s, then 1.5 s of denormal hiss that lets the gate close.
+                const auto period = (std::uint64_t)(2.0 * std::clamp (rate, 44100.0, 192000.0));
+                std::uint32_t noise = 0x13579BDu;
+                const auto input = [&noise, period] (std::uint64_t n)
                 {
-                    left.resize (length);
-                    right.resize (length);
-                    bands.resize (length);
-                    results.resize (length);
-                    gates.resize (length);
-                    for (std::size_t k = 0; k < length; ++k)
+                    noise = noise * 1664525u + 1013904223u;
+                    const auto white = (float)(noise >> 8) / 8388608.0f - 1.0f;
+                    switch (n % 4001)
                     {
-                        left[k] = input (n + k);
-                        right[k] = k % 3 == 0 ? -0.6f * left[k] : left[k];
+                        case 11: return std::numeric_limits<float>::quiet_NaN();
+                        case 12: return std::numeric_limits<float>::infinity();
+                        case 13: return -std::numeric_limits<float>::infinity();
+                        default: break;
                     }
-                    run.processRun (left.data(), right.data(), length, n, bands.data(), results.data());
-                    runGate.processGateRun (bands.data(), length, gates.data());
-                    for (std::size_t k = 0; k < length; ++k, ++n)
-                    {
-                        const auto expectedBands = single.splitBands (left[k], right[k]);
-                        const auto expected = single.processBands (expectedBands, n);
-                        const auto& got = results[k];
-                        ASSERT_TRUE (sameBits (bands[k].low, expectedBands.low) && sameBits (bands[k].mid, expectedBands.mid)
-                                     && sameBits (bands[k].high, expectedBands.high))
-                            << rate << " " << n;
-                        ASSERT_TRUE (got.fired == expected.fired && sameBits (got.strength, expected.strength) && sameBits (got.score, expected.score)
-                                     && sameBits (got.threshold, expected.threshold) && sameBits (got.level, expected.level)
-                                     && got.sampleIndex == expected.sampleIndex)
-                            << rate << " " << sensitivity << " " << n << " length " << length;
-                        fired += got.fired ? 1 : 0;
+                    if (n % period >= period / 4)
+                        return 1.0e-39f * white;
+                    if (n % 4001 == 700 || n % 4001 == 701)
+                        return n % 2 == 0 ? 32.0f : -32.0f;
+                    return 0.7f * (float)std::exp (-(double)(n % 3300) / 300.0) * white;
+                };
 
-                        const auto expectedGate = singleGate.processGate (expectedBands, 0);
-                        const auto& gate = gates[k];
-                        ASSERT_TRUE (sameBits (gate.level, expectedGate.level) && sameBits (gate.lowEnvelope, expectedGate.lowEnvelope)
-                                     && sameBits (gate.midEnvelope, expectedGate.midEnvelope) && sameBits (gate.highEnvelope, expectedGate.highEnvelope)
-                                     && sameBits (gate.activity, expectedGate.activity) && gate.active == expectedGate.active
-                                     && gate.becameActive == expectedGate.becameActive && gate.becameInactive == expectedGate.becameInactive
-                                     && gate.sampleIndex == expectedGate.sampleIndex)
-                            << "gate " << rate << " " << n << " length " << length;
-                        gateEdges += gate.becameActive || gate.becameInactive ? 1 : 0;
+                std::vector<float> left, right;
+                std::vector<marlume::fx::ThreeBandLevels> bands;
+                std::vector<marlume::fx::FastTransientResult> results;
+                std::vector<marlume::fx::EnvelopeActivityResult> gates;
+                std::uint64_t n = 0;
+                int fired = 0, gateEdges = 0;
+                for (int pass = 0; pass < 100; ++pass)
+                    for (const auto length : runLengths)
+                    {
+                        left.resize (length);
+                        right.resize (length);
+                        bands.resize (length);
+                        results.resize (length);
+                        gates.resize (length);
+                        for (std::size_t k = 0; k < length; ++k)
+                        {
+                            left[k] = input (n + k);
+                            right[k] = k % 3 == 0 ? -0.6f * left[k] : left[k];
+                        }
+                        run.processRun (left.data(), right.data(), length, n, bands.data(), results.data());
+                        runGate.processGateRun (bands.data(), length, gates.data());
+                        for (std::size_t k = 0; k < length; ++k, ++n)
+                        {
+                            const auto expectedBands = single.splitBands (left[k], right[k]);
+                            const auto expected = single.processBands (expectedBands, n);
+                            const auto& got = results[k];
+                            ASSERT_TRUE (sameBits (bands[k].low, expectedBands.low) && sameBits (bands[k].mid, expectedBands.mid)
+                                         && sameBits (bands[k].high, expectedBands.high))
+                                << rate << " " << n;
+                            ASSERT_TRUE (got.fired == expected.fired && sameBits (got.strength, expected.strength) && sameBits (got.score, expected.score)
+                                         && sameBits (got.threshold, expected.threshold) && sameBits (got.level, expected.level)
+                                         && got.sampleIndex == expected.sampleIndex)
+                                << rate << " " << sensitivity << " " << n << " length " << length;
+                            fired += got.fired ? 1 : 0;
+
+                            const auto expectedGate = singleGate.processGate (expectedBands, 0);
+                            const auto& gate = gates[k];
+                            ASSERT_TRUE (sameBits (gate.level, expectedGate.level) && sameBits (gate.lowEnvelope, expectedGate.lowEnvelope)
+                                         && sameBits (gate.midEnvelope, expectedGate.midEnvelope) && sameBits (gate.highEnvelope, expectedGate.highEnvelope)
+                                         && sameBits (gate.activity, expectedGate.activity) && gate.active == expectedGate.active
+                                         && gate.becameActive == expectedGate.becameActive && gate.becameInactive == expectedGate.becameInactive
+                                         && gate.sampleIndex == expectedGate.sampleIndex)
+                                << "gate " << rate << " " << n << " length " << length;
+                            gateEdges += gate.becameActive || gate.becameInactive ? 1 : 0;
+                        }
+                        // The split's memories too, which the next run starts from.
+                        ASSERT_TRUE (run.getBandSplit().sameStateAs (single.getBandSplit())) << rate << " " << n;
                     }
-                    // The split's memories too, which the next run starts from.
-                    ASSERT_TRUE (run.getBandSplit().sameStateAs (single.getBandSplit())) << rate << " " << n;
-                }
-            EXPECT_GE (fired, 2) << rate << " " << sensitivity;
-            EXPECT_GE (gateEdges, 2) << rate;
-        }
+                EXPECT_GE (fired, 2) << rate << " " << sensitivity;
+                EXPECT_GE (gateEdges, 2) << rate;
+            }
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -187,6 +188,63 @@ TEST (PendingTriggerFinalizer, MeasuresPeakLevelBrightnessAndBalanceOfTheSlice)
         EXPECT_NEAR (slice.rms, c.rms, 0.005f);
         EXPECT_NEAR (slice.brightness, c.brightness, 0.02f * c.brightness + 1.0e-4f);
         EXPECT_NEAR (slice.balance, c.balance, 1.0e-4f);
+    }
+}
+
+TEST (PendingTriggerFinalizer, MeasuresEveryFrameOfTheSliceOnceInOrderAcrossTheHistoryWrap)
+{
+    // The measures summed frame by frame from the slice's start, exactly:
+    // frames read out of place, twice or not at all (around the history's
+    // wrap at 352,800 frames too) change them. Each slice is submitted late,
+    // so its first frames are read as one run, the rest a frame per sample.
+    const auto source = [] (std::uint64_t f)
+    {
+        const double t = (double)f;
+        const float l = (float)(0.4 * std::sin (0.013 * t) + 0.3 * std::sin (0.71 * t + 0.2));
+        const float r = (f % 977) == 0 ? std::numeric_limits<float>::quiet_NaN() : (float)(0.5 * std::sin (0.029 * t + 1.0));
+        return std::pair{l, r};
+    };
+    struct Case
+    {
+        const char* name;
+        std::uint64_t onset, due, nextOnset;
+    };
+    const Case cases[]{
+        {"before the wrap", 20000, 21500, 23000},
+        {"the run read at submission crosses the wrap", 352400, 353300, 354000},
+        {"the frames read sample by sample cross the wrap", 351000, 351200, 354000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (44100.0, source);
+        rig.addTrigger (c.onset, c.due);
+        rig.addTrigger (c.nextOnset, c.nextOnset);
+        rig.runTo (c.nextOnset + 1);
+        ASSERT_EQ (rig.slices().size(), 1u);
+        const auto& slice = rig.slices()[0];
+        ASSERT_EQ (slice.startFrame, c.onset - 441);
+        ASSERT_EQ (slice.endFrame, c.nextOnset);
+
+        double peak = 0.0, squares = 0.0, leftSquares = 0.0, rightSquares = 0.0, slopes = 0.0, monoSquares = 0.0;
+        float previousMono = 0.0f;
+        for (auto f = slice.startFrame; f < slice.endFrame; ++f)
+        {
+            const auto [left, right] = source (f);
+            const double l = std::isfinite (left) ? left : 0.0, r = std::isfinite (right) ? right : 0.0;
+            const double mono = 0.5 * (l + r);
+            slopes += (mono - previousMono) * (mono - previousMono);
+            previousMono = (float)mono;
+            peak = std::max ({peak, std::abs (l), std::abs (r)});
+            squares += 0.5 * (l * l + r * r);
+            leftSquares += l * l;
+            rightSquares += r * r;
+            monoSquares += mono * mono;
+        }
+        EXPECT_EQ (slice.peak, (float)peak);
+        EXPECT_EQ (slice.rms, (float)std::sqrt (squares / (double)(slice.endFrame - slice.startFrame)));
+        EXPECT_EQ (slice.brightness, (float)std::min (std::sqrt (slopes / std::max (4.0 * monoSquares, 1.0e-12)), 1.0));
+        EXPECT_EQ (slice.balance, (float)((rightSquares - leftSquares) / (leftSquares + rightSquares)));
     }
 }
 

@@ -446,9 +446,12 @@ TEST (SpectralOnsetConfirmer, RunsGiveTheSampleBySampleDecisionsBitForBit)
             onsets[n].level = 0.1f;
         }
 
+        // The sample-by-sample one takes the baseline form of the flux, the
+        // runs the one for processors with AVX where this one has it.
         SpectralOnsetConfirmer single, run;
         for (auto* c : {&single, &run})
             c->prepare (rate);
+        single.setVexFluxForTesting (false);
         std::vector<SpectralOnsetConfirmation> expected, got (length);
         int confirmed = 0, expired = 0;
         std::size_t n = 0;
