@@ -312,8 +312,9 @@ public:
         return {std::isfinite (l) ? l : 0.0f, std::isfinite (r) ? r : 0.0f};
     }
 
-    /** Test seam: false renders a micro-loop voice's plain samples one by
-        one instead of a run at a time (the same values). */
+    /** Test seam: false renders a micro-loop voice's or a grain's plain
+        samples one by one instead of a run at a time (the same values; a
+        grain then takes only its sustain so, as before runs). */
     void setPlainRunsForTesting (bool shouldRunPlainRuns) noexcept { plainRuns = shouldRunPlainRuns; }
 
     /** The most samples one `renderStretch` call renders. */
@@ -381,11 +382,11 @@ public:
                 if (const auto plain = plainSamples (slot, count - j); plain != 0)
                 {
                     const bool countdownRuns = slot.voice.loopCountdownRuns();
-                    if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+                    if constexpr (std::is_same_v<Voice, MicroLoopVoice> || std::is_same_v<Voice, GrainVoice>)
                     {
                         if (plainRuns)
                         {
-                            const auto run = std::min<std::size_t> (plain, MicroLoopVoice::longestPlainRun);
+                            const auto run = std::min<std::size_t> (plain, Voice::longestPlainRun);
                             slot.lastOutput = slot.voice.renderPlainRun (batchContext, countdownRuns, run, stretchLeft.data() + j, stretchRight.data() + j);
                             j += run - 1;
                             continue;
@@ -563,6 +564,11 @@ private:
             if (slot.voice.glideEnabled)
                 return 0;
             return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit), true);
+        }
+        if constexpr (std::is_same_v<Voice, GrainVoice>)
+        {
+            // So do a grain's runs.
+            return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit), plainRuns);
         }
         return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
     }

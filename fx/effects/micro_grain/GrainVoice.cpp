@@ -1,5 +1,7 @@
 #include "fx/effects/micro_grain/GrainVoice.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -18,6 +20,30 @@ void rotate (std::array<double, 2>& p, const std::array<double, 2>& r) noexcept
 float clampUnitOrZero (float v) noexcept
 {
     return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f;
+}
+
+float finite (float v) noexcept
+{
+    return v - v == 0.0f ? v : 0.0f; // x − x is 0 exactly for finite x
+}
+
+__m128 finiteLanes (__m128 x) noexcept
+{
+    return _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()));
+}
+
+/** `StateVariableStep::clampValue` in four lanes: a non-finite lane 0, the others clamped. */
+__m128 clampLanes (__m128 x) noexcept
+{
+    const auto limit = _mm_set1_ps (StateVariableStep::limit);
+    const auto finiteMask = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
+    return _mm_and_ps (_mm_min_ps (_mm_max_ps (x, _mm_sub_ps (_mm_setzero_ps(), limit)), limit), finiteMask);
+}
+
+void addToSums (double* sums, __m128 x) noexcept
+{
+    _mm_storeu_pd (sums, _mm_add_pd (_mm_loadu_pd (sums), _mm_cvtps_pd (x)));
+    _mm_storeu_pd (sums + 2, _mm_add_pd (_mm_loadu_pd (sums + 2), _mm_cvtps_pd (_mm_movehl_ps (x, x))));
 }
 } // namespace
 
@@ -75,6 +101,24 @@ bool GrainVoice::start (const MicroGrainScheduledEvent& e, SampleVoiceSourceKind
     return ReactiveSampleVoiceCore::start (e, kind);
 }
 
+float GrainVoice::taperedWindow (std::uint32_t k, std::uint32_t n) noexcept
+{
+    const auto x = std::min (static_cast<float> (k) / static_cast<float> (n - 1), 1.0f);
+    constexpr auto pi = static_cast<float> (std::numbers::pi);
+    if (x < 0.3f)
+        return (1.0f - std::cos (pi * x / 0.3f)) / 2.0f;
+    if (x > 0.7f)
+        return (1.0f - std::cos (pi * (1.0f - x) / 0.3f)) / 2.0f;
+    return 1.0f;
+}
+
+void GrainVoice::placePhasors (std::uint32_t k) noexcept
+{
+    const auto x = std::min (static_cast<double> (k) / static_cast<double> (grainLengthSamples - 1), 1.0);
+    fullCyclePhasor = {std::cos (2.0 * std::numbers::pi * x), std::sin (2.0 * std::numbers::pi * x)};
+    halfCyclePhasor = {std::cos (std::numbers::pi * x), std::sin (std::numbers::pi * x)};
+}
+
 float GrainVoice::windowValue() noexcept
 {
     const auto n = grainLengthSamples;
@@ -83,22 +127,10 @@ float GrainVoice::windowValue() noexcept
         return 1.0f;
 
     if (windowShape == 3)
-    {
-        const auto x = std::min (static_cast<float> (k) / static_cast<float> (n - 1), 1.0f);
-        constexpr auto pi = static_cast<float> (std::numbers::pi);
-        if (x < 0.3f)
-            return (1.0f - std::cos (pi * x / 0.3f)) / 2.0f;
-        if (x > 0.7f)
-            return (1.0f - std::cos (pi * (1.0f - x) / 0.3f)) / 2.0f;
-        return 1.0f;
-    }
+        return taperedWindow (k, n);
 
     if (windowIndex != k)
-    {
-        const auto x = std::min (static_cast<double> (k) / static_cast<double> (n - 1), 1.0);
-        fullCyclePhasor = {std::cos (2.0 * std::numbers::pi * x), std::sin (2.0 * std::numbers::pi * x)};
-        halfCyclePhasor = {std::cos (std::numbers::pi * x), std::sin (std::numbers::pi * x)};
-    }
+        placePhasors (k);
 
     double w = 0.0;
     if (windowShape == 2)
@@ -118,7 +150,179 @@ float GrainVoice::windowValue() noexcept
         rotate (fullCyclePhasor, fullCycleRotation);
     }
     windowIndex = k + 1;
-    return static_cast<float> (std::isfinite (w) ? std::clamp (w, 0.0, 1.0) : 0.0);
+    return windowSample (w);
+}
+
+void GrainVoice::windowRun (std::uint32_t k, float* out, std::size_t count) noexcept
+{
+    const auto n = grainLengthSamples;
+    if (n < 2)
+    {
+        std::fill_n (out, count, 1.0f);
+        return;
+    }
+    if (windowShape == 3)
+    {
+        for (std::size_t j = 0; j < count; ++j)
+            out[j] = taperedWindow (k + static_cast<std::uint32_t> (j), n);
+        return;
+    }
+
+    // Only the first sample can jump; the rest turn the phasor, kept in registers.
+    if (windowIndex != k)
+        placePhasors (k);
+    if (windowShape == 1)
+    {
+        auto p = halfCyclePhasor;
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            out[j] = windowSample (p[1]);
+            rotate (p, halfCycleRotation);
+        }
+        halfCyclePhasor = p;
+    }
+    else
+    {
+        auto p = fullCyclePhasor;
+        const bool blackman = windowShape == 2;
+        for (std::size_t j = 0; j < count; ++j)
+        {
+            const auto c = p[0];
+            out[j] = windowSample (blackman ? 0.42 - 0.5 * c + 0.08 * (2.0 * c * c - 1.0) : 0.5 - 0.5 * c);
+            rotate (p, fullCycleRotation);
+        }
+        fullCyclePhasor = p;
+    }
+    windowIndex = k + static_cast<std::uint32_t> (count);
+}
+
+std::array<float, 2> GrainVoice::renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
+                                                 double* sumRight) noexcept
+{
+    count = std::min (count, longestPlainRun);
+    if (count == 0)
+        return {};
+
+    float left[longestPlainRun], right[longestPlainRun];
+    if (countdownRuns)
+        crossfadeCountdown -= static_cast<std::int32_t> (count);
+    primary.readPlainRun (context.prevalidatedView (sourceKind), left, right, count);
+    samplesWithoutValidation -= count;
+
+    // The envelope: the sustain's inline step holds 1; in the attack or the
+    // release each sample takes its full step.
+    float envelope[longestPlainRun];
+    if (envelopeStage == sustain)
+    {
+        envelopeValue = 1.0f;
+        envelopeElapsed += static_cast<std::uint32_t> (count);
+        std::fill_n (envelope, count, 1.0f);
+    }
+    else
+    {
+        for (std::size_t j = 0; j < count; ++j)
+            envelope[j] = stepEnvelope();
+    }
+
+    const auto k = transform.renderedSamples; // the window index of the run's first sample
+    transform.renderedSamples += static_cast<std::uint32_t> (count);
+
+    float gainsLeft[longestPlainRun], gainsRight[longestPlainRun];
+    stepChannelGainsRun (gainsLeft, gainsRight, count);
+
+    // Each input, four at a time: the frame (non-finite as 0) by its gain
+    // and its envelope, non-finite as 0. It replaces the frame.
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto e = _mm_loadu_ps (envelope + j);
+        _mm_storeu_ps (left + j, finiteLanes (_mm_mul_ps (_mm_mul_ps (finiteLanes (_mm_loadu_ps (left + j)), _mm_loadu_ps (gainsLeft + j)), e)));
+        _mm_storeu_ps (right + j, finiteLanes (_mm_mul_ps (_mm_mul_ps (finiteLanes (_mm_loadu_ps (right + j)), _mm_loadu_ps (gainsRight + j)), e)));
+    }
+    for (; j < count; ++j)
+    {
+        left[j] = finite (finite (left[j]) * gainsLeft[j] * envelope[j]);
+        right[j] = finite (finite (right[j]) * gainsRight[j] * envelope[j]);
+    }
+    lastInputFrame = {left[count - 1], right[count - 1]};
+
+    float window[longestPlainRun];
+    windowRun (k, window, count);
+
+    if (filterMode != 0 && filterAmount > 0.0f)
+        return finishFilteredRun (left, right, window, count, sumLeft, sumRight);
+
+    // No filter: every sample stands alone, four at a time.
+    j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        const auto w = _mm_loadu_ps (window + j);
+        addToSums (sumLeft + j, clampLanes (_mm_mul_ps (w, _mm_loadu_ps (left + j))));
+        addToSums (sumRight + j, clampLanes (_mm_mul_ps (w, _mm_loadu_ps (right + j))));
+    }
+    for (; j < count; ++j)
+    {
+        sumLeft[j] += StateVariableStep::clampValue (window[j] * left[j]);
+        sumRight[j] += StateVariableStep::clampValue (window[j] * right[j]);
+    }
+    const auto last = count - 1;
+    return {StateVariableStep::clampValue (window[last] * left[last]), StateVariableStep::clampValue (window[last] * right[last])};
+}
+
+std::array<float, 2> GrainVoice::finishFilteredRun (const float* inLeft, const float* inRight, const float* window, std::size_t count, double* sumLeft,
+                                                    double* sumRight) noexcept
+{
+    const StateVariableStep::Coefficients c{filterA1, filterA2, filterA3};
+    const auto a1 = _mm_set1_ps (c.a1), a2 = _mm_set1_ps (c.a2), a3 = _mm_set1_ps (c.a3);
+    const auto two = _mm_set1_ps (2.0f), amount = _mm_set1_ps (filterAmount), limit = _mm_set1_ps (StateVariableStep::limit);
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const bool bandPass = filterMode == 2;
+
+    // Lanes: left, right, then two idle lanes that stay 0.
+    alignas (16) float s1[4]{filterStateLeft[0], filterStateRight[0], 0.0f, 0.0f};
+    alignas (16) float s2[4]{filterStateLeft[1], filterStateRight[1], 0.0f, 0.0f};
+    auto state1 = _mm_load_ps (s1), state2 = _mm_load_ps (s2);
+    auto y = _mm_setzero_ps();
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        const auto x = _mm_unpacklo_ps (_mm_load_ss (inLeft + j), _mm_load_ss (inRight + j));
+        const auto e = _mm_sub_ps (x, state2);
+        auto band = _mm_add_ps (_mm_mul_ps (a1, state1), _mm_mul_ps (a2, e));
+        auto low = _mm_add_ps (_mm_add_ps (state2, _mm_mul_ps (a2, state1)), _mm_mul_ps (a3, e));
+        const auto n1 = _mm_sub_ps (_mm_mul_ps (two, band), state1);
+        const auto n2 = _mm_sub_ps (_mm_mul_ps (two, low), state2);
+        const auto inside = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (_mm_and_ps (e, magnitude), limit), _mm_cmple_ps (_mm_and_ps (n1, magnitude), limit)),
+                                        _mm_cmple_ps (_mm_and_ps (n2, magnitude), limit));
+        if ((_mm_movemask_ps (inside) & 3) == 3)
+        {
+            state1 = n1;
+            state2 = n2;
+        }
+        else
+        {
+            // A channel leaves ±16: both take the scalar step, which limits.
+            _mm_store_ps (s1, state1);
+            _mm_store_ps (s2, state2);
+            const auto l = StateVariableStep::step (c, inLeft[j], s1[0], s2[0]);
+            const auto r = StateVariableStep::step (c, inRight[j], s1[1], s2[1]);
+            state1 = _mm_load_ps (s1);
+            state2 = _mm_load_ps (s2);
+            band = _mm_setr_ps (l.band, r.band, 0.0f, 0.0f);
+            low = _mm_setr_ps (l.low, r.low, 0.0f, 0.0f);
+        }
+        const auto wet = bandPass ? band : low;
+        y = clampLanes (_mm_mul_ps (_mm_set1_ps (window[j]), _mm_add_ps (x, _mm_mul_ps (amount, _mm_sub_ps (wet, x)))));
+        const auto sums = _mm_add_pd (_mm_loadh_pd (_mm_load_sd (sumLeft + j), sumRight + j), _mm_cvtps_pd (y));
+        _mm_storel_pd (sumLeft + j, sums);
+        _mm_storeh_pd (sumRight + j, sums);
+    }
+    _mm_store_ps (s1, state1);
+    _mm_store_ps (s2, state2);
+    filterStateLeft = {s1[0], s2[0]};
+    filterStateRight = {s1[1], s2[1]};
+    alignas (16) float out[4];
+    _mm_store_ps (out, y);
+    return {out[0], out[1]};
 }
 
 } // namespace marlume::fx

@@ -3,6 +3,7 @@
 #include "fx/effects/micro_grain/ReactiveSampleVoiceCore.h"
 #include "fx/effects/micro_grain/StateVariableStep.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -29,6 +30,21 @@ public:
 
     /** The window value of the sample being finished; advances the phasors. */
     float windowValue() noexcept;
+
+    /** The most samples one `renderPlainRun` call takes. */
+    static constexpr std::size_t longestPlainRun = 256;
+
+    /**
+        `count` samples (at most `plainSamples` with the attack and the
+        release, and `longestPlainRun`) of `preparePlainSample` then
+        `finishCoreRender`, each output added to `sumLeft[j]`,
+        `sumRight[j]`; returns the last output. The same values in the same
+        order: the frames are read in one pass, the envelope, the gains, the
+        inputs and the window go next, each through the run, and the filter
+        takes both channels side by side with its state kept in one vector.
+    */
+    std::array<float, 2> renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
+                                         double* sumRight) noexcept;
 
     /** Inline: the pool finishes every sounding grain through it each sample. */
     SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
@@ -92,5 +108,21 @@ public:
 
 private:
     void clearKind() noexcept;
+
+    /** `windowValue` of the samples at window indices `k` .. `k + count - 1`, in turn. */
+    void windowRun (std::uint32_t k, float* out, std::size_t count) noexcept;
+
+    /** The phasors set directly for window index `k` (a jump). */
+    void placePhasors (std::uint32_t k) noexcept;
+
+    /** The tapered window (shape 3) at index `k` of `n` samples. */
+    static float taperedWindow (std::uint32_t k, std::uint32_t n) noexcept;
+
+    /** A window value in double, clamped to 0..1 (non-finite: 0). */
+    static float windowSample (double w) noexcept { return static_cast<float> (std::isfinite (w) ? std::clamp (w, 0.0, 1.0) : 0.0); }
+
+    /** The filter and the window over a run's inputs, the outputs added to the sums; returns the last output. */
+    std::array<float, 2> finishFilteredRun (const float* inLeft, const float* inRight, const float* window, std::size_t count, double* sumLeft,
+                                            double* sumRight) noexcept;
 };
 } // namespace marlume::fx
