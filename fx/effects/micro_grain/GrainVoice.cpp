@@ -153,6 +153,38 @@ float GrainVoice::windowValue() noexcept
     return windowSample (w);
 }
 
+GrainVoice::TurningWindow GrainVoice::turningWindowAt (std::uint32_t k) noexcept
+{
+    if (windowIndex != k)
+        placePhasors (k);
+    return windowShape == 1 ? TurningWindow{halfCyclePhasor, halfCycleRotation, windowShape} : TurningWindow{fullCyclePhasor, fullCycleRotation, windowShape};
+}
+
+void GrainVoice::keepTurnedPhasor (const TurningWindow& window) noexcept
+{
+    (window.shape == 1 ? halfCyclePhasor : fullCyclePhasor) = window.phasor;
+}
+
+float GrainVoice::TurningWindow::next() noexcept
+{
+    double w = 0.0;
+    if (shape == 2)
+    {
+        const auto c = phasor[0];
+        w = 0.42 - 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
+    }
+    else if (shape == 1)
+    {
+        w = phasor[1];
+    }
+    else
+    {
+        w = 0.5 - 0.5 * phasor[0];
+    }
+    rotate (phasor, rotation);
+    return windowSample (w);
+}
+
 void GrainVoice::windowRun (std::uint32_t k, float* out, std::size_t count) noexcept
 {
     const auto n = grainLengthSamples;
@@ -169,30 +201,10 @@ void GrainVoice::windowRun (std::uint32_t k, float* out, std::size_t count) noex
     }
 
     // Only the first sample can jump; the rest turn the phasor, kept in registers.
-    if (windowIndex != k)
-        placePhasors (k);
-    if (windowShape == 1)
-    {
-        auto p = halfCyclePhasor;
-        for (std::size_t j = 0; j < count; ++j)
-        {
-            out[j] = windowSample (p[1]);
-            rotate (p, halfCycleRotation);
-        }
-        halfCyclePhasor = p;
-    }
-    else
-    {
-        auto p = fullCyclePhasor;
-        const bool blackman = windowShape == 2;
-        for (std::size_t j = 0; j < count; ++j)
-        {
-            const auto c = p[0];
-            out[j] = windowSample (blackman ? 0.42 - 0.5 * c + 0.08 * (2.0 * c * c - 1.0) : 0.5 - 0.5 * c);
-            rotate (p, fullCycleRotation);
-        }
-        fullCyclePhasor = p;
-    }
+    auto window = turningWindowAt (k);
+    for (std::size_t j = 0; j < count; ++j)
+        out[j] = window.next();
+    keepTurnedPhasor (window);
     windowIndex = k + static_cast<std::uint32_t> (count);
 }
 
@@ -246,11 +258,26 @@ std::array<float, 2> GrainVoice::renderPlainRun (SampleVoiceReadBatchContext& co
     }
     lastInputFrame = {left[count - 1], right[count - 1]};
 
+    const bool filtered = filterMode != 0 && filterAmount > 0.0f;
+    if (filtered && grainLengthSamples >= 2 && windowShape != 3)
+    {
+        // The phasor turns in the filter's loop: two chains from sample to
+        // sample, side by side.
+        auto turning = turningWindowAt (k);
+        const auto out = finishFilteredRun (left, right, turning, count, sumLeft, sumRight);
+        keepTurnedPhasor (turning);
+        windowIndex = k + static_cast<std::uint32_t> (count);
+        return out;
+    }
+
     float window[longestPlainRun];
     windowRun (k, window, count);
 
-    if (filterMode != 0 && filterAmount > 0.0f)
-        return finishFilteredRun (left, right, window, count, sumLeft, sumRight);
+    if (filtered)
+    {
+        StoredWindow stored{window};
+        return finishFilteredRun (left, right, stored, count, sumLeft, sumRight);
+    }
 
     // No filter: every sample stands alone, four at a time.
     j = 0;
@@ -269,7 +296,8 @@ std::array<float, 2> GrainVoice::renderPlainRun (SampleVoiceReadBatchContext& co
     return {StateVariableStep::clampValue (window[last] * left[last]), StateVariableStep::clampValue (window[last] * right[last])};
 }
 
-std::array<float, 2> GrainVoice::finishFilteredRun (const float* inLeft, const float* inRight, const float* window, std::size_t count, double* sumLeft,
+template <typename Window>
+std::array<float, 2> GrainVoice::finishFilteredRun (const float* inLeft, const float* inRight, Window& window, std::size_t count, double* sumLeft,
                                                     double* sumRight) noexcept
 {
     const StateVariableStep::Coefficients c{filterA1, filterA2, filterA3};
@@ -311,7 +339,7 @@ std::array<float, 2> GrainVoice::finishFilteredRun (const float* inLeft, const f
             low = _mm_setr_ps (l.low, r.low, 0.0f, 0.0f);
         }
         const auto wet = bandPass ? band : low;
-        y = clampLanes (_mm_mul_ps (_mm_set1_ps (window[j]), _mm_add_ps (x, _mm_mul_ps (amount, _mm_sub_ps (wet, x)))));
+        y = clampLanes (_mm_mul_ps (_mm_set1_ps (window.next()), _mm_add_ps (x, _mm_mul_ps (amount, _mm_sub_ps (wet, x)))));
         const auto sums = _mm_add_pd (_mm_loadh_pd (_mm_load_sd (sumLeft + j), sumRight + j), _mm_cvtps_pd (y));
         _mm_storel_pd (sumLeft + j, sums);
         _mm_storeh_pd (sumRight + j, sums);

@@ -121,8 +121,35 @@ private:
     /** A window value in double, clamped to 0..1 (non-finite: 0). */
     static float windowSample (double w) noexcept { return static_cast<float> (std::isfinite (w) ? std::clamp (w, 0.0, 1.0) : 0.0); }
 
-    /** The filter and the window over a run's inputs, the outputs added to the sums; returns the last output. */
-    std::array<float, 2> finishFilteredRun (const float* inLeft, const float* inRight, const float* window, std::size_t count, double* sumLeft,
+    /** Hann (0), sine (1) or Blackman (2) from a phasor turned once per sample. */
+    struct TurningWindow
+    {
+        std::array<double, 2> phasor;
+        std::array<double, 2> rotation;
+        std::uint8_t shape;
+
+        float next() noexcept;
+    };
+
+    /** The window values of a run, one by one from an array. */
+    struct StoredWindow
+    {
+        const float* values;
+
+        float next() noexcept { return *values++; }
+    };
+
+    /** The window of a run's first sample on: the phasor of the shape,
+        placed directly at `k` when the index jumps. */
+    TurningWindow turningWindowAt (std::uint32_t k) noexcept;
+
+    /** The phasor a `TurningWindow` has turned through a run, back into the voice. */
+    void keepTurnedPhasor (const TurningWindow& window) noexcept;
+
+    /** The filter over a run's inputs, each output scaled by the window's
+        next value and added to the sums; returns the last output. */
+    template <typename Window>
+    std::array<float, 2> finishFilteredRun (const float* inLeft, const float* inRight, Window& window, std::size_t count, double* sumLeft,
                                             double* sumRight) noexcept;
 };
 } // namespace marlume::fx
