@@ -314,7 +314,8 @@ public:
 
     /** Test seam: false renders a micro-loop voice's or a grain's plain
         samples one by one instead of a run at a time (the same values; a
-        grain then takes only its sustain so, as before runs). */
+        grain then takes only its sustain in the plain form, its attack and
+        release through the full steps). */
     void setPlainRunsForTesting (bool shouldRunPlainRuns) noexcept { plainRuns = shouldRunPlainRuns; }
 
     /** The most samples one `renderStretch` call renders. */
