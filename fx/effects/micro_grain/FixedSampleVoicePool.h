@@ -362,6 +362,15 @@ public:
                     }
             }
 
+            if constexpr (std::is_same_v<Voice, GrainVoice>)
+            {
+                if (plainRuns && k + 1 < listed && renderGrainPair (order[k], order[k + 1], count))
+                {
+                    ++k;
+                    continue;
+                }
+            }
+
             const auto index = order[k];
             auto& slot = slots[index];
             for (std::size_t j = 0; j < count; ++j)
@@ -551,6 +560,25 @@ private:
         for (std::size_t i = 0; i < n; ++i)
             slots[listed[i]].lastOutput = outputs[i];
         return n;
+    }
+
+    /** When two slots listed in a row each render the whole stretch as one
+        filtered plain run under a turning window (what the walk through
+        them would find: such runs touch no other voice), renders them
+        together; false, changing nothing, otherwise. */
+    bool renderGrainPair (std::uint8_t first, std::uint8_t second, std::size_t count) noexcept
+    {
+        auto& a = slots[first];
+        auto& b = slots[second];
+        const auto wholeRun = [this, count] (const Slot& slot)
+        { return !slot.hasFade() && waitingSamples (slot) == 0 && slot.voice.filtersUnderTurningWindow() && plainSamples (slot, count) >= count; };
+        if (count == 0 || count > GrainVoice::longestPlainRun || !wholeRun (a) || !wholeRun (b))
+            return false;
+        const auto outputs = GrainVoice::renderPlainRunPair (batchContext, a.voice, a.voice.loopCountdownRuns(), b.voice, b.voice.loopCountdownRuns(), count,
+                                                             stretchLeft.data(), stretchRight.data());
+        a.lastOutput = outputs[0];
+        b.lastOutput = outputs[1];
+        return true;
     }
 
     /** The samples from here on that a slot's voice renders in its plain

@@ -208,14 +208,8 @@ void GrainVoice::windowRun (std::uint32_t k, float* out, std::size_t count) noex
     windowIndex = k + static_cast<std::uint32_t> (count);
 }
 
-std::array<float, 2> GrainVoice::renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
-                                                 double* sumRight) noexcept
+std::uint32_t GrainVoice::readRunInputs (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, float* left, float* right) noexcept
 {
-    count = std::min (count, longestPlainRun);
-    if (count == 0)
-        return {};
-
-    float left[longestPlainRun], right[longestPlainRun];
     if (countdownRuns)
         crossfadeCountdown -= static_cast<std::int32_t> (count);
     primary.readPlainRun (context.prevalidatedView (sourceKind), left, right, count);
@@ -257,9 +251,21 @@ std::array<float, 2> GrainVoice::renderPlainRun (SampleVoiceReadBatchContext& co
         right[j] = finite (finite (right[j]) * gainsRight[j] * envelope[j]);
     }
     lastInputFrame = {left[count - 1], right[count - 1]};
+    return k;
+}
+
+std::array<float, 2> GrainVoice::renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
+                                                 double* sumRight) noexcept
+{
+    count = std::min (count, longestPlainRun);
+    if (count == 0)
+        return {};
+
+    float left[longestPlainRun], right[longestPlainRun];
+    const auto k = readRunInputs (context, countdownRuns, count, left, right);
 
     const bool filtered = filterMode != 0 && filterAmount > 0.0f;
-    if (filtered && grainLengthSamples >= 2 && windowShape != 3)
+    if (filtersUnderTurningWindow())
     {
         // The phasor turns in the filter's loop: two chains from sample to
         // sample, side by side.
@@ -280,7 +286,7 @@ std::array<float, 2> GrainVoice::renderPlainRun (SampleVoiceReadBatchContext& co
     }
 
     // No filter: every sample stands alone, four at a time.
-    j = 0;
+    std::size_t j = 0;
     for (; j + 4 <= count; j += 4)
     {
         const auto w = _mm_loadu_ps (window + j);
@@ -351,6 +357,86 @@ std::array<float, 2> GrainVoice::finishFilteredRun (const float* inLeft, const f
     alignas (16) float out[4];
     _mm_store_ps (out, y);
     return {out[0], out[1]};
+}
+
+std::array<std::array<float, 2>, 2> GrainVoice::renderPlainRunPair (SampleVoiceReadBatchContext& context, GrainVoice& a, bool countdownRunsA, GrainVoice& b,
+                                                                    bool countdownRunsB, std::size_t count, double* sumLeft, double* sumRight) noexcept
+{
+    count = std::min (count, longestPlainRun);
+    if (count == 0)
+        return {};
+
+    float leftA[longestPlainRun], rightA[longestPlainRun], leftB[longestPlainRun], rightB[longestPlainRun];
+    const auto kA = a.readRunInputs (context, countdownRunsA, count, leftA, rightA);
+    const auto kB = b.readRunInputs (context, countdownRunsB, count, leftB, rightB);
+    auto turningA = a.turningWindowAt (kA);
+    auto turningB = b.turningWindowAt (kB);
+
+    // Lanes: a's left and right, then b's.
+    const auto lanes = [] (float forA, float forB) noexcept { return _mm_setr_ps (forA, forA, forB, forB); };
+    const auto a1 = lanes (a.filterA1, b.filterA1), a2 = lanes (a.filterA2, b.filterA2), a3 = lanes (a.filterA3, b.filterA3);
+    const auto amount = lanes (a.filterAmount, b.filterAmount);
+    const auto bandPass = _mm_cmpneq_ps (lanes (a.filterMode == 2 ? 1.0f : 0.0f, b.filterMode == 2 ? 1.0f : 0.0f), _mm_setzero_ps());
+    const auto two = _mm_set1_ps (2.0f), limit = _mm_set1_ps (StateVariableStep::limit);
+    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+
+    alignas (16) float s1[4]{a.filterStateLeft[0], a.filterStateRight[0], b.filterStateLeft[0], b.filterStateRight[0]};
+    alignas (16) float s2[4]{a.filterStateLeft[1], a.filterStateRight[1], b.filterStateLeft[1], b.filterStateRight[1]};
+    auto state1 = _mm_load_ps (s1), state2 = _mm_load_ps (s2);
+    auto y = _mm_setzero_ps();
+    for (std::size_t j = 0; j < count; ++j)
+    {
+        const auto x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (leftA + j), _mm_load_ss (rightA + j)),
+                                      _mm_unpacklo_ps (_mm_load_ss (leftB + j), _mm_load_ss (rightB + j)));
+        const auto e = _mm_sub_ps (x, state2);
+        auto band = _mm_add_ps (_mm_mul_ps (a1, state1), _mm_mul_ps (a2, e));
+        auto low = _mm_add_ps (_mm_add_ps (state2, _mm_mul_ps (a2, state1)), _mm_mul_ps (a3, e));
+        const auto n1 = _mm_sub_ps (_mm_mul_ps (two, band), state1);
+        const auto n2 = _mm_sub_ps (_mm_mul_ps (two, low), state2);
+        const auto inside = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (_mm_and_ps (e, magnitude), limit), _mm_cmple_ps (_mm_and_ps (n1, magnitude), limit)),
+                                        _mm_cmple_ps (_mm_and_ps (n2, magnitude), limit));
+        if (_mm_movemask_ps (inside) == 15)
+        {
+            state1 = n1;
+            state2 = n2;
+        }
+        else
+        {
+            // A channel leaves ±16: every channel takes the scalar step, which limits.
+            _mm_store_ps (s1, state1);
+            _mm_store_ps (s2, state2);
+            const StateVariableStep::Coefficients cA{a.filterA1, a.filterA2, a.filterA3}, cB{b.filterA1, b.filterA2, b.filterA3};
+            const auto la = StateVariableStep::step (cA, leftA[j], s1[0], s2[0]);
+            const auto ra = StateVariableStep::step (cA, rightA[j], s1[1], s2[1]);
+            const auto lb = StateVariableStep::step (cB, leftB[j], s1[2], s2[2]);
+            const auto rb = StateVariableStep::step (cB, rightB[j], s1[3], s2[3]);
+            state1 = _mm_load_ps (s1);
+            state2 = _mm_load_ps (s2);
+            band = _mm_setr_ps (la.band, ra.band, lb.band, rb.band);
+            low = _mm_setr_ps (la.low, ra.low, lb.low, rb.low);
+        }
+        const auto wet = _mm_or_ps (_mm_and_ps (bandPass, band), _mm_andnot_ps (bandPass, low));
+        const auto w = lanes (turningA.next(), turningB.next());
+        y = clampLanes (_mm_mul_ps (w, _mm_add_ps (x, _mm_mul_ps (amount, _mm_sub_ps (wet, x)))));
+        // a's output joins the sums first, then b's: the order of one voice after the other.
+        const auto withA = _mm_add_pd (_mm_loadh_pd (_mm_load_sd (sumLeft + j), sumRight + j), _mm_cvtps_pd (y));
+        const auto withB = _mm_add_pd (withA, _mm_cvtps_pd (_mm_movehl_ps (y, y)));
+        _mm_storel_pd (sumLeft + j, withB);
+        _mm_storeh_pd (sumRight + j, withB);
+    }
+    _mm_store_ps (s1, state1);
+    _mm_store_ps (s2, state2);
+    a.filterStateLeft = {s1[0], s2[0]};
+    a.filterStateRight = {s1[1], s2[1]};
+    b.filterStateLeft = {s1[2], s2[2]};
+    b.filterStateRight = {s1[3], s2[3]};
+    a.keepTurnedPhasor (turningA);
+    b.keepTurnedPhasor (turningB);
+    a.windowIndex = kA + static_cast<std::uint32_t> (count);
+    b.windowIndex = kB + static_cast<std::uint32_t> (count);
+    alignas (16) float out[4];
+    _mm_store_ps (out, y);
+    return {{{out[0], out[1]}, {out[2], out[3]}}};
 }
 
 } // namespace marlume::fx

@@ -46,6 +46,20 @@ public:
     std::array<float, 2> renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
                                          double* sumRight) noexcept;
 
+    /** Filtered, with a Hann, sine or Blackman window (turned by a phasor):
+        the grains whose runs `renderPlainRunPair` takes. */
+    bool filtersUnderTurningWindow() const noexcept { return filterMode != 0 && filterAmount > 0.0f && grainLengthSamples >= 2 && windowShape != 3; }
+
+    /**
+        `renderPlainRun` of `a`, then of `b`, over the same `count` samples
+        (both `filtersUnderTurningWindow`): the same values, the sums taking
+        a's output before b's at each sample. The two filters run side by
+        side in one vector, so each sample's chain serves both grains.
+        Returns the last outputs of a and b.
+    */
+    static std::array<std::array<float, 2>, 2> renderPlainRunPair (SampleVoiceReadBatchContext& context, GrainVoice& a, bool countdownRunsA, GrainVoice& b,
+                                                                   bool countdownRunsB, std::size_t count, double* sumLeft, double* sumRight) noexcept;
+
     /** Inline: the pool finishes every sounding grain through it each sample. */
     SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
     {
@@ -108,6 +122,11 @@ public:
 
 private:
     void clearKind() noexcept;
+
+    /** A run's reads, envelope, gains and inputs (`preparePlainSample`'s
+        steps and `input`), the inputs into `left`, `right`; returns the
+        window index of the run's first sample. */
+    std::uint32_t readRunInputs (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, float* left, float* right) noexcept;
 
     /** `windowValue` of the samples at window indices `k` .. `k + count - 1`, in turn. */
     void windowRun (std::uint32_t k, float* out, std::size_t count) noexcept;
