@@ -312,8 +312,10 @@ public:
         return {std::isfinite (l) ? l : 0.0f, std::isfinite (r) ? r : 0.0f};
     }
 
-    /** Test seam: false renders a micro-loop voice's plain samples one by
-        one instead of a run at a time (the same values). */
+    /** Test seam: false renders a micro-loop voice's or a grain's plain
+        samples one by one instead of a run at a time (the same values; a
+        grain then takes only its sustain in the plain form, its attack and
+        release through the full steps). */
     void setPlainRunsForTesting (bool shouldRunPlainRuns) noexcept { plainRuns = shouldRunPlainRuns; }
 
     /** The most samples one `renderStretch` call renders. */
@@ -360,6 +362,15 @@ public:
                     }
             }
 
+            if constexpr (std::is_same_v<Voice, GrainVoice>)
+            {
+                if (plainRuns && k + 1 < listed && renderGrainPair (order[k], order[k + 1], count))
+                {
+                    ++k;
+                    continue;
+                }
+            }
+
             const auto index = order[k];
             auto& slot = slots[index];
             for (std::size_t j = 0; j < count; ++j)
@@ -381,11 +392,11 @@ public:
                 if (const auto plain = plainSamples (slot, count - j); plain != 0)
                 {
                     const bool countdownRuns = slot.voice.loopCountdownRuns();
-                    if constexpr (std::is_same_v<Voice, MicroLoopVoice>)
+                    if constexpr (std::is_same_v<Voice, MicroLoopVoice> || std::is_same_v<Voice, GrainVoice>)
                     {
                         if (plainRuns)
                         {
-                            const auto run = std::min<std::size_t> (plain, MicroLoopVoice::longestPlainRun);
+                            const auto run = std::min<std::size_t> (plain, Voice::longestPlainRun);
                             slot.lastOutput = slot.voice.renderPlainRun (batchContext, countdownRuns, run, stretchLeft.data() + j, stretchRight.data() + j);
                             j += run - 1;
                             continue;
@@ -551,6 +562,25 @@ private:
         return n;
     }
 
+    /** When two slots listed in a row each render the whole stretch as one
+        filtered plain run under a turning window (what the walk through
+        them would find: such runs touch no other voice), renders them
+        together; false, changing nothing, otherwise. */
+    bool renderGrainPair (std::uint8_t first, std::uint8_t second, std::size_t count) noexcept
+    {
+        auto& a = slots[first];
+        auto& b = slots[second];
+        const auto wholeRun = [this, count] (const Slot& slot)
+        { return !slot.hasFade() && waitingSamples (slot) == 0 && slot.voice.filtersUnderTurningWindow() && plainSamples (slot, count) >= count; };
+        if (count == 0 || count > GrainVoice::longestPlainRun || !wholeRun (a) || !wholeRun (b))
+            return false;
+        const auto outputs = GrainVoice::renderPlainRunPair (batchContext, a.voice, a.voice.loopCountdownRuns(), b.voice, b.voice.loopCountdownRuns(), count,
+                                                             stretchLeft.data(), stretchRight.data());
+        a.lastOutput = outputs[0];
+        b.lastOutput = outputs[1];
+        return true;
+    }
+
     /** The samples from here on that a slot's voice renders in its plain
         form (none while the slot fades or a micro-loop voice glides). */
     std::uint32_t plainSamples (const Slot& slot, std::size_t limit) const noexcept
@@ -563,6 +593,11 @@ private:
             if (slot.voice.glideEnabled)
                 return 0;
             return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit), true);
+        }
+        if constexpr (std::is_same_v<Voice, GrainVoice>)
+        {
+            // So do a grain's runs.
+            return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit), plainRuns);
         }
         return slot.voice.plainSamples (batchContext, static_cast<std::uint32_t> (limit));
     }

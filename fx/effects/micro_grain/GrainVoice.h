@@ -3,6 +3,7 @@
 #include "fx/effects/micro_grain/ReactiveSampleVoiceCore.h"
 #include "fx/effects/micro_grain/StateVariableStep.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -29,6 +30,35 @@ public:
 
     /** The window value of the sample being finished; advances the phasors. */
     float windowValue() noexcept;
+
+    /** The most samples one `renderPlainRun` call takes. */
+    static constexpr std::size_t longestPlainRun = 256;
+
+    /**
+        `count` samples (at most `plainSamples` with the attack and the
+        release, and `longestPlainRun`) of `preparePlainSample` then
+        `finishCoreRender`, each output added to `sumLeft[j]`,
+        `sumRight[j]`; returns the last output. The same values in the same
+        order: the frames are read in one pass, the envelope, the gains, the
+        inputs and the window go next, each through the run, and the filter
+        takes both channels side by side with its state kept in one vector.
+    */
+    std::array<float, 2> renderPlainRun (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, double* sumLeft,
+                                         double* sumRight) noexcept;
+
+    /** Filtered, with a Hann, sine or Blackman window (turned by a phasor):
+        the grains whose runs `renderPlainRunPair` takes. */
+    bool filtersUnderTurningWindow() const noexcept { return filterMode != 0 && filterAmount > 0.0f && grainLengthSamples >= 2 && windowShape != 3; }
+
+    /**
+        `renderPlainRun` of `a`, then of `b`, over the same `count` samples
+        (both `filtersUnderTurningWindow`): the same values, the sums taking
+        a's output before b's at each sample. The two filters run side by
+        side in one vector, so each sample's chain serves both grains.
+        Returns the last outputs of a and b.
+    */
+    static std::array<std::array<float, 2>, 2> renderPlainRunPair (SampleVoiceReadBatchContext& context, GrainVoice& a, bool countdownRunsA, GrainVoice& b,
+                                                                   bool countdownRunsB, std::size_t count, double* sumLeft, double* sumRight) noexcept;
 
     /** Inline: the pool finishes every sounding grain through it each sample. */
     SampleVoiceRenderFrame finishCoreRender (const SampleVoicePreparedFrame& prepared, std::array<float, 2> input) noexcept
@@ -92,5 +122,53 @@ public:
 
 private:
     void clearKind() noexcept;
+
+    /** A run's reads, envelope, gains and inputs (`preparePlainSample`'s
+        steps and `input`), the inputs into `left`, `right`; returns the
+        window index of the run's first sample. */
+    std::uint32_t readRunInputs (SampleVoiceReadBatchContext& context, bool countdownRuns, std::size_t count, float* left, float* right) noexcept;
+
+    /** `windowValue` of the samples at window indices `k` .. `k + count - 1`, in turn. */
+    void windowRun (std::uint32_t k, float* out, std::size_t count) noexcept;
+
+    /** The phasors set directly for window index `k` (a jump). */
+    void placePhasors (std::uint32_t k) noexcept;
+
+    /** The tapered window (shape 3) at index `k` of `n` samples. */
+    static float taperedWindow (std::uint32_t k, std::uint32_t n) noexcept;
+
+    /** A window value in double, clamped to 0..1 (non-finite: 0). */
+    static float windowSample (double w) noexcept { return static_cast<float> (std::isfinite (w) ? std::clamp (w, 0.0, 1.0) : 0.0); }
+
+    /** Hann (0), sine (1) or Blackman (2) from a phasor turned once per sample. */
+    struct TurningWindow
+    {
+        std::array<double, 2> phasor;
+        std::array<double, 2> rotation;
+        std::uint8_t shape;
+
+        float next() noexcept;
+    };
+
+    /** The window values of a run, one by one from an array. */
+    struct StoredWindow
+    {
+        const float* values;
+
+        float next() noexcept { return *values++; }
+    };
+
+    /** The window of a run's first sample on: the phasor of the shape,
+        placed directly at `k` when the index jumps. */
+    TurningWindow turningWindowAt (std::uint32_t k) noexcept;
+
+    /** The phasor a `TurningWindow` has turned through a run, back into the voice. */
+    void keepTurnedPhasor (const TurningWindow& window) noexcept;
+
+    /** The filter over a run's inputs, each output scaled by the window's
+        next value and added to the sums; returns the last output. */
+    template <typename Window>
+    std::array<float, 2> finishFilteredRun (const float* inLeft, const float* inRight, Window& window, std::size_t count, double* sumLeft,
+                                            double* sumRight) noexcept;
 };
 } // namespace marlume::fx

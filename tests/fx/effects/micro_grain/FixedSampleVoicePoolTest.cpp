@@ -372,3 +372,107 @@ TEST (FixedSampleVoicePool, MicroLoopRunsEqualSampleBySampleRendering)
 }
 } // namespace
 } // namespace marlume::fx
+
+namespace marlume::fx
+{
+namespace
+{
+TEST (FixedSampleVoicePool, GrainRunsEqualSampleBySampleRendering)
+{
+    // A grain pool renders plain samples (through the attack, the sustain
+    // and the release) a run at a time; the same pool rendering them one by
+    // one, as it did before runs, must give the same bits. Grains wait and
+    // end inside stretches, read at rates 0.5, 1, 2, 4 (runs) and 1.37 (never
+    // a run), forward and reverse, through every window shape, without a
+    // filter and through the low-pass and the band-pass at several wet
+    // shares, some looping with repeat-gain ramps; the history holds
+    // non-finite, ±32 and denormal frames that drive the filter past its
+    // limits; stretches of one sample up to the longest, at 22.05, 48 and
+    // 384 kHz.
+    for (const double rate : {48000.0, 22050.0, 384000.0})
+    {
+        test::VoiceHistory h (
+            60000,
+            [] (std::uint64_t f)
+            {
+                if (f == 5100 || f == 19333 || f == 31000)
+                    return std::numeric_limits<float>::quiet_NaN();
+                if (f == 7000 || f == 27001)
+                    return std::numeric_limits<float>::infinity();
+                if (f == 8200 || f == 21000)
+                    return -std::numeric_limits<float>::infinity();
+                if (f % 997 < 3)
+                    return f % 2 == 0 ? 32.0f : -32.0f;
+                if (f % 613 < 6)
+                    return std::numeric_limits<float>::denorm_min() * static_cast<float> (f % 613 + 1);
+                return 0.5f * std::sin (0.031f * static_cast<float> (f)) + 0.2f * std::sin (0.0071f * static_cast<float> (f));
+            },
+            rate);
+        auto runs = std::make_unique<GrainVoicePool>();
+        auto single = std::make_unique<GrainVoicePool>();
+        runs->prepare (rate);
+        single->prepare (rate);
+        single->setPlainRunsForTesting (false);
+
+        const float rates[]{1.0f, 2.0f, 0.5f, 4.0f, 1.37f};
+        const float amounts[]{0.0f, 0.35f, 1.0f};
+        for (std::uint8_t i = 0; i < 40; ++i)
+        {
+            const auto start = 1000u + 1300u * i;
+            const auto duration = 250u + 97u * (i % 23);
+            auto e = voiceEvent (MicroGrainFamily::granularCloud, start, start + 4u * duration + 200u, duration);
+            e.voiceIndexHint = i;
+            e.playbackRate = rates[i % 5];
+            e.reverse = i % 3 == 2;
+            e.grainWindowShape = static_cast<std::uint8_t> (i % 4);
+            e.filterMode = static_cast<std::uint8_t> ((i / 4) % 3);
+            e.filterAmount = amounts[(i / 2) % 3];
+            e.filterCutoffHz = 200.0f + 450.0f * static_cast<float> (i);
+            e.filterResonance = static_cast<float> (i % 5) * 0.25f;
+            e.gain = i % 7 == 3 ? 4.0f : 0.8f;
+            e.pan = -0.9f + 0.045f * static_cast<float> (i);
+            e.attackFraction = 0.002f + 0.05f * static_cast<float> (i % 3);
+            e.releaseFraction = 0.004f + 0.1f * static_cast<float> (i % 2);
+            e.startDelaySamples = (i * 137u) % 2000u;
+            e.oneShot = i % 6 != 5;
+            e.behaviour = 4; // a grain that is not one-shot loops
+            e.repeatGainFactor = 0.7f;
+            for (auto* pool : {runs.get(), single.get()})
+                ASSERT_TRUE (pool->startVoiceFromSource (e, SampleVoiceSourceKind::History, 0)) << rate << " " << int (i);
+        }
+
+        std::array<std::uint64_t, GrainVoicePool::longestStretch> ends;
+        ends.fill (h.history.getWrittenFrames());
+        std::array<std::array<float, 2>, GrainVoicePool::longestStretch> a, b;
+        double heard = 0.0;
+        for (int block = 0; block < 60; ++block)
+        {
+            const auto count = block % 9 == 4 ? std::size_t { 1 } : static_cast<std::size_t> (37 + (block * 53) % 220);
+            runs->renderStretch (h.sources(), ends.data(), count, a.data());
+            single->renderStretch (h.sources(), ends.data(), count, b.data());
+            ASSERT_EQ (0, std::memcmp (a.data(), b.data(), count * sizeof (a[0]))) << rate << " " << block;
+            for (std::size_t j = 0; j < count; ++j)
+                heard += std::abs (a[j][0]) + std::abs (a[j][1]);
+            for (std::size_t s = 0; s < GrainVoicePool::capacity; ++s)
+            {
+                const auto& x = runs->getSlot (s);
+                const auto& y = single->getSlot (s);
+                ASSERT_EQ (0, std::memcmp (x.lastOutput.data(), y.lastOutput.data(), sizeof (x.lastOutput))) << rate << " " << block << " " << s;
+                ASSERT_EQ (0, std::memcmp (x.voice.lastInputFrame.data(), y.voice.lastInputFrame.data(), sizeof (x.voice.lastInputFrame))) << block << " " << s;
+                ASSERT_EQ (0, std::memcmp (x.voice.filterStateLeft.data(), y.voice.filterStateLeft.data(), sizeof (x.voice.filterStateLeft))) << block << " " << s;
+                ASSERT_EQ (0, std::memcmp (x.voice.filterStateRight.data(), y.voice.filterStateRight.data(), sizeof (x.voice.filterStateRight))) << block << " " << s;
+                ASSERT_EQ (0, std::memcmp (x.voice.fullCyclePhasor.data(), y.voice.fullCyclePhasor.data(), sizeof (x.voice.fullCyclePhasor))) << block << " " << s;
+                ASSERT_EQ (0, std::memcmp (x.voice.halfCyclePhasor.data(), y.voice.halfCyclePhasor.data(), sizeof (x.voice.halfCyclePhasor))) << block << " " << s;
+                ASSERT_EQ (x.voice.windowIndex, y.voice.windowIndex) << block << " " << s;
+                ASSERT_EQ (x.voice.transform.renderedSamples, y.voice.transform.renderedSamples) << block << " " << s;
+                ASSERT_EQ (x.voice.envelopeElapsed, y.voice.envelopeElapsed) << block << " " << s;
+                ASSERT_EQ (x.voice.crossfadeCountdown, y.voice.crossfadeCountdown) << block << " " << s;
+                ASSERT_EQ (0, std::memcmp (&x.voice.transform.repeatGain, &y.voice.transform.repeatGain, sizeof (float))) << block << " " << s;
+            }
+        }
+        EXPECT_GT (heard, 0.0) << rate;
+        EXPECT_EQ (0, runs->getActivePrimaryCount()) << rate; // every grain played to its end
+    }
+}
+} // namespace
+} // namespace marlume::fx
