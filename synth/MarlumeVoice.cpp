@@ -684,6 +684,54 @@ bool MarlumeVoice::canRenderStaticDeferredLoop (const DeferredFilterRenderBlock*
     return pitch.keyTrackingSettled();
 }
 
+void MarlumeVoice::prepareHeldSources (bool pmActive, unsigned positionRunVcos) noexcept
+{
+    // What renderSources computes when the plan fixes the mixer frame, the
+    // input gains and the silent noise and sub: only the VCO samples move. A
+    // VCO at level 0 must be advanced after the loops, a sounding one read
+    // ahead (by the plan or by its position runs) to take the held route.
+    const auto& plan = planner.plan();
+    heldSourcesReady = false;
+    if (!heldSourceRouteEnabled || pmActive || !plan.mixerFrameFixed || !plan.filter1GainsFixed
+        || (filterSection.filter2Enabled && !plan.filter2GainsFixed) || !plan.noiseSilent || !plan.subSilent)
+        return;
+
+    const float gains[2] = {plan.mixerFrame.vco1Gain, plan.mixerFrame.vco2Gain};
+    heldSourceVcos = 0;
+    for (unsigned k = 0; k < 2; ++k)
+    {
+        if (gains[k] == 0.0f ? !plan.vcoBlockAdvance[k] : !plan.vcoAhead[k] && (positionRunVcos & (1u << k)) == 0)
+            return;
+        if (gains[k] != 0.0f)
+            heldSourceVcos |= 1u << k;
+    }
+
+    VoiceSignalPath::Inputs in;
+    in.noise = {0.0f, 0.0f};
+    in.sub = 0.0f;
+    in.filter1Gains = plan.filter1Gains;
+    in.filter2Inputs = filterSection.filter2Enabled || filterSection.filter1Mix < 1.0f || routing.filter2TargetsModulated;
+    if (filterSection.filter2Enabled)
+        in.filter2Gains = plan.filter2Gains;
+    in.driveGain = plan.mixerFrame.driveGain;
+    in.outputGain = plan.mixerFrame.outputGain;
+    in.parallel = !filterSection.serial;
+    heldSources.prepare (in, VoiceSignalPath::vcoScale * gains[0], VoiceSignalPath::vcoScale * gains[1]);
+    heldSourcesReady = true;
+}
+
+[[gnu::always_inline]] inline VoiceSignalPath::Buses MarlumeVoice::nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead) noexcept
+{
+    // The held route while every sounding VCO's sample comes ahead; renderSources otherwise.
+    if (heldSourcesReady && ((heldSourceVcos & 1u) == 0 || ahead[0] != nullptr) && ((heldSourceVcos & 2u) == 0 || ahead[1] != nullptr))
+    {
+        ++planner.plan().silentSamplesOwed;
+        ++heldSourceSamples;
+        return heldSources.route ((heldSourceVcos & 1u) != 0 ? *ahead[0] : VcoStereoSample{}, (heldSourceVcos & 2u) != 0 ? *ahead[1] : VcoStereoSample{});
+    }
+    return renderSources (pmActive, ahead[0], ahead[1]);
+}
+
 int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
 {
     // Under canRenderStaticDeferredLoop the general loop evaluates no route,
@@ -699,6 +747,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     // Nothing reads the per-voice LFOs here: they owe the loop's samples.
     if (startSample < end)
         modulation.catchUpLfoFrame();
+    prepareHeldSources (pmActive, 0);
 
     int s = startSample;
     for (; s < end; ++s)
@@ -706,7 +755,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
         const auto amplifier = modulation.advanceStatic (planner, envelopeMask);
 
         const auto ahead = planner.takeAheadSamples (end - s);
-        output.writeDeferredSample (block, s - startSample, renderSources (pmActive, ahead[0], ahead[1]), amplifier);
+        output.writeDeferredSample (block, s - startSample, nextSources (pmActive, ahead), amplifier);
         ++staticDeferredLoopSamples;
 
         if (modulation.amplifierIdle())
@@ -760,7 +809,7 @@ int MarlumeVoice::renderSingleCutoffDeferredSamples (int startSample, int end, i
         applier.applySingleCutoffDeferredFilterParameters (modulation.targets()[slot], i, block, blockIndex);
 
         const auto ahead = planner.takeAheadSamples (end - s);
-        output.writeDeferredSample (block, blockIndex, renderSources (pmActive, ahead[0], ahead[1]), amplifier);
+        output.writeDeferredSample (block, blockIndex, nextSources (pmActive, ahead), amplifier);
         ++singleCutoffLoopSamples;
         firstSamplePending = false;
 
@@ -872,13 +921,42 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     call.pitchHeld = pitch.isStaticFastPathEnabled() && !firstSamplePending && !pitch.isRefreshPending() && !routing.pitchTargetsModulated && pitch.holdsStill();
     call.filter2Enabled = filterSection.filter2Enabled;
     planner.prepare (call, blockPreparationEnabled);
+    heldPositionVcos = 0;
     if (blockPreparationEnabled && !firstSamplePending)
     {
         const auto& plan = planner.plan();
         modulation.holdRestingTargets (routing, snapshot, plan.settledFrame, plan.settledEnvelopes);
         if (const auto held = wavePositionGroupsHeldForCall(); held != 0)
+        {
             planner.releaseHeldGroups (call, held);
+            heldPositionVcos = wavePositionsHeldByVco (held);
+        }
     }
+}
+
+unsigned MarlumeVoice::wavePositionsHeldByVco (std::uint32_t heldGroups) const noexcept
+{
+    // The application of a held position finds it, bit for bit, in its VCO's
+    // smoother and leaves it: skipping the application changes nothing. Only
+    // the position's own group may reach the VCO in the call, so nothing else
+    // retargets its smoother between the samples.
+    using R = VoiceModulationRouting;
+    constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
+    const auto active = routing.modulatedGroupMask | applier.getDirtyGroups();
+    const VcoOscillator* vcos[2] = {&vco1, &vco2};
+    const VcoParameters* bases[2] = {&vco1Parameters, &vco2Parameters};
+    unsigned vcoMask = 0;
+    for (unsigned k = 0; k < 2; ++k)
+    {
+        const auto own = bit (R::vco1WavePosition + (int) k);
+        if ((heldGroups & own) == 0 || (active & (vco1Groups << k)) != own)
+            continue;
+        const auto slot = modulation::voiceSlotForTarget (static_cast<std::uint32_t> (11 + k));
+        const auto position = ModulatedVoiceParameters::clampedSum (bases[k]->wavePosition, modulation.targets()[slot], 0.0f, 1.0f);
+        if (vcos[k]->holdsWavePositionTarget (position))
+            vcoMask |= 1u << k;
+    }
+    return vcoMask;
 }
 
 std::uint32_t MarlumeVoice::wavePositionGroupsHeldForCall() const noexcept
@@ -960,8 +1038,10 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     // The static loop may have finished a phase-modulation ramp.
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
-    positionRuns.beginCall (wavePositionRunVcos (pmActive));
-    applier.setWavePositionsTakenAhead (0);
+    const auto positionRunVcos = wavePositionRunVcos (pmActive);
+    positionRuns.beginCall (positionRunVcos);
+    prepareHeldSources (pmActive, positionRuns.anyEligible() ? positionRunVcos : 0u);
+    applier.setWavePositionsTakenAhead (heldPositionVcos);
     const bool positionRunsOn = positionRuns.anyEligible();
 
     if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
@@ -987,7 +1067,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto& targets = modulation.targets();
         const auto amplifier = targets[0];
         if (positionRunsOn)
-            applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation));
+            applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation) | heldPositionVcos);
 
         // 7. Frequency: glide, wheels and the MPE ratio.
         const auto step = pitch.advance();
@@ -1015,7 +1095,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         auto ahead = planner.takeAheadSamples (end - s);
         if (positionRunsOn)
             positionRuns.takeSamples (ahead);
-        const auto buses = renderSources (pmActive, ahead[0], ahead[1]);
+        const auto buses = nextSources (pmActive, ahead);
 
         if (deferred != nullptr)
         {

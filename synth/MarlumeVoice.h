@@ -19,6 +19,7 @@
 #include "synth/voice/VoiceBlockPlanner.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
 #include "synth/voice/VoiceHeldRunRenderer.h"
+#include "synth/voice/VoiceHeldSourceRoute.h"
 #include "synth/voice/VoiceModulationStage.h"
 #include "synth/voice/VoiceOutputWriter.h"
 #include "synth/voice/VoiceParameterApplier.h"
@@ -264,6 +265,10 @@ public:
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }
     /** Off: a dynamic deferred voice whose only modulation is one cutoff route takes the general loop. */
     void setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept { singleCutoffDeferredLoopEnabled = enabled; }
+    /** Off: samples whose sources the call holds but for the VCO samples go through the whole source step. */
+    void setHeldSourceRouteEnabledForDebug (bool enabled) noexcept { heldSourceRouteEnabled = enabled; }
+    /** How many samples took the held source route. */
+    std::uint64_t getHeldSourceRouteSamplesForDebug() const noexcept { return heldSourceSamples; }
     /** How many samples the static deferred loop rendered. */
     std::uint64_t getStaticDeferredLoopSamplesForDebug() const noexcept { return staticDeferredLoopSamples; }
     /** How many samples the single-cutoff deferred loop rendered. */
@@ -316,6 +321,12 @@ private:
     /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
     VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
                                           const VcoStereoSample* vco2Ahead = nullptr) noexcept;
+    /** Before a loop: whether its samples may take the held source route
+        (positionRunVcos: the VCOs whose position runs are rendered ahead). */
+    void prepareHeldSources (bool pmActive, unsigned positionRunVcos) noexcept;
+    /** One sample of the sources: the held route where it is ready and has
+        its VCO samples, renderSources otherwise. */
+    VoiceSignalPath::Buses nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead) noexcept;
     /** The block's per-call fields, before its first sample. */
     void beginDeferredBlock (DeferredFilterRenderBlock& block) const noexcept;
     /** After a call's samples: the silent sources' catch-up, filter 2's mix for the batch, the wave-position display. */
@@ -332,6 +343,9 @@ private:
     /** The wave-position groups whose routes give, on every sample of the
         call, the value their smoother already rests on (planner's plan made). */
     std::uint32_t wavePositionGroupsHeldForCall() const noexcept;
+    /** Of those groups, the VCOs (bit k: VCO k + 1) whose position the call's
+        application may leave alone: it would hand their smoothers their own targets. */
+    unsigned wavePositionsHeldByVco (std::uint32_t heldGroups) const noexcept;
     /** The VCOs whose route runs of the call may be rendered ahead (see VoiceWavePositionRuns). */
     unsigned wavePositionRunVcos (bool pmActive) const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
@@ -393,6 +407,13 @@ private:
 
     bool blockPreparationEnabled = true;
     bool singleCutoffDeferredLoopEnabled = true;
+    /** The VCOs (bit k: VCO k + 1) whose position the call's application leaves alone (see wavePositionsHeldByVco). */
+    unsigned heldPositionVcos = 0;
+    VoiceHeldSourceRoute heldSources;
+    bool heldSourceRouteEnabled = true;
+    bool heldSourcesReady = false;
+    unsigned heldSourceVcos = 0; // the sounding VCOs whose samples the held route takes
+    std::uint64_t heldSourceSamples = 0;
 
     std::uint64_t staticDeferredLoopSamples = 0;
     std::uint64_t singleCutoffLoopSamples = 0;

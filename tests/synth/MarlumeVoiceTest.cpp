@@ -1110,6 +1110,89 @@ TEST (MarlumeVoice, HeldWavePositionsGiveTheSamplesOfHandingThemOver)
 }
 
 
+// A macro on VCO 1's wave position holds it still while a per-voice LFO moves
+// VCO 2's (its position runs rendered ahead, VCO 1 read ahead by the plan):
+// the held position is left alone and the sources take the held route.
+// Against the full work with neither: between stretches the macro moves,
+// filter 2 comes on in series, then in parallel with filter 1 mixed dry,
+// VCO 2 falls silent and sounds again, VCO 1 reads a discrete bank and back, the LFO reaches
+// VCO 1's pan beside its position, and the note is released.
+TEST (MarlumeVoice, HeldSourcesAndPositionsGiveTheSamplesOfTheFullWork)
+{
+    std::vector<modulation::Assignment> routes{route (8, 11, 0.25f, 1), route (4, 12, 0.3f, 1)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    routes.push_back (route (4, 105, 0.5f, 1));
+    const auto panSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+
+    for (const int span : {1, 512, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig fast, full;
+        full.voice->setHeldSourceRouteEnabledForDebug (false);
+        full.voice->setHeldModulationSkipsEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 2.0f;
+        auto vco1 = synth::VcoParameters{};
+        vco1.randomPhase = false;
+        vco1.drift = 0.0f;
+        vco1.unisonVoices = 3;
+        vco1.unisonDetuneCents = 9.0f;
+        vco1.wavePosition = 0.2f;
+        auto vco2 = synth::VcoParameters{};
+        vco2.randomPhase = false;
+        vco2.drift = 0.0f;
+        vco2.wavetableIndex = 1;
+        vco2.wavePosition = 0.5f;
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+        auto filter2 = synth::FilterParameters{};
+        filter2.cutoffHz = 2000.0f;
+
+        for (auto* rig : {&fast, &full})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setVco1Parameters (vco1);
+            rig->voice->setVco2Parameters (vco2);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setFilter2Parameters (filter2);
+            rig->voice->setMacroValues ({0.4f, 0.7f});
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.9f, 0.7f}); },
+            [] (VoiceRig& r) { r.voice->setFilterSectionParameters ({.filter2Enabled = true, .serial = true}); },
+            [] (VoiceRig& r) { r.voice->setFilterSectionParameters ({.filter2Enabled = true, .serial = false, .filter1Mix = 0.6f}); },
+            [&] (VoiceRig& r)
+            {
+                auto m = mixer;
+                m.vco2Level = 0.0f;
+                r.voice->setOscillatorMixerParameters (m);
+            },
+            [&] (VoiceRig& r) { r.voice->setOscillatorMixerParameters (mixer); },
+            [&] (VoiceRig& r)
+            {
+                auto p = vco1;
+                p.discreteSource = 2;
+                r.voice->setVco1Parameters (p);
+            },
+            [&] (VoiceRig& r) { r.voice->setVco1Parameters (vco1); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&panSnapshot); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+            [] (VoiceRig&) {},
+        };
+
+        expectSameSamplesAcrossChanges (fast, full, span, changes);
+        EXPECT_TRUE (isIdle (fast));
+        EXPECT_GT (fast.voice->getHeldSourceRouteSamplesForDebug(), 0u);
+        EXPECT_EQ (full.voice->getHeldSourceRouteSamplesForDebug(), 0u);
+    }
+}
+
 // Voices on the same cutoff modulation share filter 1's conversion through
 // the engine's per-sample entries, with filter 2 on and modulated from the
 // same macro: filter 2 shares its own through entries apart, and must not

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "synth/VcoOscillator.h"
+#include "synth/VoiceSignalPath.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include <emmintrin.h>
+
+namespace marlume::synth
+{
+/**
+    VoiceSourceBuses::route for a call whose block plan holds every source
+    input but the VCO samples: the mixer frame, both filters' input gains,
+    silent noise and sub and the filter section are the same on every sample,
+    so the gain shuffles, the noise and sub products and the drive curve's
+    constants are formed once (prepare) and a sample computes only what its
+    VCO samples reach (route). The float operations and their order are
+    route's, lane for lane, so every bus keeps route's bits, signed zeros and
+    NaNs included.
+
+    Threads: audio thread only. No allocation, no lock.
+*/
+class VoiceHeldSourceRoute
+{
+public:
+    /** The call's fixed part: in's gains, noise, sub, drive, output gain and
+        filter 2 flags (its VCO inputs are not read), and the VCO levels the
+        samples are scaled by (VoiceSignalPath::vcoScale × mixer gain). */
+    void prepare (const VoiceSignalPath::Inputs& in, float vco1Level, float vco2Level) noexcept
+    {
+        const auto gains = _mm_loadu_ps (in.filter1Gains.data());
+        const auto rests = _mm_sub_ps (_mm_set1_ps (1.0f), gains);
+        const auto noise = pairTwice (in.noise);
+        const auto sub = _mm_set1_ps (in.sub);
+        level1 = _mm_set1_ps (vco1Level);
+        level2 = _mm_set1_ps (vco2Level);
+        driveGain = _mm_set1_ps (in.driveGain);
+        outputGain = _mm_set1_ps (in.outputGain);
+
+        toFilter1Vco1 = _mm_shuffle_ps (gains, rests, _MM_SHUFFLE (1, 1, 1, 1));
+        toFilter1Vco2 = _mm_shuffle_ps (gains, rests, _MM_SHUFFLE (2, 2, 2, 2));
+        filter1Noise = _mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (3, 3, 3, 3)), noise);
+        filter1Sub = _mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (0, 0, 0, 0)), sub);
+
+        filter2Inputs = in.filter2Inputs;
+        if (filter2Inputs)
+        {
+            const auto h = _mm_loadu_ps (in.filter2Gains.data());
+            const auto shares = _mm_mul_ps (h, rests);
+            keep = in.parallel ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
+            toCarvedVco1 = _mm_shuffle_ps (shares, h, _MM_SHUFFLE (1, 1, 1, 1));
+            toCarvedVco2 = _mm_shuffle_ps (shares, h, _MM_SHUFFLE (2, 2, 2, 2));
+            carvedNoise = _mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (3, 3, 3, 3)), noise);
+            carvedSub = _mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (0, 0, 0, 0)), sub);
+        }
+    }
+
+    /** One sample's buses from its VCO samples (zeros for a VCO at level 0). */
+    [[gnu::always_inline]] VoiceSignalPath::Buses route (VcoStereoSample vco1, VcoStereoSample vco2) const noexcept
+    {
+        const auto v1 = _mm_mul_ps (level1, pairTwice (vco1));
+        const auto v2 = _mm_mul_ps (level2, pairTwice (vco2));
+
+        const auto ab = _mm_add_ps (_mm_mul_ps (toFilter1Vco1, v1), _mm_mul_ps (toFilter1Vco2, v2));
+        auto fu = _mm_add_ps (_mm_add_ps (drive (ab), filter1Noise), filter1Sub);
+
+        VoiceSignalPath::Buses out;
+        if (filter2Inputs)
+        {
+            const auto cd = _mm_add_ps (_mm_mul_ps (toCarvedVco1, v1), _mm_mul_ps (toCarvedVco2, v2));
+            auto ep = _mm_and_ps (drive (_mm_and_ps (cd, keep)), keep);
+            ep = _mm_and_ps (_mm_add_ps (_mm_add_ps (ep, carvedNoise), carvedSub), keep);
+
+            const auto restLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
+            fu = VoiceSignalPath::select (restLanes, _mm_sub_ps (fu, _mm_movelh_ps (ep, ep)), fu);
+            std::memcpy (static_cast<char*> (static_cast<void*> (&out)) + offsetof (VoiceSignalPath::Buses, carved), &ep, sizeof (ep));
+        }
+        // Else the carved share and filter 2 stay at +0, as route leaves them.
+
+        std::memcpy (static_cast<void*> (&out), &fu, sizeof (fu));
+        return out;
+    }
+
+private:
+    static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float));
+    static_assert (sizeof (VoiceSignalPath::Buses) == 8 * sizeof (float) && offsetof (VoiceSignalPath::Buses, carved) == 4 * sizeof (float));
+
+    /** (left, right, left, right). */
+    template <typename Pair>
+    [[gnu::always_inline]] static __m128 pairTwice (Pair x) noexcept
+    {
+        static_assert (sizeof (Pair) == sizeof (double));
+        double bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto pair = _mm_castpd_ps (_mm_set_sd (bits));
+        return _mm_movelh_ps (pair, pair);
+    }
+
+    /** VoiceSignalPath::driveFit with the curve's constants held here. */
+    [[gnu::always_inline]] __m128 driveFit (__m128 d) const noexcept
+    {
+        const auto zero = _mm_setzero_ps();
+        if (_mm_movemask_ps (_mm_cmpeq_ps (d, zero)) == 0xf)
+            return d;
+        const auto d2 = _mm_mul_ps (d, d);
+        const auto p = _mm_add_ps (c135135, _mm_mul_ps (d2, _mm_add_ps (c17325, _mm_mul_ps (d2, _mm_add_ps (c378, d2)))));
+        const auto q = _mm_add_ps (c135135, _mm_mul_ps (d2, _mm_add_ps (c62370, _mm_mul_ps (d2, _mm_add_ps (c3150, _mm_mul_ps (d2, c28))))));
+        auto t = _mm_div_ps (_mm_mul_ps (d, p), q);
+        t = VoiceSignalPath::select (_mm_cmple_ps (d, minusFive), minusOne, t);
+        t = VoiceSignalPath::select (_mm_cmpge_ps (d, five), one, t);
+        t = VoiceSignalPath::select (_mm_cmpunord_ps (d, d), zero, t);
+        return VoiceSignalPath::select (_mm_cmpeq_ps (d, zero), d, t);
+    }
+
+    /** VoiceSourceBuses' drive on two pairs: each right side equal to its left takes the left's result. */
+    [[gnu::always_inline]] __m128 drive (__m128 x) const noexcept
+    {
+        const auto y = _mm_mul_ps (driveFit (_mm_mul_ps (x, driveGain)), outputGain);
+        const auto leftOfPair = _mm_shuffle_ps (x, x, _MM_SHUFFLE (2, 2, 0, 0));
+        const auto leftResult = _mm_shuffle_ps (y, y, _MM_SHUFFLE (2, 2, 0, 0));
+        return VoiceSignalPath::select (_mm_cmpeq_ps (x, leftOfPair), leftResult, y);
+    }
+
+    __m128 level1{}, level2{}, driveGain{}, outputGain{};
+    __m128 toFilter1Vco1{}, toFilter1Vco2{}, filter1Noise{}, filter1Sub{};
+    __m128 keep{}, toCarvedVco1{}, toCarvedVco2{}, carvedNoise{}, carvedSub{};
+    bool filter2Inputs = false;
+
+    const __m128 c135135 = _mm_set1_ps (135135.0f), c17325 = _mm_set1_ps (17325.0f), c378 = _mm_set1_ps (378.0f);
+    const __m128 c62370 = _mm_set1_ps (62370.0f), c3150 = _mm_set1_ps (3150.0f), c28 = _mm_set1_ps (28.0f);
+    const __m128 five = _mm_set1_ps (5.0f), minusFive = _mm_set1_ps (-5.0f), one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+};
+} // namespace marlume::synth
