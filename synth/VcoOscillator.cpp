@@ -1073,6 +1073,95 @@ void VcoOscillator::renderWavePositionRun (const float* positions, VcoStereoSamp
     }
 }
 
+void VcoOscillator::renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
+{
+    if (pans == nullptr && positions != nullptr && sampleLayer.getIndex() == 0)
+    {
+        renderWavePositionRun (positions, out, samples);
+        return;
+    }
+
+    for (int k = 0; k < samples;)
+    {
+        const auto* p = positions != nullptr ? positions + k : nullptr;
+        const auto* q = pans != nullptr ? pans + k : nullptr;
+        if (const auto taken = renderMovingSampleChunk (p, q, out + k, samples - k); taken > 0)
+        {
+            k += taken;
+            continue;
+        }
+
+        // Values handed over again change nothing: the chunk may have done so.
+        if (p != nullptr)
+            setWavePositionTarget (*p);
+        if (q != nullptr)
+            setPanTarget (*q);
+        out[k] = getNextStereoSampleInternal<false> (nullptr);
+        ++k;
+    }
+}
+
+int VcoOscillator::renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
+{
+    // What stays as it is while samples take the moving-position state with
+    // a sample playing: the note plays, the sample and its lanes' read
+    // increments (no drift, glide, switch or fade), the lane gains (only the
+    // pan's step), and a position handed over reaches the smoother alone (no
+    // discrete bank). Then a sample's steps touch nothing the sample reads
+    // depend on, and the frames are read after the chunk's steps.
+    if (!sampleChunksEnabled || deferMipRefresh || mipRefreshPending || !(laneIncrement[0] > 0.0) || !isPlaying() || sampleLayer.getIndex() == 0
+        || sampleLayer.getFadeRemaining() > 0 || !sampleLayer.isActive() || driftSmoother.getTargetValue() > 0.0f || !drift.rests()
+        || pitchRampRemaining > 0 || wavetableOscillator.isTransitionRunning() || discreteOscillator.isTransitionRunning()
+        || (positions != nullptr && !(hasUserWavetable() || parameters.discreteSource <= 0)))
+        return 0;
+
+    constexpr int chunk = VcoSampleLayer::maxRunFrames;
+    float panLeft[chunk], panRight[chunk];
+    OscillatorStereoSample mixes[chunk];
+    const auto n = parameters.unisonVoices;
+    int done = 0;
+
+    while (done < samples)
+    {
+        const int m = std::min (chunk, samples - done);
+        int k = 0;
+        for (; k < m; ++k)
+        {
+            if (positions != nullptr)
+                setWavePositionTarget (positions[done + k]);
+            if (pans != nullptr)
+                setPanTarget (pans[done + k]);
+
+            // The first sample as getNextStereoSampleInternal takes it; the
+            // setters leave the other fast paths, so the state holds after it.
+            if (done + k == 0 && !(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)))
+                break;
+
+            // getNextMovingPositionSample's steps.
+            wavePositionMoved = false;
+            wavePositionSmoother.getNextValue();
+            unisonMix.tick();
+            unisonMix.updatePan (panSmoother.getNextValue());
+            panLeft[k] = unisonMix.getPanLeft();
+            panRight[k] = unisonMix.getPanRight();
+            advanceLanePhases (0.0f, n);
+        }
+
+        if (k > 0)
+        {
+            sampleLayer.renderPlaying (sampleLanes (n), mixes, k);
+            for (int j = 0; j < k; ++j)
+                out[done + j] = {mixes[j].left * panLeft[j], mixes[j].right * panRight[j]};
+        }
+
+        done += k;
+        if (k < m)
+            break;
+    }
+
+    return done;
+}
+
 int VcoOscillator::renderMovingPositionChunk (const float* positions, VcoStereoSample* out, int samples) noexcept
 {
     // What stays as it is while samples take the moving-position state: the

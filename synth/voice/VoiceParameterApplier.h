@@ -104,7 +104,7 @@ public:
     void setOscillatorFilterApplyEnabled (bool enabled) noexcept { oscillatorFilterApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
-    /** The VCOs (bit k: VCO k + 1) that took this sample's wave position ahead: it is not handed over again. */
+    /** The VCOs (bit k: VCO k + 1) that took this sample's wave position and pan ahead: they are not handed over again. */
     void setWavePositionsTakenAhead (unsigned vcos) noexcept
     {
         positionsTakenAhead = vcos & 3u;

@@ -1191,6 +1191,101 @@ TEST (VcoOscillator, WavePositionRunsEqualSingleSamples)
     }
 }
 
+// A route run's positions and pans handed over in one call, mostly while a
+// sample plays (its lanes' frames read after the chunk's steps): the samples
+// and the state of handing them over one by one. The pans pass the clamp
+// ends, leave them and turn NaN; the switches between spans leave the chunk
+// (a sample switch's fade, drift, a glide, a discrete bank, a table).
+TEST (VcoOscillator, RouteRunsEqualSingleSamples)
+{
+    struct Case
+    {
+        int lanes;
+        bool positions;
+        bool pans;
+        double hz;
+        float blend = 1.0f; // 0: the side lanes are too quiet to read
+    };
+
+    for (const auto c : {Case{1, false, true, 330.0}, Case{1, true, true, 700.0}, Case{3, false, true, 2100.0},
+                         Case{4, true, false, 523.0, 0.0f}, Case{1, false, false, 1500.0}, Case{2, true, true, 196.0}})
+    {
+        const auto label = ::testing::Message() << c.lanes << " lanes, positions " << c.positions << ", pans " << c.pans << ", "
+                                                << c.hz << " Hz, blend " << c.blend;
+        auto p = vco (c.lanes, 12.0f);
+        p.unisonSpread = 0.7f;
+        p.unisonBlend = c.blend;
+        p.sampleSource = 3;
+        auto run = makeVco (48000.0, p);
+        auto single = makeVco (48000.0, p);
+        for (auto* v : {run.get(), single.get()})
+            start (*v, c.hz);
+
+        int sample = 0;
+        std::vector<float> positions (4096), pans (4096);
+        std::vector<VcoStereoSample> out (4096);
+        const auto renderSpans = [&] (std::initializer_list<int> lengths)
+        {
+            for (const int length : lengths)
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto t = sample + i;
+                    positions[(std::size_t)i] = 0.5f + 0.49f * (float)std::sin (0.0011 * t);
+                    // A slow sweep past both ends (held at the clamp), a jump and a NaN now and then.
+                    auto pan = 1.3f * (float)std::sin (0.004 * t);
+                    if (t % 501 == 7)
+                        pan = std::numeric_limits<float>::quiet_NaN();
+                    else if (t % 501 == 9)
+                        pan = -1.0f;
+                    pans[(std::size_t)i] = pan;
+                }
+
+                run->renderRouteRun (c.positions ? positions.data() : nullptr, c.pans ? pans.data() : nullptr, out.data(), length);
+                for (int i = 0; i < length; ++i, ++sample)
+                {
+                    if (c.positions)
+                        single->setWavePositionTarget (positions[(std::size_t)i]);
+                    if (c.pans)
+                        single->setPanTarget (pans[(std::size_t)i]);
+                    const auto expected = render (*single);
+                    ASSERT_TRUE (sameBits (out[(std::size_t)i], expected)) << label << ", span " << length << " sample " << i;
+                }
+                ASSERT_EQ (run->getProgressState(), single->getProgressState()) << label << ", span " << length;
+                ASSERT_EQ (run->getPanGainLeft(), single->getPanGainLeft()) << label << ", span " << length;
+                ASSERT_EQ (run->getCurrentWavePosition(), single->getCurrentWavePosition()) << label << ", span " << length;
+            }
+        };
+        const auto changeBoth = [&] (auto&& change)
+        {
+            for (auto* v : {run.get(), single.get()})
+            {
+                auto q = v->getParameters();
+                change (q);
+                v->setParameters (q);
+            }
+        };
+
+        renderSpans ({1, 4096, 64, 37, 1, 7, 4096});
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 5; });
+        renderSpans ({300, 4096});
+        changeBoth ([] (VcoParameters& q) { q.drift = 0.4f; });
+        renderSpans ({64, 700});
+        changeBoth ([] (VcoParameters& q) { q.drift = 0.0f; });
+        for (auto* v : {run.get(), single.get()})
+            v->setPitchStateRamped (c.hz * 1.26, 0.0, 600);
+        renderSpans ({64, 4096});
+        changeBoth ([] (VcoParameters& q) { q.discreteSource = 2; });
+        renderSpans ({64, 1200});
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 0; });
+        renderSpans ({64, 1200});
+        // Long enough for the sample to end under the chunks.
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 1; q.discreteSource = 0; });
+        for (int k = 0; k < 12; ++k)
+            renderSpans ({4096});
+    }
+}
+
 // Unison lanes at rest on a table while the voice re-aims the pitch every
 // fourth sample (a vibrato route): each sample takes the static lanes' short
 // way and gives the samples, taps and progress of the full way, with drift,
