@@ -5,6 +5,7 @@
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 #include "tests/synth/SignalMeasures.h"
+#include "tests/synth/VoiceTestSupport.h"
 #include "tests/wavetable/WavetableTestSupport.h"
 #include "wavetable/UserWavetable.h"
 #include "wavetable/WavetableCoefficientCache.h"
@@ -31,36 +32,9 @@ const wavetable::WavetableBank& tables()
     return wavetable::test::fullBank();
 }
 
-/** The factory samples, copied out of the built bundle's pack once. */
 const EmbeddedSampleBank& factorySamples()
 {
-    static const auto bank = []
-    {
-        const auto resources = juce::File (MARLUME_TEST_VST3_BUNDLE).getChildFile ("Contents/Resources");
-        resources::VirtualFolder pack (resources.getChildFile ("Marlume.assets.content"),
-                                       [&]
-                                       {
-                                           return std::make_unique<resources::ProtectedResources> (
-                                               resources.getChildFile ("Marlume.assets"),
-                                               resources::PackIdentity{resources::identity::key, resources::identity::expectedDigest,
-                                                                       resources::identity::product});
-                                       });
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-vco", {});
-        folder.createDirectory();
-        for (int n = 1; n <= EmbeddedSampleBank::numSamples; ++n)
-        {
-            auto stream = pack.open (pack.root().getChildFile ("NuvraSamples").getChildFile (EmbeddedSampleBank::fileNameFor (n)));
-            juce::MemoryBlock bytes;
-            if (stream != nullptr)
-                stream->readIntoMemoryBlock (bytes);
-            folder.getChildFile (EmbeddedSampleBank::fileNameFor (n)).replaceWithData (bytes.getData(), bytes.getSize());
-        }
-        auto b = std::make_unique<const EmbeddedSampleBank> (folder);
-        folder.deleteRecursively();
-        return b;
-    }();
-
-    return *bank;
+    return marlume::test::voice::factorySamples();
 }
 
 VcoParameters vco (int voices = 1, float detune = 0.0f, float drift = 0.0f)
