@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -1104,27 +1105,36 @@ void VcoOscillator::renderRouteRun (const float* positions, const float* pans, V
 int VcoOscillator::renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
 {
     // What stays as it is while samples take the moving-position state with
-    // a sample playing: the note plays, the sample and its lanes' read
-    // increments (no drift, glide, switch or fade), the lane gains (only the
-    // pan's step), and a position handed over reaches the smoother alone (no
-    // discrete bank). Then a sample's steps touch nothing the sample reads
-    // depend on, and the frames are read after the chunk's steps.
+    // a sample playing: the note plays, the sample (no switch or fade), the
+    // lanes' read increments but for the drift's updates (no glide), the
+    // lane gains (only the pan steps), and a position handed over reaches the
+    // smoother alone (no discrete bank). Then a sample's steps touch nothing
+    // the sample reads depend on but the read increments, and the frames of
+    // each stretch at one set of increments are read after its steps.
     if (!sampleChunksEnabled || deferMipRefresh || mipRefreshPending || !(laneIncrement[0] > 0.0) || !isPlaying() || sampleLayer.getIndex() == 0
-        || sampleLayer.getFadeRemaining() > 0 || !sampleLayer.isActive() || driftSmoother.getTargetValue() > 0.0f || !drift.rests()
-        || pitchRampRemaining > 0 || wavetableOscillator.isTransitionRunning() || discreteOscillator.isTransitionRunning()
-        || (positions != nullptr && !(hasUserWavetable() || parameters.discreteSource <= 0)))
+        || sampleLayer.getFadeRemaining() > 0 || !sampleLayer.isActive() || pitchRampRemaining > 0 || wavetableOscillator.isTransitionRunning()
+        || discreteOscillator.isTransitionRunning() || (positions != nullptr && !(hasUserWavetable() || parameters.discreteSource <= 0)))
         return 0;
 
     constexpr int chunk = VcoSampleLayer::maxRunFrames;
     float panLeft[chunk], panRight[chunk];
     OscillatorStereoSample mixes[chunk];
     const auto n = parameters.unisonVoices;
+    const auto driftAmount = driftSmoother.getTargetValue();
+    auto increments = laneReadIncrement; // those of the stretch from first on
     int done = 0;
+
+    const auto readStretch = [&] (int from, int to)
+    {
+        if (to > from)
+            sampleLayer.renderPlaying ({increments.data(), unisonMix.weights().data(), unisonMix.gainsLeft().data(), unisonMix.gainsRight().data(), n},
+                                       mixes + from, to - from);
+    };
 
     while (done < samples)
     {
         const int m = std::min (chunk, samples - done);
-        int k = 0;
+        int k = 0, first = 0;
         for (; k < m; ++k)
         {
             if (positions != nullptr)
@@ -1137,22 +1147,30 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
             if (done + k == 0 && !(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)))
                 break;
 
-            // getNextMovingPositionSample's steps.
+            // getNextMovingPositionSample's steps. A drift update that moves
+            // the read increments ends the stretch read with the old ones.
             wavePositionMoved = false;
             wavePositionSmoother.getNextValue();
             unisonMix.tick();
+            if (drift.update (driftAmount, std::clamp (n, 1, maxLanes)))
+            {
+                recomputeReadIncrements (n);
+                if (std::memcmp (laneReadIncrement.data(), increments.data(), sizeof (increments)) != 0)
+                {
+                    readStretch (first, k);
+                    first = k;
+                    increments = laneReadIncrement;
+                }
+            }
             unisonMix.updatePan (panSmoother.getNextValue());
             panLeft[k] = unisonMix.getPanLeft();
             panRight[k] = unisonMix.getPanRight();
-            advanceLanePhases (0.0f, n);
+            advanceLanePhases (driftAmount, n);
         }
 
-        if (k > 0)
-        {
-            sampleLayer.renderPlaying (sampleLanes (n), mixes, k);
-            for (int j = 0; j < k; ++j)
-                out[done + j] = {mixes[j].left * panLeft[j], mixes[j].right * panRight[j]};
-        }
+        readStretch (first, k);
+        for (int j = 0; j < k; ++j)
+            out[done + j] = {mixes[j].left * panLeft[j], mixes[j].right * panRight[j]};
 
         done += k;
         if (k < m)

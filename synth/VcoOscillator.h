@@ -206,9 +206,10 @@ public:
         null) and setPanTarget (pans[k]) (pans not null), each followed by
         getNextStereoSampleInternal<false>, into out: the values a route run
         hands over, and the VCO's samples, in one call. While a sample plays
-        in the oscillator's place in the moving-position state (no drift,
-        glide, fade or transition), a chunk's steps are taken first and its
-        lanes' sample frames read after them. */
+        in the oscillator's place in the moving-position state (no glide,
+        fade or transition), a chunk's steps are taken first and its lanes'
+        sample frames read after them, a stretch per set of read increments
+        (the drift's updates move them). */
     void renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept;
     /** Off: renderRouteRun takes every sample of a playing sample one by one (tests compare). */
     void setSampleChunksEnabledForDebug (bool enabled) noexcept { sampleChunksEnabled = enabled; }

@@ -948,7 +948,7 @@ TEST (MarlumeVoice, WavePositionRunsGiveTheSamplesOfSingleSamples)
 }
 
 // Pan routes ride the route runs, mostly while samples play in the VCOs'
-// places: an LFO past both ends of VCO 1's pan (held at the clamp) and an
+// places (VCO 1 drifts): an LFO past both ends of VCO 1's pan (held at the clamp) and an
 // envelope on the cutoff, VCO 2 first with no route of its own, then with a
 // macro on its position and an LFO on its pan, switched on in the middle of
 // a block (between a split block's calls), then a route to VCO 1's drift
@@ -983,7 +983,7 @@ TEST (MarlumeVoice, PanRouteRunsGiveTheSamplesOfSingleSamples)
         envelopes[1].sustain = 0.3f;
         auto vco1 = synth::VcoParameters{};
         vco1.randomPhase = false;
-        vco1.drift = 0.0f;
+        vco1.drift = 0.05f;
         vco1.sampleSource = 3;
         auto vco2 = synth::VcoParameters{};
         vco2.randomPhase = false;

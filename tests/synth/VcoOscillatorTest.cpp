@@ -1166,10 +1166,11 @@ TEST (VcoOscillator, WavePositionRunsEqualSingleSamples)
 }
 
 // A route run's positions and pans handed over in one call, mostly while a
-// sample plays (its lanes' frames read after the chunk's steps): the samples
-// and the state of handing them over one by one. The pans pass the clamp
-// ends, leave them and turn NaN; the switches between spans leave the chunk
-// (a sample switch's fade, drift, a glide, a discrete bank, a table).
+// sample plays (its lanes' frames read after the chunk's steps, a stretch
+// per set of read increments while a drift moves them): the samples and the
+// state of handing them over one by one. The pans pass the clamp ends, leave
+// them and turn NaN; between spans come a sample switch's fade, a stronger
+// drift, a glide, a discrete bank, a table and a sample played to its end.
 TEST (VcoOscillator, RouteRunsEqualSingleSamples)
 {
     struct Case
@@ -1178,15 +1179,16 @@ TEST (VcoOscillator, RouteRunsEqualSingleSamples)
         bool positions;
         bool pans;
         double hz;
-        float blend = 1.0f; // 0: the side lanes are too quiet to read
+        float drift = 0.02f; // above 0: the drift's updates move the read increments every 16th sample
+        float blend = 1.0f;  // 0: the side lanes are too quiet to read
     };
 
-    for (const auto c : {Case{1, false, true, 330.0}, Case{1, true, true, 700.0}, Case{3, false, true, 2100.0},
-                         Case{4, true, false, 523.0, 0.0f}, Case{1, false, false, 1500.0}, Case{2, true, true, 196.0}})
+    for (const auto c : {Case{1, false, true, 330.0}, Case{1, true, true, 700.0, 0.0f}, Case{3, false, true, 2100.0, 0.3f},
+                         Case{4, true, false, 523.0, 0.02f, 0.0f}, Case{1, false, false, 1500.0, 0.0f}, Case{2, true, true, 196.0}})
     {
         const auto label = ::testing::Message() << c.lanes << " lanes, positions " << c.positions << ", pans " << c.pans << ", "
-                                                << c.hz << " Hz, blend " << c.blend;
-        auto p = vco (c.lanes, 12.0f);
+                                                << c.hz << " Hz, drift " << c.drift << ", blend " << c.blend;
+        auto p = vco (c.lanes, 12.0f, c.drift);
         p.unisonSpread = 0.7f;
         p.unisonBlend = c.blend;
         p.sampleSource = 3;
@@ -1245,7 +1247,7 @@ TEST (VcoOscillator, RouteRunsEqualSingleSamples)
         renderSpans ({300, 4096});
         changeBoth ([] (VcoParameters& q) { q.drift = 0.4f; });
         renderSpans ({64, 700});
-        changeBoth ([] (VcoParameters& q) { q.drift = 0.0f; });
+        changeBoth ([&] (VcoParameters& q) { q.drift = c.drift; });
         for (auto* v : {run.get(), single.get()})
             v->setPitchStateRamped (c.hz * 1.26, 0.0, 600);
         renderSpans ({64, 4096});
