@@ -1086,7 +1086,10 @@ void VcoOscillator::renderRouteRun (const float* positions, const float* pans, V
     {
         const auto* p = positions != nullptr ? positions + k : nullptr;
         const auto* q = pans != nullptr ? pans + k : nullptr;
-        if (const auto taken = renderMovingSampleChunk (p, q, out + k, samples - k); taken > 0)
+        // A drift at 0 that has ended changes nothing on its updates.
+        const auto taken = driftSmoother.getTargetValue() <= 0.0f && drift.rests() ? renderMovingSampleChunk<false> (p, q, out + k, samples - k)
+                                                                                   : renderMovingSampleChunk<true> (p, q, out + k, samples - k);
+        if (taken > 0)
         {
             k += taken;
             continue;
@@ -1102,6 +1105,7 @@ void VcoOscillator::renderRouteRun (const float* positions, const float* pans, V
     }
 }
 
+template <bool Drifting>
 int VcoOscillator::renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
 {
     // What stays as it is while samples take the moving-position state with
@@ -1152,7 +1156,7 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
             wavePositionMoved = false;
             wavePositionSmoother.getNextValue();
             unisonMix.tick();
-            if (drift.update (driftAmount, std::clamp (n, 1, maxLanes)))
+            if (Drifting && drift.update (driftAmount, std::clamp (n, 1, maxLanes)))
             {
                 recomputeReadIncrements (n);
                 if (std::memcmp (laneReadIncrement.data(), increments.data(), sizeof (increments)) != 0)
@@ -1165,7 +1169,7 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
             unisonMix.updatePan (panSmoother.getNextValue());
             panLeft[k] = unisonMix.getPanLeft();
             panRight[k] = unisonMix.getPanRight();
-            advanceLanePhases (driftAmount, n);
+            advanceLanePhases (Drifting ? driftAmount : 0.0f, n);
         }
 
         readStretch (first, k);

@@ -340,7 +340,9 @@ private:
     int renderMovingPositionChunk (const float* positions, VcoStereoSample* out, int samples) noexcept;
     /** renderRouteRun's samples from the first on while each takes the
         moving-position state with a sample playing; returns how many (0:
-        the first does not, its values handed over all the same). */
+        the first does not, its values handed over all the same). Drifting
+        false: the drift rests at 0, and its updates are left out. */
+    template <bool Drifting>
     int renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept;
     /** The lane reads and phase steps of samples moving samples whose reads
         differ from read in their frame blends alone (frameBlends), scaled by
