@@ -1574,6 +1574,16 @@ bool VcoOscillator::canRenderStaticLanesRun() const noexcept
     return n > 1 && staticLanesReady && !settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && sampleLayer.isIdle() && wantedSampleIndex() == 0 && pitchRampRemaining <= 0 && !(staticControl.drift > 0.0f) && staticControl.discreteWeight <= 0.0f && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && wavetableOscillator.hasCompletePreparedRead (staticControl.wavePosition) && !isSilent();
 }
 
+bool VcoOscillator::canRenderSampleRun() const noexcept
+{
+    // getNextStereoSampleInternal would take the moving-position state with
+    // a sample playing, and renderRouteRun's chunks would take the samples.
+    return sampleChunksEnabled && movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)
+        && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && isPlaying() && sampleLayer.getIndex() != 0
+        && sampleLayer.getFadeRemaining() <= 0 && sampleLayer.isActive() && wantedSampleIndex() == sampleLayer.getIndex() && pitchRampRemaining <= 0
+        && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning();
+}
+
 void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept
 {
     // readOscillatorMix for a table-only control, with its checks made once.

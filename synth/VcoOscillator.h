@@ -196,6 +196,11 @@ public:
         Holds while nothing but the run moves the VCO. */
     bool canRenderStaticLanesRun() const noexcept;
     void renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept;
+    /** The same while a sample plays in the oscillator's place in the
+        moving-position state (no fade, glide or transition): renderRouteRun
+        with no values to hand over. */
+    bool canRenderSampleRun() const noexcept;
+    void renderSampleRun (VcoStereoSample* out, int samples) noexcept { renderRouteRun (nullptr, nullptr, out, samples); }
     /** samples calls of setWavePositionTarget (positions[k]), each followed
         by getNextStereoSampleInternal<false>, into out: a route's positions
         for a run handed over in one call. While the moving-position state

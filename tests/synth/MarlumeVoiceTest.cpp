@@ -965,12 +965,14 @@ TEST (MarlumeVoice, PanRouteRunsGiveTheSamplesOfSingleSamples)
     const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
     const auto bothSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (both.data(), both.size());
     const auto driftSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (drift.data(), drift.size());
+    const auto noSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (nullptr, 0);
 
     for (const auto& [span, split] : {std::pair{1, 0}, std::pair{4096, 0}, std::pair{512, 200}})
     {
         SCOPED_TRACE (span);
         VoiceRig ahead, single;
         single.voice->setWavePositionRunsEnabledForDebug (false);
+        single.voice->setSampleChunksEnabledForDebug (false);
 
         auto lfos = std::array<modulation::LfoParameters, 4>{};
         lfos[0].mode = 1;
@@ -1013,6 +1015,7 @@ TEST (MarlumeVoice, PanRouteRunsGiveTheSamplesOfSingleSamples)
         const std::vector<std::function<void (VoiceRig&)>> changes{
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&bothSnapshot); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&driftSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&noSnapshot); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&bothSnapshot); },
             [&] (VoiceRig& r)
             {
@@ -1056,6 +1059,7 @@ TEST (MarlumeVoice, PanRouteRunsGiveTheSamplesOfSingleSamples)
         if (span > 1)
         {
             EXPECT_GT (ahead.voice->getWavePositionRunSamplesForDebug(), 8000u);
+            EXPECT_GT (ahead.voice->getAheadSamplesForDebug(), single.voice->getAheadSamplesForDebug() + 8000u);
         }
         EXPECT_EQ (single.voice->getWavePositionRunSamplesForDebug(), 0u);
     }
