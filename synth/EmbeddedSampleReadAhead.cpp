@@ -36,4 +36,46 @@ OscillatorStereoSample EmbeddedSampleReadAhead::refill (const EmbeddedSampleBank
     position = cursor.position = std::min (cursor.position + step, limit);
     return {left[0], right[0]};
 }
+
+void EmbeddedSampleReadAhead::readRun (const EmbeddedSampleBank& bank, int sampleNumber, EmbeddedSampleBank::Cursor& cursor,
+                                       double increment, bool render, float* outLeft, float* outRight, int frames) noexcept
+{
+    const auto bits = std::bit_cast<std::uint64_t> (increment);
+    int s = 0;
+
+    // The span's frames while it holds, as read hands them out.
+    for (; s < frames && next < count && render && bits == incrementBits && sampleNumber == sample && cursor.position == position; ++s)
+    {
+        outLeft[s] = left[(std::size_t)next];
+        outRight[s] = right[(std::size_t)next];
+        ++next;
+        position = cursor.position = std::min (position + step, limit);
+    }
+
+    if (s < frames && render)
+    {
+        // The rest at one increment: the bank's frames, the cursor stepped
+        // one output sample at a time. No span is left to hand out.
+        const auto ahead = bank.renderAhead (sampleNumber, cursor, increment, outLeft + s, outRight + s, frames - s);
+        if (ahead.rendered)
+        {
+            cursor.kernelIndex = ahead.kernelIndex;
+            auto p = cursor.position;
+            for (; s < frames; ++s)
+                p = std::min (p + ahead.step, ahead.limit);
+            cursor.position = p;
+            next = count = 0;
+            incrementBits = bits;
+            sample = sampleNumber;
+            return;
+        }
+    }
+
+    for (; s < frames; ++s)
+    {
+        const auto frame = read (bank, sampleNumber, cursor, increment, render);
+        outLeft[s] = frame.left;
+        outRight[s] = frame.right;
+    }
+}
 } // namespace marlume::synth

@@ -48,6 +48,13 @@ public:
         return refill (bank, sampleNumber, cursor, increment, render);
     }
 
+    /** frames calls of read with the same arguments, their frames into left
+        and right: what is left of the span first, then the rest rendered by
+        the bank straight into the output, the cursor stepped as those reads
+        step it. */
+    void readRun (const EmbeddedSampleBank& bank, int sampleNumber, EmbeddedSampleBank::Cursor& cursor, double increment, bool render,
+                  float* outLeft, float* outRight, int frames) noexcept;
+
     /** Forgets the span (its cursor moved or restarted some other way). */
     void drop() noexcept { next = count = 0; }
 

@@ -976,7 +976,7 @@ std::uint32_t MarlumeVoice::wavePositionGroupsHeldForCall() const noexcept
 
 unsigned MarlumeVoice::wavePositionRunVcos (bool pmActive) const noexcept
 {
-    // Inside the call nothing but its position route may reach the VCO: no
+    // Inside the call nothing but its position and pan routes may reach the VCO: no
     // other of its groups, no owed application, a fixed level above 0 (a
     // silent VCO advances without reading), a pitch that holds still, no
     // phase modulation, and not rendered ahead by the plan already.
@@ -987,10 +987,11 @@ unsigned MarlumeVoice::wavePositionRunVcos (bool pmActive) const noexcept
         return 0;
 
     constexpr std::uint32_t vco1Groups = bit (R::vco1WavePosition) | bit (R::vco1Drift) | bit (R::vco1Unison) | bit (R::vco1Phase) | bit (R::vco1Pan);
+    constexpr std::uint32_t runGroups = bit (R::vco1WavePosition) | bit (R::vco1Pan);
     const float gains[2] = {plan.mixerFrame.vco1Gain, plan.mixerFrame.vco2Gain};
     unsigned vcos = 0;
     for (unsigned k = 0; k < 2; ++k)
-        if (gains[k] != 0.0f && !plan.vcoAhead[k] && (routing.modulatedGroupMask & (vco1Groups << k)) == bit (R::vco1WavePosition + (int) k))
+        if (gains[k] != 0.0f && !plan.vcoAhead[k] && (routing.modulatedGroupMask & (vco1Groups << k) & ~(runGroups << k)) == 0)
             vcos |= 1u << k;
     return vcos;
 }
@@ -1039,7 +1040,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     // The static loop may have finished a phase-modulation ramp.
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
     const auto positionRunVcos = wavePositionRunVcos (pmActive);
-    positionRuns.beginCall (positionRunVcos);
+    positionRuns.beginCall (positionRunVcos, routing.modulatedGroupMask);
     prepareHeldSources (pmActive, positionRuns.anyEligible() ? positionRunVcos : 0u);
     applier.setWavePositionsTakenAhead (heldPositionVcos);
     const bool positionRunsOn = positionRuns.anyEligible();

@@ -259,6 +259,12 @@ public:
     void setRouteRunEnabledForDebug (bool enabled) noexcept { modulation.setRouteRunEnabled (enabled); }
     /** Off: a VCO that its wave position route alone moves renders a route run sample by sample. */
     void setWavePositionRunsEnabledForDebug (bool enabled) noexcept { positionRuns.setEnabled (enabled); }
+    /** Off: the VCOs' playing samples are rendered one by one (tests compare). */
+    void setSampleChunksEnabledForDebug (bool enabled) noexcept
+    {
+        vco1.setSampleChunksEnabledForDebug (enabled);
+        vco2.setSampleChunksEnabledForDebug (enabled);
+    }
     std::uint64_t getWavePositionRunSamplesForDebug() const noexcept { return positionRuns.getSamplesForDebug(); }
     std::uint64_t getRouteRunSamplesForDebug() const noexcept { return modulation.getRouteRunSamplesForDebug(); }
     /** Off: the centre routes and the stereo filter sides are evaluated in two passes. */

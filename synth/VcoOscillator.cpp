@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -1073,6 +1074,116 @@ void VcoOscillator::renderWavePositionRun (const float* positions, VcoStereoSamp
     }
 }
 
+void VcoOscillator::renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
+{
+    if (pans == nullptr && positions != nullptr && sampleLayer.getIndex() == 0)
+    {
+        renderWavePositionRun (positions, out, samples);
+        return;
+    }
+
+    for (int k = 0; k < samples;)
+    {
+        const auto* p = positions != nullptr ? positions + k : nullptr;
+        const auto* q = pans != nullptr ? pans + k : nullptr;
+        // A drift at 0 that has ended changes nothing on its updates.
+        const auto taken = driftSmoother.getTargetValue() <= 0.0f && drift.rests() ? renderMovingSampleChunk<false> (p, q, out + k, samples - k)
+                                                                                   : renderMovingSampleChunk<true> (p, q, out + k, samples - k);
+        if (taken > 0)
+        {
+            k += taken;
+            continue;
+        }
+
+        // Values handed over again change nothing: the chunk may have done so.
+        if (p != nullptr)
+            setWavePositionTarget (*p);
+        if (q != nullptr)
+            setPanTarget (*q);
+        out[k] = getNextStereoSampleInternal<false> (nullptr);
+        ++k;
+    }
+}
+
+template <bool Drifting>
+int VcoOscillator::renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
+{
+    // What stays as it is while samples take the moving-position state with
+    // a sample playing: the note plays, the sample (no switch or fade), the
+    // lanes' read increments but for the drift's updates (no glide), the
+    // lane gains (only the pan steps), and a position handed over reaches the
+    // smoother alone (no discrete bank). Then a sample's steps touch nothing
+    // the sample reads depend on but the read increments, and the frames of
+    // each stretch at one set of increments are read after its steps.
+    if (!sampleChunksEnabled || deferMipRefresh || mipRefreshPending || !(laneIncrement[0] > 0.0) || !isPlaying() || sampleLayer.getIndex() == 0
+        || sampleLayer.getFadeRemaining() > 0 || !sampleLayer.isActive() || pitchRampRemaining > 0 || wavetableOscillator.isTransitionRunning()
+        || discreteOscillator.isTransitionRunning() || (positions != nullptr && !(hasUserWavetable() || parameters.discreteSource <= 0)))
+        return 0;
+
+    constexpr int chunk = VcoSampleLayer::maxRunFrames;
+    float panLeft[chunk], panRight[chunk];
+    OscillatorStereoSample mixes[chunk];
+    const auto n = parameters.unisonVoices;
+    const auto driftAmount = driftSmoother.getTargetValue();
+    auto increments = laneReadIncrement; // those of the stretch from first on
+    int done = 0;
+
+    const auto readStretch = [&] (int from, int to)
+    {
+        if (to > from)
+            sampleLayer.renderPlaying ({increments.data(), unisonMix.weights().data(), unisonMix.gainsLeft().data(), unisonMix.gainsRight().data(), n},
+                                       mixes + from, to - from);
+    };
+
+    while (done < samples)
+    {
+        const int m = std::min (chunk, samples - done);
+        int k = 0, first = 0;
+        for (; k < m; ++k)
+        {
+            if (positions != nullptr)
+                setWavePositionTarget (positions[done + k]);
+            if (pans != nullptr)
+                setPanTarget (pans[done + k]);
+
+            // The first sample as getNextStereoSampleInternal takes it; the
+            // setters leave the other fast paths, so the state holds after it.
+            if (done + k == 0 && !(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)))
+                break;
+
+            // getNextMovingPositionSample's steps. A drift update that moves
+            // the read increments ends the stretch read with the old ones.
+            wavePositionMoved = false;
+            wavePositionSmoother.getNextValue();
+            unisonMix.tick();
+            if (Drifting && drift.update (driftAmount, std::clamp (n, 1, maxLanes)))
+            {
+                recomputeReadIncrements (n);
+                if (std::memcmp (laneReadIncrement.data(), increments.data(), sizeof (increments)) != 0)
+                {
+                    readStretch (first, k);
+                    first = k;
+                    increments = laneReadIncrement;
+                }
+            }
+            unisonMix.updatePan (panSmoother.getNextValue());
+            panLeft[k] = unisonMix.getPanLeft();
+            panRight[k] = unisonMix.getPanRight();
+            advanceLanePhases (Drifting ? driftAmount : 0.0f, n);
+        }
+
+        readStretch (first, k);
+        for (int j = 0; j < k; ++j)
+            out[done + j] = {mixes[j].left * panLeft[j], mixes[j].right * panRight[j]};
+
+        done += k;
+        if (k < m)
+            break;
+    }
+
+    return done;
+}
+
 int VcoOscillator::renderMovingPositionChunk (const float* positions, VcoStereoSample* out, int samples) noexcept
 {
     // What stays as it is while samples take the moving-position state: the
@@ -1461,6 +1572,16 @@ bool VcoOscillator::canRenderStaticLanesRun() const noexcept
     // sample, read the table alone and step nothing but the lane phases.
     const auto n = parameters.unisonVoices;
     return n > 1 && staticLanesReady && !settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && sampleLayer.isIdle() && wantedSampleIndex() == 0 && pitchRampRemaining <= 0 && !(staticControl.drift > 0.0f) && staticControl.discreteWeight <= 0.0f && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning() && wavetableOscillator.hasCompletePreparedRead (staticControl.wavePosition) && !isSilent();
+}
+
+bool VcoOscillator::canRenderSampleRun() const noexcept
+{
+    // getNextStereoSampleInternal would take the moving-position state with
+    // a sample playing, and renderRouteRun's chunks would take the samples.
+    return sampleChunksEnabled && movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)
+        && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && isPlaying() && sampleLayer.getIndex() != 0
+        && sampleLayer.getFadeRemaining() <= 0 && sampleLayer.isActive() && wantedSampleIndex() == sampleLayer.getIndex() && pitchRampRemaining <= 0
+        && !wavetableOscillator.isTransitionRunning() && !discreteOscillator.isTransitionRunning();
 }
 
 void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept

@@ -196,12 +196,28 @@ public:
         Holds while nothing but the run moves the VCO. */
     bool canRenderStaticLanesRun() const noexcept;
     void renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept;
+    /** The same while a sample plays in the oscillator's place in the
+        moving-position state (no fade, glide or transition): renderRouteRun
+        with no values to hand over. */
+    bool canRenderSampleRun() const noexcept;
+    void renderSampleRun (VcoStereoSample* out, int samples) noexcept { renderRouteRun (nullptr, nullptr, out, samples); }
     /** samples calls of setWavePositionTarget (positions[k]), each followed
         by getNextStereoSampleInternal<false>, into out: a route's positions
         for a run handed over in one call. While the moving-position state
         holds on the table alone (no drift, glide, fade or sample), a chunk's
         steps are taken first and its lane reads made after them. */
     void renderWavePositionRun (const float* positions, VcoStereoSample* out, int samples) noexcept;
+    /** samples calls of setWavePositionTarget (positions[k]) (positions not
+        null) and setPanTarget (pans[k]) (pans not null), each followed by
+        getNextStereoSampleInternal<false>, into out: the values a route run
+        hands over, and the VCO's samples, in one call. While a sample plays
+        in the oscillator's place in the moving-position state (no glide,
+        fade or transition), a chunk's steps are taken first and its lanes'
+        sample frames read after them, a stretch per set of read increments
+        (the drift's updates move them). */
+    void renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept;
+    /** Off: renderRouteRun takes every sample of a playing sample one by one (tests compare). */
+    void setSampleChunksEnabledForDebug (bool enabled) noexcept { sampleChunksEnabled = enabled; }
     /** One sample of state progression without reading. */
     void advanceWithoutOutput() noexcept;
     /** True when the settled silent advance may be used (entering it if needed). */
@@ -327,6 +343,12 @@ private:
         moving-position state on the table alone; returns how many (0: the
         first does not, its position handed over all the same). */
     int renderMovingPositionChunk (const float* positions, VcoStereoSample* out, int samples) noexcept;
+    /** renderRouteRun's samples from the first on while each takes the
+        moving-position state with a sample playing; returns how many (0:
+        the first does not, its values handed over all the same). Drifting
+        false: the drift rests at 0, and its updates are left out. */
+    template <bool Drifting>
+    int renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept;
     /** The lane reads and phase steps of samples moving samples whose reads
         differ from read in their frame blends alone (frameBlends), scaled by
         their pan gains, into out. */
@@ -404,6 +426,7 @@ private:
     bool batchLaneReadsEnabled = true;
     bool movingPositionStepsEnabled = true;
     bool staticTableStepsEnabled = true;
+    bool sampleChunksEnabled = true;
     int lastBatchLanes = 0;
 };
 

@@ -37,6 +37,28 @@ void VcoSampleLayer::advanceCursors (int sampleNumber, Cursors& laneCursors, con
     }
 }
 
+void VcoSampleLayer::renderPlaying (const Lanes& lanes, OscillatorStereoSample* out, int frames) noexcept
+{
+    frames = std::clamp (frames, 0, maxRunFrames);
+    std::fill (out, out + frames, OscillatorStereoSample{});
+    if (bank == nullptr)
+        return;
+
+    // readPlaying's sums, a lane at a time: each sample's lanes still add in order.
+    float left[maxRunFrames], right[maxRunFrames];
+    for (std::size_t j = 0; j < (std::size_t)lanes.count; ++j)
+    {
+        readsAhead[j].readRun (*bank, index, cursors[j], lanes.readIncrement[j], lanes.weight[j] > VcoUnisonMix::audibleWeight, left, right,
+                               frames);
+        const auto gainLeft = lanes.gainLeft[j], gainRight = lanes.gainRight[j];
+        for (int s = 0; s < frames; ++s)
+        {
+            out[s].left += gainLeft * left[s];
+            out[s].right += gainRight * right[s];
+        }
+    }
+}
+
 void VcoSampleLayer::advance (const Lanes& lanes) noexcept
 {
     if (index > 0)

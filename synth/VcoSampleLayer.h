@@ -61,6 +61,13 @@ public:
         oscillator's mix, faded from what played before while a fade runs.
         Every lane's cursor advances. */
     OscillatorStereoSample mix (const OscillatorStereoSample& oscillatorMix, const Lanes& lanes) noexcept;
+    /** frames calls of mix ({}, lanes) while a sample plays with no fade
+        (index above 0, no fade remaining), into out: each lane's frames read
+        for the whole stretch, then mixed in the lanes' order. frames is at
+        most maxRunFrames. */
+    void renderPlaying (const Lanes& lanes, OscillatorStereoSample* out, int frames) noexcept;
+    static constexpr int maxRunFrames = 64;
+
     /** One sample of cursor and fade progress without reading. */
     void advance (const Lanes& lanes) noexcept;
 

@@ -127,7 +127,7 @@ void VoiceBlockPlanner::planVcos (const Call& call, unsigned which) noexcept
             // renders them ahead. A voice that ends inside the call resets its
             // VCOs, so samples rendered past its end are neither heard nor kept.
             if (gains[k] != 0.0f && !call.pmActive && (activeGroups & own) == 0)
-                plan.vcoAhead[k] = vcos[k]->canRenderSettledMonoRun() || vcos[k]->canRenderStaticLanesRun();
+                plan.vcoAhead[k] = vcos[k]->canRenderSettledMonoRun() || vcos[k]->canRenderStaticLanesRun() || vcos[k]->canRenderSampleRun();
         }
     }
 }
@@ -155,8 +155,10 @@ void VoiceBlockPlanner::renderAheadChunk (int remaining) noexcept
         {
             if (vcos[k]->canRenderSettledMonoRun())
                 vcos[k]->renderSettledMonoRun (aheadSamples[k].data(), n);
-            else
+            else if (vcos[k]->canRenderStaticLanesRun())
                 vcos[k]->renderStaticLanesRun (aheadSamples[k].data(), n);
+            else
+                vcos[k]->renderSampleRun (aheadSamples[k].data(), n);
             aheadSampleCount += static_cast<std::uint64_t> (n);
         }
     p.aheadNext = 0;

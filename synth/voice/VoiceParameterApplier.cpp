@@ -263,7 +263,8 @@ void VoiceParameterApplier::applyOscillatorGroups (const TargetArray& centre, st
         if (const int g = R::vco1Pan + v; active (g))
         {
             const int t = 105 + v;
-            vcos[v]->setPanTarget (std::clamp (Params::knobSum (t, bases[v]->pan, Params::value (centre, t), -1.0f, 1.0f), -1.0f, 1.0f));
+            if ((positionsTakenAhead & (1u << v)) == 0)
+                vcos[v]->setPanTarget (std::clamp (Params::knobSum (t, bases[v]->pan, Params::value (centre, t), -1.0f, 1.0f), -1.0f, 1.0f));
             ++diagnostics[4];
             applied (g);
         }

@@ -104,11 +104,14 @@ public:
     void setOscillatorFilterApplyEnabled (bool enabled) noexcept { oscillatorFilterApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
-    /** The VCOs (bit k: VCO k + 1) that took this sample's wave position ahead: it is not handed over again. */
+    /** The VCOs (bit k: VCO k + 1) that took this sample's wave position and pan ahead: they are not handed over again. */
     void setWavePositionsTakenAhead (unsigned vcos) noexcept
     {
+        using R = VoiceModulationRouting;
         positionsTakenAhead = vcos & 3u;
-        positionGroupsTakenAhead = (vcos & 1u) << VoiceModulationRouting::vco1WavePosition | ((vcos >> 1) & 1u) << VoiceModulationRouting::vco2WavePosition;
+        const auto vco1 = (vcos & 1u) != 0 ? (1u << R::vco1WavePosition) | (1u << R::vco1Pan) : 0u;
+        const auto vco2 = (vcos & 2u) != 0 ? (1u << R::vco2WavePosition) | (1u << R::vco2Pan) : 0u;
+        groupsTakenAhead = (vco1 | vco2) & routing.modulatedGroupMask;
     }
 
     //==============================================================================
@@ -193,9 +196,13 @@ private:
     void applyOscillatorAndFilter1Parameters (const TargetArray& centre, int sampleIndex) noexcept
     {
         const auto mask = routing.modulatedGroupMask;
-        // Positions taken ahead alone: counted as applied, nothing to walk.
-        if ((mask & oscillatorGroups) != 0 && (mask & oscillatorGroups) == positionGroupsTakenAhead)
-            diagnostics[0] += (std::uint64_t)std::popcount (positionsTakenAhead);
+        // Positions and pans taken ahead alone: counted as applied, nothing to walk.
+        if ((mask & oscillatorGroups) != 0 && (mask & oscillatorGroups) == groupsTakenAhead)
+        {
+            using R = VoiceModulationRouting;
+            diagnostics[0] += (std::uint64_t)std::popcount (groupsTakenAhead & ((1u << R::vco1WavePosition) | (1u << R::vco2WavePosition)));
+            diagnostics[4] += (std::uint64_t)std::popcount (groupsTakenAhead & ((1u << R::vco1Pan) | (1u << R::vco2Pan)));
+        }
         else if ((mask & oscillatorGroups) != 0)
             applyOscillatorGroups (centre, mask & oscillatorGroups);
         if ((mask & (1u << VoiceModulationRouting::filterGroup)) != 0)
@@ -287,7 +294,7 @@ private:
     FilterParameters lastFilter2Record{};
     bool heldSkipsEnabled = true;
     unsigned positionsTakenAhead = 0;
-    std::uint32_t positionGroupsTakenAhead = 0;
+    std::uint32_t groupsTakenAhead = 0; // the modulated position and pan groups of the VCOs in positionsTakenAhead
 
     dsp::MultiplicativeRamp cutoffSmoother;
     bool cutoffSmootherReady = false;

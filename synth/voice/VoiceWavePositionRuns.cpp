@@ -16,18 +16,38 @@ unsigned VoiceWavePositionRuns::startRun (const VoiceModulationStage& modulation
 
     for (std::size_t k = 0; k < 2; ++k)
     {
-        if ((eligible & (1u << k)) == 0)
-            continue;
-        const auto* values = modulation.routeRunSlotValues (modulation::voiceSlotForTarget (static_cast<std::uint32_t> (11 + k)));
-        if (values == nullptr)
+        const auto vco = 1u << k;
+        if ((eligible & vco) == 0)
             continue;
 
-        // The positions the voice's application would hand over, sample by sample.
-        const auto base = bases[k]->wavePosition;
-        for (int s = 0; s < n; ++s)
-            positions[(std::size_t) s] = ModulatedVoiceParameters::clampedSum (base, values[s], 0.0f, 1.0f);
-        vcos[k]->renderWavePositionRun (positions.data(), samples[k].data(), n);
-        rendered |= 1u << k;
+        // Every routed value of the VCO must come with the run.
+        const float* positionValues = nullptr;
+        const float* panValues = nullptr;
+        if ((positionRoutes & vco) != 0
+            && (positionValues = modulation.routeRunSlotValues (modulation::voiceSlotForTarget (static_cast<std::uint32_t> (11 + k)))) == nullptr)
+            continue;
+        if ((panRoutes & vco) != 0
+            && (panValues = modulation.routeRunSlotValues (modulation::voiceSlotForTarget (static_cast<std::uint32_t> (105 + k)))) == nullptr)
+            continue;
+
+        // The positions and pans the voice's application would hand over, sample by sample.
+        if (positionValues != nullptr)
+        {
+            const auto base = bases[k]->wavePosition;
+            for (int s = 0; s < n; ++s)
+                positions[(std::size_t) s] = ModulatedVoiceParameters::clampedSum (base, positionValues[s], 0.0f, 1.0f);
+        }
+        if (panValues != nullptr)
+        {
+            const auto base = bases[k]->pan;
+            const auto target = static_cast<int> (105 + k);
+            for (int s = 0; s < n; ++s)
+                pans[(std::size_t) s] = std::clamp (ModulatedVoiceParameters::knobSum (target, base, panValues[s], -1.0f, 1.0f), -1.0f, 1.0f);
+        }
+
+        vcos[k]->renderRouteRun (positionValues != nullptr ? positions.data() : nullptr, panValues != nullptr ? pans.data() : nullptr,
+                                 samples[k].data(), n);
+        rendered |= vco;
         sampleCount += static_cast<std::uint64_t> (n);
     }
 

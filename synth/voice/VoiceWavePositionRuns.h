@@ -2,6 +2,7 @@
 
 #include "synth/SynthControlBlock.h"
 #include "synth/VcoOscillator.h"
+#include "synth/VoiceModulationRouting.h"
 #include "synth/voice/VoiceModulationStage.h"
 #include "synth/voice/VoiceRouteProgram.h"
 
@@ -10,15 +11,16 @@
 namespace marlume::synth
 {
 /**
-    The samples of a route run rendered ahead for a VCO that its wave
-    position route alone moves. When a run starts, its smoothed route values
-    are known for all its samples; such a VCO takes the run's positions and
-    renders the run's samples in one call, and the voice's application
-    leaves its position alone for those samples. A VCO qualifies for a call
-    when nothing else can reach it inside the call: no other of its route
-    groups, no owed application, a fixed level above 0, a pitch that holds
-    still and no phase modulation (the voice decides, see beginCall). The
-    samples are those the per-sample road gives, bit for bit.
+    The samples of a route run rendered ahead for a VCO that only its wave
+    position and pan routes move, or none. When a run starts, its smoothed
+    route values are known for all its samples; such a VCO takes the run's
+    positions and pans and renders the run's samples in one call, and the
+    voice's application leaves its position and pan alone for those
+    samples. A VCO qualifies for a call when nothing else can reach it
+    inside the call: no other of its route groups, no owed application, a
+    fixed level above 0, a pitch that holds still and no phase modulation
+    (the voice decides, see beginCall). The samples are those the
+    per-sample road gives, bit for bit.
 
     Threads: audio thread only. No allocation, no lock.
 */
@@ -35,10 +37,18 @@ public:
     /** Off: the route's positions are handed over and rendered sample by sample (tests compare). */
     void setEnabled (bool enabled) noexcept { runsEnabled = enabled; }
 
-    /** Before a call's samples: the VCOs (bit k: VCO k + 1) whose runs may be rendered ahead. */
-    void beginCall (unsigned vcoMask) noexcept
+    /** Before a call's samples: the VCOs (bit k: VCO k + 1) whose runs may
+        be rendered ahead, and the voice's modulated route groups, whose
+        wave position and pan groups say which values each VCO's runs carry. */
+    void beginCall (unsigned vcoMask, std::uint32_t modulatedGroups) noexcept
     {
         eligible = runsEnabled ? vcoMask & 3u : 0u;
+        positionRoutes = panRoutes = 0;
+        for (unsigned k = 0; k < 2; ++k)
+        {
+            positionRoutes |= ((modulatedGroups >> (VoiceModulationRouting::vco1WavePosition + k)) & 1u) << k;
+            panRoutes |= ((modulatedGroups >> (VoiceModulationRouting::vco1Pan + k)) & 1u) << k;
+        }
         rendered = 0;
         next = filled = 0;
     }
@@ -47,9 +57,9 @@ public:
     bool anyEligible() const noexcept { return eligible != 0; }
 
     /** After a sample's modulation: on a route run's first sample, each
-        eligible VCO whose position the run carries renders the run's
-        samples. Returns the VCOs whose position this sample's application
-        must leave alone. */
+        eligible VCO whose routed values the run carries renders the run's
+        samples. Returns the VCOs whose position and pan this sample's
+        application must leave alone. */
     unsigned beginSample (const VoiceModulationStage& modulation) noexcept
     {
         if (eligible == 0)
@@ -82,10 +92,13 @@ private:
     std::array<const VcoParameters*, 2> bases;
     bool runsEnabled = true;
     unsigned eligible = 0;
+    unsigned positionRoutes = 0;
+    unsigned panRoutes = 0;
     unsigned rendered = 0;
     int next = 0;
     int filled = 0;
     std::array<float, runChunk> positions{};
+    std::array<float, runChunk> pans{};
     std::array<std::array<VcoStereoSample, runChunk>, 2> samples{};
     std::uint64_t sampleCount = 0;
 };

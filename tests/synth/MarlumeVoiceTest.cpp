@@ -15,6 +15,7 @@ namespace
 {
 using namespace marlume;
 using marlume::test::voice::dominantFrequency;
+using marlume::test::voice::factorySamples;
 using marlume::test::voice::VoiceRig;
 
 bool isIdle (const VoiceRig& rig)
@@ -941,6 +942,124 @@ TEST (MarlumeVoice, WavePositionRunsGiveTheSamplesOfSingleSamples)
         if (span > 1)
         {
             EXPECT_GT (ahead.voice->getWavePositionRunSamplesForDebug(), 8000u);
+        }
+        EXPECT_EQ (single.voice->getWavePositionRunSamplesForDebug(), 0u);
+    }
+}
+
+// Pan routes ride the route runs, mostly while samples play in the VCOs'
+// places (VCO 1 drifts): an LFO past both ends of VCO 1's pan (held at the clamp) and an
+// envelope on the cutoff, VCO 2 first with no route of its own, then with a
+// macro on its position and an LFO on its pan, switched on in the middle of
+// a block (between a split block's calls), then a route to VCO 1's drift
+// (sample by sample again), a table in place of VCO 1's sample, another
+// note and the release.
+TEST (MarlumeVoice, PanRouteRunsGiveTheSamplesOfSingleSamples)
+{
+    const std::vector<modulation::Assignment> routes{route (4, 105, 1.5f, 1), route (1, 23, 0.2f)};
+    auto both = routes;
+    both.push_back (route (8, 12, 0.3f));
+    both.push_back (route (4, 106, -0.7f, 1));
+    auto drift = both;
+    drift.push_back (route (8, 15, 0.2f));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto bothSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (both.data(), both.size());
+    const auto driftSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (drift.data(), drift.size());
+    const auto noSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (nullptr, 0);
+
+    for (const auto& [span, split] : {std::pair{1, 0}, std::pair{4096, 0}, std::pair{512, 200}})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig ahead, single;
+        single.voice->setWavePositionRunsEnabledForDebug (false);
+        single.voice->setSampleChunksEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 3.0f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[0].release = 0.05f;
+        envelopes[1].attack = 0.03f;
+        envelopes[1].decay = 0.05f;
+        envelopes[1].sustain = 0.3f;
+        auto vco1 = synth::VcoParameters{};
+        vco1.randomPhase = false;
+        vco1.drift = 0.05f;
+        vco1.sampleSource = 3;
+        auto vco2 = synth::VcoParameters{};
+        vco2.randomPhase = false;
+        vco2.drift = 0.0f;
+        vco2.sampleSource = 4;
+        vco2.coarseSemitones = 12.0f;
+        vco2.unisonVoices = 2;
+        vco2.unisonDetuneCents = 7.0f;
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+
+        for (auto* rig : {&ahead, &single})
+        {
+            rig->voice->setSampleBank (&factorySamples());
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setVco1Parameters (vco1);
+            rig->voice->setVco2Parameters (vco2);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setRandomSeedForDebug (2024);
+            rig->voice->setMacroValues ({0.4f});
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&bothSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&driftSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&noSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&bothSnapshot); },
+            [&] (VoiceRig& r)
+            {
+                auto p = vco1;
+                p.sampleSource = 0;
+                r.voice->setVco1Parameters (p);
+            },
+            [] (VoiceRig& r) { r.start (69, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+            [] (VoiceRig&) {},
+        };
+
+        int pos = 0;
+        juce::AudioBuffer<float> a (2, span), b (2, span);
+        for (const auto& change : changes)
+        {
+            // Two calls at least: a change leaves the first call of its stretch to the sample-by-sample road.
+            for (const int end = pos + 8192; pos < end; pos += span)
+            {
+                a.clear();
+                b.clear();
+                const bool last = pos + span >= end;
+                const int first = split > 0 ? split : span;
+                for (auto [rig, buffer] : {std::pair{&ahead, &a}, std::pair{&single, &b}})
+                {
+                    rig->voice->renderNextBlock (*buffer, 0, first);
+                    // The stretch's change comes in the middle of its last block when the block is split.
+                    if (last && first < span)
+                        change (*rig);
+                    if (first < span)
+                        rig->voice->renderNextBlock (*buffer, first, span - first);
+                    else if (last)
+                        change (*rig);
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+            }
+        }
+        EXPECT_FALSE (ahead.voice->isVoiceActive());
+        if (span > 1)
+        {
+            EXPECT_GT (ahead.voice->getWavePositionRunSamplesForDebug(), 8000u);
+            EXPECT_GT (ahead.voice->getAheadSamplesForDebug(), single.voice->getAheadSamplesForDebug() + 8000u);
         }
         EXPECT_EQ (single.voice->getWavePositionRunSamplesForDebug(), 0u);
     }

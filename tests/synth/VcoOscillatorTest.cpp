@@ -5,6 +5,7 @@
 #include "support/AllocationCounter.h"
 #include "support/LockCounter.h"
 #include "tests/synth/SignalMeasures.h"
+#include "tests/synth/VoiceTestSupport.h"
 #include "tests/wavetable/WavetableTestSupport.h"
 #include "wavetable/UserWavetable.h"
 #include "wavetable/WavetableCoefficientCache.h"
@@ -31,36 +32,9 @@ const wavetable::WavetableBank& tables()
     return wavetable::test::fullBank();
 }
 
-/** The factory samples, copied out of the built bundle's pack once. */
 const EmbeddedSampleBank& factorySamples()
 {
-    static const auto bank = []
-    {
-        const auto resources = juce::File (MARLUME_TEST_VST3_BUNDLE).getChildFile ("Contents/Resources");
-        resources::VirtualFolder pack (resources.getChildFile ("Marlume.assets.content"),
-                                       [&]
-                                       {
-                                           return std::make_unique<resources::ProtectedResources> (
-                                               resources.getChildFile ("Marlume.assets"),
-                                               resources::PackIdentity{resources::identity::key, resources::identity::expectedDigest,
-                                                                       resources::identity::product});
-                                       });
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-vco", {});
-        folder.createDirectory();
-        for (int n = 1; n <= EmbeddedSampleBank::numSamples; ++n)
-        {
-            auto stream = pack.open (pack.root().getChildFile ("NuvraSamples").getChildFile (EmbeddedSampleBank::fileNameFor (n)));
-            juce::MemoryBlock bytes;
-            if (stream != nullptr)
-                stream->readIntoMemoryBlock (bytes);
-            folder.getChildFile (EmbeddedSampleBank::fileNameFor (n)).replaceWithData (bytes.getData(), bytes.getSize());
-        }
-        auto b = std::make_unique<const EmbeddedSampleBank> (folder);
-        folder.deleteRecursively();
-        return b;
-    }();
-
-    return *bank;
+    return marlume::test::voice::factorySamples();
 }
 
 VcoParameters vco (int voices = 1, float detune = 0.0f, float drift = 0.0f)
@@ -1188,6 +1162,103 @@ TEST (VcoOscillator, WavePositionRunsEqualSingleSamples)
         renderSpans ({64, 1200});
         changeBoth ([] (VcoParameters& q) { q.discreteSource = 2; });
         renderSpans ({64, 1200});
+    }
+}
+
+// A route run's positions and pans handed over in one call, mostly while a
+// sample plays (its lanes' frames read after the chunk's steps, a stretch
+// per set of read increments while a drift moves them): the samples and the
+// state of handing them over one by one. The pans pass the clamp ends, leave
+// them and turn NaN; between spans come a sample switch's fade, a stronger
+// drift, a glide, a discrete bank, a table and a sample played to its end.
+TEST (VcoOscillator, RouteRunsEqualSingleSamples)
+{
+    struct Case
+    {
+        int lanes;
+        bool positions;
+        bool pans;
+        double hz;
+        float drift = 0.02f; // above 0: the drift's updates move the read increments every 16th sample
+        float blend = 1.0f;  // 0: the side lanes are too quiet to read
+    };
+
+    for (const auto c : {Case{1, false, true, 330.0}, Case{1, true, true, 700.0, 0.0f}, Case{3, false, true, 2100.0, 0.3f},
+                         Case{4, true, false, 523.0, 0.02f, 0.0f}, Case{1, false, false, 1500.0, 0.0f}, Case{2, true, true, 196.0}})
+    {
+        const auto label = ::testing::Message() << c.lanes << " lanes, positions " << c.positions << ", pans " << c.pans << ", "
+                                                << c.hz << " Hz, drift " << c.drift << ", blend " << c.blend;
+        auto p = vco (c.lanes, 12.0f, c.drift);
+        p.unisonSpread = 0.7f;
+        p.unisonBlend = c.blend;
+        p.sampleSource = 3;
+        auto run = makeVco (48000.0, p);
+        auto single = makeVco (48000.0, p);
+        for (auto* v : {run.get(), single.get()})
+            start (*v, c.hz);
+
+        int sample = 0;
+        std::vector<float> positions (4096), pans (4096);
+        std::vector<VcoStereoSample> out (4096);
+        const auto renderSpans = [&] (std::initializer_list<int> lengths)
+        {
+            for (const int length : lengths)
+            {
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto t = sample + i;
+                    positions[(std::size_t)i] = 0.5f + 0.49f * (float)std::sin (0.0011 * t);
+                    // A slow sweep past both ends (held at the clamp), a jump and a NaN now and then.
+                    auto pan = 1.3f * (float)std::sin (0.004 * t);
+                    if (t % 501 == 7)
+                        pan = std::numeric_limits<float>::quiet_NaN();
+                    else if (t % 501 == 9)
+                        pan = -1.0f;
+                    pans[(std::size_t)i] = pan;
+                }
+
+                run->renderRouteRun (c.positions ? positions.data() : nullptr, c.pans ? pans.data() : nullptr, out.data(), length);
+                for (int i = 0; i < length; ++i, ++sample)
+                {
+                    if (c.positions)
+                        single->setWavePositionTarget (positions[(std::size_t)i]);
+                    if (c.pans)
+                        single->setPanTarget (pans[(std::size_t)i]);
+                    const auto expected = render (*single);
+                    ASSERT_TRUE (sameBits (out[(std::size_t)i], expected)) << label << ", span " << length << " sample " << i;
+                }
+                ASSERT_EQ (run->getProgressState(), single->getProgressState()) << label << ", span " << length;
+                ASSERT_EQ (run->getPanGainLeft(), single->getPanGainLeft()) << label << ", span " << length;
+                ASSERT_EQ (run->getCurrentWavePosition(), single->getCurrentWavePosition()) << label << ", span " << length;
+            }
+        };
+        const auto changeBoth = [&] (auto&& change)
+        {
+            for (auto* v : {run.get(), single.get()})
+            {
+                auto q = v->getParameters();
+                change (q);
+                v->setParameters (q);
+            }
+        };
+
+        renderSpans ({1, 4096, 64, 37, 1, 7, 4096});
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 5; });
+        renderSpans ({300, 4096});
+        changeBoth ([] (VcoParameters& q) { q.drift = 0.4f; });
+        renderSpans ({64, 700});
+        changeBoth ([&] (VcoParameters& q) { q.drift = c.drift; });
+        for (auto* v : {run.get(), single.get()})
+            v->setPitchStateRamped (c.hz * 1.26, 0.0, 600);
+        renderSpans ({64, 4096});
+        changeBoth ([] (VcoParameters& q) { q.discreteSource = 2; });
+        renderSpans ({64, 1200});
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 0; });
+        renderSpans ({64, 1200});
+        // Long enough for the sample to end under the chunks.
+        changeBoth ([] (VcoParameters& q) { q.sampleSource = 1; q.discreteSource = 0; });
+        for (int k = 0; k < 12; ++k)
+            renderSpans ({4096});
     }
 }
 

@@ -4,6 +4,7 @@
 #include "resources/PackIdentity.h"
 #include "resources/ProtectedResources.h"
 #include "resources/VirtualFolder.h"
+#include "synth/EmbeddedSampleBank.h"
 #include "synth/GlideContext.h"
 #include "synth/MarlumeSound.h"
 #include "synth/MarlumeVoice.h"
@@ -36,6 +37,38 @@ inline const wavetable::WavetableBank& factoryBank()
                                                      { return std::make_unique<resources::ProtectedResources> (pack, id); }};
         return std::make_unique<const wavetable::WavetableBank> (folder);
     }();
+    return *bank;
+}
+
+/** The factory samples, copied out of the built bundle's pack once. */
+inline const synth::EmbeddedSampleBank& factorySamples()
+{
+    static const auto bank = []
+    {
+        const auto resources = juce::File (MARLUME_TEST_VST3_BUNDLE).getChildFile ("Contents/Resources");
+        resources::VirtualFolder pack (resources.getChildFile ("Marlume.assets.content"),
+                                       [&]
+                                       {
+                                           return std::make_unique<resources::ProtectedResources> (
+                                               resources.getChildFile ("Marlume.assets"),
+                                               resources::PackIdentity{resources::identity::key, resources::identity::expectedDigest,
+                                                                       resources::identity::product});
+                                       });
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-vco", {});
+        folder.createDirectory();
+        for (int n = 1; n <= synth::EmbeddedSampleBank::numSamples; ++n)
+        {
+            auto stream = pack.open (pack.root().getChildFile ("NuvraSamples").getChildFile (synth::EmbeddedSampleBank::fileNameFor (n)));
+            juce::MemoryBlock bytes;
+            if (stream != nullptr)
+                stream->readIntoMemoryBlock (bytes);
+            folder.getChildFile (synth::EmbeddedSampleBank::fileNameFor (n)).replaceWithData (bytes.getData(), bytes.getSize());
+        }
+        auto b = std::make_unique<const synth::EmbeddedSampleBank> (folder);
+        folder.deleteRecursively();
+        return b;
+    }();
+
     return *bank;
 }
 
