@@ -1,6 +1,7 @@
 #include "synth/voice/VoiceParameterApplier.h"
 
 #include "common/SampleSanitiser.h"
+#include "modulation/ModulationMatrix.h"
 #include "synth/ModulatedVoiceParameters.h"
 #include "synth/NoiseRuntimeCache.h"
 
@@ -136,6 +137,15 @@ float VoiceParameterApplier::sideCutoffFromModulation (float baseCutoff, float m
 float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
     return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, sampleIndex);
+}
+
+float VoiceParameterApplier::vowelFromModulation (float modulation) noexcept
+{
+    constexpr int vowelTarget = 903;
+    const auto* range = modulation::ModulationMatrix::getTargetKnobRange (modulation::TargetID (vowelTarget));
+    if (modulation == 0.0f || range == nullptr)
+        return Params::knobSum (vowelTarget, filterParameters.vowel, modulation, 0.0f, 4.0f);
+    return vowelKnob.apply (*range, filterParameters.vowel, modulation, 0.0f, 4.0f);
 }
 
 void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -308,6 +318,29 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
 void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
+    const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
+    const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
+
+    if (routing.filterTargetBits == 32u && !firstSample && !dirty && !counting && vowelOnlyApplyEnabled)
+    {
+        // Only the vowel's route reaches filter 1 and the cutoff holds: the
+        // record applied last with its vowel moved, when its route moved.
+        const auto m = Params::value (centre, ids[5]);
+        const bool changed = !(m == lastFilterModulationValues[5]);
+        if (cutoffSmootherReady)
+            h = changed ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
+        else
+            h = filterParameters.cutoffHz;
+        if (!changed)
+            return;
+        lastAppliedFilterParameters.vowel = vowelFromModulation (m);
+        if (!deferFilter)
+            filter.setParameters (lastAppliedFilterParameters, false);
+        lastFilterModulationValues[5] = m;
+        ++diagnostics[8];
+        return;
+    }
+
     std::array<float, 6> m{};
     for (int k = 0; k < 6; ++k)
         m[(std::size_t)k] = Params::value (centre, ids[k]);
@@ -318,8 +351,6 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
         if ((bits & (1u << k)) != 0 && !(m[(std::size_t)k] == lastFilterModulationValues[(std::size_t)k]))
             changed = true;
 
-    const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
-    const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
     const bool update = changed || counting || firstSample || dirty;
 
     if (cutoffSmootherReady)
@@ -354,7 +385,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
         if (full || (bits & 16u) != 0)
             record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
         if (full || (bits & 32u) != 0)
-            record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+            record.vowel = vowelFromModulation (m[5]);
         lastAppliedFilterParameters = record;
         if (!deferFilter)
             filter.setParameters (record, firstSample);
@@ -516,7 +547,7 @@ void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray
     if ((bits & 16u) != 0)
         record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
     if ((bits & 32u) != 0)
-        record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+        record.vowel = vowelFromModulation (m[5]);
     lastAppliedFilterParameters = record;
     for (int k = 0; k < 6; ++k)
         if ((bits & (1u << k)) != 0)

@@ -9,6 +9,7 @@
 #include "synth/SynthControlBlock.h"
 #include "synth/VcoOscillator.h"
 #include "synth/VoiceModulationRouting.h"
+#include "synth/filter/FilterKnobPositionMemo.h"
 #include "synth/filter/VoiceFilter.h"
 #include "synth/voice/DeferredFilterRenderBlock.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
@@ -102,6 +103,8 @@ public:
     void setNoiseSubApplyEnabled (bool enabled) noexcept { noiseSubApplyEnabled = enabled; }
     /** Off: a sample on which only the VCOs and filter 1 can move takes the whole application. */
     void setOscillatorFilterApplyEnabled (bool enabled) noexcept { oscillatorFilterApplyEnabled = enabled; }
+    /** Off: a sample on which only filter 1's vowel route can move filter 1 takes filter 1's whole application. */
+    void setVowelOnlyApplyEnabled (bool enabled) noexcept { vowelOnlyApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
     /** The VCOs (bit k: VCO k + 1) that took this sample's wave position ahead: it is not handed over again. */
@@ -257,6 +260,8 @@ private:
         stored there, each would overwrite the centre's entry and the next
         voice would miss it. */
     float sideCutoffFromModulation (float baseCutoff, float modulation) noexcept;
+    /** Filter 1's vowel: the knob sum of its route, the base's knob position kept. */
+    float vowelFromModulation (float modulation) noexcept;
     /** Filter 2's cutoff: through filter 2's own shared entry at sampleIndex
         (apart from filter 1's), so voices on the same modulation compute it once. */
     float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
@@ -279,6 +284,7 @@ private:
     bool filterOnlyDeferredApplyEnabled = true;
     bool noiseSubApplyEnabled = true;
     bool oscillatorFilterApplyEnabled = true;
+    bool vowelOnlyApplyEnabled = true;
     // How many calls in a row handed filter 2 the same record (see applyFilter2).
     int filter2RepeatedApplications = 0;
     // Filter 2's route values (cutoff to the mixes) at the last application, as bits.
@@ -296,5 +302,6 @@ private:
     // would take a logarithm for each filter on every modulated sample, as
     // the two bases take turns.
     FilterCutoffKnobMappingCache filter2CutoffMappingCache;
+    FilterKnobPositionMemo vowelKnob;
 };
 } // namespace marlume::synth
