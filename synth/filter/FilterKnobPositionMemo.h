@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::synth
@@ -26,10 +29,31 @@ class FilterKnobPositionMemo
 public:
     using Range = juce::NormalisableRange<float>;
 
-    /** The value of base moved by modulation along range's travel, limited to lo..hi. */
-    float apply (const Range& range, float base, float modulation, float lo, float hi) noexcept;
+    /** The value of base moved by modulation along range's travel, limited
+        to lo..hi. Taken on every modulated sample, so inline. */
+    float apply (const Range& range, float base, float modulation, float lo, float hi) noexcept
+    {
+        if (!std::isfinite (base))
+            base = lo;
+        if (!std::isfinite (modulation))
+            modulation = 0.0f;
+        if (modulation == 0.0f)
+            return limit (base, lo, hi);
+
+        const auto b = limit (base, range.start, range.end);
+        // Keyed by the bits: -0 and +0 take positions of their own, as the conversion would.
+        const auto bits = std::bit_cast<std::uint32_t> (b);
+        if (positionRange != &range || positionBaseBits != bits)
+            takePosition (range, b, bits);
+
+        const auto v = range.convertFrom0to1 (limit (position + modulation, 0.0f, 1.0f));
+        return limit (std::isfinite (v) ? v : b, lo, hi);
+    }
 
 private:
+    static float limit (float value, float low, float high) noexcept { return std::min (std::max (value, low), high); }
+    void takePosition (const Range& range, float base, std::uint32_t bits) noexcept;
+
     const Range* positionRange = nullptr;
     std::uint32_t positionBaseBits = 0;
     float position = 0.0f;

@@ -139,13 +139,16 @@ float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, floa
     return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, sampleIndex);
 }
 
-float VoiceParameterApplier::vowelFromModulation (float modulation) noexcept
+// Inline: the vowel-only application takes it on every sample its route moves.
+inline float VoiceParameterApplier::vowelFromModulation (float modulation) noexcept
 {
     constexpr int vowelTarget = 903;
-    const auto* range = modulation::ModulationMatrix::getTargetKnobRange (modulation::TargetID (vowelTarget));
-    if (modulation == 0.0f || range == nullptr)
+    // A registered range is never replaced: once found, it is kept.
+    if (vowelKnobRange == nullptr)
+        vowelKnobRange = modulation::ModulationMatrix::getTargetKnobRange (modulation::TargetID (vowelTarget));
+    if (modulation == 0.0f || vowelKnobRange == nullptr)
         return Params::knobSum (vowelTarget, filterParameters.vowel, modulation, 0.0f, 4.0f);
-    return vowelKnob.apply (*range, filterParameters.vowel, modulation, 0.0f, 4.0f);
+    return vowelKnob.apply (*vowelKnobRange, filterParameters.vowel, modulation, 0.0f, 4.0f);
 }
 
 void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -199,7 +202,9 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     const bool filtersDirty = (dirtyGroups & bit (R::filterGroup)) != 0;
     applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
     applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, firstSample, sampleIndex);
-    applyStereoSides (centre, left, right, firstSample, baseCutoff, deferFilter);
+    // Neither a first sample nor a modulated or dirty stereo group: the sides would only clear a clear bit.
+    if (firstSample || active (R::stereoFilterGroup))
+        applyStereoSides (centre, left, right, firstSample, baseCutoff, deferFilter);
 
     if (deferFilter)
     {

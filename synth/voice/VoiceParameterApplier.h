@@ -303,5 +303,6 @@ private:
     // the two bases take turns.
     FilterCutoffKnobMappingCache filter2CutoffMappingCache;
     FilterKnobPositionMemo vowelKnob;
+    const juce::NormalisableRange<float>* vowelKnobRange = nullptr;
 };
 } // namespace marlume::synth
