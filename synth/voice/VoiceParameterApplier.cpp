@@ -320,6 +320,26 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         ++diagnostics[7];
 }
 
+// Out of line: the vowel's mapping inlined here would weigh on every other sample through applyFilter1.
+void VoiceParameterApplier::applyFilter1Vowel (const TargetArray& centre, float& h, bool deferFilter) noexcept
+{
+    // Only the vowel's route reaches filter 1 and the cutoff holds: the
+    // record applied last with its vowel moved, when its route moved.
+    const auto m = Params::value (centre, 903);
+    const bool changed = !(m == lastFilterModulationValues[5]);
+    if (cutoffSmootherReady)
+        h = changed ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
+    else
+        h = filterParameters.cutoffHz;
+    if (!changed)
+        return;
+    lastAppliedFilterParameters.vowel = vowelFromModulation (m);
+    if (!deferFilter)
+        filter.setParameters (lastAppliedFilterParameters, false);
+    lastFilterModulationValues[5] = m;
+    ++diagnostics[8];
+}
+
 void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
@@ -328,21 +348,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
 
     if (routing.filterTargetBits == 32u && !firstSample && !dirty && !counting && vowelOnlyApplyEnabled)
     {
-        // Only the vowel's route reaches filter 1 and the cutoff holds: the
-        // record applied last with its vowel moved, when its route moved.
-        const auto m = Params::value (centre, ids[5]);
-        const bool changed = !(m == lastFilterModulationValues[5]);
-        if (cutoffSmootherReady)
-            h = changed ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
-        else
-            h = filterParameters.cutoffHz;
-        if (!changed)
-            return;
-        lastAppliedFilterParameters.vowel = vowelFromModulation (m);
-        if (!deferFilter)
-            filter.setParameters (lastAppliedFilterParameters, false);
-        lastFilterModulationValues[5] = m;
-        ++diagnostics[8];
+        applyFilter1Vowel (centre, h, deferFilter);
         return;
     }
 

@@ -245,6 +245,8 @@ private:
     void applyOscillatorGroups (const TargetArray& centre, std::uint32_t activeGroups) noexcept;
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
+    /** applyFilter1 on a settled sample (no glide, nothing dirty) whose only filter 1 route is the vowel's. */
+    [[gnu::noinline]] void applyFilter1Vowel (const TargetArray& centre, float& baseCutoff, bool deferFilter) noexcept;
     /** renew: the first sample or a dirty filter group (filter 2's knobs or the section may have moved). */
     void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, bool firstSample,
                        int sampleIndex) noexcept;
