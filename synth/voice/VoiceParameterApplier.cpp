@@ -202,9 +202,7 @@ void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& ce
     const bool filtersDirty = (dirtyGroups & bit (R::filterGroup)) != 0;
     applyFilter1 (centre, firstSample, sampleIndex, baseCutoff, deferFilter);
     applyFilter2 (centre, firstSample || filtersDirty, serveDisplay, noteFrequencyHz, firstSample, sampleIndex);
-    // Neither a first sample nor a modulated or dirty stereo group: the sides would only clear a clear bit.
-    if (firstSample || active (R::stereoFilterGroup))
-        applyStereoSides (centre, left, right, firstSample, baseCutoff, deferFilter);
+    applyStereoSides (centre, left, right, firstSample, baseCutoff, deferFilter);
 
     if (deferFilter)
     {
@@ -320,7 +318,6 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         ++diagnostics[7];
 }
 
-// Out of line: the vowel's mapping inlined here would weigh on every other sample through applyFilter1.
 void VoiceParameterApplier::applyFilter1Vowel (const TargetArray& centre, float& h, bool deferFilter) noexcept
 {
     // Only the vowel's route reaches filter 1 and the cutoff holds: the
@@ -343,15 +340,6 @@ void VoiceParameterApplier::applyFilter1Vowel (const TargetArray& centre, float&
 void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
-    const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
-    const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
-
-    if (routing.filterTargetBits == 32u && !firstSample && !dirty && !counting && vowelOnlyApplyEnabled)
-    {
-        applyFilter1Vowel (centre, h, deferFilter);
-        return;
-    }
-
     std::array<float, 6> m{};
     for (int k = 0; k < 6; ++k)
         m[(std::size_t)k] = Params::value (centre, ids[k]);
@@ -362,6 +350,8 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
         if ((bits & (1u << k)) != 0 && !(m[(std::size_t)k] == lastFilterModulationValues[(std::size_t)k]))
             changed = true;
 
+    const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
+    const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
     const bool update = changed || counting || firstSample || dirty;
 
     if (cutoffSmootherReady)

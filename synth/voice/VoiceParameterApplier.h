@@ -203,8 +203,12 @@ private:
             applyOscillatorGroups (centre, mask & oscillatorGroups);
         if ((mask & (1u << VoiceModulationRouting::filterGroup)) != 0)
         {
+            // Settled: no glide and nothing dirty, so a lone vowel route moves the vowel alone.
             float baseCutoff = 0.0f;
-            applyFilter1 (centre, false, sampleIndex, baseCutoff, false);
+            if (routing.filterTargetBits == 32u && vowelOnlyApplyEnabled)
+                applyFilter1Vowel (centre, baseCutoff, false);
+            else
+                applyFilter1 (centre, false, sampleIndex, baseCutoff, false);
         }
         if (!filter2PathOn())
         {
@@ -246,7 +250,7 @@ private:
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
     /** applyFilter1 on a settled sample (no glide, nothing dirty) whose only filter 1 route is the vowel's. */
-    [[gnu::noinline]] void applyFilter1Vowel (const TargetArray& centre, float& baseCutoff, bool deferFilter) noexcept;
+    void applyFilter1Vowel (const TargetArray& centre, float& baseCutoff, bool deferFilter) noexcept;
     /** renew: the first sample or a dirty filter group (filter 2's knobs or the section may have moved). */
     void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, bool firstSample,
                        int sampleIndex) noexcept;
