@@ -251,6 +251,7 @@ public:
     }
     /** Off: a settled sample whose routes reach only the VCOs and filter 1 takes the whole parameter application. */
     void setOscillatorFilterApplyEnabledForDebug (bool enabled) noexcept { applier.setOscillatorFilterApplyEnabled (enabled); }
+    void setVowelOnlyApplyEnabledForDebug (bool enabled) noexcept { applier.setVowelOnlyApplyEnabled (enabled); }
     /** Off: the voice plan's routes are evaluated through the snapshot's plan, not the call's route program. */
     void setRouteProgramEnabledForDebug (bool enabled) noexcept { modulation.setRouteProgramEnabled (enabled); }
     /** How many samples evaluated the whole voice plan through the call's route program. */

@@ -60,7 +60,7 @@ const FilterControlMemo::Result* FilterControlMemo::hitAt (std::uint32_t entry, 
     return &log[entry].result;
 }
 
-const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor& cursor) noexcept
+const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor& cursor, std::uint64_t* missHash) noexcept
 {
     if (cursor.next != head)
     {
@@ -80,16 +80,17 @@ const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor
     }
 
     ++misses;
+    if (missHash != nullptr)
+        *missHash = hash;
     return nullptr;
 }
 
-void FilterControlMemo::store (const Key& key, const Result& result, Cursor& cursor) noexcept
+void FilterControlMemo::store (const Key& key, std::uint64_t hash, const Result& result, Cursor& cursor) noexcept
 {
     auto& entry = log[head];
     std::memcpy (static_cast<void*> (&entry.key), &key, sizeof key);
     entry.valid = true;
     entry.result = result;
-    const auto hash = hashOf (key);
     positions[slotOf (hash)] = {tagOf (hash), head};
     cursor = {(head + 1) % logSize, head, 1};
     head = (head + 1) % logSize;

@@ -102,11 +102,14 @@ public:
     };
 
     /** The result remembered for exactly this key, or null; a hit moves the
-        cursor on from it by the step between this cursor's last two hits. */
-    const Result* find (const Key& key, Cursor& cursor) noexcept;
+        cursor on from it by the step between this cursor's last two hits.
+        A miss leaves the key's hash in missHash (when given), for store. */
+    const Result* find (const Key& key, Cursor& cursor, std::uint64_t* missHash = nullptr) noexcept;
 
     /** Appends a result to the log; the cursor moves past it (its step back to 1). */
-    void store (const Key& key, const Result& result, Cursor& cursor) noexcept;
+    void store (const Key& key, const Result& result, Cursor& cursor) noexcept { store (key, hashOf (key), result, cursor); }
+    /** As above with the key's hash already taken (find's missHash). */
+    void store (const Key& key, std::uint64_t hash, const Result& result, Cursor& cursor) noexcept;
 
     void invalidate() noexcept;
 

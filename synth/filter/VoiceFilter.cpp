@@ -487,7 +487,8 @@ void VoiceFilter::refreshControl() noexcept
     }
 
     const auto key = controlKey();
-    if (const auto* kept = memo->find (key, controlCursor))
+    std::uint64_t hash = 0;
+    if (const auto* kept = memo->find (key, controlCursor, &hash))
     {
         takeControl (*kept);
         return;
@@ -495,7 +496,7 @@ void VoiceFilter::refreshControl() noexcept
 
     computeControl();
     if (controlLeavesNoTrace())
-        memo->store (key, capturedControl(), controlCursor);
+        memo->store (key, hash, capturedControl(), controlCursor);
 }
 
 FilterControlMemo* VoiceFilter::sharedControlMemo() const noexcept

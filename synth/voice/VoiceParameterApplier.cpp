@@ -1,6 +1,7 @@
 #include "synth/voice/VoiceParameterApplier.h"
 
 #include "common/SampleSanitiser.h"
+#include "modulation/ModulationMatrix.h"
 #include "synth/ModulatedVoiceParameters.h"
 #include "synth/NoiseRuntimeCache.h"
 
@@ -136,6 +137,18 @@ float VoiceParameterApplier::sideCutoffFromModulation (float baseCutoff, float m
 float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept
 {
     return filter2CutoffMappingCache.apply (baseCutoff, modulation, 8.0f, modulatedCutoffUpperHz, sampleIndex);
+}
+
+// Inline: the vowel-only application takes it on every sample its route moves.
+inline float VoiceParameterApplier::vowelFromModulation (float modulation) noexcept
+{
+    constexpr int vowelTarget = 903;
+    // A registered range is never replaced: once found, it is kept.
+    if (vowelKnobRange == nullptr)
+        vowelKnobRange = modulation::ModulationMatrix::getTargetKnobRange (modulation::TargetID (vowelTarget));
+    if (modulation == 0.0f || vowelKnobRange == nullptr)
+        return Params::knobSum (vowelTarget, filterParameters.vowel, modulation, 0.0f, 4.0f);
+    return vowelKnob.apply (*vowelKnobRange, filterParameters.vowel, modulation, 0.0f, 4.0f);
 }
 
 void VoiceParameterApplier::applyModulatedVoiceParameters (const TargetArray& centre, const TargetArray& left, const TargetArray& right,
@@ -306,6 +319,25 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         ++diagnostics[7];
 }
 
+void VoiceParameterApplier::applyFilter1Vowel (const TargetArray& centre, float& h, bool deferFilter) noexcept
+{
+    // Only the vowel's route reaches filter 1 and the cutoff holds: the
+    // record applied last with its vowel moved, when its route moved.
+    const auto m = Params::value (centre, 903);
+    const bool changed = !(m == lastFilterModulationValues[5]);
+    if (cutoffSmootherReady)
+        h = changed ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
+    else
+        h = filterParameters.cutoffHz;
+    if (!changed)
+        return;
+    lastAppliedFilterParameters.vowel = vowelFromModulation (m);
+    if (!deferFilter)
+        filter.setParameters (lastAppliedFilterParameters, false);
+    lastFilterModulationValues[5] = m;
+    ++diagnostics[8];
+}
+
 void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
@@ -355,7 +387,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
         if (full || (bits & 16u) != 0)
             record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
         if (full || (bits & 32u) != 0)
-            record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+            record.vowel = vowelFromModulation (m[5]);
         lastAppliedFilterParameters = record;
         if (!deferFilter)
             filter.setParameters (record, firstSample);
@@ -517,7 +549,7 @@ void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray
     if ((bits & 16u) != 0)
         record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
     if ((bits & 32u) != 0)
-        record.vowel = Params::knobSum (903, base.vowel, m[5], 0.0f, 4.0f);
+        record.vowel = vowelFromModulation (m[5]);
     lastAppliedFilterParameters = record;
     for (int k = 0; k < 6; ++k)
         if ((bits & (1u << k)) != 0)

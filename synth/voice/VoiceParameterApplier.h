@@ -9,6 +9,7 @@
 #include "synth/SynthControlBlock.h"
 #include "synth/VcoOscillator.h"
 #include "synth/VoiceModulationRouting.h"
+#include "synth/filter/FilterKnobPositionMemo.h"
 #include "synth/filter/VoiceFilter.h"
 #include "synth/voice/DeferredFilterRenderBlock.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
@@ -102,6 +103,8 @@ public:
     void setNoiseSubApplyEnabled (bool enabled) noexcept { noiseSubApplyEnabled = enabled; }
     /** Off: a sample on which only the VCOs and filter 1 can move takes the whole application. */
     void setOscillatorFilterApplyEnabled (bool enabled) noexcept { oscillatorFilterApplyEnabled = enabled; }
+    /** Off: a sample on which only filter 1's vowel route can move filter 1 takes filter 1's whole application. */
+    void setVowelOnlyApplyEnabled (bool enabled) noexcept { vowelOnlyApplyEnabled = enabled; }
     /** Off: every application sets what it would set even when it is what the parts already hold (tests compare). */
     void setHeldSkipsEnabled (bool enabled) noexcept { heldSkipsEnabled = enabled; }
     /** The VCOs (bit k: VCO k + 1) that took this sample's wave position and pan ahead: they are not handed over again. */
@@ -207,8 +210,12 @@ private:
             applyOscillatorGroups (centre, mask & oscillatorGroups);
         if ((mask & (1u << VoiceModulationRouting::filterGroup)) != 0)
         {
+            // Settled: no glide and nothing dirty, so a lone vowel route moves the vowel alone.
             float baseCutoff = 0.0f;
-            applyFilter1 (centre, false, sampleIndex, baseCutoff, false);
+            if (routing.filterTargetBits == 32u && vowelOnlyApplyEnabled)
+                applyFilter1Vowel (centre, baseCutoff, false);
+            else
+                applyFilter1 (centre, false, sampleIndex, baseCutoff, false);
         }
         if (!filter2PathOn())
         {
@@ -249,6 +256,8 @@ private:
     void applyOscillatorGroups (const TargetArray& centre, std::uint32_t activeGroups) noexcept;
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
+    /** applyFilter1 on a settled sample (no glide, nothing dirty) whose only filter 1 route is the vowel's. */
+    void applyFilter1Vowel (const TargetArray& centre, float& baseCutoff, bool deferFilter) noexcept;
     /** renew: the first sample or a dirty filter group (filter 2's knobs or the section may have moved). */
     void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, bool firstSample,
                        int sampleIndex) noexcept;
@@ -264,6 +273,8 @@ private:
         stored there, each would overwrite the centre's entry and the next
         voice would miss it. */
     float sideCutoffFromModulation (float baseCutoff, float modulation) noexcept;
+    /** Filter 1's vowel: the knob sum of its route, the base's knob position kept. */
+    float vowelFromModulation (float modulation) noexcept;
     /** Filter 2's cutoff: through filter 2's own shared entry at sampleIndex
         (apart from filter 1's), so voices on the same modulation compute it once. */
     float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
@@ -286,6 +297,7 @@ private:
     bool filterOnlyDeferredApplyEnabled = true;
     bool noiseSubApplyEnabled = true;
     bool oscillatorFilterApplyEnabled = true;
+    bool vowelOnlyApplyEnabled = true;
     // How many calls in a row handed filter 2 the same record (see applyFilter2).
     int filter2RepeatedApplications = 0;
     // Filter 2's route values (cutoff to the mixes) at the last application, as bits.
@@ -303,5 +315,7 @@ private:
     // would take a logarithm for each filter on every modulated sample, as
     // the two bases take turns.
     FilterCutoffKnobMappingCache filter2CutoffMappingCache;
+    FilterKnobPositionMemo vowelKnob;
+    const juce::NormalisableRange<float>* vowelKnobRange = nullptr;
 };
 } // namespace marlume::synth

@@ -1178,6 +1178,82 @@ TEST (MarlumeVoice, OscillatorAndFilterApplicationGivesTheSamplesOfTheWhole)
     }
 }
 
+// A sample on which only the vowel's routes reach filter 1 (a formant, filter
+// 2 on in series, an LFO on VCO 1's position) sets the vowel alone, against
+// filter 1's whole application: the cutoff knob moves (it glides) and the
+// vowel knob moves, a macro route joins the vowel's (and hands it NaN), a
+// route to the cutoff comes and goes, the note restarts and is released;
+// calls of 1 and 4,096.
+TEST (MarlumeVoice, VowelOnlyApplicationGivesTheSamplesOfTheWhole)
+{
+    const std::vector<modulation::Assignment> routes{route (4, 903, 0.3f, 1), route (5, 11, 0.15f, 1)};
+    auto withMacro = routes;
+    withMacro.push_back (route (1, 903, 0.4f));
+    auto withCutoff = routes;
+    withCutoff.push_back (route (5, 23, 0.2f, 1));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto macroSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (withMacro.data(), withMacro.size());
+    const auto cutoffSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (withCutoff.data(), withCutoff.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    auto lfos = std::array<modulation::LfoParameters, 4>{};
+    lfos[0].mode = lfos[1].mode = 1;
+    lfos[0].rate = 2.0f;
+    lfos[1].rate = 0.7f;
+    auto filter1 = synth::FilterParameters{};
+    filter1.type = 8;
+    filter1.cutoffHz = 2200.0f;
+    filter1.vowel = 1.2f;
+    filter1.driveDb = 18.0f;
+    auto filter2 = synth::FilterParameters{};
+    filter2.type = 5;
+    filter2.cutoffHz = 5200.0f;
+    synth::SynthFilterSectionParameters section;
+    section.filter2Enabled = true;
+
+    for (const int span : {1, 4096})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig lean, whole;
+        whole.voice->setVowelOnlyApplyEnabledForDebug (false);
+        for (auto* rig : {&lean, &whole})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setFilterParameters (filter1);
+            rig->voice->setFilter2Parameters (filter2);
+            rig->voice->setFilterSectionParameters (section);
+            rig->voice->setMacroValues ({0.4f});
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (52, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [&] (VoiceRig& r)
+            {
+                auto p = filter1;
+                p.cutoffHz = 700.0f;
+                r.voice->setFilterParameters (p);
+            },
+            [&] (VoiceRig& r)
+            {
+                auto p = filter1;
+                p.cutoffHz = 700.0f;
+                p.vowel = 3.2f;
+                r.voice->setFilterParameters (p);
+            },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&macroSnapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan}); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.1f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&cutoffSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
+            [] (VoiceRig& r) { r.start (64, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+        };
+
+        expectSameSamplesAcrossChanges (lean, whole, span, changes);
+    }
+}
+
 // An LFO pushed past the wave position's ends holds it clamped at 0 or 1 for
 // most of its cycle, so the same position reaches VCO 1 sample after sample.
 // Skipping that hand-over gives the samples of making it, while the knob
