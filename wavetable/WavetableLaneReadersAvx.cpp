@@ -464,7 +464,7 @@ MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
 struct RowLanes
 {
     alignas (16) std::int32_t offset[8];
-    __m256 fraction;
+    __m128 fraction[2];
 };
 
 template <bool Unit, bool Limit>
@@ -477,26 +477,29 @@ MARLUME_AVX_INLINE RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m2
     rowQuarter<Unit, Limit> (high, level, highOffset, highFraction);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset), lowOffset);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset + 4), highOffset);
-    lanes.fraction = join (lowFraction, highFraction);
+    lanes.fraction[0] = lowFraction;
+    lanes.fraction[1] = highFraction;
     return lanes;
 }
 
-/** readLevel's row path for eight lanes at their rows. */
-MARLUME_AVX_INLINE __m256 readRowsAt (const float* rows, const RowLanes& lanes)
+/** readLevel's row path for four lanes (Quarter 0: lanes 0-3, 1: lanes 4-7)
+    at their rows, z = fraction - 0.5 in hand. Four lanes to a 128-bit
+    register: a 256-bit register would cost an insert per row, and a
+    processor that splits 256-bit operations in two halves does no more
+    work for two halves than for one whole. */
+template <int Quarter>
+MARLUME_AVX_INLINE __m128 readRowsAt (const float* rows, const RowLanes& lanes, __m128 z)
 {
-    const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[k]); };
-    const __m256 r0 = join (row (0), row (4));
-    const __m256 r1 = join (row (1), row (5));
-    const __m256 r2 = join (row (2), row (6));
-    const __m256 r3 = join (row (3), row (7));
+    const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[4 * Quarter + k]); };
+    __m128 c0 = row (0), c1 = row (1), c2 = row (2), c3 = row (3);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, z), c2), z), c1), z), c0);
+}
 
-    const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
-    const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
-    const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
-    const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
-    return evaluate (_mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)),
-                     _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)),
-                     lanes.fraction);
+template <int Quarter>
+MARLUME_AVX_INLINE __m128 zOf (const RowLanes& lanes)
+{
+    return _mm_sub_ps (lanes.fraction[Quarter], _mm_set1_ps (0.5f));
 }
 
 /** The finite-phase mask of keepFinite, from the phases themselves. */
@@ -526,7 +529,7 @@ template <bool Unit, NextLevel Next, bool Limit = true>
 struct RowViewReader
 {
     RowLevel level, next;
-    __m256 weight;
+    __m128 weight;
 
     struct Located
     {
@@ -548,21 +551,37 @@ struct RowViewReader
         }
     }
 
-    MARLUME_AVX_INLINE __m256 readLocated (const Located& at) const
+    /** Four lanes of a located read (quarters as for readRowsAt). */
+    template <int Quarter>
+    MARLUME_AVX_INLINE __m128 readQuarter (const Located& at) const
     {
-        __m256 result = readRowsAt (level.rows, at.lanes);
+        const __m128 z = zOf<Quarter> (at.lanes);
+        __m128 result = readRowsAt<Quarter> (level.rows, at.lanes, z);
 
         if constexpr (Next != NextLevel::none)
         {
-            const __m256 upper = readRowsAt (next.rows, Next == NextLevel::sameRows ? at.lanes : at.nextLanes);
-            result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+            const __m128 upper = Next == NextLevel::sameRows ? readRowsAt<Quarter> (next.rows, at.lanes, z)
+                                                             : readRowsAt<Quarter> (next.rows, at.nextLanes, zOf<Quarter> (at.nextLanes));
+            result = _mm_add_ps (result, _mm_mul_ps (weight, _mm_sub_ps (upper, result)));
         }
-
-        if constexpr (! Unit)
-            result = keepFinitePhases (result, at.low, at.high);
 
         return result;
     }
+
+    /** The quarter LowQuarter of one located read in the low half, the
+        quarter HighQuarter of another in the high half. */
+    template <int LowQuarter, int HighQuarter>
+    MARLUME_AVX_INLINE __m256 readHalves (const Located& low, const Located& high) const
+    {
+        __m256 result = join (readQuarter<LowQuarter> (low), readQuarter<HighQuarter> (high));
+
+        if constexpr (! Unit)
+            result = keepFinitePhases (result, LowQuarter == 0 ? low.low : low.high, HighQuarter == 0 ? high.low : high.high);
+
+        return result;
+    }
+
+    MARLUME_AVX_INLINE __m256 readLocated (const Located& at) const { return readHalves<0, 1> (at, at); }
 
     MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
     {
@@ -658,11 +677,14 @@ MARLUME_AVX_INLINE void mixLanes (const __m256 (&lanes)[8], const LaneMix& mix, 
 
     if (count == 8 && mix.interleaved)
     {
-        // (l0 r0 l1 r1 | l4 r4 l5 r5) and (l2 r2 l3 r3 | l6 r6 l7 r7), then in sample order.
+        // (l0 r0 l1 r1 | l4 r4 l5 r5) and (l2 r2 l3 r3 | l6 r6 l7 r7), stored
+        // half by half in sample order.
         const __m256 low = _mm256_unpacklo_ps (sumLeft, sumRight);
         const __m256 high = _mm256_unpackhi_ps (sumLeft, sumRight);
-        _mm256_storeu_ps (left + 2 * start, _mm256_permute2f128_ps (low, high, 0x20));
-        _mm256_storeu_ps (left + 2 * start + 8, _mm256_permute2f128_ps (low, high, 0x31));
+        _mm_storeu_ps (left + 2 * start, _mm256_castps256_ps128 (low));
+        _mm_storeu_ps (left + 2 * start + 4, _mm256_castps256_ps128 (high));
+        _mm_storeu_ps (left + 2 * start + 8, _mm256_extractf128_ps (low, 1));
+        _mm_storeu_ps (left + 2 * start + 12, _mm256_extractf128_ps (high, 1));
         return;
     }
 
@@ -744,6 +766,57 @@ MARLUME_AVX_INLINE void readGroup (const Reader& read, int reads, const NextPhas
     }
 }
 
+/** Four registers of four lanes per half transposed within each half. */
+MARLUME_AVX_INLINE void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d)
+{
+    const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpackhi_ps (a, b);
+    const __m256 t2 = _mm256_unpacklo_ps (c, d), t3 = _mm256_unpackhi_ps (c, d);
+    a = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+    b = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    c = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    d = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
+/** readGroup of eight reads and transpose8 in one, for a reader that
+    locates ahead: the rows of sample s and sample s + 4 share a register
+    (lanes 0-3 of both, then lanes 4-7 of both), so that transposing within
+    the halves leaves lane k over the eight samples in out[k] without moving
+    anything across halves. A group of fewer reads repeats its first read in
+    the places of the missing ones (values that are dropped). */
+template <typename Reader, typename NextPhases>
+MARLUME_AVX_INLINE void readGroupCrossed (const Reader& read, int reads, const NextPhases& nextPhases, __m256 (&out)[8])
+{
+    typename Reader::Located at[8];
+    const auto locateAll = [&] (int count) MARLUME_AVX
+    {
+        __m256d low, high;
+
+        for (int k = 0; k < count; ++k)
+        {
+            nextPhases (low, high);
+            read.locate (low, high, at[k]);
+        }
+
+        for (int k = count; k < 8; ++k)
+            at[k] = at[0];
+    };
+
+    // A whole group, the usual case, counts its reads at compile time.
+    if (reads == 8)
+        locateAll (8);
+    else
+        locateAll (reads);
+
+    for (int s = 0; s < 4; ++s)
+    {
+        out[s] = read.template readHalves<0, 0> (at[s], at[s + 4]);
+        out[s + 4] = read.template readHalves<1, 1> (at[s], at[s + 4]);
+    }
+
+    transposeHalves (out[0], out[1], out[2], out[3]);
+    transposeHalves (out[4], out[5], out[6], out[7]);
+}
+
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. */
 template <bool Unit, bool EveryLane, typename Reader>
@@ -781,8 +854,15 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
     {
         const int count = samples - start < 8 ? samples - start : 8;
         __m256 r[8];
-        readGroup (read, count, nextPhases, r);
-        transpose8 (r);
+
+        if constexpr (locatesAhead<Reader>)
+            readGroupCrossed (read, count, nextPhases, r);
+        else
+        {
+            readGroup (read, count, nextPhases, r);
+            transpose8 (r);
+        }
+
         mixLanes (r, mix, left, right, start, count);
     }
 
@@ -897,7 +977,7 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
 
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
-    const auto rowReader = [&]<NextLevel Next> (const RowLevel& nextRows, __m256 weight) MARLUME_AVX
+    const auto rowReader = [&]<NextLevel Next> (const RowLevel& nextRows, __m128 weight) MARLUME_AVX
     {
         if constexpr (Unit)
             if (unitInRange)
@@ -907,11 +987,11 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
     };
 
     if (hasRows (level) && ! readsNext)
-        return rowReader.template operator()<NextLevel::none> (RowLevel{}, _mm256_setzero_ps());
+        return rowReader.template operator()<NextLevel::none> (RowLevel{}, _mm_setzero_ps());
 
     if (hasRows (level) && hasRows (next))
     {
-        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        const __m128 weight = _mm_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
 
         if (next.size == level.size)
             return rowReader.template operator()<NextLevel::sameRows> (rowLevelOf (next), weight);
