@@ -289,19 +289,18 @@ MARLUME_AVX_INLINE void transpose8 (__m256 (&r)[8])
     r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
 }
 
-/** p + increment, less one from 1 on (less 0 below: q - 0 is q exactly). */
-MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment)
+/** p + increment, less one period from one period on (less 0 below: q - 0
+    is q exactly). Phases step with a period of 1. */
+MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment, __m256d one = _mm256_set1_pd (1.0))
 {
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d q = _mm256_add_pd (p, increment);
     return _mm256_sub_pd (q, _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), one));
 }
 
 /** The same in the lanes of mask; the others keep p. */
-MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment, __m256d mask)
+MARLUME_AVX inline __m256d stepMaskedPhases (__m256d p, __m256d increment, __m256d mask, __m256d one = _mm256_set1_pd (1.0))
 {
     // Bitwise selects: GCC turns a blendv on a comparison into branches.
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d q = _mm256_add_pd (p, increment);
     const __m256d wrap = _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), mask);
     const __m256d keep = _mm256_andnot_pd (mask, p);
@@ -425,15 +424,21 @@ MARLUME_AVX inline RowLevel rowLevelOf (const WavetablePreparedLevelReadView& le
 /** quarterIndexOf for a row level: the row offsets (four floats a row) and
     fractions of four lanes. Limit false: the phases are unit phases known to
     lie in [0, 1) (see unitPhasesStayInRange), whose positions truncate to
-    0 .. size - 1 already, so limiting would change nothing and is left out. */
-template <bool Unit, bool Limit = true>
+    0 .. size - 1 already, so limiting would change nothing and is left out.
+    Positioned: p holds those positions, phase x size, already. */
+template <bool Unit, bool Limit = true, bool Positioned = false>
 MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
 {
     static_assert (Unit || Limit, "only unit phases can be known to lie in the frame");
+    static_assert (! Positioned || (Unit && ! Limit), "positions are kept for unit phases in the frame");
     const __m256d zero = _mm256_setzero_pd();
     __m256d position;
 
-    if constexpr (Unit)
+    if constexpr (Positioned)
+    {
+        position = p;
+    }
+    else if constexpr (Unit)
     {
         position = _mm256_mul_pd (p, level.size);
     }
@@ -467,14 +472,14 @@ struct RowLanes
     __m128 fraction[2];
 };
 
-template <bool Unit, bool Limit>
+template <bool Unit, bool Limit, bool Positioned = false>
 MARLUME_AVX_INLINE RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
 {
     RowLanes lanes;
     __m128i lowOffset, highOffset;
     __m128 lowFraction, highFraction;
-    rowQuarter<Unit, Limit> (low, level, lowOffset, lowFraction);
-    rowQuarter<Unit, Limit> (high, level, highOffset, highFraction);
+    rowQuarter<Unit, Limit, Positioned> (low, level, lowOffset, lowFraction);
+    rowQuarter<Unit, Limit, Positioned> (high, level, highOffset, highFraction);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset), lowOffset);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset + 4), highOffset);
     lanes.fraction[0] = lowFraction;
@@ -524,10 +529,17 @@ enum class NextLevel
 /** readViewAt for a view whose levels (the next one where it is read) have
     rows. A read is split in two: where the lanes read (rows and fractions),
     then the rows' values, so a run can find the next sample's rows while the
-    current sample's cubics are evaluated. Limit as for rowQuarter. */
-template <bool Unit, NextLevel Next, bool Limit = true>
+    current sample's cubics are evaluated. Limit as for rowQuarter.
+
+    Positioned: the reader is handed positions in the level (phase x size)
+    instead of phases, which a run steps as it would step the phases, with
+    a period of size (see positionPeriod). */
+template <bool Unit, NextLevel Next, bool Limit = true, bool Positioned = false>
 struct RowViewReader
 {
+    static_assert (! Positioned || Next != NextLevel::ownRows, "a next level of its own size reads at positions of its own");
+    static constexpr bool positioned = Positioned;
+
     RowLevel level, next;
     __m128 weight;
 
@@ -539,7 +551,7 @@ struct RowViewReader
 
     MARLUME_AVX_INLINE void locate (__m256d low, __m256d high, Located& at) const
     {
-        at.lanes = rowLanesOf<Unit, Limit> (level, low, high);
+        at.lanes = rowLanesOf<Unit, Limit, Positioned> (level, low, high);
 
         if constexpr (Next == NextLevel::ownRows)
             at.nextLanes = rowLanesOf<Unit, Limit> (next, low, high);
@@ -717,6 +729,24 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
 template <typename Reader>
 constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
 
+/** Whether the reader reads positions (phase x size) rather than phases. */
+template <typename Reader>
+constexpr bool readsPositions = requires { requires Reader::positioned; };
+
+/** What a run steps for the reader: phases, period 1, or positions, period
+    size. For size a power of two, as a reader of positions has, every step
+    of a position is its phase's step times size, exactly: p x size, (p + i)
+    x size and (p + i - 1) x size round as p, p + i and p + i - 1 do, scaled
+    by a power of two, and so does the way back, position / size. */
+template <typename Reader>
+MARLUME_AVX_INLINE __m256d positionPeriod (const Reader& read)
+{
+    if constexpr (readsPositions<Reader>)
+        return read.level.size;
+    else
+        return _mm256_set1_pd (1.0);
+}
+
 /** One group of a run's reads into out: reads of them (at most N), the
     rest of out silent; nextPhases (low, high) gives the next read's phases,
     in read order. A reader that locates ahead locates every read of the
@@ -824,10 +854,19 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
                            int samples)
 {
     const __m256d offset = _mm256_set1_pd (run.phaseOffset);
+    const __m256d period = positionPeriod (read);
 
     __m256d low = _mm256_loadu_pd (phases), high = _mm256_loadu_pd (phases + 4);
-    const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
+    __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
     const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
+
+    if constexpr (readsPositions<Reader>)
+    {
+        low = _mm256_mul_pd (low, period);
+        high = _mm256_mul_pd (high, period);
+        stepLow = _mm256_mul_pd (stepLow, period);
+        stepHigh = _mm256_mul_pd (stepHigh, period);
+    }
 
     // The next sample's phases (plus the offset), and the phases stepped past it.
     const auto nextPhases = [&] (__m256d& readLow, __m256d& readHigh) MARLUME_AVX
@@ -837,13 +876,13 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 
         if constexpr (EveryLane)
         {
-            low = stepPhases (low, stepLow);
-            high = stepPhases (high, stepHigh);
+            low = stepPhases (low, stepLow, period);
+            high = stepPhases (high, stepHigh, period);
         }
         else
         {
-            low = stepPhases (low, stepLow, maskLow);
-            high = stepPhases (high, stepHigh, maskHigh);
+            low = stepMaskedPhases (low, stepLow, maskLow, period);
+            high = stepMaskedPhases (high, stepHigh, maskHigh, period);
         }
     };
 
@@ -864,6 +903,13 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
         }
 
         mixLanes (r, mix, left, right, start, count);
+    }
+
+    if constexpr (readsPositions<Reader>)
+    {
+        const __m256d toPhase = _mm256_div_pd (_mm256_set1_pd (1.0), period);
+        low = _mm256_mul_pd (low, toPhase);
+        high = _mm256_mul_pd (high, toPhase);
     }
 
     _mm256_storeu_pd (phases, low);
@@ -889,7 +935,7 @@ MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, 
     const auto nextPair = [&] (__m256d& low, __m256d& high) MARLUME_AVX
     {
         const bool both = first + 1 < samples;
-        const __m256d q = stepPhases (p, step, mask);
+        const __m256d q = stepMaskedPhases (p, step, mask);
         low = p;
         high = both ? q : p;
         if constexpr (! Unit)
@@ -897,7 +943,7 @@ MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, 
             low = _mm256_add_pd (low, offset);
             high = _mm256_add_pd (high, offset);
         }
-        p = both ? stepPhases (q, step, mask) : q;
+        p = both ? stepMaskedPhases (q, step, mask) : q;
         first += 2;
     };
 
@@ -981,7 +1027,14 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
     {
         if constexpr (Unit)
             if (unitInRange)
+            {
+                // Positions step exactly as their phases only for a size that is a power of two.
+                if constexpr (Next != NextLevel::ownRows && Loop::stepsPositions)
+                    if ((level.size & (level.size - 1)) == 0)
+                        return loop (RowViewReader<true, Next, false, true>{ rowLevelOf (level), nextRows, weight });
+
                 return loop (RowViewReader<true, Next, false>{ rowLevelOf (level), nextRows, weight });
+            }
 
         loop (RowViewReader<Unit, Next>{ rowLevelOf (level), nextRows, weight });
     };
@@ -1013,6 +1066,9 @@ enum class LaneShape
 template <bool Unit, LaneShape Shape>
 struct LaneRunLoop
 {
+    /** runLanes steps a reader's positions; runLanePairs only phases. */
+    static constexpr bool stepsPositions = Shape != LaneShape::pairs;
+
     const WavetableLaneRun& run;
     double* phases;
     float* left;
@@ -1034,6 +1090,8 @@ struct LaneRunLoop
 template <bool Unit>
 struct PhaseRunLoop
 {
+    static constexpr bool stepsPositions = false;
+
     double& phase;
     double increment;
     double offset;
@@ -1240,7 +1298,7 @@ MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePrepa
                 result = _mm256_castps256_ps128 (keepFinitePhases (_mm256_castps128_ps256 (result), r, r));
 
             _mm_storeu_ps (out + 4 * s, result);
-            p = stepPhases (p, increment, mask);
+            p = stepMaskedPhases (p, increment, mask);
         }
     }
     else
@@ -1250,7 +1308,7 @@ MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePrepa
         for (int s = 0; s < samples; s += 2)
         {
             const bool pair = s + 1 < samples;
-            const __m256d p1 = pair ? stepPhases (p, increment, mask) : p;
+            const __m256d p1 = pair ? stepMaskedPhases (p, increment, mask) : p;
             const __m256d r0 = readPhases (p), r1 = readPhases (p1);
             __m128i index0, index1;
             __m128 fraction0, fraction1;
@@ -1268,7 +1326,7 @@ MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePrepa
             _mm_storeu_ps (out + 4 * s, _mm256_castps256_ps128 (result));
             if (pair)
                 _mm_storeu_ps (out + 4 * s + 4, _mm256_extractf128_ps (result, 1));
-            p = stepPhases (p1, increment, mask); // p1 is p for a lone last sample
+            p = stepMaskedPhases (p1, increment, mask); // p1 is p for a lone last sample
         }
     }
 
