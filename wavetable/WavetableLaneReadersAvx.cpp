@@ -501,6 +501,25 @@ MARLUME_AVX_INLINE __m128 readRowsAt (const float* rows, const RowLanes& lanes, 
     return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, z), c2), z), c1), z), c0);
 }
 
+/** The same for all eight lanes of a read, lanes 0-3 low, 4-7 high: fewer
+    instructions where a read is not part of a group of eight. */
+MARLUME_AVX_INLINE __m256 readRowsAt (const float* rows, const RowLanes& lanes)
+{
+    const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[k]); };
+    const __m256 r0 = join (row (0), row (4));
+    const __m256 r1 = join (row (1), row (5));
+    const __m256 r2 = join (row (2), row (6));
+    const __m256 r3 = join (row (3), row (7));
+
+    const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
+    return evaluate (_mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)),
+                     _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)),
+                     join (lanes.fraction[0], lanes.fraction[1]));
+}
+
 template <int Quarter>
 MARLUME_AVX_INLINE __m128 zOf (const RowLanes& lanes)
 {
@@ -593,7 +612,21 @@ struct RowViewReader
         return result;
     }
 
-    MARLUME_AVX_INLINE __m256 readLocated (const Located& at) const { return readHalves<0, 1> (at, at); }
+    MARLUME_AVX_INLINE __m256 readLocated (const Located& at) const
+    {
+        __m256 result = readRowsAt (level.rows, at.lanes);
+
+        if constexpr (Next != NextLevel::none)
+        {
+            const __m256 upper = readRowsAt (next.rows, Next == NextLevel::sameRows ? at.lanes : at.nextLanes);
+            result = _mm256_add_ps (result, _mm256_mul_ps (join (weight, weight), _mm256_sub_ps (upper, result)));
+        }
+
+        if constexpr (! Unit)
+            result = keepFinitePhases (result, at.low, at.high);
+
+        return result;
+    }
 
     MARLUME_AVX __m256 operator() (__m256d low, __m256d high) const
     {
