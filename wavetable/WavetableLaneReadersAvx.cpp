@@ -289,19 +289,18 @@ MARLUME_AVX_INLINE void transpose8 (__m256 (&r)[8])
     r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
 }
 
-/** p + increment, less one from 1 on (less 0 below: q - 0 is q exactly). */
-MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment)
+/** p + increment, less one period from one period on (less 0 below: q - 0
+    is q exactly). Phases step with a period of 1. */
+MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment, __m256d one = _mm256_set1_pd (1.0))
 {
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d q = _mm256_add_pd (p, increment);
     return _mm256_sub_pd (q, _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), one));
 }
 
 /** The same in the lanes of mask; the others keep p. */
-MARLUME_AVX inline __m256d stepPhases (__m256d p, __m256d increment, __m256d mask)
+MARLUME_AVX inline __m256d stepMaskedPhases (__m256d p, __m256d increment, __m256d mask, __m256d one = _mm256_set1_pd (1.0))
 {
     // Bitwise selects: GCC turns a blendv on a comparison into branches.
-    const __m256d one = _mm256_set1_pd (1.0);
     const __m256d q = _mm256_add_pd (p, increment);
     const __m256d wrap = _mm256_and_pd (_mm256_cmp_pd (q, one, _CMP_GE_OQ), mask);
     const __m256d keep = _mm256_andnot_pd (mask, p);
@@ -425,15 +424,21 @@ MARLUME_AVX inline RowLevel rowLevelOf (const WavetablePreparedLevelReadView& le
 /** quarterIndexOf for a row level: the row offsets (four floats a row) and
     fractions of four lanes. Limit false: the phases are unit phases known to
     lie in [0, 1) (see unitPhasesStayInRange), whose positions truncate to
-    0 .. size - 1 already, so limiting would change nothing and is left out. */
-template <bool Unit, bool Limit = true>
+    0 .. size - 1 already, so limiting would change nothing and is left out.
+    Positioned: p holds those positions, phase x size, already. */
+template <bool Unit, bool Limit = true, bool Positioned = false>
 MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& offset, __m128& fraction)
 {
     static_assert (Unit || Limit, "only unit phases can be known to lie in the frame");
+    static_assert (! Positioned || (Unit && ! Limit), "positions are kept for unit phases in the frame");
     const __m256d zero = _mm256_setzero_pd();
     __m256d position;
 
-    if constexpr (Unit)
+    if constexpr (Positioned)
+    {
+        position = p;
+    }
+    else if constexpr (Unit)
     {
         position = _mm256_mul_pd (p, level.size);
     }
@@ -464,24 +469,40 @@ MARLUME_AVX_INLINE void rowQuarter (__m256d p, const RowLevel& level, __m128i& o
 struct RowLanes
 {
     alignas (16) std::int32_t offset[8];
-    __m256 fraction;
+    __m128 fraction[2];
 };
 
-template <bool Unit, bool Limit>
+template <bool Unit, bool Limit, bool Positioned = false>
 MARLUME_AVX_INLINE RowLanes rowLanesOf (const RowLevel& level, __m256d low, __m256d high)
 {
     RowLanes lanes;
     __m128i lowOffset, highOffset;
     __m128 lowFraction, highFraction;
-    rowQuarter<Unit, Limit> (low, level, lowOffset, lowFraction);
-    rowQuarter<Unit, Limit> (high, level, highOffset, highFraction);
+    rowQuarter<Unit, Limit, Positioned> (low, level, lowOffset, lowFraction);
+    rowQuarter<Unit, Limit, Positioned> (high, level, highOffset, highFraction);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset), lowOffset);
     _mm_store_si128 (reinterpret_cast<__m128i*> (lanes.offset + 4), highOffset);
-    lanes.fraction = join (lowFraction, highFraction);
+    lanes.fraction[0] = lowFraction;
+    lanes.fraction[1] = highFraction;
     return lanes;
 }
 
-/** readLevel's row path for eight lanes at their rows. */
+/** readLevel's row path for four lanes (Quarter 0: lanes 0-3, 1: lanes 4-7)
+    at their rows, z = fraction - 0.5 in hand. Four lanes to a 128-bit
+    register: a 256-bit register would cost an insert per row, and a
+    processor that splits 256-bit operations in two halves does no more
+    work for two halves than for one whole. */
+template <int Quarter>
+MARLUME_AVX_INLINE __m128 readRowsAt (const float* rows, const RowLanes& lanes, __m128 z)
+{
+    const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[4 * Quarter + k]); };
+    __m128 c0 = row (0), c1 = row (1), c2 = row (2), c3 = row (3);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+    return _mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (_mm_add_ps (_mm_mul_ps (c3, z), c2), z), c1), z), c0);
+}
+
+/** The same for all eight lanes of a read, lanes 0-3 low, 4-7 high: fewer
+    instructions where a read is not part of a group of eight. */
 MARLUME_AVX_INLINE __m256 readRowsAt (const float* rows, const RowLanes& lanes)
 {
     const auto row = [rows, &lanes] (int k) { return _mm_load_ps (rows + (unsigned) lanes.offset[k]); };
@@ -496,7 +517,13 @@ MARLUME_AVX_INLINE __m256 readRowsAt (const float* rows, const RowLanes& lanes)
     const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
     return evaluate (_mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2)),
                      _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0)), _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2)),
-                     lanes.fraction);
+                     join (lanes.fraction[0], lanes.fraction[1]));
+}
+
+template <int Quarter>
+MARLUME_AVX_INLINE __m128 zOf (const RowLanes& lanes)
+{
+    return _mm_sub_ps (lanes.fraction[Quarter], _mm_set1_ps (0.5f));
 }
 
 /** The finite-phase mask of keepFinite, from the phases themselves. */
@@ -521,12 +548,19 @@ enum class NextLevel
 /** readViewAt for a view whose levels (the next one where it is read) have
     rows. A read is split in two: where the lanes read (rows and fractions),
     then the rows' values, so a run can find the next sample's rows while the
-    current sample's cubics are evaluated. Limit as for rowQuarter. */
-template <bool Unit, NextLevel Next, bool Limit = true>
+    current sample's cubics are evaluated. Limit as for rowQuarter.
+
+    Positioned: the reader is handed positions in the level (phase x size)
+    instead of phases, which a run steps as it would step the phases, with
+    a period of size (see positionPeriod). */
+template <bool Unit, NextLevel Next, bool Limit = true, bool Positioned = false>
 struct RowViewReader
 {
+    static_assert (! Positioned || Next != NextLevel::ownRows, "a next level of its own size reads at positions of its own");
+    static constexpr bool positioned = Positioned;
+
     RowLevel level, next;
-    __m256 weight;
+    __m128 weight;
 
     struct Located
     {
@@ -536,7 +570,7 @@ struct RowViewReader
 
     MARLUME_AVX_INLINE void locate (__m256d low, __m256d high, Located& at) const
     {
-        at.lanes = rowLanesOf<Unit, Limit> (level, low, high);
+        at.lanes = rowLanesOf<Unit, Limit, Positioned> (level, low, high);
 
         if constexpr (Next == NextLevel::ownRows)
             at.nextLanes = rowLanesOf<Unit, Limit> (next, low, high);
@@ -548,6 +582,36 @@ struct RowViewReader
         }
     }
 
+    /** Four lanes of a located read (quarters as for readRowsAt). */
+    template <int Quarter>
+    MARLUME_AVX_INLINE __m128 readQuarter (const Located& at) const
+    {
+        const __m128 z = zOf<Quarter> (at.lanes);
+        __m128 result = readRowsAt<Quarter> (level.rows, at.lanes, z);
+
+        if constexpr (Next != NextLevel::none)
+        {
+            const __m128 upper = Next == NextLevel::sameRows ? readRowsAt<Quarter> (next.rows, at.lanes, z)
+                                                             : readRowsAt<Quarter> (next.rows, at.nextLanes, zOf<Quarter> (at.nextLanes));
+            result = _mm_add_ps (result, _mm_mul_ps (weight, _mm_sub_ps (upper, result)));
+        }
+
+        return result;
+    }
+
+    /** The quarter LowQuarter of one located read in the low half, the
+        quarter HighQuarter of another in the high half. */
+    template <int LowQuarter, int HighQuarter>
+    MARLUME_AVX_INLINE __m256 readHalves (const Located& low, const Located& high) const
+    {
+        __m256 result = join (readQuarter<LowQuarter> (low), readQuarter<HighQuarter> (high));
+
+        if constexpr (! Unit)
+            result = keepFinitePhases (result, LowQuarter == 0 ? low.low : low.high, HighQuarter == 0 ? high.low : high.high);
+
+        return result;
+    }
+
     MARLUME_AVX_INLINE __m256 readLocated (const Located& at) const
     {
         __m256 result = readRowsAt (level.rows, at.lanes);
@@ -555,7 +619,7 @@ struct RowViewReader
         if constexpr (Next != NextLevel::none)
         {
             const __m256 upper = readRowsAt (next.rows, Next == NextLevel::sameRows ? at.lanes : at.nextLanes);
-            result = _mm256_add_ps (result, _mm256_mul_ps (weight, _mm256_sub_ps (upper, result)));
+            result = _mm256_add_ps (result, _mm256_mul_ps (join (weight, weight), _mm256_sub_ps (upper, result)));
         }
 
         if constexpr (! Unit)
@@ -658,11 +722,14 @@ MARLUME_AVX_INLINE void mixLanes (const __m256 (&lanes)[8], const LaneMix& mix, 
 
     if (count == 8 && mix.interleaved)
     {
-        // (l0 r0 l1 r1 | l4 r4 l5 r5) and (l2 r2 l3 r3 | l6 r6 l7 r7), then in sample order.
+        // (l0 r0 l1 r1 | l4 r4 l5 r5) and (l2 r2 l3 r3 | l6 r6 l7 r7), stored
+        // half by half in sample order.
         const __m256 low = _mm256_unpacklo_ps (sumLeft, sumRight);
         const __m256 high = _mm256_unpackhi_ps (sumLeft, sumRight);
-        _mm256_storeu_ps (left + 2 * start, _mm256_permute2f128_ps (low, high, 0x20));
-        _mm256_storeu_ps (left + 2 * start + 8, _mm256_permute2f128_ps (low, high, 0x31));
+        _mm_storeu_ps (left + 2 * start, _mm256_castps256_ps128 (low));
+        _mm_storeu_ps (left + 2 * start + 4, _mm256_castps256_ps128 (high));
+        _mm_storeu_ps (left + 2 * start + 8, _mm256_extractf128_ps (low, 1));
+        _mm_storeu_ps (left + 2 * start + 12, _mm256_extractf128_ps (high, 1));
         return;
     }
 
@@ -694,6 +761,24 @@ MARLUME_AVX inline __m256d advancedMask (const WavetableLaneRun& run, double fir
 /** Whether the reader splits a read into locate and readLocated. */
 template <typename Reader>
 constexpr bool locatesAhead = requires (const Reader& reader, __m256d v, typename Reader::Located& at) { reader.locate (v, v, at); };
+
+/** Whether the reader reads positions (phase x size) rather than phases. */
+template <typename Reader>
+constexpr bool readsPositions = requires { requires Reader::positioned; };
+
+/** What a run steps for the reader: phases, period 1, or positions, period
+    size. For size a power of two, as a reader of positions has, every step
+    of a position is its phase's step times size, exactly: p x size, (p + i)
+    x size and (p + i - 1) x size round as p, p + i and p + i - 1 do, scaled
+    by a power of two, and so does the way back, position / size. */
+template <typename Reader>
+MARLUME_AVX_INLINE __m256d positionPeriod (const Reader& read)
+{
+    if constexpr (readsPositions<Reader>)
+        return read.level.size;
+    else
+        return _mm256_set1_pd (1.0);
+}
 
 /** One group of a run's reads into out: reads of them (at most N), the
     rest of out silent; nextPhases (low, high) gives the next read's phases,
@@ -744,6 +829,57 @@ MARLUME_AVX_INLINE void readGroup (const Reader& read, int reads, const NextPhas
     }
 }
 
+/** Four registers of four lanes per half transposed within each half. */
+MARLUME_AVX_INLINE void transposeHalves (__m256& a, __m256& b, __m256& c, __m256& d)
+{
+    const __m256 t0 = _mm256_unpacklo_ps (a, b), t1 = _mm256_unpackhi_ps (a, b);
+    const __m256 t2 = _mm256_unpacklo_ps (c, d), t3 = _mm256_unpackhi_ps (c, d);
+    a = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+    b = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+    c = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+    d = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+}
+
+/** readGroup of eight reads and transpose8 in one, for a reader that
+    locates ahead: the rows of sample s and sample s + 4 share a register
+    (lanes 0-3 of both, then lanes 4-7 of both), so that transposing within
+    the halves leaves lane k over the eight samples in out[k] without moving
+    anything across halves. A group of fewer reads repeats its first read in
+    the places of the missing ones (values that are dropped). */
+template <typename Reader, typename NextPhases>
+MARLUME_AVX_INLINE void readGroupCrossed (const Reader& read, int reads, const NextPhases& nextPhases, __m256 (&out)[8])
+{
+    typename Reader::Located at[8];
+    const auto locateAll = [&] (int count) MARLUME_AVX
+    {
+        __m256d low, high;
+
+        for (int k = 0; k < count; ++k)
+        {
+            nextPhases (low, high);
+            read.locate (low, high, at[k]);
+        }
+
+        for (int k = count; k < 8; ++k)
+            at[k] = at[0];
+    };
+
+    // A whole group, the usual case, counts its reads at compile time.
+    if (reads == 8)
+        locateAll (8);
+    else
+        locateAll (reads);
+
+    for (int s = 0; s < 4; ++s)
+    {
+        out[s] = read.template readHalves<0, 0> (at[s], at[s + 4]);
+        out[s + 4] = read.template readHalves<1, 1> (at[s], at[s + 4]);
+    }
+
+    transposeHalves (out[0], out[1], out[2], out[3]);
+    transposeHalves (out[4], out[5], out[6], out[7]);
+}
+
 /** The run loop: phases in registers, eight samples read, transposed to
     lanes, summed in list order and stored per channel. */
 template <bool Unit, bool EveryLane, typename Reader>
@@ -751,10 +887,19 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
                            int samples)
 {
     const __m256d offset = _mm256_set1_pd (run.phaseOffset);
+    const __m256d period = positionPeriod (read);
 
     __m256d low = _mm256_loadu_pd (phases), high = _mm256_loadu_pd (phases + 4);
-    const __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
+    __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
     const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
+
+    if constexpr (readsPositions<Reader>)
+    {
+        low = _mm256_mul_pd (low, period);
+        high = _mm256_mul_pd (high, period);
+        stepLow = _mm256_mul_pd (stepLow, period);
+        stepHigh = _mm256_mul_pd (stepHigh, period);
+    }
 
     // The next sample's phases (plus the offset), and the phases stepped past it.
     const auto nextPhases = [&] (__m256d& readLow, __m256d& readHigh) MARLUME_AVX
@@ -764,13 +909,13 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
 
         if constexpr (EveryLane)
         {
-            low = stepPhases (low, stepLow);
-            high = stepPhases (high, stepHigh);
+            low = stepPhases (low, stepLow, period);
+            high = stepPhases (high, stepHigh, period);
         }
         else
         {
-            low = stepPhases (low, stepLow, maskLow);
-            high = stepPhases (high, stepHigh, maskHigh);
+            low = stepMaskedPhases (low, stepLow, maskLow, period);
+            high = stepMaskedPhases (high, stepHigh, maskHigh, period);
         }
     };
 
@@ -781,9 +926,23 @@ MARLUME_AVX void runLanes (const Reader& read, const WavetableLaneRun& run, doub
     {
         const int count = samples - start < 8 ? samples - start : 8;
         __m256 r[8];
-        readGroup (read, count, nextPhases, r);
-        transpose8 (r);
+
+        if constexpr (locatesAhead<Reader>)
+            readGroupCrossed (read, count, nextPhases, r);
+        else
+        {
+            readGroup (read, count, nextPhases, r);
+            transpose8 (r);
+        }
+
         mixLanes (r, mix, left, right, start, count);
+    }
+
+    if constexpr (readsPositions<Reader>)
+    {
+        const __m256d toPhase = _mm256_div_pd (_mm256_set1_pd (1.0), period);
+        low = _mm256_mul_pd (low, toPhase);
+        high = _mm256_mul_pd (high, toPhase);
     }
 
     _mm256_storeu_pd (phases, low);
@@ -809,7 +968,7 @@ MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, 
     const auto nextPair = [&] (__m256d& low, __m256d& high) MARLUME_AVX
     {
         const bool both = first + 1 < samples;
-        const __m256d q = stepPhases (p, step, mask);
+        const __m256d q = stepMaskedPhases (p, step, mask);
         low = p;
         high = both ? q : p;
         if constexpr (! Unit)
@@ -817,7 +976,7 @@ MARLUME_AVX void runLanePairs (const Reader& read, const WavetableLaneRun& run, 
             low = _mm256_add_pd (low, offset);
             high = _mm256_add_pd (high, offset);
         }
-        p = both ? stepPhases (q, step, mask) : q;
+        p = both ? stepMaskedPhases (q, step, mask) : q;
         first += 2;
     };
 
@@ -897,21 +1056,28 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
 
     const bool readsNext = next.frameA != nullptr && next.frameB != nullptr && next.size >= 4 && view.levelBlend > 0.0f;
 
-    const auto rowReader = [&]<NextLevel Next> (const RowLevel& nextRows, __m256 weight) MARLUME_AVX
+    const auto rowReader = [&]<NextLevel Next> (const RowLevel& nextRows, __m128 weight) MARLUME_AVX
     {
         if constexpr (Unit)
             if (unitInRange)
+            {
+                // Positions step exactly as their phases only for a size that is a power of two.
+                if constexpr (Next != NextLevel::ownRows && Loop::stepsPositions)
+                    if ((level.size & (level.size - 1)) == 0)
+                        return loop (RowViewReader<true, Next, false, true>{ rowLevelOf (level), nextRows, weight });
+
                 return loop (RowViewReader<true, Next, false>{ rowLevelOf (level), nextRows, weight });
+            }
 
         loop (RowViewReader<Unit, Next>{ rowLevelOf (level), nextRows, weight });
     };
 
     if (hasRows (level) && ! readsNext)
-        return rowReader.template operator()<NextLevel::none> (RowLevel{}, _mm256_setzero_ps());
+        return rowReader.template operator()<NextLevel::none> (RowLevel{}, _mm_setzero_ps());
 
     if (hasRows (level) && hasRows (next))
     {
-        const __m256 weight = _mm256_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
+        const __m128 weight = _mm_set1_ps (view.levelBlend < 1.0f ? view.levelBlend : 1.0f);
 
         if (next.size == level.size)
             return rowReader.template operator()<NextLevel::sameRows> (rowLevelOf (next), weight);
@@ -933,6 +1099,9 @@ enum class LaneShape
 template <bool Unit, LaneShape Shape>
 struct LaneRunLoop
 {
+    /** runLanes steps a reader's positions; runLanePairs only phases. */
+    static constexpr bool stepsPositions = Shape != LaneShape::pairs;
+
     const WavetableLaneRun& run;
     double* phases;
     float* left;
@@ -954,6 +1123,8 @@ struct LaneRunLoop
 template <bool Unit>
 struct PhaseRunLoop
 {
+    static constexpr bool stepsPositions = false;
+
     double& phase;
     double increment;
     double offset;
@@ -1160,7 +1331,7 @@ MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePrepa
                 result = _mm256_castps256_ps128 (keepFinitePhases (_mm256_castps128_ps256 (result), r, r));
 
             _mm_storeu_ps (out + 4 * s, result);
-            p = stepPhases (p, increment, mask);
+            p = stepMaskedPhases (p, increment, mask);
         }
     }
     else
@@ -1170,7 +1341,7 @@ MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePrepa
         for (int s = 0; s < samples; s += 2)
         {
             const bool pair = s + 1 < samples;
-            const __m256d p1 = pair ? stepPhases (p, increment, mask) : p;
+            const __m256d p1 = pair ? stepMaskedPhases (p, increment, mask) : p;
             const __m256d r0 = readPhases (p), r1 = readPhases (p1);
             __m128i index0, index1;
             __m128 fraction0, fraction1;
@@ -1188,7 +1359,7 @@ MARLUME_AVX bool renderPreparedViewLanes4MovingBlendRunAvx (const WavetablePrepa
             _mm_storeu_ps (out + 4 * s, _mm256_castps256_ps128 (result));
             if (pair)
                 _mm_storeu_ps (out + 4 * s + 4, _mm256_extractf128_ps (result, 1));
-            p = stepPhases (p1, increment, mask); // p1 is p for a lone last sample
+            p = stepMaskedPhases (p1, increment, mask); // p1 is p for a lone last sample
         }
     }
 

@@ -339,6 +339,91 @@ TEST (WavetableLaneReaders, LaneRunsEqualEightLaneReadsAndMixesExactly)
     EXPECT_GT (blendedRowPairRuns, 10);
 }
 
+// A run on published rows may step the lanes' positions in the frame
+// instead of their phases, which is exact only for sizes that are powers of
+// two: the built-in and user tables have no others, but a frame of any size
+// must still run as it reads sample by sample. One level, and the same rows
+// at two levels, over many samples of every lane.
+TEST (WavetableLaneReaders, LaneRunsOnFramesOfAnySizeEqualEightLaneReads)
+{
+    if (! juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX";
+
+    WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+    juce::Random random (31);
+
+    for (const int size : { 1000, 1024, 1536 })
+    {
+        // A guarded frame: its last two samples before it, its first three after.
+        std::vector<float> frame ((std::size_t) size + 5);
+        for (int i = 0; i < size; ++i)
+            frame[(std::size_t) i + 2] = (float) std::sin (0.37 * i) + 0.25f * random.nextFloat();
+        for (int g = 0; g < 2; ++g)
+            frame[(std::size_t) g] = frame[(std::size_t) (size + g)];
+        for (int g = 0; g < 3; ++g)
+            frame[(std::size_t) (size + 2 + g)] = frame[(std::size_t) (g + 2)];
+
+        for (const bool twoLevels : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << "size " << size << (twoLevels ? ", two levels" : ""));
+            WavetablePreparedReadView view;
+            view.level = { frame.data() + 2, frame.data() + 2, size, true, nullptr };
+            auto handle = attachRows (cache, view.level, 0.0f);
+            ASSERT_NE (view.level.coefficients, nullptr);
+            if (twoLevels)
+            {
+                view.nextLevel = view.level;
+                view.levelBlend = 0.4f;
+            }
+
+            std::array<double, 8> phases{}, increments{};
+            for (std::size_t k = 0; k < 8; ++k)
+            {
+                phases[k] = random.nextDouble();
+                increments[k] = random.nextDouble() * 0.013;
+            }
+
+            const std::array<std::int32_t, 8> lanes{ 0, 1, 2, 3, 4, 5, 6, 7 };
+            std::array<float, 8> gains{};
+            for (auto& g : gains)
+                g = random.nextFloat();
+
+            WavetableLaneRun run;
+            run.increments = increments.data();
+            run.mixLanes = lanes.data();
+            run.gainLeft = run.gainRight = gains.data();
+            run.mixCount = 8;
+
+            constexpr int samples = 300;
+            std::array<float, samples> left{}, right{};
+            auto runPhases = phases;
+            detail::renderPreparedViewLanes8RunAvx (view, run, runPhases.data(), left.data(), right.data(), samples);
+
+            for (int s = 0; s < samples; ++s)
+            {
+                float values[8];
+                detail::readPreparedViewLanes<8> (view, phases.data(), values, true, WavetableLaneBackend::avx);
+                float sum = 0.0f;
+                for (std::size_t j = 0; j < 8; ++j)
+                    sum = sum + gains[j] * values[j];
+                ASSERT_EQ (std::memcmp (&sum, &left[(std::size_t) s], sizeof (float)), 0) << "sample " << s;
+
+                for (auto k = 0u; k < 8; ++k)
+                {
+                    const double p = phases[k] + increments[k];
+                    phases[k] = p >= 1.0 ? p - 1.0 : p;
+                }
+            }
+
+            for (std::size_t k = 0; k < 8; ++k)
+                ASSERT_EQ (runPhases[k], phases[k]) << "lane " << k;
+
+            cache.release (handle);
+        }
+    }
+}
+
 // With AVX, four lanes that read a level and the level it blends into share
 // one register. The VCO's samples depend on these values, so they must be
 // the SSE reader's bit for bit: frequencies inside the level blend, frame
