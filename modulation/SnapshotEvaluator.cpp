@@ -478,25 +478,16 @@ void SnapshotEvaluator::calculatePitchTargetValuesInto (PitchValues& values, con
     const auto& plan = getEvaluationPlan (snapshot, EvaluationScope::VoicePitch);
     const SourcesByKind sources { envelopes, lfos, macros, performance };
 
-    // One route to one target, the usual pitch modulation: the general
-    // walk's sum from 0, the route's contribution (through its expression
-    // when the plan has them) and the clamp, without the walks.
-    if (plan.routes.size() == 1 && plan.targets.size() == 1 && plan.expressions.size() <= 1)
+    // One plain route to one target, the usual pitch modulation: the general
+    // walk's sum from 0 and clamp without the walks.
+    if (plan.routes.size() == 1 && plan.targets.size() == 1 && plan.expressions.empty())
     {
         const auto& route = plan.routes.front();
         const auto& target = plan.targets.front();
         if (route.pitchSlot == target.pitchSlot && target.pitchSlot < numPitchSlots)
         {
             float sum = 0.0f;
-            if (plan.expressions.empty())
-                sum += plainContribution (sources.ofRoute (route), route);
-            else
-            {
-                const auto& expression = plan.expressions.front();
-                const auto viaSource = expression.getExpression().viaSource;
-                const auto via = viaSource == -1 ? 1.0f : sources.byId (viaSource);
-                sum += expression.evaluate (sources.byId (route.source), via, route.amount, route.polarity == 1);
-            }
+            sum += plainContribution (sources.ofRoute (route), route);
             values[target.pitchSlot] = clampValue (sum, target.min, target.max);
             return;
         }
