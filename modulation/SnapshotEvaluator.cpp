@@ -475,8 +475,25 @@ void SnapshotEvaluator::calculatePitchTargetValuesInto (PitchValues& values, con
                                                         const EnvelopeValues& envelopes, const LfoValues& lfos,
                                                         const MacroValues& macros, const PerformanceValues& performance) noexcept
 {
-    executePlan<ByPitchSlot> (values, getEvaluationPlan (snapshot, EvaluationScope::VoicePitch),
-                              SourcesByKind { envelopes, lfos, macros, performance });
+    const auto& plan = getEvaluationPlan (snapshot, EvaluationScope::VoicePitch);
+    const SourcesByKind sources { envelopes, lfos, macros, performance };
+
+    // One plain route to one target, the usual pitch modulation: the general
+    // walk's sum from 0 and clamp without the walks.
+    if (plan.routes.size() == 1 && plan.targets.size() == 1 && plan.expressions.empty())
+    {
+        const auto& route = plan.routes.front();
+        const auto& target = plan.targets.front();
+        if (route.pitchSlot == target.pitchSlot && target.pitchSlot < numPitchSlots)
+        {
+            float sum = 0.0f;
+            sum += plainContribution (sources.ofRoute (route), route);
+            values[target.pitchSlot] = clampValue (sum, target.min, target.max);
+            return;
+        }
+    }
+
+    executePlan<ByPitchSlot> (values, plan, sources);
 }
 
 std::uint8_t SnapshotEvaluator::getActiveStereoFilterTargetMask (const AssignmentSnapshot& snapshot, const LfoValues& lfos,

@@ -8,6 +8,8 @@
 #include <limits>
 #include <numbers>
 
+#include <emmintrin.h>
+
 namespace marlume::synth
 {
 namespace
@@ -87,6 +89,17 @@ void GreyNoiseFilter::prepare (double rate) noexcept
     for (int i = 0; i < numSections; ++i)
         design (sections[(size_t)i], designs[(size_t)i], sampleRate);
 
+    // NoiseBiquad runs its double coefficients rounded to float.
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        const auto& s = sections[k];
+        wavefront.b0[k] = static_cast<float> (s.b0);
+        wavefront.b1[k] = static_cast<float> (s.b1);
+        wavefront.b2[k] = static_cast<float> (s.b2);
+        wavefront.a1[k] = static_cast<float> (s.a1);
+        wavefront.a2[k] = static_cast<float> (s.a2);
+    }
+
     dcCoefficient = static_cast<float> (std::exp (-2.0 * std::numbers::pi * 5.0 / sampleRate));
     reset();
 
@@ -122,6 +135,85 @@ float GreyNoiseFilter::processSample (float x) noexcept
     dcPreviousInput = x;
     dcPreviousOutput = out;
     return out * outputGain;
+}
+
+void GreyNoiseFilter::processSpan (const float* input, float* output, int n) noexcept
+{
+    if (n <= 0)
+        return;
+
+    const auto b0 = _mm_load_ps (wavefront.b0);
+    const auto b1 = _mm_load_ps (wavefront.b1);
+    const auto b2 = _mm_load_ps (wavefront.b2);
+    const auto a1 = _mm_load_ps (wavefront.a1);
+    const auto a2 = _mm_load_ps (wavefront.a2);
+    auto state1 = _mm_setr_ps (sections[0].state1, sections[1].state1, sections[2].state1, sections[3].state1);
+    auto state2 = _mm_setr_ps (sections[0].state2, sections[1].state2, sections[2].state2, sections[3].state2);
+    auto y = _mm_setzero_ps();
+
+    // Step t: lane k takes sample t - k, its input the output lane k - 1 gave
+    // on step t - 1 (lane 0 takes input[t]); lane 3 gives sample t - 3.
+    // NoiseBiquad::processSample's operations, in its order, in every lane.
+    const auto step = [&] (float x0, __m128 active) noexcept
+    {
+        const auto x = _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (y), 4)), _mm_set_ss (x0));
+        y = _mm_add_ps (_mm_mul_ps (b0, x), state1);
+        const auto next1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), state2);
+        const auto next2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        state1 = _mm_or_ps (_mm_and_ps (active, next1), _mm_andnot_ps (active, state1));
+        state2 = _mm_or_ps (_mm_and_ps (active, next2), _mm_andnot_ps (active, state2));
+    };
+    const auto lastLane = [&y]() noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3))); };
+
+    // Lanes whose sample t - k lies outside the span keep their state: the
+    // first three steps and the three after the last input.
+    const auto activeLanes = [n] (int t) noexcept
+    {
+        const auto on = [n, t] (int k) { return t - k >= 0 && t - k < n ? -1 : 0; };
+        return _mm_castsi128_ps (_mm_setr_epi32 (on (0), on (1), on (2), on (3)));
+    };
+
+    const auto all = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    const int steps = n + 3;
+    int t = 0;
+    for (; t < std::min (3, n); ++t)
+        step (input[t], activeLanes (t));
+    for (; t < n; ++t)
+    {
+        step (input[t], all);
+        output[t - 3] = lastLane();
+    }
+    for (; t < steps; ++t)
+    {
+        step (t < n ? input[t] : 0.0f, activeLanes (t));
+        if (t >= 3)
+            output[t - 3] = lastLane();
+    }
+
+    alignas (16) float s1[4], s2[4];
+    _mm_store_ps (s1, state1);
+    _mm_store_ps (s2, state2);
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        sections[k].state1 = s1[k];
+        sections[k].state2 = s2[k];
+    }
+
+    // The fifth section, the DC blocker and the gain, state in registers.
+    auto last = sections[4];
+    auto previousInput = dcPreviousInput;
+    auto previousOutput = dcPreviousOutput;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = last.processSample (output[i]);
+        const auto out = dcCoefficient * previousOutput + (x - previousInput);
+        previousInput = x;
+        previousOutput = out;
+        output[i] = out * outputGain;
+    }
+    sections[4] = last;
+    dcPreviousInput = previousInput;
+    dcPreviousOutput = previousOutput;
 }
 
 double GreyNoiseFilter::responseMagnitudeSquared (double frequencyHz, bool includeSmoothing) const noexcept

@@ -151,6 +151,7 @@ void NoiseGenerator::resetSourceState (SourceState& state, std::uint32_t newSeed
     state.blueFilterState = state.violetFilterState = {};
     state.blueDcState = state.violetDcState = {};
     state.grey.reset();
+    state.greyAheadNext = state.greyAheadCount = 0;
 
     if (randomisePhases)
         state.metallic.resetWithRandomPhases (state.generatorState);
@@ -392,10 +393,41 @@ float NoiseGenerator::shapeColour (float x, std::array<float, 2>& s, std::array<
     return out;
 }
 
+float NoiseGenerator::nextGreySample (SourceState& state) noexcept
+{
+    if (state.greyAheadNext < state.greyAheadCount)
+        return state.greyAhead[(std::size_t) state.greyAheadNext++];
+
+    if (!spanRenderEnabled)
+    {
+        state.generatorState = nextLcg (state.generatorState);
+        const auto w = static_cast<float> (state.generatorState >> 8) * whiteScale - 1.0f;
+        state.lastWhite = w;
+        return state.grey.processSample (w);
+    }
+
+    // The span's white draws in order, then the filter over them in place.
+    auto& ahead = state.greyAhead;
+    auto x = state.generatorState;
+    for (auto& w : ahead)
+    {
+        x = nextLcg (x);
+        w = static_cast<float> (x >> 8) * whiteScale - 1.0f;
+    }
+    state.generatorState = x;
+    state.lastWhite = ahead.back();
+    state.grey.processSpan (ahead.data(), ahead.data(), static_cast<int> (ahead.size()));
+    state.greyAheadCount = static_cast<int> (ahead.size());
+    state.greyAheadNext = 1;
+    return ahead[0];
+}
+
 float NoiseGenerator::getUnpitchedTypedSample (NoiseType type, SourceState& state) noexcept
 {
     if (type == NoiseType::metallic)
         return state.metallic.processSample();
+    if (type == NoiseType::grey)
+        return nextGreySample (state);
 
     state.generatorState = nextLcg (state.generatorState);
     const auto w = static_cast<float> (state.generatorState >> 8) * whiteScale - 1.0f;
@@ -425,8 +457,6 @@ float NoiseGenerator::getUnpitchedTypedSample (NoiseType type, SourceState& stat
             return shapeColour (w - previousWhite, state.violetFilterState, state.violetDcState) * violetGain;
 
         case NoiseType::grey:
-            return state.grey.processSample (w);
-
         case NoiseType::metallic:
             break;
     }
@@ -524,16 +554,8 @@ void NoiseGenerator::updatePanGains (float pan) noexcept
     cachedPan = pan;
 }
 
-OscillatorStereoSample NoiseGenerator::getNextStereoSample() noexcept
+OscillatorStereoSample NoiseGenerator::levelAndPan (float level, float pan) noexcept
 {
-    const auto level = levelRamp.getNextValue();
-    const auto pan = panRamp.getNextValue();
-    const auto k = toneCoefficientRamp.getNextValue();
-
-    advanceTypeTransition();
-    const auto x = getMixedTypedSample();
-    toneState = x + (toneState - x) * k;
-
     if (level <= silenceLevel)
         return {};
 
@@ -543,6 +565,39 @@ OscillatorStereoSample NoiseGenerator::getNextStereoSample() noexcept
         updatePanGains (pan);
 
     return {y * panGainLeft, y * panGainRight};
+}
+
+bool NoiseGenerator::rendersSettledSingleType() const noexcept
+{
+    // A NaN share would take the pitched road: only a share at or below 0 counts.
+    return !transitionActive && !levelRamp.isSmoothing() && !panRamp.isSmoothing() && !toneCoefficientRamp.isSmoothing()
+           && !pitchBlendRamp.isSmoothing() && pitchBlendRamp.getTargetValue() <= 0.0f;
+}
+
+OscillatorStereoSample NoiseGenerator::getNextStereoSample() noexcept
+{
+    if (spanRenderEnabled && rendersSettledSingleType())
+    {
+        // The full path below with every ramp returning its target, no
+        // crossfade step and the pitched share skipped.
+        const auto type = (std::size_t) transitionType;
+        auto& source = sourceStates[type];
+        const auto typed = type == (std::size_t) NoiseType::grey && source.greyAheadNext < source.greyAheadCount
+                               ? source.greyAhead[(std::size_t) source.greyAheadNext++]
+                               : getUnpitchedTypedSample (static_cast<NoiseType> (type), source);
+        const auto x = typed * typeGains[type];
+        toneState = x + (toneState - x) * toneCoefficientRamp.getTargetValue();
+        return levelAndPan (levelRamp.getTargetValue(), panRamp.getTargetValue());
+    }
+
+    const auto level = levelRamp.getNextValue();
+    const auto pan = panRamp.getNextValue();
+    const auto k = toneCoefficientRamp.getNextValue();
+
+    advanceTypeTransition();
+    const auto x = getMixedTypedSample();
+    toneState = x + (toneState - x) * k;
+    return levelAndPan (level, pan);
 }
 
 bool NoiseGenerator::isSilentAndSettled() const noexcept

@@ -70,6 +70,12 @@ public:
         std::array<float, 2> violetDcState{}; // previous input, previous output
         GreyNoiseFilter grey;
         MetallicNoiseGenerator metallic;
+        // Grey samples drawn and filtered ahead, a span at a time: the
+        // generator state, lastWhite and the grey filter stand after the
+        // last of them; greyAheadNext is the next one the type gives.
+        std::array<float, 64> greyAhead{};
+        int greyAheadNext = 0;
+        int greyAheadCount = 0;
     };
 
     struct ColourCoefficients
@@ -153,6 +159,11 @@ public:
     static void advanceSilentTogether (NoiseGenerator* const* generators, const int* samples, int count) noexcept;
     OscillatorStereoSample getNextPreparedPanOnlyStereoSample() noexcept;
 
+    /** Off: grey noise is drawn and filtered one sample at a time (after any
+        drawn ahead) and every sample takes the full path; the output is the
+        same bit for bit (tests compare). */
+    void setSpanRenderEnabled (bool enabled) noexcept { spanRenderEnabled = enabled; }
+
     /** The mono noise before tone, level and pan: type mix and pitched share. */
     float getMixedTypedSample() noexcept;
     void advanceTypeTransition() noexcept;
@@ -206,6 +217,13 @@ public:
 private:
     /** advanceSilent's single-type white path applies. */
     bool advancesSilentAsPlainWhite() const noexcept;
+    /** One type, no crossfade, no pitched share and no ramp moving: a sample
+        is the type's sample through the tone filter at the held level and pan. */
+    bool rendersSettledSingleType() const noexcept;
+    /** The tone filter's output at this level and pan (0 at or below the silence level). */
+    OscillatorStereoSample levelAndPan (float level, float pan) noexcept;
+    /** The next grey sample of a source state, from the span drawn ahead. */
+    float nextGreySample (SourceState& state) noexcept;
     void prepareCoefficients (double rate) noexcept;
     void resetSources (bool randomisePhases) noexcept;
     void makeWeightsOneHot() noexcept;
@@ -249,6 +267,7 @@ private:
 
     bool prepared = false;
     bool useRuntimePanTable = false;
+    bool spanRenderEnabled = true;
 
     dsp::LinearRamp levelRamp;
     dsp::LinearRamp panRamp;

@@ -212,6 +212,16 @@ void VoiceModulationRouting::rebuildStagePlans() noexcept
         }
         out.sourceMask = modulation::SnapshotEvaluator::getSourceMask (p);
     }
+    // The pitch plan's targets as the compact pitch road walks them.
+    const auto& pitchPlan = plan (*snapshot, EvaluationScope::VoicePitch);
+    compactPitch.count = 0;
+    compactPitch.anyTargets = !pitchPlan.targets.empty();
+    for (const auto& t : pitchPlan.targets)
+        if (t.voiceSlot < numVoiceTargets && t.pitchSlot < modulation::numPitchSlots
+            && compactPitch.count < static_cast<int> (compactPitch.targets.size()))
+            compactPitch.targets[(std::size_t) compactPitch.count++] = {t.voiceSlot, t.pitchSlot, landingSlot (landing, t.pitchSlot),
+                                                                        smoothingEnabled[t.voiceSlot]};
+
     voiceSlotJumps.fill (false);
     const auto& voiceStage = stagePlans[(std::size_t) Stage::voice];
     for (int k = 0; k < voiceStage.count; ++k)
@@ -399,24 +409,20 @@ bool VoiceModulationRouting::smoothCompactFilterInPlace (std::array<float, 6>& v
 bool VoiceModulationRouting::smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap,
                                                         bool targetsChanged) noexcept
 {
-    const auto& p = plan (*snapshot, EvaluationScope::VoicePitch);
-    const auto landing = snapshot->semitoneStepPitchMask;
-    bool changed = snap && !p.targets.empty();
+    bool changed = snap && compactPitch.anyTargets;
 
-    for (const auto& t : p.targets)
+    for (int k = 0; k < compactPitch.count; ++k)
     {
-        const auto slot = t.voiceSlot;
-        if (slot >= numVoiceTargets || t.pitchSlot >= values.size())
-            continue;
-
+        const auto& t = compactPitch.targets[(std::size_t) k];
+        const auto slot = t.slot;
         auto& v = values[t.pitchSlot];
-        if (snap || landingSlot (landing, t.pitchSlot))
+        if (snap || t.lands)
         {
             const bool moved = targetSmoothers[slot].getTargetValue() != v;
             targetSmoothers[slot].setCurrentAndTargetValue (v);
             changed |= moved;
         }
-        else if (!smoothingEnabled[slot])
+        else if (!t.smoothed)
             changed = true;
         else
             changed |= smoothOne (slot, v, targetsChanged);

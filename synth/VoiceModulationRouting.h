@@ -258,6 +258,23 @@ private:
         std::uint32_t sourceMask = 0;
     };
     std::array<StagePlan, 5> stagePlans{};
+    /** The pitch plan's targets with a voice and a pitch slot, in plan order,
+        for smoothCompactPitchInPlace: each lands (a coarse landing), or
+        ramps when smoothed, or passes its value through. */
+    struct CompactPitchTarget
+    {
+        std::uint8_t slot = 0;
+        std::uint8_t pitchSlot = 0;
+        bool lands = false;
+        bool smoothed = false;
+    };
+    struct CompactPitchPlan
+    {
+        std::array<CompactPitchTarget, modulation::numPitchSlots> targets{};
+        int count = 0;
+        bool anyTargets = false; // targets without a slot included
+    };
+    CompactPitchPlan compactPitch{};
     // The voice plan's slots that jump to their values rather than ramp.
     std::array<bool, numVoiceTargets> voiceSlotJumps{};
     std::array<std::uint32_t, numVoiceTargets> voiceSlotSources{};

@@ -78,10 +78,17 @@ double VoicePitch::mpeKeyTrackingRatio (double perNoteWheel) noexcept
 double VoicePitch::pitchOffsetSemitones (const TargetArray& targets, int coarseTarget, int fineTarget, bool landing,
                                          double baseCoarse, double baseFine) noexcept
 {
+    const auto coarseModulation = targetValue (targets, coarseTarget);
+    const auto fineModulation = targetValue (targets, fineTarget);
+
+    // Unmodulated and not landed: both displacements are 0, whatever the base.
+    if (!landing && coarseModulation == 0.0f && fineModulation == 0.0f)
+        return 0.0;
+
     baseCoarse = finiteOrZero (baseCoarse);
     baseFine = finiteOrZero (baseFine);
 
-    auto coarse = modulationDelta (coarseTarget, baseCoarse, targetValue (targets, coarseTarget));
+    auto coarse = modulationDelta (coarseTarget, baseCoarse, coarseModulation);
 
     if (landing)
     {
@@ -91,7 +98,7 @@ double VoicePitch::pitchOffsetSemitones (const TargetArray& targets, int coarseT
         coarse = static_cast<double> (landed) - clampedBase;
     }
 
-    const auto fine = finiteOrZero (modulationDelta (fineTarget, baseFine, targetValue (targets, fineTarget)) / 100.0);
+    const auto fine = finiteOrZero (modulationDelta (fineTarget, baseFine, fineModulation) / 100.0);
     return finiteOrZero (coarse) + fine;
 }
 

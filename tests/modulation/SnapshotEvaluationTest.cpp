@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 
 namespace marlume::modulation
@@ -222,6 +223,50 @@ TEST_F (SnapshotEvaluation, StereoSidesWithExpressionsMatchThePlainPath)
         EXPECT_FLOAT_EQ (fl[0], l[23]);
         EXPECT_FLOAT_EQ (fr[1], r[24]);
     }
+}
+
+// The pitch slots hold, bit for bit, what the VoicePitch scope gives the
+// voice slots: single routes of every source kind and polarity, with a via
+// source, a remap or a landing, a NaN and sources outside 0..1, and plans of
+// several routes.
+TEST_F (SnapshotEvaluation, PitchPlanMatchesTheVoicePitchScope)
+{
+    auto viaMacro = route (4, 6, 0.06f, 1);
+    viaMacro.expression.viaSource = 9;
+    auto remapped = route (2, 2, -40.0f);
+    remapped.expression.remapEnabled = true;
+    remapped.expression.remapCurve = 0.5f;
+    auto stepped = route (6, 1, 12.0f, 1);
+    stepped.expression.semitoneStep = true;
+
+    const std::vector<std::vector<Assignment>> plans {
+        { viaMacro },                { remapped },                  { stepped },
+        { route (4, 6, 0.06f, 1) },  { route (0, 6, -1.0f) },       { route (9, 5, 48.0f) },
+        { route (17, 1, -0.3f, 1) }, { route (2, 236, 3.0f, 1) },   { route (6, 9, 0.5f) },
+        { route (4, 6, 0.2f), route (9, 6, 0.5f, 1) },             { route (4, 6, 0.2f), route (0, 8, -0.7f) },
+    };
+    const float values[] { 0.0f, 0.37f, 1.0f, 1.5f, -0.25f, std::numeric_limits<float>::quiet_NaN() };
+    ASSERT_FALSE (getEvaluationPlan (compile (plans[0]), Scope::VoicePitch).expressions.empty());
+
+    for (std::size_t p = 0; p < plans.size(); ++p)
+        for (const auto v : values)
+        {
+            SCOPED_TRACE (testing::Message() << "plan " << p << " source " << v);
+            const auto s = compile (plans[p]);
+            Sources in;
+            for (const int id : { 0, 2, 4, 6, 9, 17 })
+                in.set (id, v);
+
+            SnapshotEvaluator::PitchValues pitch {};
+            pitch.fill (9.0f);
+            Eval::calculatePitchTargetValuesInto (pitch, s, in.envelopes, in.lfos, in.macros, in.performance);
+            SnapshotEvaluator::VoiceValues voice {};
+            Eval::calculateTargetValuesInto (voice, s, in.envelopes, in.lfos, in.macros, in.performance, Scope::VoicePitch);
+
+            for (const auto& t : getEvaluationPlan (s, Scope::VoicePitch).targets)
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (pitch[t.pitchSlot]), std::bit_cast<std::uint32_t> (voice[t.voiceSlot]))
+                    << "target " << t.target;
+        }
 }
 
 TEST_F (SnapshotEvaluation, CompactFilterPlanMatchesTheVoiceFilterScope)

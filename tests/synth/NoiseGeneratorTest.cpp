@@ -487,6 +487,51 @@ TEST (NoiseGenerator, NonFiniteAndOutOfRangeInputsAreReplacedWhereTheyEnter)
     EXPECT_EQ (g.getPitchOctaveFraction(), 0.0f);
 }
 
+// Grey noise drawn ahead a span at a time and the settled single-type
+// road give what the sample-by-sample full path gives, bit for bit, through
+// type crossfades into and out of grey, ramps of level, pan and tone, the
+// pitched share, new notes, resets and silent stretches.
+TEST (NoiseGenerator, SpanRenderingMatchesTheSampleBySamplePath)
+{
+    auto spans = settled (48000.0, noise (NoiseType::grey, 0.7f, 9000.0f));
+    auto single = spans;
+    single.setSpanRenderEnabled (false);
+    for (auto* g : {&spans, &single})
+        g->setPitchBank (&pitchBankAt48k());
+
+    const NoiseType types[]{NoiseType::grey, NoiseType::grey, NoiseType::pink, NoiseType::grey, NoiseType::metallic, NoiseType::white, NoiseType::brown};
+    for (int block = 0; block < 48; ++block)
+    {
+        SCOPED_TRACE (block);
+        const auto p = noise (types[block % 7], block % 5 == 4 ? 0.0f : 0.3f + 0.01f * (float) block,
+                              block % 4 == 0 ? 9000.0f : 300.0f + 50.0f * (float) block, std::sin ((float) block), block % 7 == 3);
+        const int n = block % 3 == 0 ? 1 : (block % 3 == 1 ? 37 : 1500);
+        for (auto* g : {&spans, &single})
+        {
+            g->setParameters (p);
+            g->setPitchRatio (0.5 + 0.3 * block, block % 2 == 0 ? 0 : 64);
+            if (block % 11 == 5)
+                g->startNote (static_cast<std::uint32_t> (block));
+            if (block % 13 == 8)
+                g->reset();
+        }
+
+        if (spans.isSilentAndSettled() && single.isSilentAndSettled())
+        {
+            spans.advanceSilent (n);
+            single.advanceSilent (n);
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const auto a = spans.getNextStereoSample();
+            const auto b = single.getNextStereoSample();
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.left), std::bit_cast<std::uint32_t> (b.left)) << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.right), std::bit_cast<std::uint32_t> (b.right)) << i;
+        }
+    }
+}
+
 TEST (NoiseGenerator, RenderingAllocatesAndLocksNothing)
 {
     NoiseRuntimeCache cache;

@@ -201,6 +201,49 @@ TEST (VoiceModulationRouting, LandedCoarseJumpsWhileFineRamps)
     EXPECT_FLOAT_EQ (values[slot (2)], 30.0f / 144.0f);
 }
 
+// The compact pitch road gives, sample for sample and bit for bit, the
+// values the pitch stage's pass gives the voice slots: a landed coarse that
+// jumps, fine targets that ramp (through a NaN and a held value), the sub
+// octave that passes unsmoothed, from a snapped first sample on.
+TEST (VoiceModulationRouting, CompactPitchRoadSmoothsAsThePitchStage)
+{
+    auto coarse = route (8, 1, 12.0f);
+    coarse.expression.semitoneStep = true;
+    const auto s = compile ({coarse, route (8, 2, 50.0f), route (9, 6, 0.5f, 1), route (10, 236, 1.0f)});
+    const auto& plan = ModulationMatrix::getEvaluationPlan (s, EvaluationScope::VoicePitch);
+    ASSERT_EQ (plan.targets.size(), 4u);
+
+    VoiceModulationRouting compact, stage;
+    for (auto* r : {&compact, &stage})
+    {
+        r->prepare (48000.0);
+        r->setSnapshot (&s, lfosInMode (0));
+    }
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int n = 0; n < 700; ++n)
+    {
+        std::array<float, 8> pitch{};
+        VoiceModulationRouting::TargetArray centre{}, values{};
+        for (std::size_t k = 0; k < plan.targets.size(); ++k)
+        {
+            const auto& t = plan.targets[k];
+            const auto v = n == 300 ? nan : (n > 400 && n < 550 ? 0.25f : static_cast<float> ((n * (int) (k + 3)) % 97) * 0.13f - 3.0f);
+            pitch[t.pitchSlot] = v;
+            values[t.voiceSlot] = v;
+        }
+        compact.smoothCompactPitchInPlace (pitch, centre, n == 0, true);
+        stage.smoothInPlace (values, n == 0, Stage::pitch);
+
+        for (const auto& t : plan.targets)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (centre[t.voiceSlot]), std::bit_cast<std::uint32_t> (values[t.voiceSlot]))
+                << "sample " << n << " target " << t.target;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (pitch[t.pitchSlot]), std::bit_cast<std::uint32_t> (values[t.voiceSlot]));
+        }
+    }
+}
+
 // Sample for sample, the smoothing pass gives the values and the change flag
 // of a plain ramp that takes every value as its target: while it ramps, once
 // it rests on a held value, and across signed zeros and non-finite values.

@@ -64,7 +64,16 @@ TEST (VoicePitch, SemitoneSteppedCoarseLandsOnWholeSemitones)
     targets[5] = 0.6f;
     EXPECT_EQ (VoicePitch::pitchOffsetSemitones (targets, 5, 6, true, 3.0, 0.0), 1.0);
 
+    // Unmodulated, landing still takes a fractional base to a whole
+    // semitone (2.5 lands on 3); fine alone passes through.
+    targets = {};
+    EXPECT_EQ (VoicePitch::pitchOffsetSemitones (targets, 5, 6, true, 2.5, 0.0), 0.5);
+    EXPECT_EQ (VoicePitch::pitchOffsetSemitones (targets, 5, 6, false, 2.5, 10.0), 0.0);
+    targets[6] = 50.0f;
+    EXPECT_EQ (VoicePitch::pitchOffsetSemitones (targets, 5, 6, false, 0.0, 0.0), 0.5);
+
     // Non-finite bases and values count as 0.
+    targets = {};
     targets[5] = std::numeric_limits<float>::infinity();
     EXPECT_EQ (VoicePitch::pitchOffsetSemitones (targets, 5, 6, false, std::nan (""), 0.0), 0.0);
 }
