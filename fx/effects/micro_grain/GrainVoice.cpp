@@ -40,6 +40,29 @@ __m128 clampLanes (__m128 x) noexcept
     return _mm_and_ps (_mm_min_ps (_mm_max_ps (x, _mm_sub_ps (_mm_setzero_ps(), limit)), limit), finiteMask);
 }
 
+/** `StateVariableStep::step` in four lanes without its limiting: the new
+    states, the band and low outputs, and the lanes whose input error and new
+    states stay within the limit (bit k for lane k). A lane outside must take
+    the scalar step instead, which limits. */
+struct StateVariableLanes
+{
+    __m128 a1, a2, a3;
+
+    int step (__m128 x, __m128 state1, __m128 state2, __m128& band, __m128& low, __m128& n1, __m128& n2) const noexcept
+    {
+        const auto two = _mm_set1_ps (2.0f), limit = _mm_set1_ps (StateVariableStep::limit);
+        const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto e = _mm_sub_ps (x, state2);
+        band = _mm_add_ps (_mm_mul_ps (a1, state1), _mm_mul_ps (a2, e));
+        low = _mm_add_ps (_mm_add_ps (state2, _mm_mul_ps (a2, state1)), _mm_mul_ps (a3, e));
+        n1 = _mm_sub_ps (_mm_mul_ps (two, band), state1);
+        n2 = _mm_sub_ps (_mm_mul_ps (two, low), state2);
+        const auto inside = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (_mm_and_ps (e, magnitude), limit), _mm_cmple_ps (_mm_and_ps (n1, magnitude), limit)),
+                                        _mm_cmple_ps (_mm_and_ps (n2, magnitude), limit));
+        return _mm_movemask_ps (inside);
+    }
+};
+
 void addToSums (double* sums, __m128 x) noexcept
 {
     _mm_storeu_pd (sums, _mm_add_pd (_mm_loadu_pd (sums), _mm_cvtps_pd (x)));
@@ -307,9 +330,8 @@ std::array<float, 2> GrainVoice::finishFilteredRun (const float* inLeft, const f
                                                     double* sumRight) noexcept
 {
     const StateVariableStep::Coefficients c{filterA1, filterA2, filterA3};
-    const auto a1 = _mm_set1_ps (c.a1), a2 = _mm_set1_ps (c.a2), a3 = _mm_set1_ps (c.a3);
-    const auto two = _mm_set1_ps (2.0f), amount = _mm_set1_ps (filterAmount), limit = _mm_set1_ps (StateVariableStep::limit);
-    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const StateVariableLanes lanes{_mm_set1_ps (c.a1), _mm_set1_ps (c.a2), _mm_set1_ps (c.a3)};
+    const auto amount = _mm_set1_ps (filterAmount);
     const bool bandPass = filterMode == 2;
 
     // Lanes: left, right, then two idle lanes that stay 0.
@@ -320,14 +342,8 @@ std::array<float, 2> GrainVoice::finishFilteredRun (const float* inLeft, const f
     for (std::size_t j = 0; j < count; ++j)
     {
         const auto x = _mm_unpacklo_ps (_mm_load_ss (inLeft + j), _mm_load_ss (inRight + j));
-        const auto e = _mm_sub_ps (x, state2);
-        auto band = _mm_add_ps (_mm_mul_ps (a1, state1), _mm_mul_ps (a2, e));
-        auto low = _mm_add_ps (_mm_add_ps (state2, _mm_mul_ps (a2, state1)), _mm_mul_ps (a3, e));
-        const auto n1 = _mm_sub_ps (_mm_mul_ps (two, band), state1);
-        const auto n2 = _mm_sub_ps (_mm_mul_ps (two, low), state2);
-        const auto inside = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (_mm_and_ps (e, magnitude), limit), _mm_cmple_ps (_mm_and_ps (n1, magnitude), limit)),
-                                        _mm_cmple_ps (_mm_and_ps (n2, magnitude), limit));
-        if ((_mm_movemask_ps (inside) & 3) == 3)
+        __m128 band, low, n1, n2;
+        if ((lanes.step (x, state1, state2, band, low, n1, n2) & 3) == 3)
         {
             state1 = n1;
             state2 = n2;
@@ -374,11 +390,9 @@ std::array<std::array<float, 2>, 2> GrainVoice::renderPlainRunPair (SampleVoiceR
 
     // Lanes: a's left and right, then b's.
     const auto lanes = [] (float forA, float forB) noexcept { return _mm_setr_ps (forA, forA, forB, forB); };
-    const auto a1 = lanes (a.filterA1, b.filterA1), a2 = lanes (a.filterA2, b.filterA2), a3 = lanes (a.filterA3, b.filterA3);
+    const StateVariableLanes filters{lanes (a.filterA1, b.filterA1), lanes (a.filterA2, b.filterA2), lanes (a.filterA3, b.filterA3)};
     const auto amount = lanes (a.filterAmount, b.filterAmount);
     const auto bandPass = _mm_cmpneq_ps (lanes (a.filterMode == 2 ? 1.0f : 0.0f, b.filterMode == 2 ? 1.0f : 0.0f), _mm_setzero_ps());
-    const auto two = _mm_set1_ps (2.0f), limit = _mm_set1_ps (StateVariableStep::limit);
-    const auto magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
 
     alignas (16) float s1[4]{a.filterStateLeft[0], a.filterStateRight[0], b.filterStateLeft[0], b.filterStateRight[0]};
     alignas (16) float s2[4]{a.filterStateLeft[1], a.filterStateRight[1], b.filterStateLeft[1], b.filterStateRight[1]};
@@ -388,14 +402,8 @@ std::array<std::array<float, 2>, 2> GrainVoice::renderPlainRunPair (SampleVoiceR
     {
         const auto x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (leftA + j), _mm_load_ss (rightA + j)),
                                       _mm_unpacklo_ps (_mm_load_ss (leftB + j), _mm_load_ss (rightB + j)));
-        const auto e = _mm_sub_ps (x, state2);
-        auto band = _mm_add_ps (_mm_mul_ps (a1, state1), _mm_mul_ps (a2, e));
-        auto low = _mm_add_ps (_mm_add_ps (state2, _mm_mul_ps (a2, state1)), _mm_mul_ps (a3, e));
-        const auto n1 = _mm_sub_ps (_mm_mul_ps (two, band), state1);
-        const auto n2 = _mm_sub_ps (_mm_mul_ps (two, low), state2);
-        const auto inside = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (_mm_and_ps (e, magnitude), limit), _mm_cmple_ps (_mm_and_ps (n1, magnitude), limit)),
-                                        _mm_cmple_ps (_mm_and_ps (n2, magnitude), limit));
-        if (_mm_movemask_ps (inside) == 15)
+        __m128 band, low, n1, n2;
+        if (filters.step (x, state1, state2, band, low, n1, n2) == 15)
         {
             state1 = n1;
             state2 = n2;
