@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include <xmmintrin.h>
 
@@ -168,26 +169,45 @@ struct VoiceSignalPath
         return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
     }
 
+    /** (left, right, left, right) from a pair of floats held as one double. */
+    template <typename Pair>
+    [[gnu::always_inline]] static inline __m128 pairTwice (Pair x) noexcept
+    {
+        static_assert (sizeof (Pair) == sizeof (double));
+        double bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto pair = _mm_castpd_ps (_mm_set_sd (bits));
+        return _mm_movelh_ps (pair, pair);
+    }
+
     /** drive's fit on four driven values (before the output gain): the fit
         computed on every lane and the cases picked by mask, so each lane is
         the scalar drive's value; four zeros (a silent bus) skip the division
-        and keep their signed zeros. */
-    static __m128 driveFit (__m128 d) noexcept
+        and keep their signed zeros. A caller that fits many values in a row
+        keeps one, its constants held in registers. */
+    struct DriveFit
     {
-        if (_mm_movemask_ps (_mm_cmpeq_ps (d, _mm_setzero_ps())) == 0xf)
-            return d;
-        const auto d2 = _mm_mul_ps (d, d);
-        const auto p = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                   _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (17325.0f), _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (378.0f), d2)))));
-        const auto q = _mm_add_ps (_mm_set1_ps (135135.0f),
-                                   _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (62370.0f),
-                                                               _mm_mul_ps (d2, _mm_add_ps (_mm_set1_ps (3150.0f), _mm_mul_ps (d2, _mm_set1_ps (28.0f)))))));
-        auto t = _mm_div_ps (_mm_mul_ps (d, p), q);
-        t = select (_mm_cmple_ps (d, _mm_set1_ps (-5.0f)), _mm_set1_ps (-1.0f), t);
-        t = select (_mm_cmpge_ps (d, _mm_set1_ps (5.0f)), _mm_set1_ps (1.0f), t);
-        t = select (_mm_cmpunord_ps (d, d), _mm_setzero_ps(), t);
-        return select (_mm_cmpeq_ps (d, _mm_setzero_ps()), d, t);
-    }
+        const __m128 c135135 = _mm_set1_ps (135135.0f), c17325 = _mm_set1_ps (17325.0f), c378 = _mm_set1_ps (378.0f);
+        const __m128 c62370 = _mm_set1_ps (62370.0f), c3150 = _mm_set1_ps (3150.0f), c28 = _mm_set1_ps (28.0f);
+        const __m128 five = _mm_set1_ps (5.0f), minusFive = _mm_set1_ps (-5.0f), one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+
+        [[gnu::always_inline]] inline __m128 operator() (__m128 d) const noexcept
+        {
+            const auto zero = _mm_setzero_ps();
+            if (_mm_movemask_ps (_mm_cmpeq_ps (d, zero)) == 0xf)
+                return d;
+            const auto d2 = _mm_mul_ps (d, d);
+            const auto p = _mm_add_ps (c135135, _mm_mul_ps (d2, _mm_add_ps (c17325, _mm_mul_ps (d2, _mm_add_ps (c378, d2)))));
+            const auto q = _mm_add_ps (c135135, _mm_mul_ps (d2, _mm_add_ps (c62370, _mm_mul_ps (d2, _mm_add_ps (c3150, _mm_mul_ps (d2, c28))))));
+            auto t = _mm_div_ps (_mm_mul_ps (d, p), q);
+            t = select (_mm_cmple_ps (d, minusFive), minusOne, t);
+            t = select (_mm_cmpge_ps (d, five), one, t);
+            t = select (_mm_cmpunord_ps (d, d), zero, t);
+            return select (_mm_cmpeq_ps (d, zero), d, t);
+        }
+    };
+
+    static __m128 driveFit (__m128 d) noexcept { return DriveFit{}(d); }
 
     /** drive (Stereo) over count pairs, two pairs per SSE register: the same
         values, the fit computed on every lane and the cases picked by mask. */

@@ -32,9 +32,9 @@ struct VoiceSourceBuses
         const auto gains = _mm_loadu_ps (in.filter1Gains.data());
         const auto rests = _mm_sub_ps (_mm_set1_ps (1.0f), gains);
 
-        const auto v1 = pairTwice (in.vco1);
-        const auto v2 = pairTwice (in.vco2);
-        const auto noise = pairTwice (in.noise);
+        const auto v1 = VoiceSignalPath::pairTwice (in.vco1);
+        const auto v2 = VoiceSignalPath::pairTwice (in.vco2);
+        const auto noise = VoiceSignalPath::pairTwice (in.noise);
         const auto sub = _mm_set1_ps (in.sub);
         const auto g = _mm_set1_ps (in.driveGain);
         const auto o = _mm_set1_ps (in.outputGain);
@@ -71,16 +71,6 @@ struct VoiceSourceBuses
     }
 
 private:
-    /** (left, right, left, right). */
-    [[gnu::always_inline]] static inline __m128 pairTwice (VoiceSignalPath::Stereo x) noexcept
-    {
-        double bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        const auto pair = _mm_castpd_ps (_mm_set_sd (bits));
-        return _mm_movelh_ps (pair, pair);
-    }
-
-    static_assert (sizeof (VoiceSignalPath::Stereo) == sizeof (double));
     static_assert (sizeof (VoiceSignalPath::Buses) == 8 * sizeof (float) && offsetof (VoiceSignalPath::Buses, carved) == 4 * sizeof (float));
 
     /** drive (Stereo) on two pairs: each right side equal to its left takes the left's result. */

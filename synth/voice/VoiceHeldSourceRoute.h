@@ -32,7 +32,7 @@ public:
     {
         const auto gains = _mm_loadu_ps (in.filter1Gains.data());
         const auto rests = _mm_sub_ps (_mm_set1_ps (1.0f), gains);
-        const auto noise = pairTwice (in.noise);
+        const auto noise = VoiceSignalPath::pairTwice (in.noise);
         const auto sub = _mm_set1_ps (in.sub);
         level1 = _mm_set1_ps (vco1Level);
         level2 = _mm_set1_ps (vco2Level);
@@ -60,8 +60,8 @@ public:
     /** One sample's buses from its VCO samples (zeros for a VCO at level 0). */
     [[gnu::always_inline]] VoiceSignalPath::Buses route (VcoStereoSample vco1, VcoStereoSample vco2) const noexcept
     {
-        const auto v1 = _mm_mul_ps (level1, pairTwice (vco1));
-        const auto v2 = _mm_mul_ps (level2, pairTwice (vco2));
+        const auto v1 = _mm_mul_ps (level1, VoiceSignalPath::pairTwice (vco1));
+        const auto v2 = _mm_mul_ps (level2, VoiceSignalPath::pairTwice (vco2));
 
         const auto ab = _mm_add_ps (_mm_mul_ps (toFilter1Vco1, v1), _mm_mul_ps (toFilter1Vco2, v2));
         auto fu = _mm_add_ps (_mm_add_ps (drive (ab), filter1Noise), filter1Sub);
@@ -87,33 +87,6 @@ private:
     static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float));
     static_assert (sizeof (VoiceSignalPath::Buses) == 8 * sizeof (float) && offsetof (VoiceSignalPath::Buses, carved) == 4 * sizeof (float));
 
-    /** (left, right, left, right). */
-    template <typename Pair>
-    [[gnu::always_inline]] static __m128 pairTwice (Pair x) noexcept
-    {
-        static_assert (sizeof (Pair) == sizeof (double));
-        double bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        const auto pair = _mm_castpd_ps (_mm_set_sd (bits));
-        return _mm_movelh_ps (pair, pair);
-    }
-
-    /** VoiceSignalPath::driveFit with the curve's constants held here. */
-    [[gnu::always_inline]] __m128 driveFit (__m128 d) const noexcept
-    {
-        const auto zero = _mm_setzero_ps();
-        if (_mm_movemask_ps (_mm_cmpeq_ps (d, zero)) == 0xf)
-            return d;
-        const auto d2 = _mm_mul_ps (d, d);
-        const auto p = _mm_add_ps (c135135, _mm_mul_ps (d2, _mm_add_ps (c17325, _mm_mul_ps (d2, _mm_add_ps (c378, d2)))));
-        const auto q = _mm_add_ps (c135135, _mm_mul_ps (d2, _mm_add_ps (c62370, _mm_mul_ps (d2, _mm_add_ps (c3150, _mm_mul_ps (d2, c28))))));
-        auto t = _mm_div_ps (_mm_mul_ps (d, p), q);
-        t = VoiceSignalPath::select (_mm_cmple_ps (d, minusFive), minusOne, t);
-        t = VoiceSignalPath::select (_mm_cmpge_ps (d, five), one, t);
-        t = VoiceSignalPath::select (_mm_cmpunord_ps (d, d), zero, t);
-        return VoiceSignalPath::select (_mm_cmpeq_ps (d, zero), d, t);
-    }
-
     /** VoiceSourceBuses' drive on two pairs: each right side equal to its left takes the left's result. */
     [[gnu::always_inline]] __m128 drive (__m128 x) const noexcept
     {
@@ -128,8 +101,6 @@ private:
     __m128 keep{}, toCarvedVco1{}, toCarvedVco2{}, carvedNoise{}, carvedSub{};
     bool filter2Inputs = false;
 
-    const __m128 c135135 = _mm_set1_ps (135135.0f), c17325 = _mm_set1_ps (17325.0f), c378 = _mm_set1_ps (378.0f);
-    const __m128 c62370 = _mm_set1_ps (62370.0f), c3150 = _mm_set1_ps (3150.0f), c28 = _mm_set1_ps (28.0f);
-    const __m128 five = _mm_set1_ps (5.0f), minusFive = _mm_set1_ps (-5.0f), one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+    VoiceSignalPath::DriveFit driveFit;
 };
 } // namespace marlume::synth
