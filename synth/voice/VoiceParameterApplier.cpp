@@ -530,30 +530,40 @@ void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
     const auto h = cutoffSmootherReady ? cutoffSmoother.getCurrentValue() : filterParameters.cutoffHz;
     const auto bits = routing.filterTargetBits;
-    const auto& base = filterParameters;
+    if (bits == 1u)
+    {
+        // The cutoff's routes alone (the common case): the record applied
+        // last with its cutoff moved, without walking the other five.
+        const auto m = Params::value (centre, ids[0]);
+        lastAppliedFilterParameters.cutoffHz = cutoffFromModulation (h, m, sampleIndex);
+        lastFilterModulationValues[0] = m;
+    }
+    else
+    {
+        const auto& base = filterParameters;
+        auto record = lastAppliedFilterParameters;
+        std::array<float, 6> m{};
+        for (int k = 0; k < 6; ++k)
+            if ((bits & (1u << k)) != 0)
+                m[(std::size_t)k] = Params::value (centre, ids[k]);
 
-    auto record = lastAppliedFilterParameters;
-    std::array<float, 6> m{};
-    for (int k = 0; k < 6; ++k)
-        if ((bits & (1u << k)) != 0)
-            m[(std::size_t)k] = Params::value (centre, ids[k]);
-
-    if ((bits & 1u) != 0)
-        record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
-    if ((bits & 2u) != 0)
-        record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
-    if ((bits & 4u) != 0)
-        record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
-    if ((bits & 8u) != 0)
-        record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
-    if ((bits & 16u) != 0)
-        record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
-    if ((bits & 32u) != 0)
-        record.vowel = vowelFromModulation (m[5]);
-    lastAppliedFilterParameters = record;
-    for (int k = 0; k < 6; ++k)
-        if ((bits & (1u << k)) != 0)
-            lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+        if ((bits & 1u) != 0)
+            record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
+        if ((bits & 2u) != 0)
+            record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
+        if ((bits & 4u) != 0)
+            record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
+        if ((bits & 8u) != 0)
+            record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
+        if ((bits & 16u) != 0)
+            record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
+        if ((bits & 32u) != 0)
+            record.vowel = vowelFromModulation (m[5]);
+        lastAppliedFilterParameters = record;
+        for (int k = 0; k < 6; ++k)
+            if ((bits & (1u << k)) != 0)
+                lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+    }
     ++diagnostics[8];
 
     if ((routing.modulatedGroupMask & bit (VoiceModulationRouting::stereoFilterGroup)) != 0)
