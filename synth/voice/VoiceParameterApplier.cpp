@@ -341,18 +341,39 @@ void VoiceParameterApplier::applyFilter1Vowel (const TargetArray& centre, float&
 void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept
 {
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
+    const auto bits = routing.filterTargetBits;
+    const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
+    if (bits == 1u && !firstSample && !dirty)
+    {
+        // The cutoff's routes alone on a sample that renews nothing: the
+        // cutoff-only step below, without reading and comparing the other five.
+        const auto m0 = Params::value (centre, ids[0]);
+        const bool update = !(m0 == lastFilterModulationValues[0]) || (cutoffSmootherReady && cutoffSmoother.isSmoothing());
+        if (cutoffSmootherReady)
+            h = update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
+        else
+            h = filterParameters.cutoffHz;
+        if (!update)
+            return;
+        const auto cutoff = cutoffFromModulation (h, m0, sampleIndex);
+        lastAppliedFilterParameters.cutoffHz = cutoff;
+        if (!deferFilter)
+            filter.setCutoffTargetHz (cutoff);
+        lastFilterModulationValues[0] = m0;
+        ++diagnostics[8];
+        return;
+    }
+
     std::array<float, 6> m{};
     for (int k = 0; k < 6; ++k)
         m[(std::size_t)k] = Params::value (centre, ids[k]);
 
-    const auto bits = routing.filterTargetBits;
     bool changed = false;
     for (int k = 0; k < 6; ++k)
         if ((bits & (1u << k)) != 0 && !(m[(std::size_t)k] == lastFilterModulationValues[(std::size_t)k]))
             changed = true;
 
     const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
-    const bool dirty = (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0;
     const bool update = changed || counting || firstSample || dirty;
 
     if (cutoffSmootherReady)
@@ -363,38 +384,28 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
     if (!update)
         return;
 
+    // (A lone cutoff route on a sample that renews nothing took the step above.)
     const bool full = firstSample || dirty;
-    if (bits == 1u && !full)
-    {
-        const auto cutoff = cutoffFromModulation (h, m[0], sampleIndex);
-        lastAppliedFilterParameters.cutoffHz = cutoff;
-        if (!deferFilter)
-            filter.setCutoffTargetHz (cutoff);
-        lastFilterModulationValues[0] = m[0];
-    }
-    else
-    {
-        auto record = full ? filterParameters : lastAppliedFilterParameters;
-        const auto& base = filterParameters;
-        if (full || counting || (bits & 1u) != 0)
-            record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
-        if (full || (bits & 2u) != 0)
-            record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
-        if (full || (bits & 4u) != 0)
-            record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
-        if (full || (bits & 8u) != 0)
-            record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
-        if (full || (bits & 16u) != 0)
-            record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
-        if (full || (bits & 32u) != 0)
-            record.vowel = vowelFromModulation (m[5]);
-        lastAppliedFilterParameters = record;
-        if (!deferFilter)
-            filter.setParameters (record, firstSample);
-        for (int k = 0; k < 6; ++k)
-            if ((bits & (1u << k)) != 0)
-                lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
-    }
+    auto record = full ? filterParameters : lastAppliedFilterParameters;
+    const auto& base = filterParameters;
+    if (full || counting || (bits & 1u) != 0)
+        record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
+    if (full || (bits & 2u) != 0)
+        record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
+    if (full || (bits & 4u) != 0)
+        record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
+    if (full || (bits & 8u) != 0)
+        record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
+    if (full || (bits & 16u) != 0)
+        record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
+    if (full || (bits & 32u) != 0)
+        record.vowel = vowelFromModulation (m[5]);
+    lastAppliedFilterParameters = record;
+    if (!deferFilter)
+        filter.setParameters (record, firstSample);
+    for (int k = 0; k < 6; ++k)
+        if ((bits & (1u << k)) != 0)
+            lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
 
     ++diagnostics[8];
     dirtyGroups &= ~bit (VoiceModulationRouting::filterGroup);
@@ -530,30 +541,40 @@ void VoiceParameterApplier::applyFilterOnlyDeferredParameters (const TargetArray
     static constexpr int ids[6] = {23, 24, 25, 26, 27, 903};
     const auto h = cutoffSmootherReady ? cutoffSmoother.getCurrentValue() : filterParameters.cutoffHz;
     const auto bits = routing.filterTargetBits;
-    const auto& base = filterParameters;
+    if (bits == 1u)
+    {
+        // The cutoff's routes alone (the common case): the record applied
+        // last with its cutoff moved, without walking the other five.
+        const auto m = Params::value (centre, ids[0]);
+        lastAppliedFilterParameters.cutoffHz = cutoffFromModulation (h, m, sampleIndex);
+        lastFilterModulationValues[0] = m;
+    }
+    else
+    {
+        const auto& base = filterParameters;
+        auto record = lastAppliedFilterParameters;
+        std::array<float, 6> m{};
+        for (int k = 0; k < 6; ++k)
+            if ((bits & (1u << k)) != 0)
+                m[(std::size_t)k] = Params::value (centre, ids[k]);
 
-    auto record = lastAppliedFilterParameters;
-    std::array<float, 6> m{};
-    for (int k = 0; k < 6; ++k)
-        if ((bits & (1u << k)) != 0)
-            m[(std::size_t)k] = Params::value (centre, ids[k]);
-
-    if ((bits & 1u) != 0)
-        record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
-    if ((bits & 2u) != 0)
-        record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
-    if ((bits & 4u) != 0)
-        record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
-    if ((bits & 8u) != 0)
-        record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
-    if ((bits & 16u) != 0)
-        record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
-    if ((bits & 32u) != 0)
-        record.vowel = vowelFromModulation (m[5]);
-    lastAppliedFilterParameters = record;
-    for (int k = 0; k < 6; ++k)
-        if ((bits & (1u << k)) != 0)
-            lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+        if ((bits & 1u) != 0)
+            record.cutoffHz = cutoffFromModulation (h, m[0], sampleIndex);
+        if ((bits & 2u) != 0)
+            record.resonance = Params::clampedSum (base.resonance, m[1], 0.0f, 1.0f);
+        if ((bits & 4u) != 0)
+            record.driveDb = Params::knobSum (25, base.driveDb, m[2], 0.0f, 24.0f);
+        if ((bits & 8u) != 0)
+            record.keyTracking = Params::clampedSum (base.keyTracking, m[3], 0.0f, 1.0f);
+        if ((bits & 16u) != 0)
+            record.output = Params::clampedSum (base.output, m[4], 0.0f, 1.0f);
+        if ((bits & 32u) != 0)
+            record.vowel = vowelFromModulation (m[5]);
+        lastAppliedFilterParameters = record;
+        for (int k = 0; k < 6; ++k)
+            if ((bits & (1u << k)) != 0)
+                lastFilterModulationValues[(std::size_t)k] = m[(std::size_t)k];
+    }
     ++diagnostics[8];
 
     if ((routing.modulatedGroupMask & bit (VoiceModulationRouting::stereoFilterGroup)) != 0)

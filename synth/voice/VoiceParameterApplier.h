@@ -15,7 +15,6 @@
 #include "synth/voice/VoiceDisplayPublisher.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
 namespace marlume::parameters::filterCutoffMapping
@@ -202,9 +201,12 @@ private:
         // Positions and pans taken ahead alone: counted as applied, nothing to walk.
         if ((mask & oscillatorGroups) != 0 && (mask & oscillatorGroups) == groupsTakenAhead)
         {
+            // Two bits each: shifts, not std::popcount, which the baseline
+            // instruction set turns into a library call every sample.
             using R = VoiceModulationRouting;
-            diagnostics[0] += (std::uint64_t)std::popcount (groupsTakenAhead & ((1u << R::vco1WavePosition) | (1u << R::vco2WavePosition)));
-            diagnostics[4] += (std::uint64_t)std::popcount (groupsTakenAhead & ((1u << R::vco1Pan) | (1u << R::vco2Pan)));
+            const auto taken = [this] (int group) { return (std::uint64_t)((groupsTakenAhead >> group) & 1u); };
+            diagnostics[0] += taken (R::vco1WavePosition) + taken (R::vco2WavePosition);
+            diagnostics[4] += taken (R::vco1Pan) + taken (R::vco2Pan);
         }
         else if ((mask & oscillatorGroups) != 0)
             applyOscillatorGroups (centre, mask & oscillatorGroups);

@@ -944,6 +944,10 @@ TEST (MarlumeVoice, WavePositionRunsGiveTheSamplesOfSingleSamples)
             EXPECT_GT (ahead.voice->getWavePositionRunSamplesForDebug(), 8000u);
         }
         EXPECT_EQ (single.voice->getWavePositionRunSamplesForDebug(), 0u);
+        // Positions and pans taken ahead count as applied, as when each sample applies them.
+        const auto counted = ahead.voice->getStaticFastPathDiagnosticsForDebug(), applied = single.voice->getStaticFastPathDiagnosticsForDebug();
+        EXPECT_EQ (counted[0], applied[0]);
+        EXPECT_EQ (counted[4], applied[4]);
     }
 }
 
