@@ -604,7 +604,31 @@ template <bool deferEnergy>
         _mm_store_ps (&currentDelaySamples[i], t);
     }
 
-    if (sizeFading || lineLength (lines[0]) < 7)
+    if (sizeFading && lineLength (lines[0]) >= 8)
+    {
+        // The fade's two reads per line, four lines at a time: both delays
+        // are held to [2, N − 6] (finite: the depth, the modulators' values
+        // and the delays are), where readLines reads as readLine does.
+        alignas (16) std::array<float, numLines> from, to, fromReads, toReads;
+        const auto lowest = _mm_set1_ps (2.0f), highest = _mm_set1_ps (highestDelay);
+        for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+        {
+            const auto offset = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i])), modulation4[i / 4]);
+            _mm_store_ps (&from[i], _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_load_ps (&fadeFromDelaySamples[i]), offset), lowest), highest));
+            _mm_store_ps (&to[i], _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_load_ps (&fadeToDelaySamples[i]), offset), lowest), highest));
+        }
+        readLines (from.data(), fromReads.data(), writePosition);
+        readLines (to.data(), toReads.data(), writePosition);
+        const auto fade = _mm_set1_ps (f);
+        for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+        {
+            const auto tA = _mm_load_ps (&from[i]), tB = _mm_load_ps (&to[i]);
+            const auto yA = _mm_load_ps (&fromReads[i]), yB = _mm_load_ps (&toReads[i]);
+            _mm_store_ps (&reads[i], _mm_add_ps (yA, _mm_mul_ps (_mm_sub_ps (yB, yA), fade)));
+            _mm_store_ps (&currentDelaySamples[i], _mm_add_ps (tA, _mm_mul_ps (_mm_sub_ps (tB, tA), fade)));
+        }
+    }
+    else if (sizeFading || lineLength (lines[0]) < 7)
     {
         for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
         {
