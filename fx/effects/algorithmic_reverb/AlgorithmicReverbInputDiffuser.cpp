@@ -212,14 +212,18 @@ const std::array<float, AlgorithmicReverbInputDiffuser::numStages * AlgorithmicR
 void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode newMode, float newSize, float newDiffusion)
 {
     sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
+    auto longestStage = 0;
     for (int s = 0; s < numStages; ++s)
     {
         // Room for the longest stage at the largest size, plus 4 ms for the reads.
         const auto seconds = ((double)AlgorithmicReverbConfig::maximumDiffusionStageMilliseconds[(std::size_t)s] * 1.2 + 4.0) * 0.001;
         stages[(std::size_t)s].prepare (sampleRate, seconds);
+        longestStage = std::max (longestStage, stages[(std::size_t)s].size);
         for (int j = 0; j < numLinesPerStage; ++j)
             rotatedLineStart[(std::size_t)(s * numLinesPerStage + j)] = ((s + 1 + j) & 7) * stages[(std::size_t)s].stride();
     }
+    // A run behind the start of a line reads at most a line's length of it.
+    silence.assign ((std::size_t)longestStage, 0.0f);
     useEightFrames = juce::SystemStats::hasAVX();
     coefficient.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
     sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
@@ -294,10 +298,6 @@ void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
         for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
             rotatedReadDelaySamples[s * numLinesPerStage + j] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
     shortestReadDelay = *std::min_element (readDelaySamples.begin(), readDelaySamples.end());
-    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
-    {
-        longestReadDelay[s] = *std::max_element (readDelaySamples.begin() + (std::ptrdiff_t)(s * numLinesPerStage), readDelaySamples.begin() + (std::ptrdiff_t)((s + 1) * numLinesPerStage));
-    }
     lastStableSizeFactor = factor;
 }
 
@@ -467,13 +467,9 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 // through crossingWrites (every read comes before every
                 // write of a step, so where they land first changes nothing).
                 auto steps = (numSamples - i) / 8;
-                auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
-                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]);
-                    if (!ready)
-                        break;
                     if (stageSteps[s] <= 0)
                     {
                         stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
@@ -484,14 +480,6 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                                                                             : stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                     }
                     steps = std::min (steps, stageSteps[s]);
-                }
-                if (!ready)
-                {
-                    processSettledFour (left + i, right + i, out + 8 * i);
-                    processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
-                    i += 8;
-                    std::fill (std::begin (stageSteps), std::end (stageSteps), 0);
-                    continue;
                 }
                 for (int step = 0; step < steps; ++step, i += 8)
                 {
@@ -527,9 +515,10 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
 int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float (*crossing)[8]) const noexcept
 {
     // Output j's eight reads start at q = writeIndex − delay in its line,
-    // behind the start of the store at q + N (the line has been written all
-    // the way round whenever q < 0). A run that crosses the start of its
-    // line (−8 < q < 0) is gathered into crossing[j] and read from there.
+    // behind the start of the store at q + N, where a line still filling
+    // has written nothing since its reset: such a run reads silence. A run
+    // that crosses the start of its line (−8 < q < 0) is gathered into
+    // crossing[j] and read from there.
     const auto& stage = stages[(std::size_t)s];
     const auto* data = stage.data.data();
     const auto w = _mm_set1_epi32 (stage.writeIndex), size = _mm_set1_epi32 (stage.size), zero = _mm_setzero_si128();
@@ -545,6 +534,10 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
     }
     for (std::size_t j = 0; j < 8; ++j)
         from[j] = data + start[j];
+    if (!stage.wroteAround)
+        for (std::size_t j = 0; j < 8; ++j)
+            if (stage.writeIndex < rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j])
+                from[j] = silence.data();
 
     // The steps before the writes reach the end of the lines (one where
     // they cross it), and before a read behind the start of the store
@@ -565,7 +558,7 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
         const auto* line = data + rotatedLineStart[(std::size_t)s * numLinesPerStage + j];
         const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
         for (int i = 0; i < 8; ++i)
-            crossing[j][i] = q + i < 0 ? line[q + i + stage.size] : line[q + i];
+            crossing[j][i] = q + i >= 0 ? line[q + i] : stage.wroteAround ? line[q + i + stage.size] : 0.0f;
         from[j] = crossing[j];
     }
     return steps;

@@ -99,7 +99,8 @@ private:
     void processSettledFour (const float* left, const float* right, float* out) noexcept;
 
     /** Where the next eight frames' reads of stage s's eight outputs
-        (rotated order) lie in a row: in the store, or, for a run that
+        (rotated order) lie in a row: in the store, in silence for a run
+        behind the start of a line still filling, or, for a run that
         crosses the start of its line, gathered into crossing[j]; and for
         how many eight-frame steps (at least one) the stage's reads and
         writes then lie eight frames further on each step, in the store
@@ -167,7 +168,9 @@ private:
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadDelaySamples{};
     /** Where the line of each entry of rotatedReadDelaySamples starts in its store. */
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedLineStart{};
-    std::array<std::int32_t, numStages> longestReadDelay{};
+    /** Zeros: what the eight-frame pass reads behind the start of a line
+        still filling (written nothing there since its reset). */
+    std::vector<float> silence;
     int shortestReadDelay = 0;
     /** Eight frames at once where the processor has AVX (chosen at prepare). */
     bool useEightFrames = false;
