@@ -132,26 +132,25 @@ __attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (floa
 
 /** The four-frame pass for eight frames, eight lanes per vector (every read
     delay at least eight, every stage's reads eight in a row and its writes
-    in writeTo's rows, stage s's rows offsets[s] on from where its readFrom
-    and writeTo point). Lane for lane the same operations, so the same
+    in writeTo's rows). Lane for lane the same operations, so the same
     samples. The stages run last to first, each writing its outputs into
     the next stage's lines as soon as they are mixed: that stage has read
     them already, and every read lies before the frames written. `fetch`
     asks for the rows a few steps ahead: one step in two is enough, as a
     cache line holds two steps of a row. */
 template <bool fetch>
-__attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, const int (&offsets)[4], const SignedRotations& signedRotations, float mixCosine,
+__attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations, float mixCosine,
                                                           float mixSine, float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
     __m256 v[8], result[8];
-    mixStageEight<fetch> (readFrom + 24, offsets[3], signedRotations[3], cosine, sine, v);
+    mixStageEight<fetch> (readFrom + 24, offset, signedRotations[3], cosine, sine, v);
     for (int k = 0; k < 8; ++k)
         result[k] = cleanEight (v[k]);
     for (int s = 2; s >= 0; --s)
     {
-        mixStageEight<fetch> (readFrom + 8 * s, offsets[s], signedRotations[s], cosine, sine, v);
-        writeRowsEight<fetch> (writeTo + 8 * (s + 1), offsets[s + 1], v);
+        mixStageEight<fetch> (readFrom + 8 * s, offset, signedRotations[s], cosine, sine, v);
+        writeRowsEight<fetch> (writeTo + 8 * (s + 1), offset, v);
     }
 
     // The first stage's input: the input plus, fed back, the output one
@@ -168,7 +167,7 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
         v[k] = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
                               _mm256_mul_ps (feedbackGain, earlier));
     }
-    writeRowsEight<fetch> (writeTo, offsets[0], v);
+    writeRowsEight<fetch> (writeTo, offset, v);
 
     // Outputs by frames to frames by outputs.
     const auto t0 = _mm256_unpacklo_ps (result[0], result[1]), t1 = _mm256_unpackhi_ps (result[0], result[1]);
@@ -448,13 +447,12 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
         }
         // Each stage's reads and writes for the steps its eightReads allows
         // (stageSteps): a run that ends on another stage's limit keeps them,
-        // its offset (stageOffsets) moved on by the run's frames, so only the
-        // stages at their own limit look again (a stage whose writes cross
-        // the end of its lines is always at its limit after its one step).
+        // moved on by the run's frames, so only the stages at their own limit
+        // look again (a stage whose writes cross the end of its lines is
+        // always at its limit after its one step).
         float* writeTo[numStages * numLinesPerStage];
         const float* readFrom[numStages * numLinesPerStage];
         int stageSteps[numStages]{};
-        int stageOffsets[numStages]{};
         bool crossing[numStages]{};
         if (useEightFrames && shortestReadDelay >= 8)
             while (i + 8 <= numSamples)
@@ -473,7 +471,6 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     if (stageSteps[s] <= 0)
                     {
                         stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
-                        stageOffsets[s] = 0;
                         crossing[s] = stage.writeIndex + 7 >= stage.size;
                         for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
                             writeTo[s * numLinesPerStage + k] = crossing[s] ? crossingWrites[s][k]
@@ -484,11 +481,9 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 for (int step = 0; step < steps; ++step, i += 8)
                 {
                     if (((i >> 3) & 1) == 0)
-                        diffuseEightFrames<true> (writeTo, readFrom, stageOffsets, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                        diffuseEightFrames<true> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                     else
-                        diffuseEightFrames<false> (writeTo, readFrom, stageOffsets, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
-                    for (auto& offset : stageOffsets)
-                        offset += 8;
+                        diffuseEightFrames<false> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 }
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
@@ -497,6 +492,11 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     else
                         stages[s].advanceWithin (8 * steps);
                     stageSteps[s] -= steps;
+                    for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
+                    {
+                        readFrom[s * numLinesPerStage + k] += 8 * steps;
+                        writeTo[s * numLinesPerStage + k] += 8 * steps;
+                    }
                 }
             }
         if (shortestReadDelay >= 4)
