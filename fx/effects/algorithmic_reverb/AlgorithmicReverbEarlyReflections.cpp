@@ -177,18 +177,49 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
     }
 
     const auto msToSamples = 0.001 * sampleRate;
+    // Moving, both lines are read at each tap's delay: two taps per
+    // ModulatedDelayLine::readFour (lanes left, right, left, right) where
+    // the lines are long enough that readSample's clamp is a min of a max
+    // and the delays are finite, readSample's own reads otherwise.
+    const auto size = lines[0].getSize();
+    const auto pairedReads = moving && size >= 8 && lines[1].getSize() == size;
+    const ModulatedDelayLine* const pair[4]{&lines[0], &lines[1], &lines[0], &lines[1]};
+    const auto lowest = _mm_set1_ps (2.0f), highest = _mm_set1_ps ((float)(size - 6));
     for (int n = 0; n < numSamples; ++n)
     {
         const auto xL = Sanitise::flushTiny (left[n]);
         const auto xR = Sanitise::flushTiny (right[n]);
         const auto factor = moving ? sizeFactor.getNextValue() : 0.0f;
 
+        alignas (16) float delays[maximumTaps + 1], reads[2 * maximumTaps + 2];
+        auto readInPairs = pairedReads;
+        if (pairedReads)
+        {
+            for (int i = 0; i < c; ++i)
+            {
+                delays[i] = (float)((double)(taps[i].delayMilliseconds * factor) * msToSamples);
+                readInPairs = readInPairs && std::isfinite (delays[i]);
+            }
+            delays[c] = delays[c - 1];
+        }
+        if (readInPairs)
+            for (int i = 0; i < c; i += 2)
+            {
+                const auto t = _mm_setr_ps (delays[i], delays[i], delays[i + 1], delays[i + 1]);
+                _mm_store_ps (reads + 2 * i, ModulatedDelayLine::readFour (pair, _mm_min_ps (_mm_max_ps (t, lowest), highest)));
+            }
+
         float sums[4]{}; // early left, early right, late left, late right
         for (int i = 0; i < c; ++i)
         {
             const auto index = (std::size_t)i;
             float rL, rR;
-            if (moving)
+            if (readInPairs)
+            {
+                rL = reads[2 * i];
+                rR = reads[2 * i + 1];
+            }
+            else if (moving)
             {
                 const auto t = (float)((double)(taps[i].delayMilliseconds * factor) * msToSamples);
                 rL = lines[0].readSample (t);

@@ -604,7 +604,31 @@ template <bool deferEnergy>
         _mm_store_ps (&currentDelaySamples[i], t);
     }
 
-    if (sizeFading || lineLength (lines[0]) < 7)
+    if (sizeFading && lineLength (lines[0]) >= 8)
+    {
+        // The fade's two reads per line, four lines at a time: both delays
+        // are held to [2, N − 6] (finite: the depth, the modulators' values
+        // and the delays are), where readLines reads as readLine does.
+        alignas (16) std::array<float, numLines> from, to, fromReads, toReads;
+        const auto lowest = _mm_set1_ps (2.0f), highest = _mm_set1_ps (highestDelay);
+        for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+        {
+            const auto offset = _mm_mul_ps (_mm_mul_ps (_mm_set1_ps (depthSamples), _mm_loadu_ps (&lineModulationDepth[i])), modulation4[i / 4]);
+            _mm_store_ps (&from[i], _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_load_ps (&fadeFromDelaySamples[i]), offset), lowest), highest));
+            _mm_store_ps (&to[i], _mm_min_ps (_mm_max_ps (_mm_add_ps (_mm_load_ps (&fadeToDelaySamples[i]), offset), lowest), highest));
+        }
+        readLines (from.data(), fromReads.data(), writePosition);
+        readLines (to.data(), toReads.data(), writePosition);
+        const auto fade = _mm_set1_ps (f);
+        for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
+        {
+            const auto tA = _mm_load_ps (&from[i]), tB = _mm_load_ps (&to[i]);
+            const auto yA = _mm_load_ps (&fromReads[i]), yB = _mm_load_ps (&toReads[i]);
+            _mm_store_ps (&reads[i], _mm_add_ps (yA, _mm_mul_ps (_mm_sub_ps (yB, yA), fade)));
+            _mm_store_ps (&currentDelaySamples[i], _mm_add_ps (tA, _mm_mul_ps (_mm_sub_ps (tB, tA), fade)));
+        }
+    }
+    else if (sizeFading || lineLength (lines[0]) < 7)
     {
         for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
         {
@@ -1190,6 +1214,37 @@ __attribute__ ((target ("avx"))) void AlgorithmicReverbFDN::runGroupFramesEight 
 
 namespace
 {
+/** Four rows of four samples per 128-bit half as four columns, half by half. */
+__attribute__ ((target ("avx"), always_inline)) inline void transposeHalves (const __m256 (&r)[4], __m256* x) noexcept
+{
+    const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpacklo_ps (r[2], r[3]);
+    const auto t2 = _mm256_unpackhi_ps (r[0], r[1]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+    x[0] = _mm256_shuffle_ps (t0, t1, 0x44);
+    x[1] = _mm256_shuffle_ps (t0, t1, 0xee);
+    x[2] = _mm256_shuffle_ps (t2, t3, 0x44);
+    x[3] = _mm256_shuffle_ps (t2, t3, 0xee);
+}
+
+/** Lane k's seven samples data[k][index[k] − 1 … index[k] + 5] (the caller
+    guarantees them inside the store) as seven vectors: runs[0 … 3] are
+    the taps at index (EightLaneDelayRead::loadInteriorTaps'), runs[j … j + 3]
+    those of a position j samples on. Lines k and k + 4 share a vector:
+    rows of four samples, then two transposes. */
+__attribute__ ((target ("avx"), always_inline)) inline void loadTapRuns (const float* const* data, const std::int32_t* index, __m256 (&runs)[7]) noexcept
+{
+    __m256 first[4], later[4], laterRuns[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        first[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (data[k] + index[k] - 1)), _mm_loadu_ps (data[k + 4] + index[k + 4] - 1), 1);
+        later[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (data[k] + index[k] + 2)), _mm_loadu_ps (data[k + 4] + index[k + 4] + 2), 1);
+    }
+    transposeHalves (first, runs);
+    transposeHalves (later, laterRuns);
+    runs[4] = laterRuns[1];
+    runs[5] = laterRuns[2];
+    runs[6] = laterRuns[3];
+}
+
 /** Four frames' rows of eight lines (frame i in rows[i]) as the eight
     lines' columns of four frames, oldest first: two 4 × 4 transposes side
     by side, lines 0 … 3 in the low halves and 4 … 7 in the high ones. */
@@ -1309,26 +1364,29 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         }
         const auto* frames = input + 32 * done;
         const auto position = w + 4 * done;
+        // outsideEight's lanes, the four frames' together: not finite or
+        // above 4 in magnitude (neither ordered nor at most 4).
         __m256 in[4];
-        auto loudInput = 0;
+        auto loudInput = zero;
         for (std::size_t i = 0; i < 4; ++i)
         {
             in[i] = _mm256_loadu_ps (frames + 8 * i);
-            loudInput |= outsideEight (in[i], 4.0f);
+            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_andnot_ps (negate, in[i]), _mm256_set1_ps (4.0f), _CMP_NLE_UQ));
         }
-        if (loudInput != 0)
+        if (_mm256_movemask_ps (loudInput) != 0)
             break;
 
         // The reads of the four frames. A line's read position moves on by
         // one sample a frame while its delay keeps its whole part, which it
         // mostly does over a group (the modulation moves a delay by a few
-        // thousandths of a sample a frame): frame 0's tap addresses are
-        // taken once and the later frames read one, two and three samples
-        // on from them, wherever every line's position is frame 0's plus the
-        // frame's number (the same taps as its own positions give).
+        // thousandths of a sample a frame): frame 0 loads each line's seven
+        // samples from its first tap on, and a later frame whose every line's
+        // position is frame 0's plus the frame's number takes its taps from
+        // them (the same taps as its own positions give). Those seven lie
+        // inside each line wherever the group's reads may fall (groupsFit).
         auto v = value;
-        __m256 m = zero, t = zero, y[4], firstWhole = zero;
-        const float* taps[8];
+        __m256 m = zero, t = zero, y[4], firstWhole = zero, runs[7];
+        auto positionNow = _mm256_set1_ps ((float)position);
         auto loudRead = zero;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
@@ -1340,7 +1398,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             m = _mm256_min_ps (_mm256_max_ps (v, low), high);
             t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (ramping ? frameDepths[i] : depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
 
-            const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
+            // position + i, exact in float (below 2^24).
+            if (i > 0)
+                positionNow = _mm256_add_ps (positionNow, high);
             __m256i whole;
             __m256 f;
             EightLaneDelayRead::position (positionNow, t, sizes, whole, f);
@@ -1348,31 +1408,30 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto wholeValue = _mm256_cvtepi32_ps (whole);
             const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
             __m256 x0, x1, x2, x3;
-            if (i == 0 || _mm256_movemask_ps (_mm256_cmp_ps (wholeValue, _mm256_add_ps (firstWhole, _mm256_set1_ps ((float)i)), _CMP_NEQ_UQ)) != 0)
+            if (i == 0)
+            {
+                alignas (32) std::int32_t index[8];
+                _mm256_store_si256 ((__m256i*)index, whole);
+                loadTapRuns (data, index, runs);
+                x0 = runs[0], x1 = runs[1], x2 = runs[2], x3 = runs[3];
+                firstWhole = wholeValue;
+                if (((position >> 2) & 3) == 0)
+                    for (std::size_t k = 0; k < 8; ++k)
+                        prefetchAhead (data[k], index[k] + groupPrefetchFrames);
+            }
+            else if (_mm256_movemask_ps (_mm256_cmp_ps (wholeValue, _mm256_add_ps (firstWhole, _mm256_set1_ps ((float)i)), _CMP_NEQ_UQ)) != 0)
             {
                 alignas (32) std::int32_t index[8];
                 _mm256_store_si256 ((__m256i*)index, whole);
                 EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
-                if (i == 0)
-                {
-                    firstWhole = wholeValue;
-                    const auto fetch = ((position >> 2) & 3) == 0;
-                    for (std::size_t k = 0; k < 8; ++k)
-                    {
-                        taps[k] = data[k] + index[k];
-                        if (fetch)
-                            prefetchAhead (data[k], index[k] + groupPrefetchFrames);
-                    }
-                }
             }
             else
             {
-                const std::int32_t step[8]{(int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i, (int)i};
-                EightLaneDelayRead::loadInteriorTaps (taps, step, x0, x1, x2, x3);
+                x0 = runs[i], x1 = runs[i + 1], x2 = runs[i + 2], x3 = runs[i + 3];
             }
             y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
             // outsideEight's lanes, the four frames' together.
-            loudRead = _mm256_or_ps (loudRead, _mm256_or_ps (_mm256_cmp_ps (y[i], y[i], _CMP_UNORD_Q), _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_GT_OS)));
+            loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudRead) != 0)
             break;

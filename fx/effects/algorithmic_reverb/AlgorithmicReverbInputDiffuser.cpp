@@ -211,14 +211,18 @@ const std::array<float, AlgorithmicReverbInputDiffuser::numStages * AlgorithmicR
 void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode newMode, float newSize, float newDiffusion)
 {
     sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
+    auto longestStage = 0;
     for (int s = 0; s < numStages; ++s)
     {
         // Room for the longest stage at the largest size, plus 4 ms for the reads.
         const auto seconds = ((double)AlgorithmicReverbConfig::maximumDiffusionStageMilliseconds[(std::size_t)s] * 1.2 + 4.0) * 0.001;
         stages[(std::size_t)s].prepare (sampleRate, seconds);
+        longestStage = std::max (longestStage, stages[(std::size_t)s].size);
         for (int j = 0; j < numLinesPerStage; ++j)
             rotatedLineStart[(std::size_t)(s * numLinesPerStage + j)] = ((s + 1 + j) & 7) * stages[(std::size_t)s].stride();
     }
+    // A run behind the start of a line reads at most a line's length of it.
+    silence.assign ((std::size_t)longestStage, 0.0f);
     useEightFrames = juce::SystemStats::hasAVX();
     coefficient.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.08));
     sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.06));
@@ -239,6 +243,9 @@ void AlgorithmicReverbInputDiffuser::takeRow() noexcept
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
         for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
             lineMilliseconds[s * numLinesPerStage + k] = row.diffusionStageMilliseconds[s] * lineFactors[s][k];
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+        for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
+            rotatedLineMilliseconds[s * numLinesPerStage + j] = lineMilliseconds[s * numLinesPerStage + ((s + 1 + j) & 7u)];
     feedback = std::clamp (row.diffuserFeedback, 0.0f, 0.9f);
     millisecondsToSamples = (float)(0.001 * sampleRate);
     lastStableSizeFactor = -1.0f;
@@ -290,10 +297,6 @@ void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
         for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
             rotatedReadDelaySamples[s * numLinesPerStage + j] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
     shortestReadDelay = *std::min_element (readDelaySamples.begin(), readDelaySamples.end());
-    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
-    {
-        longestReadDelay[s] = *std::max_element (readDelaySamples.begin() + (std::ptrdiff_t)(s * numLinesPerStage), readDelaySamples.begin() + (std::ptrdiff_t)((s + 1) * numLinesPerStage));
-    }
     lastStableSizeFactor = factor;
 }
 
@@ -326,6 +329,24 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
     if (!moving)
     {
         processSettledSample (left, right, out);
+        return;
+    }
+
+    // The read delays of every stage, in the rotated order its outputs take
+    // them, with processSample's product; finite ones (always, for a
+    // finite factor) read four lines per vector.
+    alignas (16) float delays[numStages * numLinesPerStage];
+    const auto factorLanes = _mm_set1_ps (factor), toSamples = _mm_set1_ps (millisecondsToSamples);
+    auto notFinite = 0;
+    for (std::size_t i = 0; i < std::size (delays); i += 4)
+    {
+        const auto d = _mm_mul_ps (_mm_mul_ps (_mm_load_ps (&rotatedLineMilliseconds[i]), factorLanes), toSamples);
+        notFinite |= _mm_movemask_ps (_mm_cmpneq_ps (_mm_sub_ps (d, d), _mm_setzero_ps()));
+        _mm_store_ps (delays + i, d);
+    }
+    if (notFinite == 0)
+    {
+        processMovingSample (left, right, delays, out);
         return;
     }
 
@@ -444,13 +465,9 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                 // through crossingWrites (every read comes before every
                 // write of a step, so where they land first changes nothing).
                 auto steps = (numSamples - i) / 8;
-                auto ready = true;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     auto& stage = stages[s];
-                    ready = ready && (stage.wroteAround || stage.writeIndex >= longestReadDelay[s]);
-                    if (!ready)
-                        break;
                     if (stageSteps[s] <= 0)
                     {
                         stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
@@ -460,14 +477,6 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                                                                             : stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                     }
                     steps = std::min (steps, stageSteps[s]);
-                }
-                if (!ready)
-                {
-                    processSettledFour (left + i, right + i, out + 8 * i);
-                    processSettledFour (left + i + 4, right + i + 4, out + 8 * i + 32);
-                    i += 8;
-                    std::fill (std::begin (stageSteps), std::end (stageSteps), 0);
-                    continue;
                 }
                 for (int step = 0; step < steps; ++step, i += 8)
                 {
@@ -506,9 +515,10 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
 int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float (*crossing)[8]) const noexcept
 {
     // Output j's eight reads start at q = writeIndex − delay in its line,
-    // behind the start of the store at q + N (the line has been written all
-    // the way round whenever q < 0). A run that crosses the start of its
-    // line (−8 < q < 0) is gathered into crossing[j] and read from there.
+    // behind the start of the store at q + N, where a line still filling
+    // has written nothing since its reset: such a run reads silence. A run
+    // that crosses the start of its line (−8 < q < 0) is gathered into
+    // crossing[j] and read from there.
     const auto& stage = stages[(std::size_t)s];
     const auto* data = stage.data.data();
     const auto w = _mm_set1_epi32 (stage.writeIndex), size = _mm_set1_epi32 (stage.size), zero = _mm_setzero_si128();
@@ -524,6 +534,10 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
     }
     for (std::size_t j = 0; j < 8; ++j)
         from[j] = data + start[j];
+    if (!stage.wroteAround)
+        for (std::size_t j = 0; j < 8; ++j)
+            if (stage.writeIndex < rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j])
+                from[j] = silence.data();
 
     // The steps before the writes reach the end of the lines (one where
     // they cross it), and before a read behind the start of the store
@@ -544,7 +558,7 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
         const auto* line = data + rotatedLineStart[(std::size_t)s * numLinesPerStage + j];
         const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
         for (int i = 0; i < 8; ++i)
-            crossing[j][i] = q + i < 0 ? line[q + i + stage.size] : line[q + i];
+            crossing[j][i] = q + i >= 0 ? line[q + i] : stage.wroteAround ? line[q + i + stage.size] : 0.0f;
         from[j] = crossing[j];
     }
     return steps;
@@ -635,11 +649,41 @@ void AlgorithmicReverbInputDiffuser::processSettledFour (const float* left, cons
     _mm_storeu_ps (previousOutput.data() + 4, r7);
 }
 
-void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float right, std::array<float, 8>& out) noexcept
+[[gnu::always_inline]] inline void AlgorithmicReverbInputDiffuser::wholeReads (std::size_t s, __m128& readLo, __m128& readHi) const noexcept
 {
-    // processSample's steps with every line at its whole-sample delay: plain
-    // loads, and the eight lines as two vectors of four (each pair of the
-    // butterflies computed as the general path computes it).
+    // The eight reads at their whole-sample delays (readWholeDelay): the
+    // frame written d frames ago, silence before a reset's first lap.
+    // Taken in the rotated order the stage's outputs use (line s + 1 + j
+    // for output j), each load straight into its lane.
+    const auto& stage = stages[s];
+    const auto zero = _mm_setzero_si128();
+    const auto w = _mm_set1_epi32 (stage.writeIndex);
+    auto frameLo = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[s * 8]));
+    auto frameHi = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[s * 8 + 4]));
+    const auto behindLo = _mm_cmplt_epi32 (frameLo, zero), behindHi = _mm_cmplt_epi32 (frameHi, zero);
+    const auto size = _mm_set1_epi32 (stage.size);
+    frameLo = _mm_add_epi32 (frameLo, _mm_and_si128 (behindLo, size));
+    frameHi = _mm_add_epi32 (frameHi, _mm_and_si128 (behindHi, size));
+    alignas (16) std::int32_t at[8];
+    _mm_store_si128 ((__m128i*)at, _mm_add_epi32 (frameLo, _mm_load_si128 ((const __m128i*)&rotatedLineStart[s * 8])));
+    _mm_store_si128 ((__m128i*)(at + 4), _mm_add_epi32 (frameHi, _mm_load_si128 ((const __m128i*)&rotatedLineStart[s * 8 + 4])));
+    const auto* data = stage.data.data();
+    readLo = _mm_setr_ps (data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
+    readHi = _mm_setr_ps (data[at[4]], data[at[5]], data[at[6]], data[at[7]]);
+    if (!stage.wroteAround)
+    {
+        readLo = _mm_andnot_ps (_mm_castsi128_ps (behindLo), readLo);
+        readHi = _mm_andnot_ps (_mm_castsi128_ps (behindHi), readHi);
+    }
+}
+
+template <bool fractional>
+[[gnu::always_inline]] inline void AlgorithmicReverbInputDiffuser::mixFrame (float left, float right, const float* delays, std::array<float, 8>& out) noexcept
+{
+    // processSample's steps with the eight lines as two vectors of four
+    // (each pair of the butterflies computed as the general path computes
+    // it): settled, every line read at its whole-sample delay; moving, at
+    // the fractional delays given.
     const auto half = _mm_set1_ps (0.5f);
     const auto feedbackGain = _mm_set1_ps (feedback);
     const auto inLo = _mm_setr_ps (left, right, left, right);
@@ -656,29 +700,16 @@ void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float rig
 
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
     {
-        // The eight reads at their whole-sample delays (readWholeDelay): the
-        // frame written d frames ago, silence before a reset's first lap.
-        // Taken in the rotated order the stage's outputs use (line s + 1 + j
-        // for output j), each load straight into its lane.
         auto& stage = stages[s];
-        const auto zero = _mm_setzero_si128();
-        const auto w = _mm_set1_epi32 (stage.writeIndex);
-        auto frameLo = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[s * 8]));
-        auto frameHi = _mm_sub_epi32 (w, _mm_load_si128 ((const __m128i*)&rotatedReadDelaySamples[s * 8 + 4]));
-        const auto behindLo = _mm_cmplt_epi32 (frameLo, zero), behindHi = _mm_cmplt_epi32 (frameHi, zero);
-        const auto size = _mm_set1_epi32 (stage.size);
-        frameLo = _mm_add_epi32 (frameLo, _mm_and_si128 (behindLo, size));
-        frameHi = _mm_add_epi32 (frameHi, _mm_and_si128 (behindHi, size));
-        alignas (16) std::int32_t at[8];
-        _mm_store_si128 ((__m128i*)at, _mm_add_epi32 (frameLo, _mm_load_si128 ((const __m128i*)&rotatedLineStart[s * 8])));
-        _mm_store_si128 ((__m128i*)(at + 4), _mm_add_epi32 (frameHi, _mm_load_si128 ((const __m128i*)&rotatedLineStart[s * 8 + 4])));
-        const auto* data = stage.data.data();
-        auto readLo = _mm_setr_ps (data[at[0]], data[at[1]], data[at[2]], data[at[3]]);
-        auto readHi = _mm_setr_ps (data[at[4]], data[at[5]], data[at[6]], data[at[7]]);
-        if (!stage.wroteAround)
+        __m128 readLo, readHi;
+        if constexpr (fractional)
         {
-            readLo = _mm_andnot_ps (_mm_castsi128_ps (behindLo), readLo);
-            readHi = _mm_andnot_ps (_mm_castsi128_ps (behindHi), readHi);
+            readLo = stage.readFractionalFour (&rotatedLineStart[s * 8], _mm_load_ps (delays + 8 * s));
+            readHi = stage.readFractionalFour (&rotatedLineStart[s * 8 + 4], _mm_load_ps (delays + 8 * s + 4));
+        }
+        else
+        {
+            wholeReads (s, readLo, readHi);
         }
         stage.writeFrame (lo, hi);
         lo = _mm_mul_ps (readLo, _mm_loadu_ps (&polarity[s * 8]));
@@ -711,6 +742,17 @@ void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float rig
     _mm_storeu_ps (out.data() + 4, clean (hi));
     previousOutput = out;
 }
+
+void AlgorithmicReverbInputDiffuser::processSettledSample (float left, float right, std::array<float, 8>& out) noexcept
+{
+    mixFrame<false> (left, right, nullptr, out);
+}
+
+void AlgorithmicReverbInputDiffuser::processMovingSample (float left, float right, const float* delays, std::array<float, 8>& out) noexcept
+{
+    mixFrame<true> (left, right, delays, out);
+}
+
 void AlgorithmicReverbInputDiffuser::StageLines::prepare (double rate, double maximumDelaySeconds)
 {
     // ModulatedDelayLine's sizing: n = ceil (rate × seconds), N = 16 when n <= 10, else n + 6.
@@ -776,6 +818,53 @@ void AlgorithmicReverbInputDiffuser::StageLines::advanceFour() noexcept
         writeIndex -= size;
         wroteAround = true;
     }
+}
+
+__m128 AlgorithmicReverbInputDiffuser::StageLines::readFractionalFour (const std::int32_t* lineStart, __m128 delays) const noexcept
+{
+    // readSample's clamp (a store holds at least 16 frames, so N − 6 is
+    // above 2 and the clamp is a min of a max for finite delays), its
+    // position (FractionalDelayLine::positionFour: within [2, N − 6] the
+    // index needs no hold inside the ring), its taps and its weighted sum
+    // (lagrangeFour).
+    const auto d = _mm_min_ps (_mm_max_ps (delays, _mm_set1_ps (2.0f)), _mm_set1_ps ((float)(size - 6)));
+    __m128i whole;
+    __m128 f;
+    FractionalDelayLine::positionFour (_mm_set1_epi32 (writeIndex), d, _mm_set1_epi32 (size), whole, f);
+    alignas (16) std::int32_t index[4];
+    _mm_store_si128 ((__m128i*)index, whole);
+
+    // Usually every lane's taps lie side by side inside the line: four
+    // loads and a transpose. A line still filling reads the same there
+    // when each lane's taps all lie before the write position (written
+    // since the reset) or all after it (never written: the general read
+    // takes them as 0, and its sum of the four zero products is +0).
+    auto inside = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmplt_epi32 (whole, _mm_set1_epi32 (size - 2)));
+    auto unwritten = _mm_setzero_si128();
+    if (!wroteAround)
+    {
+        const auto position = _mm_set1_epi32 (writeIndex);
+        unwritten = _mm_cmpgt_epi32 (whole, position);
+        inside = _mm_and_si128 (inside, _mm_or_si128 (_mm_cmplt_epi32 (_mm_add_epi32 (whole, _mm_set1_epi32 (2)), position), unwritten));
+    }
+    __m128 x0, x1, x2, x3;
+    if (_mm_movemask_epi8 (inside) == 0xffff)
+    {
+        const float* const lines[4]{data.data() + lineStart[0], data.data() + lineStart[1], data.data() + lineStart[2], data.data() + lineStart[3]};
+        FractionalDelayLine::loadInteriorTapsFour (lines, index, x0, x1, x2, x3);
+        return _mm_andnot_ps (_mm_castsi128_ps (unwritten), FractionalDelayLine::lagrangeFour (f, x0, x1, x2, x3));
+    }
+
+    // Otherwise readSample's taps, lane by lane.
+    alignas (16) float x[4][4];
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        const auto i = index[k];
+        const int taps[4]{i == 0 ? size - 1 : i - 1, i, i + 1 >= size ? 0 : i + 1, i + 2 >= size ? i + 2 - size : i + 2};
+        for (std::size_t t = 0; t < 4; ++t)
+            x[t][k] = (wroteAround || taps[t] < writeIndex) ? data[(std::size_t)lineStart[k] + (std::size_t)taps[t]] : 0.0f;
+    }
+    return FractionalDelayLine::lagrangeFour (f, _mm_load_ps (x[0]), _mm_load_ps (x[1]), _mm_load_ps (x[2]), _mm_load_ps (x[3]));
 }
 
 float AlgorithmicReverbInputDiffuser::StageLines::readSample (int k, float delaySamples) const noexcept

@@ -82,11 +82,25 @@ private:
     /** processSample with both ramps settled. */
     void processSettledSample (float left, float right, std::array<float, 8>& out) noexcept;
 
+    /** processSample while a ramp moves, for read delays that are all
+        finite: stage s's eight reads at delays[8 s + j] (output j's line,
+        rotated order), four lines per vector. */
+    void processMovingSample (float left, float right, const float* delays, std::array<float, 8>& out) noexcept;
+
+    /** The frame both of those share: the input, then per stage its reads
+        (whole-sample ones settled, else StageLines::readSample's at the
+        given delays), its write, polarity and butterflies, then the output. */
+    template <bool fractional>
+    void mixFrame (float left, float right, const float* delays, std::array<float, 8>& out) noexcept;
+    /** Stage s's eight settled reads in the rotated order, four per vector. */
+    void wholeReads (std::size_t s, __m128& readLo, __m128& readHi) const noexcept;
+
     /** Four settled frames at once; every read delay at least four. */
     void processSettledFour (const float* left, const float* right, float* out) noexcept;
 
     /** Where the next eight frames' reads of stage s's eight outputs
-        (rotated order) lie in a row: in the store, or, for a run that
+        (rotated order) lie in a row: in the store, in silence for a run
+        behind the start of a line still filling, or, for a run that
         crosses the start of its line, gathered into crossing[j]; and for
         how many eight-frame steps (at least one) the stage's reads and
         writes then lie eight frames further on each step, in the store
@@ -118,6 +132,10 @@ private:
         int stride() const noexcept { return size; }
         /** ModulatedDelayLine::readSample of line k. */
         float readSample (int k, float delaySamples) const noexcept;
+        /** readSample of four lines at once, lane j reading the line that
+            starts at lineStart[j] in the store at lane j's finite delay:
+            the same operations lane for lane. */
+        __m128 readFractionalFour (const std::int32_t* lineStart, __m128 delays) const noexcept;
         /** Stores one frame of the eight lines and advances. */
         void writeFrame (__m128 low, __m128 high) noexcept;
         /** The whole-delay reads of line k for the next four frames (delay
@@ -141,6 +159,8 @@ private:
 
     std::array<StageLines, numStages> stages;
     std::array<float, numStages * numLinesPerStage> lineMilliseconds{};
+    /** lineMilliseconds in the rotated order of rotatedReadDelaySamples. */
+    alignas (16) std::array<float, numStages * numLinesPerStage> rotatedLineMilliseconds{};
     std::array<std::int32_t, numStages * numLinesPerStage> stableDelaySamples{};
     std::array<std::int32_t, numStages * numLinesPerStage> readDelaySamples{}; ///< stable delays held to 1 … N − 6
     /** readDelaySamples in the order a stage's outputs take them: entry j of
@@ -148,7 +168,9 @@ private:
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadDelaySamples{};
     /** Where the line of each entry of rotatedReadDelaySamples starts in its store. */
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedLineStart{};
-    std::array<std::int32_t, numStages> longestReadDelay{};
+    /** Zeros: what the eight-frame pass reads behind the start of a line
+        still filling (written nothing there since its reset). */
+    std::vector<float> silence;
     int shortestReadDelay = 0;
     /** Eight frames at once where the processor has AVX (chosen at prepare). */
     bool useEightFrames = false;

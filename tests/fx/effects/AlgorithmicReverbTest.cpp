@@ -560,6 +560,48 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
     }
 }
 
+// While size or diffusion glide, the diffuser reads its lines at fractional
+// delays. A reset in the middle of a glide leaves the old samples in the
+// store: those reads must take them as silence until they are written again,
+// so the reset diffuser sounds exactly as a new one set on the same glide.
+TEST (AlgorithmicReverbFrontStages, AResetDuringAGlideReadsAsANewDiffuser)
+{
+    for (const auto& [sampleRate, mode] : {std::pair{48000.0, AlgorithmicReverbMode::Hall}, std::pair{22050.0, AlgorithmicReverbMode::Bloom}})
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << (int)mode << " at " << sampleRate << " Hz");
+        AlgorithmicReverbInputDiffuser played, fresh;
+        played.prepare (sampleRate, mode, 0.3f, 0.4f);
+        std::mt19937 random (21);
+        std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+        const auto frames = (int)(0.3 * sampleRate);
+        std::vector<float> left ((std::size_t)frames), right ((std::size_t)frames), out (8 * (std::size_t)frames), freshOut (8 * (std::size_t)frames);
+        const auto noise = [&]
+        {
+            for (int i = 0; i < frames; ++i)
+            {
+                left[(std::size_t)i] = value (random);
+                right[(std::size_t)i] = value (random);
+            }
+        };
+        noise();
+        played.processBlock (left.data(), right.data(), out.data(), frames);
+
+        played.setParameters (0.9f, 0.9f);
+        played.reset();
+        fresh.prepare (sampleRate, mode, 0.3f, 0.4f);
+        fresh.setParameters (0.9f, 0.9f);
+        noise();
+        for (int start = 0, n = 1; start < frames; start += n, n = n * 3 % 509)
+        {
+            n = std::min (n, frames - start);
+            played.processBlock (left.data() + start, right.data() + start, out.data() + 8 * start, n);
+            fresh.processBlock (left.data() + start, right.data() + start, freshOut.data() + 8 * start, n);
+        }
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (freshOut[i]), std::bit_cast<std::uint32_t> (out[i])) << "frame " << i / 8 << ", output " << i % 8;
+    }
+}
+
 //==============================================================================
 TEST (AlgorithmicReverbTone, CutoffsCoefficientsAndInputLevel)
 {
