@@ -64,6 +64,12 @@ public:
                                        std::array<float, 4>& outputs,
                                        int channel) noexcept;
 
+    /** processNoiseFreeBatch on channel 0 of the four ladders with left and
+        on channel 1 with right, in lanes, each replaced by its outputs: the
+        same results (the channels share nothing), both channels' fields
+        moved in pairs and their two chains side by side. */
+    static void processNoiseFreeStereoLanes (const std::array<FourPoleLadder*, 4>& ladders, filterlanes::Lanes& left,
+                                             filterlanes::Lanes& right) noexcept;
     /** processNoiseFreeBatch over a run of samples: samples holds numSamples
         groups of four lane inputs (lane i of sample k at samples[4 k + i]),
         each replaced by its outputs. The state is read once and written once;

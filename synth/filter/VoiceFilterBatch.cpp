@@ -590,8 +590,34 @@ void VoiceFilter::processStereoBatchCore (const Group& f, const LaneSamples& lef
         filter->hasProcessed = true;
     }
 
-    processBatchChannel (f, leftInputs, leftOutputs, 0);
-    processBatchChannel (f, rightInputs, rightOutputs, 1);
+    const auto type = f[0]->types.current;
+    const bool ladder = type == FilterType::lowPass24;
+    if (!ladder && monoCoreFor (type) != stateVariableCore)
+    {
+        processBatchChannel (f, leftInputs, leftOutputs, 0);
+        processBatchChannel (f, rightInputs, rightOutputs, 1);
+        return;
+    }
+
+    // The ladder and the state-variable stage take both channels at once:
+    // processBatchChannel's operations on each, the gains and the cores'
+    // fields moved in pairs, the samples kept in registers.
+    using namespace filterlanes;
+    const auto gains = [&] (std::array<float, 2> VoiceFilter::*field)
+    {
+        return gatherPairs ([&] (int i) -> const std::array<float, 2>& { return f[(std::size_t)i]->*field; });
+    };
+    const auto driveGains = gains (&VoiceFilter::driveGain);
+    const auto inputGains = gains (&VoiceFilter::inputGain);
+    const auto outputGains = gains (&VoiceFilter::outputGain);
+    auto left = drive (load (leftInputs), driveGains.left, inputGains.left);
+    auto right = drive (load (rightInputs), driveGains.right, inputGains.right);
+    if (ladder)
+        FourPoleLadder::processNoiseFreeStereoLanes ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, left, right);
+    else
+        StateVariableStage::processStereoBatchLanes ({&f[0]->svf, &f[1]->svf, &f[2]->svf, &f[3]->svf}, type, left, right);
+    leftOutputs = store (clamp3 (_mm_mul_ps (outputGains.left, left)));
+    rightOutputs = store (clamp3 (_mm_mul_ps (outputGains.right, right)));
 }
 
 void VoiceFilter::processCurrentStereoFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
