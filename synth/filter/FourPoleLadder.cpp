@@ -234,7 +234,7 @@ void FourPoleLadder::scatterLanes (const LadderLanes& lanes, const std::array<Fo
 }
 
 template <int Groups>
-void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+inline void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                          int numSamples) noexcept
 {
     LadderLanes l[Groups];
@@ -313,7 +313,7 @@ void FourPoleLadder::processNoiseFreeBatchRuns (const std::array<FourPoleLadder*
     runNoiseFreeGroups<2> (ladders, samples, channels, numSamples);
 }
 
-void FourPoleLadder::processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+void FourPoleLadder::runNoiseFreeGroupsOf (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                            int groups, int numSamples) noexcept
 {
     switch (groups)
@@ -326,6 +326,19 @@ void FourPoleLadder::processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>*
                 runNoiseFreeGroups<1> (ladders + g, samples + g, channels + g, numSamples);
             break;
     }
+}
+
+void FourPoleLadder::processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+                                           int groups, int numSamples) noexcept
+{
+    runNoiseFreeGroupsOf (ladders, samples, channels, groups, numSamples);
+}
+
+__attribute__ ((target ("avx"))) void FourPoleLadder::processNoiseFreeRunsAvx (const std::array<FourPoleLadder*, 4>* ladders,
+                                                                               float* const* samples, const int* channels, int groups,
+                                                                               int numSamples) noexcept
+{
+    runNoiseFreeGroupsOf (ladders, samples, channels, groups, numSamples);
 }
 
 void FourPoleLadder::processNoiseFreeBatch (const std::array<FourPoleLadder*, 4>& ladders,

@@ -92,6 +92,11 @@ public:
     static void processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                       int groups, int numSamples) noexcept;
 
+    /** processNoiseFreeRuns in AVX's three-operand encoding of the same
+        128-bit operations: the same results with fewer register copies. Only
+        for a processor with AVX (checked by the caller). */
+    __attribute__ ((target ("avx"))) static void processNoiseFreeRunsAvx (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples,
+                                                                       const int* channels, int groups, int numSamples) noexcept;
     /** processNoiseFreeRuns with the samples taken from and given to io
         instead of interleaved buffers: io.read (group, start, count, x)
         gives the lane inputs of samples start .. start + count (count at
@@ -124,9 +129,12 @@ public:
     bool hasSymmetricState() const noexcept;
 
 private:
+    // Inlined into each entry, so the AVX one encodes it its way.
     template <int Groups>
-    static void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
-                                    int numSamples) noexcept;
+    [[gnu::always_inline]] static inline void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples,
+                                                                  const int* channels, int numSamples) noexcept;
+    [[gnu::always_inline]] static inline void runNoiseFreeGroupsOf (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples,
+                                                                    const int* channels, int groups, int numSamples) noexcept;
     void primeSelfOscillation (std::size_t channel, double sampleRate, float cutoffHz) noexcept;
 
     static constexpr float stateLimit = 4.0f; // states and output are held within ±stateLimit

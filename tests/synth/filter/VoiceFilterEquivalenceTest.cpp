@@ -771,15 +771,18 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
 // with a stereo batch: groups settled on mono input (so the run must first
 // take over the pending channel copies), runs shorter and longer than a
 // chunk, hostile input values, then a cutoff change and more stereo input
-// on both.
+// on both; in the baseline encoding and in AVX's.
 TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
 {
     using enum FilterType;
     for (const auto type : {lowPass12, lowPass24, highPass, bandPass, notch, lowPass18, lowPass36, comb, formant})
     {
-        for (const int length : {1, 64, 65, 4096})
+        for (const auto& [length, avx] : {std::pair{1, false}, std::pair{64, false}, std::pair{65, false}, std::pair{4096, false}, std::pair{65, true},
+                                         std::pair{4096, true}})
         {
-            SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (type) << " run " << length);
+            if (avx && !juce::SystemStats::hasAVX())
+                continue;
+            SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (type) << " run " << length << (avx ? ", AVX" : ""));
             TwinGroups twins;
             for (std::size_t i = 0; i < 4; ++i)
                 twins.forEach (i, [&] (VoiceFilter& f)
@@ -818,7 +821,7 @@ TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
             right[3][middle] = std::numeric_limits<float>::quiet_NaN();
             const auto inLeft = left, inRight = right; // the run writes in place
             VoiceFilter::processCurrentStereoFilterBatchRun (twins.group, {left[0].data(), left[1].data(), left[2].data(), left[3].data()},
-                                                             {right[0].data(), right[1].data(), right[2].data(), right[3].data()}, length);
+                                                             {right[0].data(), right[1].data(), right[2].data(), right[3].data()}, length, avx);
 
             for (std::size_t i = 0; i < 4; ++i)
                 for (std::size_t k = 0; k < (std::size_t)length; ++k)
