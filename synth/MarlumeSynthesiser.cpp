@@ -949,9 +949,9 @@ int MarlumeSynthesiser::stereoGroupRuns (GroupRun* runs, int count, int numSampl
         }
         if (count == 2)
             VoiceFilter::processCurrentStereoFilterBatchRuns (runs[0].filters, runs[0].lefts, runs[0].rights, runs[1].filters, runs[1].lefts,
-                                                              runs[1].rights, n);
+                                                              runs[1].rights, n, avxFilterRuns);
         else
-            VoiceFilter::processCurrentStereoFilterBatchRun (runs[0].filters, runs[0].lefts, runs[0].rights, n);
+            VoiceFilter::processCurrentStereoFilterBatchRun (runs[0].filters, runs[0].lefts, runs[0].rights, n, avxFilterRuns);
 
         for (int r = 0; r < count && second; ++r)
             for (std::size_t j = 0; j < 4; ++j)

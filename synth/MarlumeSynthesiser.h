@@ -260,5 +260,7 @@ private:
     std::uint64_t stereoFilterRunSamples = 0;
     bool stereoFilterRuns = true;
     bool eightLaneLadderRuns = juce::SystemStats::hasAVX();
+    // The stereo runs in AVX's encoding of their 128-bit operations (the same bits).
+    bool avxFilterRuns = juce::SystemStats::hasAVX();
 };
 } // namespace marlume::synth

@@ -81,6 +81,35 @@ inline Lanes gather (const Getter& get) noexcept
     return _mm_setr_ps (get (0), get (1), get (2), get (3));
 }
 
+/** A per-voice channel pair of four objects in two registers: lane i of
+    left holds object i's channel 0, lane i of right its channel 1. */
+struct LanePair
+{
+    Lanes left, right;
+};
+
+/** LanePair from get (i), a channel pair (std::array<float, 2>) of object
+    i: one 64-bit load per object and four shuffles (moves only). */
+template <typename Getter>
+inline LanePair gatherPairs (const Getter& get) noexcept
+{
+    const auto ab = _mm_unpacklo_ps (loadPair (get (0)), loadPair (get (1))); // l0 l1 r0 r1
+    const auto cd = _mm_unpacklo_ps (loadPair (get (2)), loadPair (get (3))); // l2 l3 r2 r3
+    return {_mm_movelh_ps (ab, cd), _mm_movehl_ps (cd, ab)};
+}
+
+/** The way back: get (i) = {left[i], right[i]}. */
+template <typename Getter>
+inline void scatterPairs (const LanePair& pair, const Getter& get) noexcept
+{
+    const auto low = _mm_unpacklo_ps (pair.left, pair.right);  // l0 r0 l1 r1
+    const auto high = _mm_unpackhi_ps (pair.left, pair.right); // l2 r2 l3 r3
+    _mm_storel_pi (reinterpret_cast<__m64*> (get (0).data()), low);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (get (1).data()), low);
+    _mm_storel_pi (reinterpret_cast<__m64*> (get (2).data()), high);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (get (3).data()), high);
+}
+
 inline Lanes select (LaneMask mask, Lanes whenSet, Lanes otherwise) noexcept
 {
     return _mm_or_ps (_mm_and_ps (mask, whenSet), _mm_andnot_ps (mask, otherwise));

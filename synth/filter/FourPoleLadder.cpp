@@ -234,7 +234,7 @@ void FourPoleLadder::scatterLanes (const LadderLanes& lanes, const std::array<Fo
 }
 
 template <int Groups>
-void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+inline void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                          int numSamples) noexcept
 {
     LadderLanes l[Groups];
@@ -253,6 +253,50 @@ void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* l
         scatterLanes (l[n], ladders[n], channels[n]);
 }
 
+void FourPoleLadder::processNoiseFreeStereoLanes (const std::array<FourPoleLadder*, 4>& group, filterlanes::Lanes& left,
+                                                   filterlanes::Lanes& right) noexcept
+{
+    using namespace filterlanes;
+
+    // Channel 0 in l[0], channel 1 in l[1]: each field's pairs in two
+    // registers, the stages of a channel through a transpose.
+    LadderLanes l[2];
+    const auto take = [&] (Lanes LadderLanes::*lanes, std::array<float, 2> FourPoleLadder::*field)
+    {
+        const auto pair = gatherPairs ([&] (int i) -> const std::array<float, 2>& { return group[(std::size_t)i]->*field; });
+        l[0].*lanes = pair.left;
+        l[1].*lanes = pair.right;
+    };
+    take (&LadderLanes::g, &FourPoleLadder::g);
+    take (&LadderLanes::oneMinus, &FourPoleLadder::oneMinusG);
+    take (&LadderLanes::g2, &FourPoleLadder::gSquared);
+    take (&LadderLanes::g3, &FourPoleLadder::gCubed);
+    take (&LadderLanes::g4, &FourPoleLadder::gFourth);
+    take (&LadderLanes::k, &FourPoleLadder::feedback);
+    take (&LadderLanes::y, &FourPoleLadder::lastOutput);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto& s = l[c].s;
+        s[0] = _mm_loadu_ps (group[0]->stage[c].data());
+        s[1] = _mm_loadu_ps (group[1]->stage[c].data());
+        s[2] = _mm_loadu_ps (group[2]->stage[c].data());
+        s[3] = _mm_loadu_ps (group[3]->stage[c].data());
+        _MM_TRANSPOSE4_PS (s[0], s[1], s[2], s[3]);
+    }
+
+    left = stepNoiseFree (l[0], left);
+    right = stepNoiseFree (l[1], right);
+
+    scatterPairs ({l[0].y, l[1].y}, [&] (int i) -> std::array<float, 2>& { return group[(std::size_t)i]->lastOutput; });
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto* s = l[c].s;
+        _MM_TRANSPOSE4_PS (s[0], s[1], s[2], s[3]);
+        for (std::size_t i = 0; i < 4; ++i)
+            _mm_storeu_ps (group[i]->stage[c].data(), s[i]);
+    }
+}
+
 void FourPoleLadder::processNoiseFreeBatchRun (const std::array<FourPoleLadder*, 4>& ladders, float* samples, int numSamples,
                                                int channel) noexcept
 {
@@ -269,7 +313,7 @@ void FourPoleLadder::processNoiseFreeBatchRuns (const std::array<FourPoleLadder*
     runNoiseFreeGroups<2> (ladders, samples, channels, numSamples);
 }
 
-void FourPoleLadder::processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+void FourPoleLadder::runNoiseFreeGroupsOf (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                            int groups, int numSamples) noexcept
 {
     switch (groups)
@@ -282,6 +326,19 @@ void FourPoleLadder::processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>*
                 runNoiseFreeGroups<1> (ladders + g, samples + g, channels + g, numSamples);
             break;
     }
+}
+
+void FourPoleLadder::processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
+                                           int groups, int numSamples) noexcept
+{
+    runNoiseFreeGroupsOf (ladders, samples, channels, groups, numSamples);
+}
+
+__attribute__ ((target ("avx"))) void FourPoleLadder::processNoiseFreeRunsAvx (const std::array<FourPoleLadder*, 4>* ladders,
+                                                                               float* const* samples, const int* channels, int groups,
+                                                                               int numSamples) noexcept
+{
+    runNoiseFreeGroupsOf (ladders, samples, channels, groups, numSamples);
 }
 
 void FourPoleLadder::processNoiseFreeBatch (const std::array<FourPoleLadder*, 4>& ladders,

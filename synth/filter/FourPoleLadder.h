@@ -64,6 +64,12 @@ public:
                                        std::array<float, 4>& outputs,
                                        int channel) noexcept;
 
+    /** processNoiseFreeBatch on channel 0 of the four ladders with left and
+        on channel 1 with right, in lanes, each replaced by its outputs: the
+        same results (the channels share nothing), both channels' fields
+        moved in pairs and their two chains side by side. */
+    static void processNoiseFreeStereoLanes (const std::array<FourPoleLadder*, 4>& ladders, filterlanes::Lanes& left,
+                                             filterlanes::Lanes& right) noexcept;
     /** processNoiseFreeBatch over a run of samples: samples holds numSamples
         groups of four lane inputs (lane i of sample k at samples[4 k + i]),
         each replaced by its outputs. The state is read once and written once;
@@ -86,6 +92,11 @@ public:
     static void processNoiseFreeRuns (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
                                       int groups, int numSamples) noexcept;
 
+    /** processNoiseFreeRuns in AVX's three-operand encoding of the same
+        128-bit operations: the same results with fewer register copies. Only
+        for a processor with AVX (checked by the caller). */
+    __attribute__ ((target ("avx"))) static void processNoiseFreeRunsAvx (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples,
+                                                                       const int* channels, int groups, int numSamples) noexcept;
     /** processNoiseFreeRuns with the samples taken from and given to io
         instead of interleaved buffers: io.read (group, start, count, x)
         gives the lane inputs of samples start .. start + count (count at
@@ -118,9 +129,12 @@ public:
     bool hasSymmetricState() const noexcept;
 
 private:
+    // Inlined into each entry, so the AVX one encodes it its way.
     template <int Groups>
-    static void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples, const int* channels,
-                                    int numSamples) noexcept;
+    [[gnu::always_inline]] static inline void runNoiseFreeGroups (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples,
+                                                                  const int* channels, int numSamples) noexcept;
+    [[gnu::always_inline]] static inline void runNoiseFreeGroupsOf (const std::array<FourPoleLadder*, 4>* ladders, float* const* samples,
+                                                                    const int* channels, int groups, int numSamples) noexcept;
     void primeSelfOscillation (std::size_t channel, double sampleRate, float cutoffHz) noexcept;
 
     static constexpr float stateLimit = 4.0f; // states and output are held within ±stateLimit

@@ -240,6 +240,46 @@ void StateVariableStage::processBatch (const std::array<StateVariableStage*, 4>&
     }
 }
 
+void StateVariableStage::processStereoBatchLanes (const std::array<StateVariableStage*, 4>& stages, FilterType type,
+                                                  filterlanes::Lanes& left, filterlanes::Lanes& right) noexcept
+{
+    using namespace filterlanes;
+    const auto pairs = [&] (std::array<float, 2> StateVariableStage::*field)
+    {
+        return gatherPairs ([&] (int i) -> const std::array<float, 2>& { return stages[(std::size_t)i]->*field; });
+    };
+    const auto band = pairs (&StateVariableStage::bandState);
+    const auto low = pairs (&StateVariableStage::lowState);
+    const auto g = pairs (&StateVariableStage::g);
+    const auto gSquared = pairs (&StateVariableStage::gSquared);
+    const auto damping = pairs (&StateVariableStage::damping);
+    const auto bandGain = sanitiseFilterType (type) == FilterType::bandPass ? pairs (&StateVariableStage::bandGain) : LanePair{splat (0.0f), splat (0.0f)};
+
+    // Each channel as processBatch steps it; the dither's states move only
+    // where a lane oscillates, as there.
+    const auto step = [&] (std::size_t c, const LanePair& bandLanes, const LanePair& lowLanes, Lanes x)
+    {
+        const auto of = [c] (const LanePair& pair) { return c == 0 ? pair.left : pair.right; };
+        return stepLanes (of (bandLanes), of (lowLanes), of (g), of (gSquared), of (damping), of (bandGain), x, type,
+                          [&] (LaneMask oscillating, Lanes input) noexcept
+                          {
+                              auto noise = gatherBits ([&] (int i) { return stages[(std::size_t)i]->noiseState[c]; });
+                              input = addDitherWhere (oscillating, input, noise);
+                              const auto states = storeBits (noise);
+                              for (std::size_t i = 0; i < 4; ++i)
+                                  stages[i]->noiseState[c] = states[i];
+                              return input;
+                          });
+    };
+    const auto l = step (0, band, low, left);
+    const auto r = step (1, band, low, right);
+
+    scatterPairs ({l.band, r.band}, [&] (int i) -> std::array<float, 2>& { return stages[(std::size_t)i]->bandState; });
+    scatterPairs ({l.low, r.low}, [&] (int i) -> std::array<float, 2>& { return stages[(std::size_t)i]->lowState; });
+    left = l.output;
+    right = r.output;
+}
+
 void StateVariableStage::copyLeftStateToRight() noexcept
 {
     bandState[1] = bandState[0];

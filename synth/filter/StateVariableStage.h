@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/filter/FilterLanes.h"
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypes.h"
 
@@ -51,6 +52,13 @@ public:
                               std::array<float, 4>& outputs,
                               FilterType type,
                               int channel) noexcept;
+
+    /** processBatch on channel 0 of the four stages with left and on channel
+        1 with right, in lanes, each replaced by its outputs: the same
+        results (the channels share nothing), both channels' fields moved in
+        pairs. */
+    static void processStereoBatchLanes (const std::array<StateVariableStage*, 4>& stages, FilterType type, filterlanes::Lanes& left,
+                                         filterlanes::Lanes& right) noexcept;
 
     /** Channel 1 takes channel 0's integrator states. */
     void copyLeftStateToRight() noexcept;

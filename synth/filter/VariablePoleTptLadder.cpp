@@ -260,7 +260,7 @@ filterlanes::Lanes VariablePoleTptLadder<N>::processStereoLanes (filterlanes::La
 
 template <int N>
 template <int Groups>
-void VariablePoleTptLadder<N>::runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+inline void VariablePoleTptLadder<N>::runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
                                           const int* channels, int numSamples) noexcept
 {
     using namespace filterlanes;
@@ -332,8 +332,8 @@ void VariablePoleTptLadder<N>::processBatch (const std::array<VariablePoleTptLad
 }
 
 template <int N>
-void VariablePoleTptLadder<N>::processBatchRuns (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
-                                                 const int* channels, int groups, int numSamples) noexcept
+void VariablePoleTptLadder<N>::runGroupsOf (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+                                            const int* channels, int groups, int numSamples) noexcept
 {
     switch (groups)
     {
@@ -346,6 +346,22 @@ void VariablePoleTptLadder<N>::processBatchRuns (const std::array<VariablePoleTp
             break;
     }
 }
+
+template <int N>
+void VariablePoleTptLadder<N>::processBatchRuns (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+                                                 const int* channels, int groups, int numSamples) noexcept
+{
+    runGroupsOf (ladders, samples, channels, groups, numSamples);
+}
+
+template <int N>
+__attribute__ ((target ("avx"))) void VariablePoleTptLadder<N>::processBatchRunsAvx (const std::array<VariablePoleTptLadder*, 4>* ladders,
+                                                                                     float* const* samples, const int* channels,
+                                                                                     int groups, int numSamples) noexcept
+{
+    runGroupsOf (ladders, samples, channels, groups, numSamples);
+}
+
 
 template <int N>
 void VariablePoleTptLadder<N>::copyLeftStateToRight() noexcept

@@ -75,6 +75,12 @@ public:
     static void processBatchRuns (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples, const int* channels,
                                   int groups, int numSamples) noexcept;
 
+    /** processBatchRuns in AVX's three-operand encoding of the same 128-bit
+        operations: the same results with fewer register copies. Only for a
+        processor with AVX (checked by the caller). */
+    __attribute__ ((target ("avx"))) static void processBatchRunsAvx (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+                                                                   const int* channels, int groups, int numSamples) noexcept;
+
     /** Channel 1 takes channel 0's stages and last output. */
     void copyLeftStateToRight() noexcept;
 
@@ -107,9 +113,12 @@ public:
     }
 
 private:
+    // Inlined into each entry, so the AVX one encodes it its way.
     template <int Groups>
-    static void runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples, const int* channels,
-                           int numSamples) noexcept;
+    [[gnu::always_inline]] static inline void runGroups (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+                                                         const int* channels, int numSamples) noexcept;
+    [[gnu::always_inline]] static inline void runGroupsOf (const std::array<VariablePoleTptLadder*, 4>* ladders, float* const* samples,
+                                                           const int* channels, int groups, int numSamples) noexcept;
     void primeSelfOscillation (std::size_t channel) noexcept;
     /** The integrators a step leaves behind, each flushed as processSample's stages flush them. */
     static void storeFlushedStages (std::array<float, N>& target, const float (&next)[N]) noexcept;

@@ -275,9 +275,12 @@ public:
         one type that each qualify for it (canProcessCurrentStereoFilterBatch):
         lane i reads left[i][k] and right[i][k] for k in 0 .. numSamples and
         writes its results there. Equal, state and output, to numSamples
-        rounds of countDownControlRefresh and processCurrentStereoFilterBatch. */
+        rounds of countDownControlRefresh and processCurrentStereoFilterBatch.
+        With avx (only where juce::SystemStats::hasAVX()) the run and the
+        ladders' runs take AVX's three-operand encoding of the same 128-bit
+        operations: the same results with fewer register copies. */
     static void processCurrentStereoFilterBatchRun (const Group& filters, const std::array<float*, 4>& left,
-                                                    const std::array<float*, 4>& right, int numSamples) noexcept;
+                                                    const std::array<float*, 4>& right, int numSamples, bool avx = false) noexcept;
 
     /** processCurrentStereoFilterBatchRun on two groups of four (no filter
         in both) of one type: the same results, the ladders of both groups
@@ -286,7 +289,7 @@ public:
     static void processCurrentStereoFilterBatchRuns (const Group& first, const std::array<float*, 4>& firstLeft,
                                                      const std::array<float*, 4>& firstRight, const Group& second,
                                                      const std::array<float*, 4>& secondLeft,
-                                                     const std::array<float*, 4>& secondRight, int numSamples) noexcept;
+                                                     const std::array<float*, 4>& secondRight, int numSamples, bool avx = false) noexcept;
 
     /** Mono batch: outputs hold the common left and right result. */
     static void processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
@@ -306,9 +309,13 @@ public:
                                            LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
 
 private:
+    // Inlined into the baseline entries and into the AVX one.
+    template <int Groups, bool Avx>
+    [[gnu::always_inline]] static inline void runCurrentStereoGroups (const Group* groups, const std::array<float*, 4>* left,
+                                                                      const std::array<float*, 4>* right, int numSamples) noexcept;
     template <int Groups>
-    static void runCurrentStereoGroups (const Group* groups, const std::array<float*, 4>* left, const std::array<float*, 4>* right,
-                                        int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) static void runCurrentStereoGroupsAvx (const Group* groups, const std::array<float*, 4>* left,
+                                                                         const std::array<float*, 4>* right, int numSamples) noexcept;
     template <int Groups>
     static void runCurrentSymmetricGroups (const Group* groups, const std::array<const float*, 4>* inputs,
                                            const std::array<float*, 4>* outputs, int numSamples, bool eightLanes) noexcept;

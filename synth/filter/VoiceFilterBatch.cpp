@@ -447,9 +447,9 @@ void VoiceFilter::processCurrentSymmetricLadderBatchRuns (const Group& first, co
     runCurrentSymmetricGroups<2> (groups, inputs, outputs, numSamples, eightLanes);
 }
 
-template <int Groups>
-void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<float*, 4>* left, const std::array<float*, 4>* right,
-                                          int numSamples) noexcept
+template <int Groups, bool Avx>
+inline void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<float*, 4>* left, const std::array<float*, 4>* right,
+                                                 int numSamples) noexcept
 {
     using namespace filterlanes;
     if (numSamples <= 0)
@@ -513,17 +513,26 @@ void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<
         if (type == FilterType::lowPass24)
         {
             const auto of = ladders ([] (VoiceFilter* f) -> FourPoleLadder& { return f->ladder; });
-            FourPoleLadder::processNoiseFreeRuns (of.data(), laneRuns, channels, runs, n);
+            if constexpr (Avx)
+                FourPoleLadder::processNoiseFreeRunsAvx (of.data(), laneRuns, channels, runs, n);
+            else
+                FourPoleLadder::processNoiseFreeRuns (of.data(), laneRuns, channels, runs, n);
         }
         else if (type == FilterType::lowPass18)
         {
             const auto of = ladders ([] (VoiceFilter* f) -> VariablePoleTptLadder<3>& { return f->lowPass18.getLadder(); });
-            VariablePoleTptLadder<3>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
+            if constexpr (Avx)
+                VariablePoleTptLadder<3>::processBatchRunsAvx (of.data(), laneRuns, channels, runs, n);
+            else
+                VariablePoleTptLadder<3>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
         }
         else if (type == FilterType::lowPass36)
         {
             const auto of = ladders ([] (VoiceFilter* f) -> VariablePoleTptLadder<6>& { return f->lowPass36.getLadder(); });
-            VariablePoleTptLadder<6>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
+            if constexpr (Avx)
+                VariablePoleTptLadder<6>::processBatchRunsAvx (of.data(), laneRuns, channels, runs, n);
+            else
+                VariablePoleTptLadder<6>::processBatchRuns (of.data(), laneRuns, channels, runs, n);
         }
         else if (type == FilterType::comb)
         {
@@ -552,21 +561,34 @@ void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std::array<
             filter->countDownControlRefresh (numSamples);
 }
 
-void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std::array<float*, 4>& left,
-                                                      const std::array<float*, 4>& right, int numSamples) noexcept
+template <int Groups>
+__attribute__ ((target ("avx"))) void VoiceFilter::runCurrentStereoGroupsAvx (const Group* groups, const std::array<float*, 4>* left,
+                                                                              const std::array<float*, 4>* right, int numSamples) noexcept
 {
-    runCurrentStereoGroups<1> (&f, &left, &right, numSamples);
+    runCurrentStereoGroups<Groups, true> (groups, left, right, numSamples);
+}
+
+void VoiceFilter::processCurrentStereoFilterBatchRun (const Group& f, const std::array<float*, 4>& left,
+                                                      const std::array<float*, 4>& right, int numSamples, bool avx) noexcept
+{
+    if (avx)
+        runCurrentStereoGroupsAvx<1> (&f, &left, &right, numSamples);
+    else
+        runCurrentStereoGroups<1, false> (&f, &left, &right, numSamples);
 }
 
 void VoiceFilter::processCurrentStereoFilterBatchRuns (const Group& first, const std::array<float*, 4>& firstLeft,
                                                        const std::array<float*, 4>& firstRight, const Group& second,
                                                        const std::array<float*, 4>& secondLeft,
-                                                       const std::array<float*, 4>& secondRight, int numSamples) noexcept
+                                                       const std::array<float*, 4>& secondRight, int numSamples, bool avx) noexcept
 {
     const Group groups[2] = {first, second};
     const std::array<float*, 4> left[2] = {firstLeft, secondLeft};
     const std::array<float*, 4> right[2] = {firstRight, secondRight};
-    runCurrentStereoGroups<2> (groups, left, right, numSamples);
+    if (avx)
+        runCurrentStereoGroupsAvx<2> (groups, left, right, numSamples);
+    else
+        runCurrentStereoGroups<2, false> (groups, left, right, numSamples);
 }
 
 void VoiceFilter::processCurrentSymmetricFilterBatch (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept
@@ -590,8 +612,34 @@ void VoiceFilter::processStereoBatchCore (const Group& f, const LaneSamples& lef
         filter->hasProcessed = true;
     }
 
-    processBatchChannel (f, leftInputs, leftOutputs, 0);
-    processBatchChannel (f, rightInputs, rightOutputs, 1);
+    const auto type = f[0]->types.current;
+    const bool ladder = type == FilterType::lowPass24;
+    if (!ladder && monoCoreFor (type) != stateVariableCore)
+    {
+        processBatchChannel (f, leftInputs, leftOutputs, 0);
+        processBatchChannel (f, rightInputs, rightOutputs, 1);
+        return;
+    }
+
+    // The ladder and the state-variable stage take both channels at once:
+    // processBatchChannel's operations on each, the gains and the cores'
+    // fields moved in pairs, the samples kept in registers.
+    using namespace filterlanes;
+    const auto gains = [&] (std::array<float, 2> VoiceFilter::*field)
+    {
+        return gatherPairs ([&] (int i) -> const std::array<float, 2>& { return f[(std::size_t)i]->*field; });
+    };
+    const auto driveGains = gains (&VoiceFilter::driveGain);
+    const auto inputGains = gains (&VoiceFilter::inputGain);
+    const auto outputGains = gains (&VoiceFilter::outputGain);
+    auto left = drive (load (leftInputs), driveGains.left, inputGains.left);
+    auto right = drive (load (rightInputs), driveGains.right, inputGains.right);
+    if (ladder)
+        FourPoleLadder::processNoiseFreeStereoLanes ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, left, right);
+    else
+        StateVariableStage::processStereoBatchLanes ({&f[0]->svf, &f[1]->svf, &f[2]->svf, &f[3]->svf}, type, left, right);
+    leftOutputs = store (clamp3 (_mm_mul_ps (outputGains.left, left)));
+    rightOutputs = store (clamp3 (_mm_mul_ps (outputGains.right, right)));
 }
 
 void VoiceFilter::processCurrentStereoFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,

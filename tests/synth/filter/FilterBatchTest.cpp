@@ -5,6 +5,7 @@
 #include "tests/synth/filter/FilterTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <limits>
@@ -295,6 +296,8 @@ TEST (FilterBatch, LadderRunsSideBySideEqualSingleCalls)
         }
         auto singleLadders = ladders;
         expectRunsEqualSingles<FourPoleLadder::processNoiseFreeRuns> (ladders, singleLadders);
+        if (juce::SystemStats::hasAVX())
+            expectRunsEqualSingles<FourPoleLadder::processNoiseFreeRunsAvx> (ladders, singleLadders);
 
         std::array<VariablePoleTptLadder<3>, 8> lp18;
         std::array<VariablePoleTptLadder<6>, 8> lp36;
@@ -313,6 +316,12 @@ TEST (FilterBatch, LadderRunsSideBySideEqualSingleCalls)
         auto single36 = lp36;
         expectRunsEqualSingles<VariablePoleTptLadder<3>::processBatchRuns> (lp18, single18);
         expectRunsEqualSingles<VariablePoleTptLadder<6>::processBatchRuns> (lp36, single36);
+        if (juce::SystemStats::hasAVX())
+        {
+            // On from the state the baseline runs left.
+            expectRunsEqualSingles<VariablePoleTptLadder<3>::processBatchRunsAvx> (lp18, single18);
+            expectRunsEqualSingles<VariablePoleTptLadder<6>::processBatchRunsAvx> (lp36, single36);
+        }
     }
 }
 

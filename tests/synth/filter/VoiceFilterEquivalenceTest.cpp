@@ -574,6 +574,45 @@ TEST (VoiceFilterEquivalence, StereoBatchAfterMonoBatchesCopiesChannelZero)
     }
 }
 
+// Sides that differ in cutoff, resonance and drive: the stereo batch gives
+// each channel its own gains and state, as the per-voice path does.
+TEST (VoiceFilterEquivalence, StereoBatchKeepsEachSidesControls)
+{
+    for (const auto type : {FilterType::lowPass24, FilterType::lowPass12, FilterType::highPass, FilterType::bandPass, FilterType::notch})
+    {
+        TwinGroups twins;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto p = filterParameters (type, 600.0f + 350.0f * (float)i, 0.4f);
+            p.driveDb = 3.0f;
+            const auto side = static_cast<float> (i) - 1.5f;
+            const FilterStereoModulationOffsets offsets{0.3f * side, -0.2f * side, 0.1f, -0.15f, 4.0f * side, -5.0f};
+            twins.forEach (i, [&] (VoiceFilter& f)
+                           {
+                               startNote (f, 48000.0, p);
+                               f.setStereoModulationOffsets (offsets, true); });
+        }
+
+        Noise noise (73);
+        for (int n = 0; n < 300; ++n)
+        {
+            VoiceFilter::LaneSamples left, right, batchLeft, batchRight;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                left[i] = 2.0f * noise();
+                right[i] = 2.0f * noise();
+            }
+            ASSERT_TRUE (VoiceFilter::processDynamicFilterBatch (twins.group, left, right, batchLeft, batchRight));
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                const auto expected = step (twins.single[i], left[i], right[i]);
+                ASSERT_TRUE (sameBits (batchLeft[i], expected.left) && sameBits (batchRight[i], expected.right))
+                    << static_cast<int> (type) << " n " << n << " lane " << i;
+            }
+        }
+    }
+}
+
 // The mono batch over a whole run of samples (state held across the run,
 // control counted down once) against the per-voice path sample by sample:
 // every type with a mono core, runs of one sample, around the kernel's chunk
@@ -732,15 +771,18 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
 // with a stereo batch: groups settled on mono input (so the run must first
 // take over the pending channel copies), runs shorter and longer than a
 // chunk, hostile input values, then a cutoff change and more stereo input
-// on both.
+// on both; in the baseline encoding and in AVX's.
 TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
 {
     using enum FilterType;
     for (const auto type : {lowPass12, lowPass24, highPass, bandPass, notch, lowPass18, lowPass36, comb, formant})
     {
-        for (const int length : {1, 64, 65, 4096})
+        for (const auto& [length, avx] : {std::pair{1, false}, std::pair{64, false}, std::pair{65, false}, std::pair{4096, false}, std::pair{65, true},
+                                         std::pair{4096, true}})
         {
-            SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (type) << " run " << length);
+            if (avx && !juce::SystemStats::hasAVX())
+                continue;
+            SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (type) << " run " << length << (avx ? ", AVX" : ""));
             TwinGroups twins;
             for (std::size_t i = 0; i < 4; ++i)
                 twins.forEach (i, [&] (VoiceFilter& f)
@@ -779,7 +821,7 @@ TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
             right[3][middle] = std::numeric_limits<float>::quiet_NaN();
             const auto inLeft = left, inRight = right; // the run writes in place
             VoiceFilter::processCurrentStereoFilterBatchRun (twins.group, {left[0].data(), left[1].data(), left[2].data(), left[3].data()},
-                                                             {right[0].data(), right[1].data(), right[2].data(), right[3].data()}, length);
+                                                             {right[0].data(), right[1].data(), right[2].data(), right[3].data()}, length, avx);
 
             for (std::size_t i = 0; i < 4; ++i)
                 for (std::size_t k = 0; k < (std::size_t)length; ++k)
