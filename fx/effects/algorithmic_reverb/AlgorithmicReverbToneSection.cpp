@@ -324,30 +324,16 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
 
     // A held coefficient over modest values: the DC blocker frame by frame
     // and the two high-pass stages a frame apart in one vector.
-    if (numSamples >= 2 && lowCutCoefficient.holdsValue() && allModest (left, right, numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput, channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
-    {
-        const auto g = lowCutCoefficient.getTargetValue();
-        lowCutCoefficient.skipHeld (numSamples);
-        if (vexEncoding)
-            heldWetInputVex (left, right, numSamples, g);
-        else
-            heldWetInput<BaselinePairs> (left, right, numSamples, g);
+    if (numSamples >= 2 && lowCutCoefficient.holdsValue() && (vexEncoding ? heldWetInputVex (left, right, numSamples) : heldWetInput<BaselinePairs> (left, right, numSamples)))
         return;
-    }
 
-    const auto lanes = [this] (auto member)
-    { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
-    auto dcInput = lanes ([] (const ChannelState& s)
-                          { return s.dcPreviousInput; });
-    auto dcOutput = lanes ([] (const ChannelState& s)
-                           { return s.dcPreviousOutput; });
-    auto first = lanes ([] (const ChannelState& s)
-                        { return s.highPassState[0]; });
-    auto second = lanes ([] (const ChannelState& s)
-                         { return s.highPassState[1]; });
+    const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
+    auto dcInput = lanes ([] (const ChannelState& s) { return s.dcPreviousInput; });
+    auto dcOutput = lanes ([] (const ChannelState& s) { return s.dcPreviousOutput; });
+    auto first = lanes ([] (const ChannelState& s) { return s.highPassState[0]; });
+    auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
     const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
-    const auto highPass = [] (__m128 in, __m128& state, __m128 g)
-    { return flushLanes (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g))); };
+    const auto highPass = [] (__m128 in, __m128& state, __m128 g) { return flushLanes (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g))); };
     auto cleared = 0;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -390,23 +376,23 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
 }
 
 template <typename Pairs>
-[[gnu::always_inline]] inline void AlgorithmicReverbToneSection::heldWetInput (float* left, float* right, int numSamples, float coefficient) noexcept
+[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetInput (float* left, float* right, int numSamples) noexcept
 {
+    if (!allModest (left, right, numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput,
+                                              channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
+        return false;
+    const auto g = _mm_set1_ps (lowCutCoefficient.getTargetValue());
+    lowCutCoefficient.skipHeld (numSamples);
+
     // Nothing can leave the finite range here (see allModest), so no
     // finiteness tests; the flushes come off the recursions where they
     // change nothing (runWithoutFlushes).
-    const auto lanes = [this] (auto member)
-    { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
-    auto dcInput = lanes ([] (const ChannelState& s)
-                          { return s.dcPreviousInput; });
-    auto dcOutput = lanes ([] (const ChannelState& s)
-                           { return s.dcPreviousOutput; });
-    auto first = lanes ([] (const ChannelState& s)
-                        { return s.highPassState[0]; });
-    auto second = lanes ([] (const ChannelState& s)
-                         { return s.highPassState[1]; });
+    const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
+    auto dcInput = lanes ([] (const ChannelState& s) { return s.dcPreviousInput; });
+    auto dcOutput = lanes ([] (const ChannelState& s) { return s.dcPreviousOutput; });
+    auto first = lanes ([] (const ChannelState& s) { return s.highPassState[0]; });
+    auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
     const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
-    const auto g = _mm_set1_ps (coefficient);
 
     __m128* const carried[4]{&dcInput, &dcOutput, &first, &second};
     runWithoutFlushes (left, right, numSamples, carried,
@@ -422,12 +408,9 @@ template <typename Pairs>
                                return y;
                            };
                            runPairedStages<Pairs> (
-                               l, r, n, first, second, [g, flush] (__m128 in, __m128& state)
-                               { return flush (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g, flush))); },
-                               [&] (int i)
-                               { return block (Pairs::load (l, r, i)); },
-                               [&] (int i, __m128 above)
-                               { return _mm_movelh_ps (block (Pairs::load (l, r, i)), above); });
+                               l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return flush (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g, flush))); },
+                               [&] (int i) { return block (Pairs::load (l, r, i)); },
+                               [&] (int i, __m128 above) { return _mm_movelh_ps (block (Pairs::load (l, r, i)), above); });
                        });
 
     alignas (16) float state[4][4];
@@ -442,12 +425,13 @@ template <typename Pairs>
         s.dcPreviousOutput = state[1][c];
         s.highPassState = {state[2][c], state[3][c]};
     }
+    return true;
 }
 
-__attribute__ ((target ("avx"), flatten)) void AlgorithmicReverbToneSection::heldWetInputVex (float* left, float* right, int numSamples, float g) noexcept
+__attribute__ ((target ("avx"), flatten)) bool AlgorithmicReverbToneSection::heldWetInputVex (float* left, float* right, int numSamples) noexcept
 {
     // heldWetInput's operations, every one of them, encoded with three operands.
-    heldWetInput<LanePairs> (left, right, numSamples, g);
+    return heldWetInput<LanePairs> (left, right, numSamples);
 }
 
 void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, int numSamples) noexcept
@@ -456,16 +440,8 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
         return;
 
     // A held coefficient over modest values: the two stages a frame apart in one vector.
-    if (numSamples >= 2 && highCutCoefficient.holdsValue() && allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
-    {
-        const auto g = highCutCoefficient.getTargetValue();
-        highCutCoefficient.skipHeld (numSamples);
-        if (vexEncoding)
-            heldWetOutputVex (left, right, numSamples, g);
-        else
-            heldWetOutput<BaselinePairs> (left, right, numSamples, g);
+    if (numSamples >= 2 && highCutCoefficient.holdsValue() && (vexEncoding ? heldWetOutputVex (left, right, numSamples) : heldWetOutput<BaselinePairs> (left, right, numSamples)))
         return;
-    }
 
     auto first = _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f);
     auto second = _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f);
@@ -501,24 +477,25 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
 }
 
 template <typename Pairs>
-[[gnu::always_inline]] inline void AlgorithmicReverbToneSection::heldWetOutput (float* left, float* right, int numSamples, float coefficient) noexcept
+[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetOutput (float* left, float* right, int numSamples) noexcept
 {
+    if (!allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
+        return false;
+    const auto g = _mm_set1_ps (highCutCoefficient.getTargetValue());
+    highCutCoefficient.skipHeld (numSamples);
+
     // As heldWetInput: no finiteness tests, the flushes off where they change nothing.
     auto first = _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f);
     auto second = _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f);
-    const auto g = _mm_set1_ps (coefficient);
 
     __m128* const carried[4]{&first, &second, &first, &second};
     runWithoutFlushes (left, right, numSamples, carried,
                        [&] (auto flush, float* l, float* r, int n)
                        {
                            runPairedStages<Pairs> (
-                               l, r, n, first, second, [g, flush] (__m128 in, __m128& state)
-                               { return onePoleLowPassLanes (in, state, g, flush); },
-                               [l, r] (int i)
-                               { return Pairs::load (l, r, i); },
-                               [l, r] (int i, __m128 above)
-                               { return Pairs::loadBelow (l, r, i, above); });
+                               l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g, flush); },
+                               [l, r] (int i) { return Pairs::load (l, r, i); },
+                               [l, r] (int i, __m128 above) { return Pairs::loadBelow (l, r, i, above); });
                        });
 
     alignas (16) float state[2][4];
@@ -526,11 +503,12 @@ template <typename Pairs>
     _mm_store_ps (state[1], second);
     for (std::size_t c = 0; c < 2; ++c)
         channels[c].lowPassState = {state[0][c], state[1][c]};
+    return true;
 }
 
-__attribute__ ((target ("avx"), flatten)) void AlgorithmicReverbToneSection::heldWetOutputVex (float* left, float* right, int numSamples, float g) noexcept
+__attribute__ ((target ("avx"), flatten)) bool AlgorithmicReverbToneSection::heldWetOutputVex (float* left, float* right, int numSamples) noexcept
 {
     // heldWetOutput's operations, every one of them, encoded with three operands.
-    heldWetOutput<LanePairs> (left, right, numSamples, g);
+    return heldWetOutput<LanePairs> (left, right, numSamples);
 }
 } // namespace marlume::fx

@@ -59,15 +59,17 @@ private:
         float dcPreviousOutput = 0.0f;
     };
 
-    /** The held-coefficient paths (coefficient g) over modest values: no
+    /** The held-coefficient paths (the caller has seen the coefficient
+        hold): where every value and state is modest they run the block (no
         finiteness tests, the flushes taken off the recursions where they
-        change nothing, the channel states read and written back. */
+        change nothing) and return true; otherwise they touch nothing and
+        return false, for the general path. */
     template <typename Pairs>
-    void heldWetInput (float* left, float* right, int numSamples, float g) noexcept;
+    bool heldWetInput (float* left, float* right, int numSamples) noexcept;
     template <typename Pairs>
-    void heldWetOutput (float* left, float* right, int numSamples, float g) noexcept;
-    __attribute__ ((target ("avx"))) void heldWetInputVex (float* left, float* right, int numSamples, float g) noexcept;
-    __attribute__ ((target ("avx"))) void heldWetOutputVex (float* left, float* right, int numSamples, float g) noexcept;
+    bool heldWetOutput (float* left, float* right, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) bool heldWetInputVex (float* left, float* right, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) bool heldWetOutputVex (float* left, float* right, int numSamples) noexcept;
 
     std::array<ChannelState, 2> channels{};
     dsp::LinearRamp lowCutCoefficient;

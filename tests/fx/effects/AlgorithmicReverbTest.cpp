@@ -650,6 +650,40 @@ TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
             }
 }
 
+TEST (AlgorithmicReverbTone, WetOutputBlocksMeetHostileFramesAsSingleFramesDo)
+{
+    // The wet output's own input can carry what the wet input never hands
+    // on (the network's output): a block holding NaN, ±Inf or a value near
+    // the float limit leaves the held-coefficient loop for the general
+    // path, which clears the channel it hits.
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 3.0e38f};
+    for (const auto vex : {true, false})
+    {
+        AlgorithmicReverbToneSection single, blocks;
+        blocks.setVexEncoding (vex);
+        single.prepare (48000.0, 100.0f, 6000.0f);
+        blocks.prepare (48000.0, 100.0f, 6000.0f);
+        std::vector<float> l (8192), r (8192);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = 0.5f * std::sin ((float)i * 0.05f);
+            r[i] = 0.5f * std::cos ((float)i * 0.07f);
+            if (i % 1500 == 700)
+                (i % 3000 == 700 ? l : r)[i] = specials[(i / 1500) % 4];
+        }
+        auto sl = l, sr = r;
+        for (size_t i = 0; i < l.size(); ++i)
+            single.processWetOutput (&sl[i], &sr[i], 1);
+        for (size_t start = 0; start < l.size(); start += 512)
+            blocks.processWetOutput (&l[start], &r[start], 512);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i << (vex ? " (VEX)" : "");
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i << (vex ? " (VEX)" : "");
+        }
+    }
+}
+
 // Settled blocks run the tone filters without their flushes to the floor
 // (1e-30) and again with them only where one would change a value. Against
 // one frame at a time: input straddling the floor (denormals, ±0, noise
