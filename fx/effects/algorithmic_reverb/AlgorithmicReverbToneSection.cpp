@@ -1,10 +1,13 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbToneSection.h"
 
-#include <emmintrin.h>
+#include <juce_core/juce_core.h>
+
+#include <immintrin.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <cmath>
+#include <cstring>
+#include <initializer_list>
 
 namespace marlume::fx
 {
@@ -43,6 +46,7 @@ void AlgorithmicReverbToneSection::prepare (double rate, float lowCut, float hig
     lowCutCoefficient.setCurrentAndTargetValue (coefficientFor (appliedLowCutHz, sampleRate));
     highCutCoefficient.setCurrentAndTargetValue (coefficientFor (appliedHighCutHz, sampleRate));
     channels = {};
+    vexEncoding = vexAllowed && juce::SystemStats::hasAVX();
     prepared = true;
 }
 
@@ -167,19 +171,56 @@ bool allModest (const float* left, const float* right, int numSamples, std::init
     return _mm_movemask_ps (inside) == 0xf;
 }
 
-/** Lanes 0 and 1 of x into left[i] and right[i], from lanes 2 and 3 when high. */
-inline void storePair (__m128 x, float* left, float* right, int i, bool high) noexcept
+/** Frames in and out of the paired stages' vectors in SSE2. */
+struct BaselinePairs
 {
-    if (high)
+    /** left[i] and right[i] in lanes 0 and 1, zeros above. */
+    static __m128 load (const float* left, const float* right, int i) noexcept { return _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)); }
+
+    /** left[i] and right[i] in lanes 0 and 1, lanes 0 and 1 of `above` in lanes 2 and 3. */
+    static __m128 loadBelow (const float* left, const float* right, int i, __m128 above) noexcept { return _mm_movelh_ps (load (left, right, i), above); }
+
+    /** Lanes 2 and 3 of x into left[i] and right[i]. */
+    static void storeHigh (__m128 x, float* left, float* right, int i) noexcept
+    {
         x = _mm_movehl_ps (x, x);
+        _mm_store_ss (left + i, x);
+        _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+};
+
+/** BaselinePairs for the AVX form (heldWetInputVex, heldWetOutputVex): the
+    same lanes moved by element access, which that encoding turns into
+    single inserts and extracts (no arithmetic, so the same values). */
+struct LanePairs
+{
+    static __m128 load (const float* left, const float* right, int i) noexcept
+    {
+        auto pair = _mm_load_ss (left + i);
+        pair[1] = right[i];
+        return pair;
+    }
+
+    static __m128 loadBelow (const float* left, const float* right, int i, __m128 above) noexcept
+    {
+        auto pair = _mm_movelh_ps (above, above);
+        pair[0] = left[i];
+        pair[1] = right[i];
+        return pair;
+    }
+
+    static void storeHigh (__m128 x, float* left, float* right, int i) noexcept
+    {
+        left[i] = x[2];
+        right[i] = x[3];
+    }
+};
+
+/** Lanes 0 and 1 of x into left[i] and right[i]. */
+inline void storePair (__m128 x, float* left, float* right, int i) noexcept
+{
     _mm_store_ss (left + i, x);
     _mm_store_ss (right + i, _mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-}
-
-/** left[i] and right[i] in lanes 0 and 1, zeros above. */
-inline __m128 loadPair (const float* left, const float* right, int i) noexcept
-{
-    return _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i));
 }
 
 /**
@@ -189,11 +230,12 @@ inline __m128 loadPair (const float* left, const float* right, int i) noexcept
     step before. `stage (input, state)` is one stage on every lane. Lane for
     lane the same operations as the stages one after the other, so the same
     values. `first` and `second` hold both channels' states in lanes 0 and 1.
-    `input (i)` gives frame i in lanes 0 and 1; frame i's result goes to
-    left[i], right[i].
+    `input (i)` gives frame 0 in lanes 0 and 1 (zeros above), `inputBelow
+    (i, above)` frame i in lanes 0 and 1 with lanes 0 and 1 of `above` in
+    lanes 2 and 3; frame i's result goes to left[i], right[i] (Pairs).
 */
-template <typename Stage, typename Input>
-inline void runPairedStages (float* left, float* right, int numSamples, __m128& first, __m128& second, Stage stage, Input input) noexcept
+template <typename Pairs, typename Stage, typename Input, typename InputBelow>
+inline void runPairedStages (float* left, float* right, int numSamples, __m128& first, __m128& second, Stage stage, Input input, InputBelow inputBelow) noexcept
 {
     // The first frame through the first stage alone: lanes 2 and 3 keep their state.
     auto state = _mm_movelh_ps (first, second);
@@ -201,13 +243,13 @@ inline void runPairedStages (float* left, float* right, int numSamples, __m128& 
     state = _mm_shuffle_ps (state, _mm_movelh_ps (second, second), _MM_SHUFFLE (3, 2, 1, 0));
     for (int i = 1; i < numSamples; ++i)
     {
-        previous = stage (_mm_movelh_ps (input (i), previous), state);
-        storePair (previous, left, right, i - 1, true);
+        previous = stage (inputBelow (i, previous), state);
+        Pairs::storeHigh (previous, left, right, i - 1);
     }
     // The last frame through the second stage alone: lanes 0 and 1 keep their state.
     const auto kept = state;
     const auto last = stage (_mm_movelh_ps (_mm_setzero_ps(), previous), state);
-    storePair (last, left, right, numSamples - 1, true);
+    Pairs::storeHigh (last, left, right, numSamples - 1);
     first = kept;
     second = _mm_movehl_ps (state, state);
 }
@@ -280,75 +322,41 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
         return;
 
+    // A held coefficient over modest values: the DC blocker frame by frame
+    // and the two high-pass stages a frame apart in one vector.
+    if (numSamples >= 2 && lowCutCoefficient.holdsValue() && (vexEncoding ? heldWetInputVex (left, right, numSamples) : heldWetInput<BaselinePairs> (left, right, numSamples)))
+        return;
+
     const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
     auto dcInput = lanes ([] (const ChannelState& s) { return s.dcPreviousInput; });
     auto dcOutput = lanes ([] (const ChannelState& s) { return s.dcPreviousOutput; });
     auto first = lanes ([] (const ChannelState& s) { return s.highPassState[0]; });
     auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
     const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
-
-    // −3 dB and the DC blocker on a frame; returns its unflushed output.
-    const auto blocked = [&] (__m128 in)
-    {
-        const auto x = _mm_mul_ps (in, inputGain);
-        const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
-        dcInput = x;
-        dcOutput = flushLanes (y);
-        return y;
-    };
     const auto highPass = [] (__m128 in, __m128& state, __m128 g) { return flushLanes (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g))); };
     auto cleared = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto g = _mm_set1_ps (lowCutCoefficient.getNextValue());
+        // −3 dB and the DC blocker.
+        const auto x = _mm_mul_ps (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f), inputGain);
+        auto out = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
+        dcInput = x;
+        dcOutput = flushLanes (out);
+        out = highPass (out, first, g);
+        out = highPass (out, second, g);
 
-    // A held coefficient over modest values: the DC blocker frame by frame
-    // and the two high-pass stages a frame apart in one vector, with no
-    // finiteness tests (nothing can leave the finite range, see allModest),
-    // and the flushes taken off the recursions where they change nothing
-    // (runWithoutFlushes).
-    if (numSamples >= 2 && lowCutCoefficient.holdsValue()
-        && allModest (left, right, numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput,
-                                                 channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
-    {
-        const auto g = _mm_set1_ps (lowCutCoefficient.getTargetValue());
-        lowCutCoefficient.skipHeld (numSamples);
-        __m128* const carried[4]{&dcInput, &dcOutput, &first, &second};
-        runWithoutFlushes (left, right, numSamples, carried,
-                           [&] (auto flush, float* l, float* r, int n)
-                           {
-                               // The DC blocker and the two high-pass stages, each flush through `flush`.
-                               const auto block = [&] (__m128 in)
-                               {
-                                   const auto x = _mm_mul_ps (in, inputGain);
-                                   const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
-                                   dcInput = x;
-                                   dcOutput = flush.low (y);
-                                   return y;
-                               };
-                               runPairedStages (
-                                   l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return flush (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g, flush))); },
-                                   [&] (int i) { return block (loadPair (l, r, i)); });
-                           });
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
+        const auto finite = finiteLanes (out);
+        if ((_mm_movemask_ps (finite) & 3) != 3)
         {
-            const auto g = _mm_set1_ps (lowCutCoefficient.getNextValue());
-            auto out = blocked (_mm_setr_ps (left[i], right[i], 0.0f, 0.0f));
-            out = highPass (out, first, g);
-            out = highPass (out, second, g);
-
-            const auto finite = finiteLanes (out);
-            if ((_mm_movemask_ps (finite) & 3) != 3)
-            {
-                cleared |= ~_mm_movemask_ps (finite) & 3;
-                dcInput = _mm_and_ps (finite, dcInput);
-                dcOutput = _mm_and_ps (finite, dcOutput);
-                first = _mm_and_ps (finite, first);
-                second = _mm_and_ps (finite, second);
-                out = _mm_and_ps (finite, out);
-            }
-            storePair (out, left, right, i, false);
+            cleared |= ~_mm_movemask_ps (finite) & 3;
+            dcInput = _mm_and_ps (finite, dcInput);
+            dcOutput = _mm_and_ps (finite, dcOutput);
+            first = _mm_and_ps (finite, first);
+            second = _mm_and_ps (finite, second);
+            out = _mm_and_ps (finite, out);
         }
+        storePair (out, left, right, i);
     }
 
     alignas (16) float state[4][4];
@@ -367,51 +375,93 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
     }
 }
 
+template <typename Pairs>
+[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetInput (float* left, float* right, int numSamples) noexcept
+{
+    if (!allModest (left, right, numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput,
+                                              channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
+        return false;
+    const auto g = _mm_set1_ps (lowCutCoefficient.getTargetValue());
+    lowCutCoefficient.skipHeld (numSamples);
+
+    // Nothing can leave the finite range here (see allModest), so no
+    // finiteness tests; the flushes come off the recursions where they
+    // change nothing (runWithoutFlushes).
+    const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
+    auto dcInput = lanes ([] (const ChannelState& s) { return s.dcPreviousInput; });
+    auto dcOutput = lanes ([] (const ChannelState& s) { return s.dcPreviousOutput; });
+    auto first = lanes ([] (const ChannelState& s) { return s.highPassState[0]; });
+    auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
+    const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
+
+    __m128* const carried[4]{&dcInput, &dcOutput, &first, &second};
+    runWithoutFlushes (left, right, numSamples, carried,
+                       [&] (auto flush, float* l, float* r, int n)
+                       {
+                           // −3 dB and the DC blocker on a frame (its output flushed through `flush`), unflushed.
+                           const auto block = [&] (__m128 in)
+                           {
+                               const auto x = _mm_mul_ps (in, inputGain);
+                               const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
+                               dcInput = x;
+                               dcOutput = flush.low (y);
+                               return y;
+                           };
+                           runPairedStages<Pairs> (
+                               l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return flush (_mm_sub_ps (in, onePoleLowPassLanes (in, state, g, flush))); },
+                               [&] (int i) { return block (Pairs::load (l, r, i)); },
+                               [&] (int i, __m128 above) { return _mm_movelh_ps (block (Pairs::load (l, r, i)), above); });
+                       });
+
+    alignas (16) float state[4][4];
+    _mm_store_ps (state[0], dcInput);
+    _mm_store_ps (state[1], dcOutput);
+    _mm_store_ps (state[2], first);
+    _mm_store_ps (state[3], second);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto& s = channels[c];
+        s.dcPreviousInput = state[0][c];
+        s.dcPreviousOutput = state[1][c];
+        s.highPassState = {state[2][c], state[3][c]};
+    }
+    return true;
+}
+
+__attribute__ ((target ("avx"), flatten)) bool AlgorithmicReverbToneSection::heldWetInputVex (float* left, float* right, int numSamples) noexcept
+{
+    // heldWetInput's operations, every one of them, encoded with three operands.
+    return heldWetInput<LanePairs> (left, right, numSamples);
+}
+
 void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
         return;
 
+    // A held coefficient over modest values: the two stages a frame apart in one vector.
+    if (numSamples >= 2 && highCutCoefficient.holdsValue() && (vexEncoding ? heldWetOutputVex (left, right, numSamples) : heldWetOutput<BaselinePairs> (left, right, numSamples)))
+        return;
+
     auto first = _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f);
     auto second = _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f);
     auto cleared = 0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto g = _mm_set1_ps (highCutCoefficient.getNextValue());
+        auto out = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
+        out = onePoleLowPassLanes (out, first, g);
+        out = onePoleLowPassLanes (out, second, g);
 
-    // A held coefficient over modest values: the two stages a frame apart in
-    // one vector, with no finiteness tests (see allModest), and the flushes
-    // taken off the recursions where they change nothing (runWithoutFlushes).
-    if (numSamples >= 2 && highCutCoefficient.holdsValue()
-        && allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
-    {
-        const auto g = _mm_set1_ps (highCutCoefficient.getTargetValue());
-        highCutCoefficient.skipHeld (numSamples);
-        __m128* const carried[4]{&first, &second, &first, &second};
-        runWithoutFlushes (left, right, numSamples, carried,
-                           [&] (auto flush, float* l, float* r, int n)
-                           {
-                               runPairedStages (
-                                   l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g, flush); },
-                                   [l, r] (int i) { return loadPair (l, r, i); });
-                           });
-    }
-    else
-    {
-        for (int i = 0; i < numSamples; ++i)
+        const auto finite = finiteLanes (out);
+        if ((_mm_movemask_ps (finite) & 3) != 3)
         {
-            const auto g = _mm_set1_ps (highCutCoefficient.getNextValue());
-            auto out = _mm_setr_ps (left[i], right[i], 0.0f, 0.0f);
-            out = onePoleLowPassLanes (out, first, g);
-            out = onePoleLowPassLanes (out, second, g);
-
-            const auto finite = finiteLanes (out);
-            if ((_mm_movemask_ps (finite) & 3) != 3)
-            {
-                cleared |= ~_mm_movemask_ps (finite) & 3;
-                first = _mm_and_ps (finite, first);
-                second = _mm_and_ps (finite, second);
-                out = _mm_and_ps (finite, out);
-            }
-            storePair (out, left, right, i, false);
+            cleared |= ~_mm_movemask_ps (finite) & 3;
+            first = _mm_and_ps (finite, first);
+            second = _mm_and_ps (finite, second);
+            out = _mm_and_ps (finite, out);
         }
+        storePair (out, left, right, i);
     }
 
     alignas (16) float state[2][4];
@@ -424,5 +474,41 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
             s = ChannelState{};
         s.lowPassState = {state[0][c], state[1][c]};
     }
+}
+
+template <typename Pairs>
+[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetOutput (float* left, float* right, int numSamples) noexcept
+{
+    if (!allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
+        return false;
+    const auto g = _mm_set1_ps (highCutCoefficient.getTargetValue());
+    highCutCoefficient.skipHeld (numSamples);
+
+    // As heldWetInput: no finiteness tests, the flushes off where they change nothing.
+    auto first = _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f);
+    auto second = _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f);
+
+    __m128* const carried[4]{&first, &second, &first, &second};
+    runWithoutFlushes (left, right, numSamples, carried,
+                       [&] (auto flush, float* l, float* r, int n)
+                       {
+                           runPairedStages<Pairs> (
+                               l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return onePoleLowPassLanes (in, state, g, flush); },
+                               [l, r] (int i) { return Pairs::load (l, r, i); },
+                               [l, r] (int i, __m128 above) { return Pairs::loadBelow (l, r, i, above); });
+                       });
+
+    alignas (16) float state[2][4];
+    _mm_store_ps (state[0], first);
+    _mm_store_ps (state[1], second);
+    for (std::size_t c = 0; c < 2; ++c)
+        channels[c].lowPassState = {state[0][c], state[1][c]};
+    return true;
+}
+
+__attribute__ ((target ("avx"), flatten)) bool AlgorithmicReverbToneSection::heldWetOutputVex (float* left, float* right, int numSamples) noexcept
+{
+    // heldWetOutput's operations, every one of them, encoded with three operands.
+    return heldWetOutput<LanePairs> (left, right, numSamples);
 }
 } // namespace marlume::fx

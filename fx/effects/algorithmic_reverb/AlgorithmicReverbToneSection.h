@@ -13,6 +13,11 @@ namespace marlume::fx
     Both are pairs of trapezoidal one-pole stages whose coefficient glides
     (60 ms low, 80 ms high) when its cutoff moves by more than 0.01 Hz.
 
+    With a held coefficient the two stages of a filter run a frame apart in
+    one vector; where the processor has AVX (chosen at prepare) that loop is
+    encoded with three operands and moves its frames in and out with single
+    inserts and extracts: the same operations, the same samples.
+
     Threads: prepare on the message thread; the rest on the audio thread,
     allocation- and lock-free.
 */
@@ -31,6 +36,12 @@ public:
     void processWetInput (float* left, float* right, int numSamples) noexcept;
     void processWetOutput (float* left, float* right, int numSamples) noexcept;
 
+    /** Tests: false keeps the held-coefficient loops in the plain SSE
+        encoding even where the processor has AVX (the same samples); from
+        the next prepare. */
+    void setVexEncoding (bool allowed) noexcept { vexAllowed = allowed; }
+    bool usesVexEncoding() const noexcept { return vexEncoding; }
+
     /** k / (1 + k) with k = tan (π × clamp (f / rate, 0, 0.475)). */
     static float coefficientFor (double cutoffHz, double sampleRate) noexcept;
 
@@ -48,6 +59,18 @@ private:
         float dcPreviousOutput = 0.0f;
     };
 
+    /** The held-coefficient paths (the caller has seen the coefficient
+        hold): where every value and state is modest they run the block (no
+        finiteness tests, the flushes taken off the recursions where they
+        change nothing) and return true; otherwise they touch nothing and
+        return false, for the general path. */
+    template <typename Pairs>
+    bool heldWetInput (float* left, float* right, int numSamples) noexcept;
+    template <typename Pairs>
+    bool heldWetOutput (float* left, float* right, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) bool heldWetInputVex (float* left, float* right, int numSamples) noexcept;
+    __attribute__ ((target ("avx"))) bool heldWetOutputVex (float* left, float* right, int numSamples) noexcept;
+
     std::array<ChannelState, 2> channels{};
     dsp::LinearRamp lowCutCoefficient;
     dsp::LinearRamp highCutCoefficient;
@@ -58,5 +81,7 @@ private:
     float appliedHighCutHz = 18000.0f;
     float dcPole = 0.0f;
     bool prepared = false;
+    bool vexEncoding = false;
+    bool vexAllowed = true;
 };
 } // namespace marlume::fx

@@ -528,7 +528,9 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     const auto infinity = std::numeric_limits<float>::infinity();
     const auto biasLow = _mm_setr_ps (-HardwareFxStage::limit, -HardwareFxStage::limit, -infinity, -infinity);
     const auto biasHigh = _mm_setr_ps (HardwareFxStage::limit, HardwareFxStage::limit, infinity, infinity);
-    const auto recursions = [&] (auto clampedTag)
+    // The lambdas are inlined by force: one out-of-line copy would serve
+    // both runRecursions and runRecursionsVex in the plain encoding.
+    const auto recursions = [&] (auto clampedTag) __attribute__ ((always_inline))
     {
         constexpr bool clamped = decltype (clampedTag)::value;
         const auto limitedLanes = [] (__m128 v, __m128 low, __m128 high)
@@ -543,14 +545,15 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
         // and without them, it takes the low-pass's zeros and the powers are
         // put back after the run. The states are copied in and out, so the
         // loop keeps them in registers.
-        const auto run = [&] (int from, int to, auto withPowersTag)
+        const auto run = [&] (int from, int to, auto withPowersTag) __attribute__ ((always_inline))
         {
             constexpr bool withPowers = decltype (withPowersTag)::value;
             auto x0 = previous, d = dc, l = lp, e = envelope, b = bias;
-            for (int i = from; i < to; ++i)
+            const auto step = [&] (int i) __attribute__ ((always_inline))
             {
                 const auto j = (std::size_t)(2 * i);
-                const auto x = _mm_loadl_pi (zero, (const __m64*)&scratch.x[j]);
+                // Frame i's pair, zeros above (the same bits as a low half loaded into zeros).
+                const auto x = _mm_castpd_ps (_mm_load_sd ((const double*)&scratch.x[j]));
                 d = limitedLanes (_mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, d), x), x0), limitLow, limitHigh);
                 x0 = x;
                 l = limitedLanes (_mm_add_ps (l, _mm_mul_ps (_mm_sub_ps (d, l), lowPass)), limitLow, limitHigh);
@@ -570,7 +573,17 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
                 _mm_storel_pi ((__m64*)&scratch.bias[j], b);
                 if constexpr (withPowers)
                     _mm_storeh_pi ((__m64*)&scratch.powers[j], b);
+            };
+            // Two frames per pass: half the loop's counting, and the input
+            // carried to the next frame mostly stays where it was loaded.
+            auto i = from;
+            for (; i + 2 <= to; i += 2)
+            {
+                step (i);
+                step (i + 1);
             }
+            if (i < to)
+                step (i);
             previous = x0;
             dc = d;
             lp = l;

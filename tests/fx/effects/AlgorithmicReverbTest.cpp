@@ -650,43 +650,80 @@ void toneFramesAndBlock (AlgorithmicReverbToneSection& single, AlgorithmicReverb
 TEST (AlgorithmicReverbTone, LongBlocksGiveTheSamplesOfSingleFrames)
 {
     // Blocks of one frame take the general path; longer blocks with a held
-    // coefficient run each pair of stages a frame apart. Same samples and
-    // states bit for bit: settled, while a cutoff glides, and around hostile
-    // frames (NaN, ±Inf, 1e35) that send a block back to the general path.
+    // coefficient run each pair of stages a frame apart, in either encoding.
+    // Same samples and states bit for bit: settled, while a cutoff glides,
+    // and around hostile frames (NaN, ±Inf, 1e35) that send a block back to
+    // the general path.
     const auto signal = [] (int i) { return 0.6f * std::sin ((float)i * 0.031f) + 0.2f * std::sin ((float)i * 1.37f); };
     const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e35f};
-    for (const auto rateHz : {22050.0, 48000.0, 384000.0})
-        for (const auto blockSize : {2, 5, 512, 4096})
-        {
-            AlgorithmicReverbToneSection single, blocks;
-            single.prepare (rateHz, 100.0f, 18000.0f);
-            blocks.prepare (rateHz, 100.0f, 18000.0f);
-            std::vector<float> l (12288), r (12288);
-            for (size_t i = 0; i < l.size(); ++i)
+    for (const auto vex : {true, false})
+        for (const auto rateHz : {22050.0, 48000.0, 384000.0})
+            for (const auto blockSize : {2, 5, 512, 4096})
             {
-                l[i] = signal ((int)i);
-                r[i] = -signal ((int)i + 11);
-                if (i > 9000 && i % 401 == 0)
-                    l[i] = specials[(i / 401) % 4];
-            }
-            auto sl = l, sr = r;
-            for (int start = 0; start < (int)l.size(); start += blockSize)
-            {
-                if (start >= 3000 && start < 3000 + blockSize)
+                AlgorithmicReverbToneSection single, blocks;
+                blocks.setVexEncoding (vex);
+                single.prepare (rateHz, 100.0f, 18000.0f);
+                blocks.prepare (rateHz, 100.0f, 18000.0f);
+                std::vector<float> l (12288), r (12288);
+                for (size_t i = 0; i < l.size(); ++i)
                 {
-                    single.setCutoffs (700.0f, 3000.0f);
-                    blocks.setCutoffs (700.0f, 3000.0f);
+                    l[i] = signal ((int)i);
+                    r[i] = -signal ((int)i + 11);
+                    if (i > 9000 && i % 401 == 0)
+                        l[i] = specials[(i / 401) % 4];
                 }
-                const auto n = std::min (blockSize, (int)l.size() - start);
-                toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
+                auto sl = l, sr = r;
+                for (int start = 0; start < (int)l.size(); start += blockSize)
+                {
+                    if (start >= 3000 && start < 3000 + blockSize)
+                    {
+                        single.setCutoffs (700.0f, 3000.0f);
+                        blocks.setCutoffs (700.0f, 3000.0f);
+                    }
+                    const auto n = std::min (blockSize, (int)l.size() - start);
+                    toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
+                }
+                for (size_t i = 0; i < l.size(); ++i)
+                {
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i << " block " << blockSize << " at " << rateHz << (vex ? " (VEX)" : "");
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
+                }
+                EXPECT_EQ (single.getLowCutCoefficient(), blocks.getLowCutCoefficient());
             }
-            for (size_t i = 0; i < l.size(); ++i)
-            {
-                ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i << " block " << blockSize << " at " << rateHz;
-                ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
-            }
-            EXPECT_EQ (single.getLowCutCoefficient(), blocks.getLowCutCoefficient());
+}
+
+TEST (AlgorithmicReverbTone, WetOutputBlocksMeetHostileFramesAsSingleFramesDo)
+{
+    // The wet output's own input can carry what the wet input never hands
+    // on (the network's output): a block holding NaN, ±Inf or a value near
+    // the float limit leaves the held-coefficient loop for the general
+    // path, which clears the channel it hits.
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 3.0e38f};
+    for (const auto vex : {true, false})
+    {
+        AlgorithmicReverbToneSection single, blocks;
+        blocks.setVexEncoding (vex);
+        single.prepare (48000.0, 100.0f, 6000.0f);
+        blocks.prepare (48000.0, 100.0f, 6000.0f);
+        std::vector<float> l (8192), r (8192);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = 0.5f * std::sin ((float)i * 0.05f);
+            r[i] = 0.5f * std::cos ((float)i * 0.07f);
+            if (i % 1500 == 700)
+                (i % 3000 == 700 ? l : r)[i] = specials[(i / 1500) % 4];
         }
+        auto sl = l, sr = r;
+        for (size_t i = 0; i < l.size(); ++i)
+            single.processWetOutput (&sl[i], &sr[i], 1);
+        for (size_t start = 0; start < l.size(); start += 512)
+            blocks.processWetOutput (&l[start], &r[start], 512);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i << (vex ? " (VEX)" : "");
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i << (vex ? " (VEX)" : "");
+        }
+    }
 }
 
 // Settled blocks run the tone filters without their flushes to the floor
@@ -698,48 +735,50 @@ TEST (AlgorithmicReverbTone, BlocksAtTheFlushFloorGiveTheSamplesOfSingleFrames)
 {
     const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     const int blockSizes[]{4096, 1, 64, 65, 3, 512, 2};
-    for (const auto rateHz : {22050.0, 384000.0})
-        for (const auto& [lowCut, highCut] : {std::pair{20.0f, 22000.0f}, std::pair{1000.0f, 2000.0f}})
-        {
-            SCOPED_TRACE (testing::Message() << rateHz << " Hz, cuts " << lowCut << " and " << highCut);
-            AlgorithmicReverbToneSection single, blocks;
-            single.prepare (rateHz, lowCut, highCut);
-            blocks.prepare (rateHz, lowCut, highCut);
-            std::mt19937 random (17);
-            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-            std::vector<float> l (40000), r (40000);
-            for (size_t i = 0; i < l.size(); ++i)
+    for (const auto vex : {true, false})
+        for (const auto rateHz : {22050.0, 384000.0})
+            for (const auto& [lowCut, highCut] : {std::pair{20.0f, 22000.0f}, std::pair{1000.0f, 2000.0f}})
             {
-                const auto at = (int)i;
-                auto x = noise (random) * 1.0e-29f, y = noise (random) * 3.0e-30f;
-                if (at % 7 == 0)
-                    x = at % 14 == 0 ? -0.0f : 1.0e-40f;
-                if (at >= 6000 && at < 9000)
+                SCOPED_TRACE (testing::Message() << rateHz << " Hz, cuts " << lowCut << " and " << highCut << (vex ? " (VEX)" : ""));
+                AlgorithmicReverbToneSection single, blocks;
+                blocks.setVexEncoding (vex);
+                single.prepare (rateHz, lowCut, highCut);
+                blocks.prepare (rateHz, lowCut, highCut);
+                std::mt19937 random (17);
+                std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+                std::vector<float> l (40000), r (40000);
+                for (size_t i = 0; i < l.size(); ++i)
                 {
-                    // Loud, then a few frames the general path takes.
-                    x = noise (random) * 32.0f;
-                    y = -x;
-                    if (at % 1000 == 500)
-                        x = specials[(size_t)(at / 1000) % 3];
+                    const auto at = (int)i;
+                    auto x = noise (random) * 1.0e-29f, y = noise (random) * 3.0e-30f;
+                    if (at % 7 == 0)
+                        x = at % 14 == 0 ? -0.0f : 1.0e-40f;
+                    if (at >= 6000 && at < 9000)
+                    {
+                        // Loud, then a few frames the general path takes.
+                        x = noise (random) * 32.0f;
+                        y = -x;
+                        if (at % 1000 == 500)
+                            x = specials[(size_t)(at / 1000) % 3];
+                    }
+                    if (at >= 9000 && at < 30000)
+                        x = y = 0.0f; // the states decay into the floor
+                    l[i] = x;
+                    r[i] = y;
                 }
-                if (at >= 9000 && at < 30000)
-                    x = y = 0.0f; // the states decay into the floor
-                l[i] = x;
-                r[i] = y;
+                auto sl = l, sr = r;
+                for (int start = 0, b = 0; start < (int)l.size(); ++b)
+                {
+                    const auto n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], (int)l.size() - start);
+                    toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
+                    start += n;
+                }
+                for (size_t i = 0; i < l.size(); ++i)
+                {
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
+                }
             }
-            auto sl = l, sr = r;
-            for (int start = 0, b = 0; start < (int)l.size(); ++b)
-            {
-                const auto n = std::min (blockSizes[(size_t)b % std::size (blockSizes)], (int)l.size() - start);
-                toneFramesAndBlock (single, blocks, sl, sr, l, r, start, n);
-                start += n;
-            }
-            for (size_t i = 0; i < l.size(); ++i)
-            {
-                ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i;
-                ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
-            }
-        }
 }
 
 TEST (AlgorithmicReverbVintage, ModernIsExactVintageBlendsByAmountAndQuantisesByPeak)
