@@ -298,3 +298,33 @@ TEST (BbdChorus, VoicesSideBySideGiveTheSamplesOfEachAlone)
         EXPECT_EQ (mismatches, 0) << sampleRate;
     }
 }
+
+TEST (BbdChorus, NoiseInRunsGivesTheSamplesOfNext)
+{
+    // The hiss drawn a run at a time against next() sample by sample, bit for
+    // bit: loud and at the floor, correlated and independent, at the cutoff's
+    // and the rates' ends, in runs of 1 to 4,096.
+    for (const auto& [sampleRate, level, cutoff, correlation] :
+         {std::tuple{48000.0, -140.0f, 6500.0f, 0.5f}, std::tuple{22050.0, -40.0f, 500.0f, 0.0f}, std::tuple{384000.0, -60.0f, 16000.0f, 1.0f}})
+    {
+        fx::BbdNoiseModel inRuns, bySample;
+        for (auto* model : {&inRuns, &bySample})
+        {
+            model->prepare (sampleRate, 0x5eedull);
+            model->configure (level, cutoff, correlation);
+        }
+        std::vector<float> a (4096), b (4096);
+        int mismatches = 0;
+        for (const auto n : {1, 64, 4096, 3, 1000})
+        {
+            inRuns.fill (a.data(), b.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto [x, y] = bySample.next();
+                mismatches += x != a[(size_t)i] || y != b[(size_t)i];
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
+        EXPECT_NE (a[0], 0.0f);
+    }
+}
