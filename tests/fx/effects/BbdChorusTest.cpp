@@ -328,3 +328,49 @@ TEST (BbdChorus, NoiseInRunsGivesTheSamplesOfNext)
         EXPECT_NE (a[0], 0.0f);
     }
 }
+
+TEST (BbdChorus, ModulationInRunsGivesTheSamplesOfAdvance)
+{
+    // Runs of the modulation against advance() sample by sample, bit for
+    // bit: each mode alone and both with drift, across mode glides (the
+    // weights moving) and at rest, at the rates' ends, in runs of 1 to 4,096.
+    fx::BbdChorusProfile drifting;
+    drifting.driftDepthMs = 0.4f;
+    drifting.lfoRounding = 0.3f;
+    drifting.modeIILfoSkew = 0.3f;
+    drifting.modeFadeMs = 5.0f; // weights reach 0, flushed, well inside each mode's stretch
+    const juce::ScopedNoDenormals noDenormals; // as the effect runs it: a weight gliding to 0 reaches it
+    for (const auto sampleRate : {8000.0, 48000.0, 384000.0})
+    {
+        fx::BbdChorusModulationEngine inRuns, bySample;
+        for (auto* engine : {&inRuns, &bySample})
+        {
+            engine->setWeightTargets (1.0f, 0.0f, 0.0f);
+            engine->prepare (sampleRate, drifting);
+        }
+        std::vector<float> a (4096), b (4096), drift (4096), wet (4096);
+        int mismatches = 0, drifted = 0;
+        const std::tuple<float, float, float> modes[]{{1.0f, 0.0f, 0.0f}, {0.62f, 0.62f, 1.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+        for (const auto& [modeI, modeII, driftWeight] : modes)
+        {
+            for (auto* engine : {&inRuns, &bySample})
+                engine->setWeightTargets (modeI, modeII, driftWeight);
+            // Run boundaries everywhere in the glides, where one weight may
+            // settle before another.
+            const int runs[]{1, 7, 64, 3, 200, 13, 4096, 61};
+            for (int r = 0, total = 0; total < 200000; total += runs[r % 8], ++r)
+            {
+                const auto n = runs[r % 8];
+                inRuns.advanceRun (a.data(), b.data(), drift.data(), wet.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto m = bySample.advance();
+                    mismatches += m.modulationA != a[(size_t)i] || m.modulationB != b[(size_t)i] || m.driftMs != drift[(size_t)i] || m.wetFactor != wet[(size_t)i];
+                    drifted += drift[(size_t)i] != 0.0f;
+                }
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
+        EXPECT_GT (drifted, 0) << sampleRate;
+    }
+}
