@@ -1,5 +1,7 @@
 #include "fx/effects/bbd_chorus/BbdDelayVoice.h"
 
+#include "fx/effects/shared/FilledLinePairRun.h"
+
 
 #include <emmintrin.h>
 
@@ -252,59 +254,35 @@ void BbdDelayVoice::storePairState (BbdDelayVoice& b, __m128 ic1, __m128 ic2, __
 bool BbdDelayVoice::processPairInStages (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA,
                                          const float* delaysB, float* outputA, float* outputB, int n) noexcept
 {
-    // The interleaved loop's clamped delays and read positions, worked out
-    // ahead: sample i writes at writePosition + i and then reads from
-    // writePosition + i + 1 - delay. Every read must land inside its ring
-    // (as findFilledTaps asks), and no later write of the run may reach a
-    // tap an earlier read takes: a delay at most size - n - 2 keeps the
-    // taps (delay + 1 back at most) clear of the run's writes.
+    static_assert (pairRunLength <= FilledLinePairRun::maximumLength);
+
+    // The interleaved loop's clamped delays, then the reads' positions:
+    // sample i writes at writePosition + i and reads from one sample on. A
+    // delay at most size - n - 2 keeps the taps (delay + 1 back at most)
+    // clear of the run's later writes.
     BbdDelayVoice* voices[2]{&a, &b};
-    const float* delays[2]{delaysA, delaysB};
-    alignas (16) int indices[2][pairRunLength];
-    alignas (16) double fractions[2][pairRunLength];
+    const float* delaysMs[2]{delaysA, delaysB};
+    alignas (16) double delays[2][pairRunLength + 2];
     for (int v = 0; v < 2; ++v)
     {
-        const auto& line = voices[v]->line;
-        const auto size = static_cast<std::int64_t> (line.size);
-        if (size > ((std::int64_t)1 << 30))
-            return false;
         const auto rate = voices[v]->sampleRate;
         const auto perMs = _mm_set1_pd (0.001), rateLanes = _mm_set1_pd (rate), fallback = _mm_set1_pd (0.001 * rate);
-        const auto shortest = _mm_set1_pd (FractionalDelayLine::minimumSafeDelaySamples), longest = _mm_set1_pd (line.maximumDelaySamples);
-        const auto sizeLanes = _mm_set1_pd (static_cast<double> (size)), zero = _mm_setzero_pd();
-        const auto limit = _mm_set1_pd (static_cast<double> (size - n - 2));
+        const auto shortest = _mm_set1_pd (FractionalDelayLine::minimumSafeDelaySamples), longest = _mm_set1_pd (voices[v]->line.maximumDelaySamples);
         const auto largest = _mm_set1_pd (DBL_MAX), signBit = _mm_set1_pd (-0.0);
-        auto fits = _mm_castsi128_pd (_mm_set1_epi32 (-1));
-        auto position = static_cast<std::int64_t> (line.writePosition);
         for (int i = 0; i < n; i += 2)
         {
-            // Two samples at a time (a last odd one repeats its delay).
-            const auto next = i + 1 < n ? i + 1 : i;
-            const auto ms = _mm_cvtps_pd (_mm_setr_ps (delays[v][i], delays[v][next], 0.0f, 0.0f));
+            const auto ms = _mm_cvtps_pd (_mm_setr_ps (delaysMs[v][i], delaysMs[v][i + 1 < n ? i + 1 : i], 0.0f, 0.0f));
             const auto finite = _mm_cmple_pd (_mm_andnot_pd (signBit, ms), largest);
             const auto d = _mm_or_pd (_mm_and_pd (finite, _mm_mul_pd (_mm_mul_pd (ms, perMs), rateLanes)), _mm_andnot_pd (finite, fallback));
-            const auto clamped = _mm_max_pd (_mm_min_pd (longest, d), shortest);
-            fits = _mm_and_pd (fits, _mm_cmple_pd (clamped, limit));
-
-            std::int64_t heads[2];
-            for (int k = 0; k < 2; ++k)
-            {
-                if (++position >= size)
-                    position = 0;
-                heads[k] = position;
-            }
-            auto read = _mm_sub_pd (_mm_setr_pd (static_cast<double> (heads[0]), static_cast<double> (heads[1])), clamped);
-            read = _mm_add_pd (read, _mm_and_pd (_mm_cmplt_pd (read, zero), sizeLanes));
-            fits = _mm_and_pd (fits, _mm_and_pd (_mm_cmpge_pd (read, zero), _mm_cmplt_pd (read, sizeLanes)));
-            const auto whole = _mm_cvttpd_epi32 (_mm_and_pd (fits, read));
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (indices[v] + i), whole);
-            _mm_store_pd (fractions[v] + i, _mm_sub_pd (read, _mm_cvtepi32_pd (whole)));
+            _mm_store_pd (delays[v] + i, _mm_max_pd (_mm_min_pd (longest, d), shortest));
         }
-        if (_mm_movemask_pd (fits) != 3)
-            return false;
     }
+    FilledLinePairRun reads;
+    if (!reads.locate (a.line, delays[0], b.line, delays[1], n, 1, 0.0, n + 2))
+        return false;
 
-    // The input filters over the run, both voices side by side.
+    // The input filters over the run, both voices side by side, then each
+    // line's writes.
     alignas (16) float written[2][pairRunLength];
     const auto k = PairCoefficients::of (a, b);
     auto ic1 = pairOf (a.ic1, b.ic1), ic2 = pairOf (a.ic2, b.ic2), out = pairOf (a.outputState, b.outputState);
@@ -315,38 +293,14 @@ bool BbdDelayVoice::processPairInStages (BbdDelayVoice& a, BbdDelayVoice& b, con
         written[0][i] = y[0];
         written[1][i] = y[1];
     }
-
-    // Each line's writes, as write() stores them.
     for (int v = 0; v < 2; ++v)
-    {
-        auto& line = voices[v]->line;
-        for (int i = 0; i < n; ++i)
-        {
-            if (!std::isfinite (written[v][i]))
-                line.nonFiniteSeen = true;
-            line.write (written[v][i]);
-        }
-    }
+        if (FilledLinePairRun::writeRun (voices[v]->line, written[v], n))
+            voices[v]->line.nonFiniteSeen = true;
 
-    // The reads (readFilled's taps and Lagrange sum) and the output filters.
-    const auto* dataA = a.line.data;
-    const auto* dataB = b.line.data;
-    const auto sizeA = static_cast<int> (a.line.size), sizeB = static_cast<int> (b.line.size);
-    const auto tapsOf = [] (const float* data, int size, int index, FractionalDelayLine::FilledTaps& t)
-    {
-        t.xm1 = data[index == 0 ? size - 1 : index - 1];
-        t.x0 = data[index];
-        t.x1 = data[index + 1 >= size ? index + 1 - size : index + 1];
-        t.x2 = data[index + 2 >= size ? index + 2 - size : index + 2];
-    };
+    // The reads and the output filters.
     for (int i = 0; i < n; ++i)
     {
-        FractionalDelayLine::FilledTaps ta, tb;
-        tapsOf (dataA, sizeA, indices[0][i], ta);
-        tapsOf (dataB, sizeB, indices[1][i], tb);
-        ta.f = fractions[0][i];
-        tb.f = fractions[1][i];
-        const auto result = k.output (out, FractionalDelayLine::lagrangePair (ta, tb));
+        const auto result = k.output (out, reads.read (i));
         _mm_store_ss (outputA + i, result);
         _mm_store_ss (outputB + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
     }

@@ -1,10 +1,10 @@
 #include "fx/effects/cassette/CassetteTransport.h"
 
+#include "fx/effects/shared/FilledLinePairRun.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <cfloat>
-#include <cstdint>
 #include <cmath>
 
 namespace marlume::fx
@@ -117,9 +117,10 @@ void CassetteTransport::processRunInTurn (float* left, float* right, int n) noex
 
 bool CassetteTransport::processRunInStages (float* left, float* right, int n) noexcept
 {
+    static_assert (runLength <= FilledLinePairRun::maximumLength);
     // The delays as the steps reach them, and readFilled's positions: sample
     // i reads from writePosition + i - delay before it writes.
-    alignas (16) double delays[2][runLength];
+    alignas (16) double delays[2][runLength + 2];
     auto delayLeft = currentDelay[0], delayRight = currentDelay[1];
     for (int i = 0; i < n; ++i)
     {
@@ -129,62 +130,20 @@ bool CassetteTransport::processRunInStages (float* left, float* right, int n) no
         delays[1][i] = delayRight;
     }
 
-    alignas (16) int indices[2][runLength];
-    alignas (16) double fractions[2][runLength];
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto size = static_cast<std::int64_t> (lines[c].size);
-        if (size > ((std::int64_t)1 << 30))
-            return false;
-        const auto sizeLanes = _mm_set1_pd (static_cast<double> (size)), zero = _mm_setzero_pd();
-        const auto shortest = _mm_set1_pd (static_cast<double> (n + 2));
-        auto fits = _mm_castsi128_pd (_mm_set1_epi32 (-1));
-        auto head = static_cast<std::int64_t> (lines[c].writePosition);
-        for (int i = 0; i < n; i += 2)
-        {
-            // Two samples at a time (a last odd one repeats its delay one sample on).
-            const auto delay = _mm_setr_pd (delays[c][i], delays[c][i + 1 < n ? i + 1 : i]);
-            double heads[2];
-            for (auto& h : heads)
-            {
-                h = static_cast<double> (head);
-                if (++head >= size)
-                    head = 0;
-            }
-            auto position = _mm_sub_pd (_mm_loadu_pd (heads), delay);
-            position = _mm_add_pd (position, _mm_and_pd (_mm_cmplt_pd (position, zero), sizeLanes));
-            fits = _mm_and_pd (fits, _mm_and_pd (_mm_cmpgt_pd (delay, shortest), _mm_and_pd (_mm_cmpge_pd (position, zero), _mm_cmplt_pd (position, sizeLanes))));
-            const auto whole = _mm_cvttpd_epi32 (_mm_and_pd (fits, position));
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (indices[c] + i), whole);
-            _mm_store_pd (fractions[c] + i, _mm_sub_pd (position, _mm_cvtepi32_pd (whole)));
-        }
-        if (_mm_movemask_pd (fits) != 3)
-            return false;
-    }
-
-    // The reads (readFilled's taps and Lagrange sum), then the writes.
-    const auto tapsOf = [] (const FractionalDelayLine& line, int index, double fraction)
-    {
-        const auto* data = line.data;
-        const auto size = static_cast<int> (line.size);
-        FractionalDelayLine::FilledTaps t;
-        t.xm1 = data[index == 0 ? size - 1 : index - 1];
-        t.x0 = data[index];
-        t.x1 = data[index + 1 >= size ? index + 1 - size : index + 1];
-        t.x2 = data[index + 2 >= size ? index + 2 - size : index + 2];
-        t.f = fraction;
-        return t;
-    };
-    alignas (16) float reads[runLength][4];
+    // Every read more than the run's length back (delay at least n + 2: its
+    // nearest tap n back) reads nothing the run writes.
+    FilledLinePairRun reads;
+    if (!reads.locate (lines[0], delays[0], lines[1], delays[1], n, 0, n + 2.0, 0))
+        return false;
+    alignas (16) float outputs[runLength][4];
     for (int i = 0; i < n; ++i)
-        _mm_store_ps (reads[i], FractionalDelayLine::lagrangePair (tapsOf (lines[0], indices[0][i], fractions[0][i]),
-                                                                   tapsOf (lines[1], indices[1][i], fractions[1][i])));
+        _mm_store_ps (outputs[i], reads.read (i));
+    FilledLinePairRun::writeRun (lines[0], left, n);
+    FilledLinePairRun::writeRun (lines[1], right, n);
     for (int i = 0; i < n; ++i)
     {
-        lines[0].write (left[i]);
-        lines[1].write (right[i]);
-        left[i] = reads[i][0];
-        right[i] = reads[i][1];
+        left[i] = outputs[i][0];
+        right[i] = outputs[i][1];
     }
     currentDelay[0] = delayLeft;
     currentDelay[1] = delayRight;
