@@ -264,13 +264,17 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         auto wetFactorsSteady = true;
         for (int j = 0; j < n; ++j)
             wetFactorsSteady = wetFactorsSteady && wetFactors[j] == cachedWetFactor;
-        if (smoothedWidth == width && spreadValid && cachedWidth == smoothedWidth && smoothedMix == mix && mixValid && cachedMix == smoothedMix
-            && wetFactorsSteady && bypassGain == gainBefore)
+        // A smoothing step that leaves width or mix where it is leaves it
+        // there for good: on its target, or stalled a unit in the last place
+        // short of it, where the step rounds back to the same value.
+        const auto widthHolds = width + widthCoefficient * (smoothedWidth - width) == smoothedWidth;
+        const auto mixHolds = mix + mixCoefficient * (smoothedMix - mix) == smoothedMix;
+        if (widthHolds && spreadValid && cachedWidth == smoothedWidth && mixHolds && mixValid && cachedMix == smoothedMix && wetFactorsSteady
+            && bypassGain == gainBefore)
         {
-            // Width, mix and bypass at rest (a smoothing step leaves them
-            // where they are; the bypass fade moves one way only, so one that
-            // ends the stretch where it began held all through): the mix
-            // below, four samples at a time.
+            // Width, mix and bypass at rest (the bypass fade moves one way
+            // only, so one that ends the stretch where it began held all
+            // through): the mix below, four samples at a time.
             const auto g0 = _mm_set1_ps (spreadGains[0]), g1 = _mm_set1_ps (spreadGains[1]), normaliser = _mm_set1_ps (spreadNormaliser);
             const auto dry = _mm_set1_ps (dryGain), wet = _mm_set1_ps (wetGain), b = _mm_set1_ps (bypassGain), rest = _mm_set1_ps (1.0f - bypassGain);
             for (; k + 4 <= n; k += 4)

@@ -374,3 +374,36 @@ TEST (BbdChorus, ModulationInRunsGivesTheSamplesOfAdvance)
         EXPECT_GT (drifted, 0) << sampleRate;
     }
 }
+
+TEST (BbdChorus, WidthAndMixThatHaveStalledGiveTheSamplesOfBlocksOfOne)
+{
+    // Width and mix glide to new settings and stall a unit in the last place
+    // short of them; from there the stretches mix four samples at a time.
+    // Blocks of 512 against blocks of one, bit for bit, over the glide and
+    // long after it.
+    const auto length = 160000;
+    juce::AudioBuffer<float> input (2, length);
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, 0.5f * (float)std::sin (6.283185307 * (330.0 + 110.0 * c) * i / rate));
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (const auto blockSize : {1, 512})
+    {
+        auto chorus = std::make_unique<BbdChorusRackProcessor> (makeRackCreationContext (9));
+        chorus->setParameterState (effectBlock ({{125, 1.0f}, {126, 1.0f}, {127, 1.0f}, {128, 1.0f}, {129, 0.0f}}));
+        chorus->prepare (stereoSpec (rate, 512));
+        chorus->setParameterState (effectBlock ({{125, 1.0f}, {126, 1.0f}, {127, 0.37f}, {128, 0.35f}, {129, 0.0f}}));
+        auto signal = input;
+        for (int start = 0; start < length; start += blockSize)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, std::min (blockSize, length - start));
+            chorus->process (block);
+        }
+        outputs.push_back (signal);
+    }
+    auto mismatches = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            mismatches += outputs[0].getSample (c, i) != outputs[1].getSample (c, i);
+    EXPECT_EQ (mismatches, 0);
+}
