@@ -339,6 +339,7 @@ TEST (BbdChorus, ModulationInRunsGivesTheSamplesOfAdvance)
     drifting.lfoRounding = 0.3f;
     drifting.modeIILfoSkew = 0.3f;
     drifting.modeFadeMs = 5.0f; // weights reach 0, flushed, well inside each mode's stretch
+    drifting.combinedNormalisation = 0.8f; // the normaliser follows the weights
     const juce::ScopedNoDenormals noDenormals; // as the effect runs it: a weight gliding to 0 reaches it
     for (const auto sampleRate : {8000.0, 48000.0, 384000.0})
     {
