@@ -96,18 +96,15 @@ void BbdChorusModulationEngine::setWeightTargets (float modeI, float modeII, flo
     driftWeightTarget = driftTarget;
 }
 
-bool BbdChorusModulationEngine::weightsHold() const noexcept
+bool BbdChorusModulationEngine::isSettled() const noexcept
 {
     // A weight that advance()'s glide step leaves where it is stays there:
     // on its target, or stalled a unit in the last place short of it, where
     // c·(w − target) rounds back to the same w.
     const auto holds = [this] (float w, float target) { return target + fadeCoefficient * (w - target) == w; };
-    return cacheValid && cachedWeights == weights && holds (weights[0], weightTargets[0]) && holds (weights[1], weightTargets[1])
-           && holds (driftWeight, driftWeightTarget);
-}
-
-bool BbdChorusModulationEngine::runsInLanes() const noexcept
-{
+    if (!cacheValid || cachedWeights != weights || !holds (weights[0], weightTargets[0]) || !holds (weights[1], weightTargets[1])
+        || !holds (driftWeight, driftWeightTarget))
+        return false;
     const auto offsetFits = [] (float offset) { return offset >= 0.0f && offset <= 0.5f; };
     const auto turns = [] (const Oscillator& o) { return o.phase >= 0.0 && o.phase < 1.0 && o.increment >= 0.0 && o.increment < 1.0; };
     return offsetFits (profile.modeIPhaseOffset) && offsetFits (profile.modeIIPhaseOffset) && turns (oscillatorA) && turns (oscillatorB) && turns (drift);
@@ -115,7 +112,7 @@ bool BbdChorusModulationEngine::runsInLanes() const noexcept
 
 void BbdChorusModulationEngine::advanceRun (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n) noexcept
 {
-    if (!runsInLanes())
+    if (!isSettled())
     {
         for (int k = 0; k < n; ++k)
         {
@@ -130,11 +127,11 @@ void BbdChorusModulationEngine::advanceRun (float* modulationA, float* modulatio
     for (int start = 0; start < n; start += runLength)
     {
         const auto count = std::min (runLength, n - start);
-        advanceInLanes (modulationA + start, modulationB + start, driftMs + start, wetFactors + start, count, weightsHold());
+        advanceSettledRun (modulationA + start, modulationB + start, driftMs + start, wetFactors + start, count);
     }
 }
 
-void BbdChorusModulationEngine::advanceInLanes (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n, bool settled) noexcept
+void BbdChorusModulationEngine::advanceSettledRun (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n) noexcept
 {
     // The phases first, each as advance() turns it; they stay in [0, 1).
     double phases[3][runLength];
@@ -153,43 +150,11 @@ void BbdChorusModulationEngine::advanceInLanes (float* modulationA, float* modul
         oscillators[o]->phase = phase;
     }
 
-    // The weights, the normaliser and the wet factor of each sample: held,
-    // or gliding as advance() steps them.
-    alignas (16) float weightI[runLength], weightII[runLength], weightDrift[runLength], normalisers[runLength];
-    if (settled)
-    {
-        std::fill_n (weightI, n, weights[0]);
-        std::fill_n (weightII, n, weights[1]);
-        std::fill_n (weightDrift, n, driftWeight);
-        std::fill_n (normalisers, n, normaliser);
-        std::fill_n (wetFactors, n, wetFactor);
-    }
-    else
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            for (size_t m = 0; m < 2; ++m)
-                weights[m] = weightTargets[m] + fadeCoefficient * (weights[m] - weightTargets[m]);
-            driftWeight = driftWeightTarget + fadeCoefficient * (driftWeight - driftWeightTarget);
-            if (!cacheValid || weights != cachedWeights)
-            {
-                normaliser = 1.0f / std::max (0.1f, (profile.combinedNormalisation - 1.0f) * std::min (weights[0], weights[1]) + 1.0f);
-                wetFactor = std::clamp (weights[0] + weights[1], 0.0f, 1.0f);
-                cachedWeights = weights;
-                cacheValid = true;
-            }
-            weightI[k] = weights[0];
-            weightII[k] = weights[1];
-            weightDrift[k] = driftWeight;
-            normalisers[k] = normaliser;
-            wetFactors[k] = wetFactor;
-        }
-    }
-
-    // Then advance()'s sums, four samples at a time: a mode whose weight is
-    // exactly 0 adds exactly 0 (a mode held at 0 is not evaluated at all).
+    // Then advance()'s sums, four samples at a time; a mode whose weight is
+    // exactly 0 adds exactly 0 and is not evaluated.
     alignas (16) float ownA[runLength], offsetA[runLength], ownB[runLength], offsetB[runLength];
-    const auto evaluateI = !settled || weights[0] != 0.0f, evaluateII = !settled || weights[1] != 0.0f;
+    const auto zero = _mm_setzero_ps();
+    const auto evaluateI = weights[0] != 0.0f, evaluateII = weights[1] != 0.0f;
     if (evaluateI)
     {
         valuesAt (oscillatorA, phases[0], 0.0, ownA, n);
@@ -200,49 +165,48 @@ void BbdChorusModulationEngine::advanceInLanes (float* modulationA, float* modul
         valuesAt (oscillatorB, phases[1], 0.0, ownB, n);
         valuesAt (oscillatorB, phases[1], (double)profile.modeIIPhaseOffset, offsetB, n);
     }
-    const auto zero = _mm_setzero_ps();
+    const auto weightI = _mm_set1_ps (weights[0]), weightII = _mm_set1_ps (weights[1]), norm = _mm_set1_ps (normaliser), wet = _mm_set1_ps (wetFactor);
     auto k = 0;
     for (; k + 4 <= n; k += 4)
     {
         auto a = zero, b = zero;
         if (evaluateI)
         {
-            const auto w = _mm_load_ps (weightI + k), on = _mm_cmpneq_ps (w, zero);
-            a = _mm_and_ps (on, _mm_mul_ps (w, _mm_load_ps (ownA + k)));
-            b = _mm_and_ps (on, _mm_mul_ps (w, _mm_load_ps (offsetA + k)));
+            a = _mm_mul_ps (weightI, _mm_load_ps (ownA + k));
+            b = _mm_mul_ps (weightI, _mm_load_ps (offsetA + k));
         }
         if (evaluateII)
         {
-            const auto w = _mm_load_ps (weightII + k), on = _mm_cmpneq_ps (w, zero);
-            a = _mm_or_ps (_mm_and_ps (on, _mm_add_ps (a, _mm_mul_ps (w, _mm_load_ps (ownB + k)))), _mm_andnot_ps (on, a));
-            b = _mm_or_ps (_mm_and_ps (on, _mm_add_ps (b, _mm_mul_ps (w, _mm_load_ps (offsetB + k)))), _mm_andnot_ps (on, b));
+            a = _mm_add_ps (a, _mm_mul_ps (weightII, _mm_load_ps (ownB + k)));
+            b = _mm_add_ps (b, _mm_mul_ps (weightII, _mm_load_ps (offsetB + k)));
         }
-        const auto norm = _mm_load_ps (normalisers + k);
         _mm_storeu_ps (modulationA + k, _mm_mul_ps (norm, a));
         _mm_storeu_ps (modulationB + k, _mm_mul_ps (norm, b));
+        _mm_storeu_ps (wetFactors + k, wet);
     }
     for (; k < n; ++k)
     {
         auto a = 0.0f, b = 0.0f;
-        if (evaluateI && weightI[k] != 0.0f)
+        if (evaluateI)
         {
-            a = weightI[k] * ownA[k];
-            b = weightI[k] * offsetA[k];
+            a = weights[0] * ownA[k];
+            b = weights[0] * offsetA[k];
         }
-        if (evaluateII && weightII[k] != 0.0f)
+        if (evaluateII)
         {
-            a += weightII[k] * ownB[k];
-            b += weightII[k] * offsetB[k];
+            a += weights[1] * ownB[k];
+            b += weights[1] * offsetB[k];
         }
-        modulationA[k] = normalisers[k] * a;
-        modulationB[k] = normalisers[k] * b;
+        modulationA[k] = normaliser * a;
+        modulationB[k] = normaliser * b;
+        wetFactors[k] = wetFactor;
     }
 
-    if (!settled || driftWeight != 0.0f)
+    if (driftWeight != 0.0f)
     {
         valuesAt (drift, phases[2], 0.0, driftMs, n);
         for (int j = 0; j < n; ++j)
-            driftMs[j] = weightDrift[j] != 0.0f ? driftMs[j] * weightDrift[j] * profile.driftDepthMs : 0.0f;
+            driftMs[j] = driftMs[j] * driftWeight * profile.driftDepthMs;
     }
     else
         std::fill_n (driftMs, n, 0.0f);

@@ -38,9 +38,9 @@ public:
     BbdChorusModulation advance() noexcept;
 
     /** advance() n times: each sample's voice modulations, drift and wet
-        factor. The weights glide sample by sample (or, once they hold,
-        stay), and the triangles are evaluated over the run four samples at
-        a time, in advance()'s operations. */
+        factor. Once the weights have reached their targets (they then stay
+        there) the triangles are evaluated over the run, four samples at a
+        time in advance()'s operations; while they glide, sample by sample. */
     void advanceRun (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n) noexcept;
 
     const std::array<float, 2>& getWeights() const noexcept { return weights; }
@@ -65,17 +65,12 @@ public:
     };
 
 private:
-    /** advance() over at most runLength samples: the weights stepped (or,
-        settled, held) sample by sample, the triangles evaluated in lanes. */
-    void advanceInLanes (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n, bool settled) noexcept;
+    /** advance() over at most runLength samples with the weights at rest. */
+    void advanceSettledRun (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n) noexcept;
 
-    /** The weights sit where advance()'s glide step leaves them, and the
-        cache holds them. */
-    bool weightsHold() const noexcept;
-
-    /** The phases, their increments and the voices' offsets lie where
-        valuesAt's wrap holds. */
-    bool runsInLanes() const noexcept;
+    /** The weights sit on their targets and the phases, their increments
+        and the voices' offsets lie where advanceSettledRun's wrap holds. */
+    bool isSettled() const noexcept;
 
     /** A phase brought into [0, 1), as p - floor (p) gives it. */
     static double wrapPhase (double p) noexcept;
