@@ -37,6 +37,12 @@ public:
 
     BbdChorusModulation advance() noexcept;
 
+    /** advance() n times: each sample's voice modulations, drift and wet
+        factor. Once the weights have reached their targets (they then stay
+        there) the triangles are evaluated over the run, four samples at a
+        time in advance()'s operations; while they glide, sample by sample. */
+    void advanceRun (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n) noexcept;
+
     const std::array<float, 2>& getWeights() const noexcept { return weights; }
 
     struct Oscillator
@@ -59,6 +65,13 @@ public:
     };
 
 private:
+    /** advance() over at most runLength samples with the weights at rest. */
+    void advanceSettledRun (float* modulationA, float* modulationB, float* driftMs, float* wetFactors, int n) noexcept;
+
+    /** The weights sit on their targets and the phases, their increments
+        and the voices' offsets lie where advanceSettledRun's wrap holds. */
+    bool isSettled() const noexcept;
+
     /** A phase brought into [0, 1), as p - floor (p) gives it. */
     static double wrapPhase (double p) noexcept;
 

@@ -197,6 +197,21 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     };
     const auto sideScale = profile.inputSideScale;
 
+    // voiceDelay and the voices' inputs, four samples at a time.
+    const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), largest = _mm_set1_ps (FLT_MAX), signBit = _mm_set1_ps (-0.0f);
+    const auto clamped = [&] (__m128 x)
+    { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, signBit)), limit)); };
+    const auto unitBound = _mm_set1_ps (1.0f), shortest = _mm_set1_ps (0.5f), longest = _mm_set1_ps (maximumDelay);
+    const auto voiceDelayFour = [&] (const VoiceDelay& v, __m128 modulationValue, __m128 driftMs)
+    {
+        const auto mod = _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, modulationValue), largest),
+                                     _mm_min_ps (_mm_max_ps (modulationValue, _mm_xor_ps (unitBound, signBit)), unitBound));
+        const auto delay = _mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (v.depth), mod), _mm_set1_ps (v.centre)), driftMs);
+        const auto low = _mm_cmplt_ps (delay, shortest);
+        return _mm_or_ps (_mm_and_ps (low, shortest), _mm_andnot_ps (low, _mm_min_ps (longest, delay)));
+    };
+    const auto half = _mm_set1_ps (0.5f), sideScaleLanes = _mm_set1_ps (sideScale);
+
     // A stretch at a time, stage by stage: the modulation gives both
     // voices' inputs and delays, the two voices run the stretch side by side
     // with their states in registers, then noise, width, mix and bypass sample by
@@ -204,22 +219,34 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
     // running the stages together sample by sample.
     constexpr int stretchLength = 64;
     alignas (16) float inputA[stretchLength], inputB[stretchLength];
-    float delaysA[stretchLength], delaysB[stretchLength], wetFactors[stretchLength];
+    alignas (16) float delaysA[stretchLength], delaysB[stretchLength], wetFactors[stretchLength];
+    alignas (16) float modulationA[stretchLength], modulationB[stretchLength], driftMs[stretchLength];
     for (int start = 0; start < numSamples; start += stretchLength)
     {
         const auto n = std::min (stretchLength, numSamples - start);
-        for (int k = 0; k < n; ++k)
+        modulation.advanceRun (modulationA, modulationB, driftMs, wetFactors, n);
+        auto k = 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            const auto inL = clamped (_mm_loadu_ps (left + start + k)), inR = clamped (_mm_loadu_ps (right + start + k));
+            const auto mid = _mm_mul_ps (half, _mm_add_ps (inL, inR));
+            const auto side = _mm_mul_ps (_mm_mul_ps (half, _mm_sub_ps (inL, inR)), sideScaleLanes);
+            _mm_store_ps (inputA + k, _mm_add_ps (mid, side));
+            _mm_store_ps (inputB + k, _mm_sub_ps (mid, side));
+            const auto drift = _mm_load_ps (driftMs + k);
+            _mm_store_ps (delaysA + k, voiceDelayFour (delayA, _mm_load_ps (modulationA + k), drift));
+            _mm_store_ps (delaysB + k, voiceDelayFour (delayB, _mm_load_ps (modulationB + k), drift));
+        }
+        for (; k < n; ++k)
         {
             const auto inL = Sanitise::clamped (left[start + k], Sanitise::Limit::plus18dB);
             const auto inR = Sanitise::clamped (right[start + k], Sanitise::Limit::plus18dB);
-            const auto m = modulation.advance();
             const auto mid = 0.5f * (inL + inR);
             const auto side = 0.5f * (inL - inR) * sideScale;
             inputA[k] = mid + side;
             inputB[k] = mid - side;
-            delaysA[k] = voiceDelay (delayA, m.modulationA, m.driftMs);
-            delaysB[k] = voiceDelay (delayB, m.modulationB, m.driftMs);
-            wetFactors[k] = m.wetFactor;
+            delaysA[k] = voiceDelay (delayA, modulationA[k], driftMs[k]);
+            delaysB[k] = voiceDelay (delayB, modulationB[k], driftMs[k]);
         }
         lastDelaysMs = {delaysA[n - 1], delaysB[n - 1]};
         BbdDelayVoice::processPair (voiceA, voiceB, inputA, inputB, delaysA, delaysB, inputA, inputB, n);
@@ -227,26 +254,27 @@ void BbdChorusRackProcessor::render (juce::AudioBuffer<float>& buffer) noexcept
         alignas (16) float hissA[stretchLength], hissB[stretchLength], bypassGains[stretchLength];
         noise.fill (hissA, hissB, n);
         const auto gainBefore = bypassGain;
-        for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
         {
             slotBypass.advance (bypass, bypassGain, bypassCoefficient);
-            bypassGains[k] = bypassGain;
+            bypassGains[j] = bypassGain;
         }
 
-        auto k = 0;
+        k = 0;
         auto wetFactorsSteady = true;
         for (int j = 0; j < n; ++j)
             wetFactorsSteady = wetFactorsSteady && wetFactors[j] == cachedWetFactor;
-        if (smoothedWidth == width && spreadValid && cachedWidth == smoothedWidth && smoothedMix == mix && mixValid && cachedMix == smoothedMix
-            && wetFactorsSteady && bypassGain == gainBefore)
+        // A smoothing step that leaves width or mix where it is leaves it
+        // there for good: on its target, or stalled a unit in the last place
+        // short of it, where the step rounds back to the same value.
+        const auto widthHolds = width + widthCoefficient * (smoothedWidth - width) == smoothedWidth;
+        const auto mixHolds = mix + mixCoefficient * (smoothedMix - mix) == smoothedMix;
+        if (widthHolds && spreadValid && cachedWidth == smoothedWidth && mixHolds && mixValid && cachedMix == smoothedMix && wetFactorsSteady
+            && bypassGain == gainBefore)
         {
-            // Width, mix and bypass at rest (a smoothing step leaves them
-            // where they are; the bypass fade moves one way only, so one that
-            // ends the stretch where it began held all through): the mix
-            // below, four samples at a time.
-            const auto limit = _mm_set1_ps (Sanitise::Limit::plus18dB), largest = _mm_set1_ps (FLT_MAX), signBit = _mm_set1_ps (-0.0f);
-            const auto clamped = [&] (__m128 x)
-            { return _mm_and_ps (_mm_cmple_ps (_mm_andnot_ps (signBit, x), largest), _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, signBit)), limit)); };
+            // Width, mix and bypass at rest (the bypass fade moves one way
+            // only, so one that ends the stretch where it began held all
+            // through): the mix below, four samples at a time.
             const auto g0 = _mm_set1_ps (spreadGains[0]), g1 = _mm_set1_ps (spreadGains[1]), normaliser = _mm_set1_ps (spreadNormaliser);
             const auto dry = _mm_set1_ps (dryGain), wet = _mm_set1_ps (wetGain), b = _mm_set1_ps (bypassGain), rest = _mm_set1_ps (1.0f - bypassGain);
             for (; k + 4 <= n; k += 4)

@@ -1,10 +1,13 @@
 #include "fx/effects/bbd_chorus/BbdDelayVoice.h"
 
+#include "fx/effects/shared/FilledLinePairRun.h"
+
 
 #include <emmintrin.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 
 namespace marlume::fx
@@ -140,34 +143,78 @@ void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float
         return;
     }
 
-    // Lane 0 is voice a, lane 1 voice b: step()'s arithmetic lane by lane.
-    const auto pair = [] (float x, float y) { return _mm_setr_ps (x, y, 0.0f, 0.0f); };
-    const auto signBit = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (1.0e6f), tiny = _mm_set1_ps (1.0e-24f), one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
-    const auto magnitude = [signBit] (__m128 x) { return _mm_andnot_ps (signBit, x); };
-    // Within ±1e6 (a NaN or an infinity fails the comparison).
-    const auto bounded = [&] (__m128 x) { return _mm_cmple_ps (magnitude (x), largest); };
-    const auto flushed = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), tiny), x); };
-    const auto a1 = pair (a.a1, b.a1), a2 = pair (a.a2, b.a2), a3 = pair (a.a3, b.a3), saturation = pair (a.saturation, b.saturation);
-    const auto outputCoefficient = pair (a.outputCoefficient, b.outputCoefficient), outputGain = pair (a.outputGain, b.outputGain);
-    auto ic1 = pair (a.ic1, b.ic1), ic2 = pair (a.ic2, b.ic2), out = pair (a.outputState, b.outputState);
+    for (int start = 0; start < n; start += pairRunLength)
+    {
+        const auto count = std::min (pairRunLength, n - start);
+        if (!processPairInStages (a, b, inputA + start, inputB + start, delaysA + start, delaysB + start, outputA + start, outputB + start, count))
+            processPairInterleaved (a, b, inputA + start, inputB + start, delaysA + start, delaysB + start, outputA + start, outputB + start, count);
+    }
+}
+
+namespace
+{
+__m128 pairOf (float x, float y) noexcept
+{
+    return _mm_setr_ps (x, y, 0.0f, 0.0f);
+}
+
+__m128 magnitude (__m128 x) noexcept
+{
+    return _mm_andnot_ps (_mm_set1_ps (-0.0f), x);
+}
+
+/** Within ±1e6 (a NaN or an infinity fails the comparison). */
+__m128 bounded (__m128 x) noexcept
+{
+    return _mm_cmple_ps (magnitude (x), _mm_set1_ps (1.0e6f));
+}
+
+__m128 flushed (__m128 x) noexcept
+{
+    return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), _mm_set1_ps (1.0e-24f)), x);
+}
+} // namespace
+
+BbdDelayVoice::PairCoefficients BbdDelayVoice::PairCoefficients::of (const BbdDelayVoice& a, const BbdDelayVoice& b) noexcept
+{
+    return {pairOf (a.a1, b.a1), pairOf (a.a2, b.a2), pairOf (a.a3, b.a3), pairOf (a.saturation, b.saturation),
+            pairOf (a.outputCoefficient, b.outputCoefficient), pairOf (a.outputGain, b.outputGain)};
+}
+
+__attribute__ ((always_inline)) inline __m128 BbdDelayVoice::PairCoefficients::input (__m128& ic1, __m128& ic2, __m128 x) const noexcept
+{
+    const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f);
+    const auto w3 = _mm_sub_ps (x, ic2);
+    const auto w1 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, w3));
+    auto w2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, w3));
+    ic1 = _mm_sub_ps (_mm_mul_ps (two, w1), ic1);
+    ic2 = _mm_sub_ps (_mm_mul_ps (two, w2), ic2);
+    const auto keep = _mm_and_ps (bounded (ic1), bounded (ic2));
+    ic1 = flushed (_mm_and_ps (keep, ic1));
+    ic2 = flushed (_mm_and_ps (keep, ic2));
+    w2 = _mm_and_ps (keep, w2);
+    return _mm_div_ps (w2, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (saturation, w2), w2), one));
+}
+
+__attribute__ ((always_inline)) inline __m128 BbdDelayVoice::PairCoefficients::output (__m128& out, __m128 read) const noexcept
+{
+    out = _mm_add_ps (out, _mm_mul_ps (outputCoefficient, _mm_sub_ps (read, out)));
+    out = flushed (_mm_and_ps (bounded (out), out));
+    return _mm_mul_ps (out, outputGain);
+}
+
+void BbdDelayVoice::processPairInterleaved (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA,
+                                            const float* delaysB, float* outputA, float* outputB, int n) noexcept
+{
+    const auto k = PairCoefficients::of (a, b);
+    auto ic1 = pairOf (a.ic1, b.ic1), ic2 = pairOf (a.ic2, b.ic2), out = pairOf (a.outputState, b.outputState);
 
     FractionalDelayLine* lines[2]{&a.line, &b.line};
     const double rates[2]{a.sampleRate, b.sampleRate};
     const float* delays[2]{delaysA, delaysB};
     for (int i = 0; i < n; ++i)
     {
-        const auto x = pair (inputA[i], inputB[i]);
-        const auto w3 = _mm_sub_ps (x, ic2);
-        const auto w1 = _mm_add_ps (_mm_mul_ps (a1, ic1), _mm_mul_ps (a2, w3));
-        auto w2 = _mm_add_ps (_mm_add_ps (ic2, _mm_mul_ps (a2, ic1)), _mm_mul_ps (a3, w3));
-        ic1 = _mm_sub_ps (_mm_mul_ps (two, w1), ic1);
-        ic2 = _mm_sub_ps (_mm_mul_ps (two, w2), ic2);
-        const auto keep = _mm_and_ps (bounded (ic1), bounded (ic2));
-        ic1 = flushed (_mm_and_ps (keep, ic1));
-        ic2 = flushed (_mm_and_ps (keep, ic2));
-        w2 = _mm_and_ps (keep, w2);
-
-        const auto y = _mm_div_ps (w2, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (saturation, w2), w2), one));
+        const auto y = k.input (ic1, ic2, pairOf (inputA[i], inputB[i]));
         alignas (16) float written[4];
         _mm_store_ps (written, y);
 
@@ -186,19 +233,78 @@ void BbdDelayVoice::processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float
         }
         const auto read = FractionalDelayLine::readFilledPair (a.line, clamped[0], b.line, clamped[1]);
 
-        out = _mm_add_ps (out, _mm_mul_ps (outputCoefficient, _mm_sub_ps (read, out)));
-        out = flushed (_mm_and_ps (bounded (out), out));
-        const auto result = _mm_mul_ps (out, outputGain);
+        const auto result = k.output (out, read);
         _mm_store_ss (outputA + i, result);
         _mm_store_ss (outputB + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
     }
+    a.storePairState (b, ic1, ic2, out);
+}
 
+void BbdDelayVoice::storePairState (BbdDelayVoice& b, __m128 ic1, __m128 ic2, __m128 out) noexcept
+{
     alignas (16) float lanes[3][4];
     _mm_store_ps (lanes[0], ic1);
     _mm_store_ps (lanes[1], ic2);
     _mm_store_ps (lanes[2], out);
-    a.ic1 = lanes[0][0], b.ic1 = lanes[0][1];
-    a.ic2 = lanes[1][0], b.ic2 = lanes[1][1];
-    a.outputState = lanes[2][0], b.outputState = lanes[2][1];
+    this->ic1 = lanes[0][0], b.ic1 = lanes[0][1];
+    this->ic2 = lanes[1][0], b.ic2 = lanes[1][1];
+    outputState = lanes[2][0], b.outputState = lanes[2][1];
+}
+
+bool BbdDelayVoice::processPairInStages (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA,
+                                         const float* delaysB, float* outputA, float* outputB, int n) noexcept
+{
+    static_assert (pairRunLength <= FilledLinePairRun::maximumLength);
+
+    // The interleaved loop's clamped delays, then the reads' positions:
+    // sample i writes at writePosition + i and reads from one sample on. A
+    // delay at most size - n - 2 keeps the taps (delay + 1 back at most)
+    // clear of the run's later writes.
+    BbdDelayVoice* voices[2]{&a, &b};
+    const float* delaysMs[2]{delaysA, delaysB};
+    alignas (16) double delays[2][pairRunLength + 2];
+    for (int v = 0; v < 2; ++v)
+    {
+        const auto rate = voices[v]->sampleRate;
+        const auto perMs = _mm_set1_pd (0.001), rateLanes = _mm_set1_pd (rate), fallback = _mm_set1_pd (0.001 * rate);
+        const auto shortest = _mm_set1_pd (FractionalDelayLine::minimumSafeDelaySamples), longest = _mm_set1_pd (voices[v]->line.maximumDelaySamples);
+        const auto largest = _mm_set1_pd (DBL_MAX), signBit = _mm_set1_pd (-0.0);
+        for (int i = 0; i < n; i += 2)
+        {
+            const auto ms = _mm_cvtps_pd (_mm_setr_ps (delaysMs[v][i], delaysMs[v][i + 1 < n ? i + 1 : i], 0.0f, 0.0f));
+            const auto finite = _mm_cmple_pd (_mm_andnot_pd (signBit, ms), largest);
+            const auto d = _mm_or_pd (_mm_and_pd (finite, _mm_mul_pd (_mm_mul_pd (ms, perMs), rateLanes)), _mm_andnot_pd (finite, fallback));
+            _mm_store_pd (delays[v] + i, _mm_max_pd (_mm_min_pd (longest, d), shortest));
+        }
+    }
+    FilledLinePairRun reads;
+    if (!reads.locate (a.line, delays[0], b.line, delays[1], n, 1, 0.0, n + 2))
+        return false;
+
+    // The input filters over the run, both voices side by side, then each
+    // line's writes.
+    alignas (16) float written[2][pairRunLength];
+    const auto k = PairCoefficients::of (a, b);
+    auto ic1 = pairOf (a.ic1, b.ic1), ic2 = pairOf (a.ic2, b.ic2), out = pairOf (a.outputState, b.outputState);
+    for (int i = 0; i < n; ++i)
+    {
+        alignas (16) float y[4];
+        _mm_store_ps (y, k.input (ic1, ic2, pairOf (inputA[i], inputB[i])));
+        written[0][i] = y[0];
+        written[1][i] = y[1];
+    }
+    for (int v = 0; v < 2; ++v)
+        if (FilledLinePairRun::writeRun (voices[v]->line, written[v], n))
+            voices[v]->line.nonFiniteSeen = true;
+
+    // The reads and the output filters.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto result = k.output (out, reads.read (i));
+        _mm_store_ss (outputA + i, result);
+        _mm_store_ss (outputB + i, _mm_shuffle_ps (result, result, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    a.storePairState (b, ic1, ic2, out);
+    return true;
 }
 } // namespace marlume::fx

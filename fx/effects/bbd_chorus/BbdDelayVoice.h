@@ -2,6 +2,8 @@
 
 #include "common/FractionalDelayLine.h"
 
+#include <xmmintrin.h>
+
 #include <vector>
 
 namespace marlume::fx
@@ -37,14 +39,48 @@ public:
 
     /** processBlock of two voices over the same n samples, the two side by
         side in the lanes of one register (their filters in float, their
-        reads through FractionalDelayLine::readFilledPair) once both lines
+        reads as FractionalDelayLine::readFilledPair's) once both lines
         are written all the way round; before that, each voice's
         processBlock. The same samples as the two processBlock calls. The
-        outputs may be the inputs. */
+        outputs may be the inputs.
+
+        It goes in runs of pairRunLength samples, each run stage by stage
+        (the read positions, the input filters, the lines' writes, then the
+        reads and the output filters) where the run's delays keep every
+        read clear of the run's later writes and inside the ring; a run
+        that does not (a delay within a run's length of the ring's end)
+        goes sample by sample. */
     static void processPair (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA, const float* delaysB,
                              float* outputA, float* outputB, int n) noexcept;
 
+    static constexpr int pairRunLength = 64;
+
 private:
+    /** Two voices' coefficients side by side, voice a in lane 0 and b in
+        lane 1, and step()'s filters on them lane by lane. */
+    struct PairCoefficients
+    {
+        __m128 a1, a2, a3, saturation, outputCoefficient, outputGain;
+
+        static PairCoefficients of (const BbdDelayVoice& a, const BbdDelayVoice& b) noexcept;
+        /** The input filter and saturation: the sample each line writes. */
+        __m128 input (__m128& ic1, __m128& ic2, __m128 x) const noexcept;
+        /** The output filter on the lines' reads. */
+        __m128 output (__m128& out, __m128 read) const noexcept;
+    };
+
+    /** processPair's run sample by sample: each sample's filters, writes and reads in turn. */
+    static void processPairInterleaved (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA,
+                                        const float* delaysB, float* outputA, float* outputB, int n) noexcept;
+
+    /** processPair's run stage by stage, at most pairRunLength samples; false,
+        with nothing changed, where the run's delays do not allow it. */
+    static bool processPairInStages (BbdDelayVoice& a, BbdDelayVoice& b, const float* inputA, const float* inputB, const float* delaysA,
+                                     const float* delaysB, float* outputA, float* outputB, int n) noexcept;
+
+    /** The pair's filter states back into a (lane 0) and b (lane 1). */
+    void storePairState (BbdDelayVoice& b, __m128 ic1, __m128 ic2, __m128 out) noexcept;
+
     struct FilterState
     {
         float ic1, ic2, output;

@@ -2,6 +2,8 @@
 
 #include "fx/effects/shared/SplitMix64.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -92,17 +94,41 @@ std::array<float, 2> BbdNoiseModel::next() noexcept
 
 void BbdNoiseModel::fill (float* a, float* b, int n) noexcept
 {
-    Generators g{stereoState[0], stereoState[1], monoState, stereoNoise[0], stereoNoise[1], monoNoise};
+    // The three generators side by side, left, right and mono in lanes 0, 1
+    // and 2: next()'s operations lane for lane. The draw's value,
+    // u / 2^31 - 1 in double then rounded to float, is the integer u - 2^31
+    // (u with its top bit flipped, read as signed) rounded once to float and
+    // scaled by 2^-31, both exactly: the same float.
+    const auto signFlip = _mm_set1_epi32 ((int)0x80000000u);
+    const auto scale = _mm_set1_ps (0x1.0p-31f), smoothingLanes = _mm_set1_ps (smoothing), rest = _mm_set1_ps (1.0f - smoothing);
+    const auto tiny = _mm_set1_ps (1.0e-24f), signBit = _mm_set1_ps (-0.0f), gainLanes = _mm_set1_ps (gain);
+    const auto weights = _mm_setr_ps (3.0f * correlation, 3.0f * independence, 3.0f * independence, 0.0f);
+    auto states = _mm_setr_epi32 ((int)stereoState[0], (int)stereoState[1], (int)monoState, 1);
+    auto filtered = _mm_setr_ps (stereoNoise[0], stereoNoise[1], monoNoise, 0.0f);
     for (int i = 0; i < n; ++i)
     {
-        const auto out = g.next (smoothing, correlation, independence, gain);
-        a[i] = out[0];
-        b[i] = out[1];
+        states = _mm_xor_si128 (states, _mm_slli_epi32 (states, 13));
+        states = _mm_xor_si128 (states, _mm_srli_epi32 (states, 17));
+        states = _mm_xor_si128 (states, _mm_slli_epi32 (states, 5));
+        const auto value = _mm_mul_ps (_mm_cvtepi32_ps (_mm_xor_si128 (states, signFlip)), scale);
+        filtered = _mm_add_ps (_mm_mul_ps (smoothingLanes, filtered), _mm_mul_ps (rest, value));
+        filtered = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, filtered), tiny), filtered);
+
+        // common = 3·correlation·zL, added to each voice's own 3·independence·z.
+        const auto scaled = _mm_mul_ps (weights, filtered);
+        const auto out = _mm_mul_ps (gainLanes, _mm_add_ps (scaled, _mm_shuffle_ps (scaled, scaled, _MM_SHUFFLE (0, 0, 0, 0))));
+        _mm_store_ss (a + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        _mm_store_ss (b + i, _mm_movehl_ps (out, out));
     }
-    stereoState = {g.left, g.right};
-    monoState = g.mono;
-    stereoNoise = {g.leftNoise, g.rightNoise};
-    monoNoise = g.monoNoise;
+
+    alignas (16) std::uint32_t words[4];
+    alignas (16) float noises[4];
+    _mm_store_si128 ((__m128i*)words, states);
+    _mm_store_ps (noises, filtered);
+    stereoState = {words[0], words[1]};
+    monoState = words[2];
+    stereoNoise = {noises[0], noises[1]};
+    monoNoise = noises[2];
 }
 
 } // namespace marlume::fx

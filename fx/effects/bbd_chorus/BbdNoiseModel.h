@@ -34,7 +34,8 @@ struct BbdNoiseModel
     /** The noise each voice gets this sample (already scaled by the gain). */
     std::array<float, 2> next() noexcept;
 
-    /** next() for n samples into a and b, the generators in registers. */
+    /** next() for n samples into a and b: the three generators side by side
+        in the lanes of one register, the same samples. */
     void fill (float* a, float* b, int n) noexcept;
 };
 } // namespace marlume::fx

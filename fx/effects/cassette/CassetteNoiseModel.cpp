@@ -2,6 +2,8 @@
 
 #include "fx/effects/cassette/CassetteRandomLane.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,7 +66,6 @@ void CassetteNoiseModel::render (float& left, float& right) noexcept
 
 void CassetteNoiseModel::addBlock (float* left, float* right, int n) noexcept
 {
-    using namespace cassette_random;
     if (!(level > 0.0f))
     {
         // render gives 0 here: x + 0 leaves every sample as it is but -0.
@@ -76,31 +77,41 @@ void CassetteNoiseModel::addBlock (float* left, float* right, int n) noexcept
         return;
     }
 
-    auto common = commonState, stateL = channelState[0], stateR = channelState[1];
-    auto hissL = hissState[0], hissR = hissState[1], rumbleL = rumbleState[0], rumbleR = rumbleState[1];
-    const auto commonLevel = profile.noiseCommonLevel, channelLevel = profile.noiseChannelLevel;
-    const auto hiss = hissCoefficient, rumble = rumbleCoefficient, mix = rumbleMix, gain = level;
+    // The three streams side by side, common, left and right in lanes 0, 1
+    // and 2, and the two channels' filters in lanes 1 and 2: render()'s
+    // operations lane for lane (bipolar's steps are exact in every lane).
+    const auto unitScale = _mm_set1_ps (1.0f / 16777216.0f), two = _mm_set1_ps (2.0f), one = _mm_set1_ps (1.0f);
+    const auto commonLevel = _mm_set1_ps (profile.noiseCommonLevel), channelLevel = _mm_set1_ps (profile.noiseChannelLevel);
+    const auto hiss = _mm_set1_ps (hissCoefficient), rumble = _mm_set1_ps (rumbleCoefficient), mix = _mm_set1_ps (rumbleMix), gain = _mm_set1_ps (level);
+    auto states = _mm_setr_epi32 ((int)commonState, (int)channelState[0], (int)channelState[1], 1);
+    auto hissStates = _mm_setr_ps (0.0f, hissState[0], hissState[1], 0.0f);
+    auto rumbleStates = _mm_setr_ps (0.0f, rumbleState[0], rumbleState[1], 0.0f);
     for (int i = 0; i < n; ++i)
     {
-        common = xorshift (common);
-        const auto shared = bipolar (common) * commonLevel;
-        stateL = xorshift (stateL);
-        stateR = xorshift (stateR);
-        const auto hL = shared + channelLevel * bipolar (stateL);
-        const auto hR = shared + channelLevel * bipolar (stateR);
-        hissL += hiss * (hL - hissL);
-        hissR += hiss * (hR - hissR);
-        rumbleL += rumble * (hL - rumbleL);
-        rumbleR += rumble * (hR - rumbleR);
-        left[i] += gain * ((hL - hissL) + mix * rumbleL);
-        right[i] += gain * ((hR - hissR) + mix * rumbleR);
+        states = _mm_xor_si128 (states, _mm_slli_epi32 (states, 13));
+        states = _mm_xor_si128 (states, _mm_srli_epi32 (states, 17));
+        states = _mm_xor_si128 (states, _mm_slli_epi32 (states, 5));
+        const auto draws = _mm_sub_ps (_mm_mul_ps (two, _mm_mul_ps (_mm_cvtepi32_ps (_mm_srli_epi32 (states, 8)), unitScale)), one);
+        const auto shared = _mm_mul_ps (_mm_shuffle_ps (draws, draws, _MM_SHUFFLE (0, 0, 0, 0)), commonLevel);
+        const auto h = _mm_add_ps (shared, _mm_mul_ps (channelLevel, draws));
+        hissStates = _mm_add_ps (hissStates, _mm_mul_ps (hiss, _mm_sub_ps (h, hissStates)));
+        rumbleStates = _mm_add_ps (rumbleStates, _mm_mul_ps (rumble, _mm_sub_ps (h, rumbleStates)));
+        const auto out = _mm_mul_ps (gain, _mm_add_ps (_mm_sub_ps (h, hissStates), _mm_mul_ps (mix, rumbleStates)));
+        _mm_store_ss (left + i, _mm_add_ss (_mm_load_ss (left + i), _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1))));
+        _mm_store_ss (right + i, _mm_add_ss (_mm_load_ss (right + i), _mm_movehl_ps (out, out)));
     }
-    commonState = common;
-    channelState[0] = stateL;
-    channelState[1] = stateR;
-    hissState[0] = hissL;
-    hissState[1] = hissR;
-    rumbleState[0] = rumbleL;
-    rumbleState[1] = rumbleR;
+
+    alignas (16) std::uint32_t words[4];
+    alignas (16) float hissLanes[4], rumbleLanes[4];
+    _mm_store_si128 ((__m128i*)words, states);
+    _mm_store_ps (hissLanes, hissStates);
+    _mm_store_ps (rumbleLanes, rumbleStates);
+    commonState = words[0];
+    channelState[0] = words[1];
+    channelState[1] = words[2];
+    hissState[0] = hissLanes[1];
+    hissState[1] = hissLanes[2];
+    rumbleState[0] = rumbleLanes[1];
+    rumbleState[1] = rumbleLanes[2];
 }
 } // namespace marlume::fx

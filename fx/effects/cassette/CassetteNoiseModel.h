@@ -28,7 +28,8 @@ public:
     /** One stereo noise sample. */
     void render (float& left, float& right) noexcept;
 
-    /** render n times, adding the noise to the two channels. */
+    /** render n times, adding the noise to the two channels: the three
+        streams side by side in one register, the same samples. */
     void addBlock (float* left, float* right, int n) noexcept;
 
     float getLevel() const noexcept { return level; }

@@ -41,42 +41,12 @@ public:
 
     /** processSample over n samples, the delays held in registers; once both
         lines are written all the way round, the two reads side by side
-        (FractionalDelayLine::readFilledPair: the same samples). */
-    void processBlock (float* left, float* right, int n) noexcept
-    {
-        auto delayLeft = currentDelay[0], delayRight = currentDelay[1];
-        const auto stepLeft = delayStep[0], stepRight = delayStep[1];
-        if (lines[0].readsFilled() && lines[1].readsFilled())
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                delayLeft += stepLeft;
-                delayRight += stepRight;
-                alignas (16) float reads[4];
-                _mm_store_ps (reads, FractionalDelayLine::readFilledPair (lines[0], delayLeft, lines[1], delayRight));
-                lines[0].write (left[i]);
-                lines[1].write (right[i]);
-                left[i] = reads[0];
-                right[i] = reads[1];
-            }
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                delayLeft += stepLeft;
-                delayRight += stepRight;
-                const auto outLeft = lines[0].readFilled (delayLeft);
-                const auto outRight = lines[1].readFilled (delayRight);
-                lines[0].write (left[i]);
-                lines[1].write (right[i]);
-                left[i] = outLeft;
-                right[i] = outRight;
-            }
-        }
-        currentDelay[0] = delayLeft;
-        currentDelay[1] = delayRight;
-    }
+        (FractionalDelayLine::readFilledPair's: the same samples), in runs
+        of runLength read stage by stage where the run allows it (see
+        processRunInStages). */
+    void processBlock (float* left, float* right, int n) noexcept;
+
+    static constexpr int runLength = 64;
 
     double getCurrentDelaySamples (int channel) const noexcept { return currentDelay[channel & 1]; }
     double getTargetDelaySamples (int channel) const noexcept { return targetDelay[channel & 1]; }
@@ -85,6 +55,16 @@ public:
 
 private:
     void restart() noexcept;
+
+    /** processBlock's run sample by sample: each sample steps, reads, then writes. */
+    void processRunInTurn (float* left, float* right, int n) noexcept;
+
+    /** processBlock's run of at most runLength samples on full lines, all
+        the reads first and then all the writes: the same samples where
+        every read lands inside its ring and more than the run's length
+        back from where it reads (no earlier write of the run can reach
+        its taps). False, with nothing changed, where a delay does not. */
+    bool processRunInStages (float* left, float* right, int n) noexcept;
 
     CassetteProfile profile{};
     float samplesPerMs = 48.0f;

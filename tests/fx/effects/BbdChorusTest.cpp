@@ -298,3 +298,113 @@ TEST (BbdChorus, VoicesSideBySideGiveTheSamplesOfEachAlone)
         EXPECT_EQ (mismatches, 0) << sampleRate;
     }
 }
+
+TEST (BbdChorus, NoiseInRunsGivesTheSamplesOfNext)
+{
+    // The hiss drawn a run at a time against next() sample by sample, bit for
+    // bit: loud and at the floor, correlated and independent, at the cutoff's
+    // and the rates' ends, in runs of 1 to 4,096.
+    for (const auto& [sampleRate, level, cutoff, correlation] :
+         {std::tuple{48000.0, -140.0f, 6500.0f, 0.5f}, std::tuple{22050.0, -40.0f, 500.0f, 0.0f}, std::tuple{384000.0, -60.0f, 16000.0f, 1.0f}})
+    {
+        fx::BbdNoiseModel inRuns, bySample;
+        for (auto* model : {&inRuns, &bySample})
+        {
+            model->prepare (sampleRate, 0x5eedull);
+            model->configure (level, cutoff, correlation);
+        }
+        std::vector<float> a (4096), b (4096);
+        int mismatches = 0;
+        for (const auto n : {1, 64, 4096, 3, 1000})
+        {
+            inRuns.fill (a.data(), b.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto [x, y] = bySample.next();
+                mismatches += x != a[(size_t)i] || y != b[(size_t)i];
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
+        EXPECT_NE (a[0], 0.0f);
+    }
+}
+
+TEST (BbdChorus, ModulationInRunsGivesTheSamplesOfAdvance)
+{
+    // Runs of the modulation against advance() sample by sample, bit for
+    // bit: each mode alone and both with drift, across mode glides (the
+    // weights moving) and at rest, at the rates' ends, in runs of 1 to 4,096.
+    fx::BbdChorusProfile drifting;
+    drifting.driftDepthMs = 0.4f;
+    drifting.lfoRounding = 0.3f;
+    drifting.modeIILfoSkew = 0.3f;
+    drifting.modeFadeMs = 5.0f; // weights reach 0, flushed, well inside each mode's stretch
+    drifting.combinedNormalisation = 0.8f; // the normaliser follows the weights
+    const juce::ScopedNoDenormals noDenormals; // as the effect runs it: a weight gliding to 0 reaches it
+    for (const auto sampleRate : {8000.0, 48000.0, 384000.0})
+    {
+        fx::BbdChorusModulationEngine inRuns, bySample;
+        for (auto* engine : {&inRuns, &bySample})
+        {
+            engine->setWeightTargets (1.0f, 0.0f, 0.0f);
+            engine->prepare (sampleRate, drifting);
+        }
+        std::vector<float> a (4096), b (4096), drift (4096), wet (4096);
+        int mismatches = 0, drifted = 0;
+        const std::tuple<float, float, float> modes[]{{1.0f, 0.0f, 0.0f}, {0.62f, 0.62f, 1.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+        for (const auto& [modeI, modeII, driftWeight] : modes)
+        {
+            for (auto* engine : {&inRuns, &bySample})
+                engine->setWeightTargets (modeI, modeII, driftWeight);
+            // Run boundaries everywhere in the glides, where one weight may
+            // settle before another.
+            const int runs[]{1, 7, 64, 3, 200, 13, 4096, 61};
+            for (int r = 0, total = 0; total < 200000; total += runs[r % 8], ++r)
+            {
+                const auto n = runs[r % 8];
+                inRuns.advanceRun (a.data(), b.data(), drift.data(), wet.data(), n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto m = bySample.advance();
+                    mismatches += m.modulationA != a[(size_t)i] || m.modulationB != b[(size_t)i] || m.driftMs != drift[(size_t)i] || m.wetFactor != wet[(size_t)i];
+                    drifted += drift[(size_t)i] != 0.0f;
+                }
+            }
+        }
+        EXPECT_EQ (mismatches, 0) << sampleRate;
+        EXPECT_GT (drifted, 0) << sampleRate;
+    }
+}
+
+TEST (BbdChorus, WidthAndMixThatHaveStalledGiveTheSamplesOfBlocksOfOne)
+{
+    // Width and mix glide to new settings and stall a unit in the last place
+    // short of them; from there the stretches mix four samples at a time.
+    // Blocks of 512 against blocks of one, bit for bit, over the glide and
+    // long after it.
+    const auto length = 160000;
+    juce::AudioBuffer<float> input (2, length);
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, 0.5f * (float)std::sin (6.283185307 * (330.0 + 110.0 * c) * i / rate));
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (const auto blockSize : {1, 512})
+    {
+        auto chorus = std::make_unique<BbdChorusRackProcessor> (makeRackCreationContext (9));
+        chorus->setParameterState (effectBlock ({{125, 1.0f}, {126, 1.0f}, {127, 1.0f}, {128, 1.0f}, {129, 0.0f}}));
+        chorus->prepare (stereoSpec (rate, 512));
+        chorus->setParameterState (effectBlock ({{125, 1.0f}, {126, 1.0f}, {127, 0.37f}, {128, 0.35f}, {129, 0.0f}}));
+        auto signal = input;
+        for (int start = 0; start < length; start += blockSize)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, start, std::min (blockSize, length - start));
+            chorus->process (block);
+        }
+        outputs.push_back (signal);
+    }
+    auto mismatches = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            mismatches += outputs[0].getSample (c, i) != outputs[1].getSample (c, i);
+    EXPECT_EQ (mismatches, 0);
+}

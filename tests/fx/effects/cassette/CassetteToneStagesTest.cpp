@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -294,5 +295,37 @@ TEST (CassetteNoiseModel, NoiseZeroIsSilentAndDrawsNothing)
     EXPECT_EQ (model.getCommonState(), common);
     EXPECT_EQ (model.getLeftState(), left);
     EXPECT_EQ (model.getRightState(), right);
+}
+
+TEST (CassetteNoiseModel, BlocksAddTheSamplesOfRender)
+{
+    // addBlock against render sample by sample, bit for bit, over levels
+    // that rise, fall to 0 (no draws) and return, in runs of 1 to 4,096.
+    CassetteNoiseModel inBlocks, bySample;
+    for (auto* model : {&inBlocks, &bySample})
+        model->prepare (classicCassetteProfile(), 44100.0, 31337u);
+    std::vector<float> left (4096), right (4096);
+    int mismatches = 0, heard = 0;
+    for (const auto& [noise, noiseDb, n] : {std::tuple{1.0f, 0.0f, 4096}, std::tuple{0.3f, -6.0f, 1}, std::tuple{0.0f, 0.0f, 100}, std::tuple{0.7f, 3.0f, 17},
+                                            std::tuple{1.0f, 6.0f, 4096}})
+    {
+        for (auto* model : {&inBlocks, &bySample})
+            model->updateLevel (noise, noiseDb);
+        for (int i = 0; i < n; ++i)
+            left[(size_t)i] = right[(size_t)i] = 0.25f * (float)(i % 7) - 0.75f;
+        inBlocks.addBlock (left.data(), right.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            float l = 0.0f, r = 0.0f;
+            bySample.render (l, r);
+            const auto dry = 0.25f * (float)(i % 7) - 0.75f;
+            mismatches += dry + l != left[(size_t)i] || dry + r != right[(size_t)i];
+            heard += l != 0.0f;
+        }
+    }
+    EXPECT_EQ (mismatches, 0);
+    EXPECT_GT (heard, 8000);
+    EXPECT_EQ (inBlocks.getCommonState(), bySample.getCommonState());
+    EXPECT_EQ (inBlocks.getLeftState(), bySample.getLeftState());
 }
 } // namespace

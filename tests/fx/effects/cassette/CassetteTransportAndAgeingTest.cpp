@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace
 {
@@ -97,6 +99,42 @@ DropoutRun runDropouts (float age, long ticks, std::uint32_t seed)
         previousPhase = engine.getPhase();
     }
     return run;
+}
+
+TEST (CassetteTransport, BlocksGiveTheSamplesOfTheSamplePath)
+{
+    // processBlock against processSample, bit for bit: still and moving
+    // tape, delays from one sample (reads reaching the block's own writes)
+    // to the ring's end, NaN and infinite input, ticks of 1 to 700 samples
+    // and blocks of 1 to 700.
+    CassetteTransport byBlock, bySample;
+    for (auto* t : {&byBlock, &bySample})
+        t->prepare (classicCassetteProfile(), 44100.0);
+    juce::Random random (17);
+    std::vector<float> left (700), right (700);
+    int mismatches = 0, position = 0;
+    const float wows[]{0.0f, 3.0f, -17.9f, 60.0f, 1000.0f, -1000.0f, 0.4f, -12.0f};
+    for (int tick = 0; tick < 400; ++tick)
+    {
+        const auto n = tick % 9 == 0 ? 700 : tick % 5 == 0 ? 1 : 16;
+        const auto wow = wows[(size_t)(tick / 7) % 8] + random.nextFloat();
+        for (auto* t : {&byBlock, &bySample})
+            t->setTransportTargets (wow, 0.3f, 0.1f, 0.05f, -0.05f, n);
+        for (int i = 0; i < n; ++i, ++position)
+        {
+            left[(size_t)i] = random.nextFloat() * 2.0f - 1.0f;
+            right[(size_t)i] = position % 997 == 3 ? std::numeric_limits<float>::quiet_NaN() : position % 991 == 5 ? INFINITY : -left[(size_t)i];
+        }
+        std::vector<float> blockLeft (left.begin(), left.begin() + n), blockRight (right.begin(), right.begin() + n);
+        byBlock.processBlock (blockLeft.data(), blockRight.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            auto l = left[(size_t)i], r = right[(size_t)i];
+            bySample.processSample (l, r);
+            mismatches += l != blockLeft[(size_t)i] || r != blockRight[(size_t)i];
+        }
+    }
+    EXPECT_EQ (mismatches, 0);
 }
 
 TEST (CassetteDropouts, NoneUpToTheAgeThreshold)
