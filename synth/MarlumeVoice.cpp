@@ -684,26 +684,29 @@ bool MarlumeVoice::canRenderStaticDeferredLoop (const DeferredFilterRenderBlock*
     return pitch.keyTrackingSettled();
 }
 
-void MarlumeVoice::prepareHeldSources (bool pmActive, unsigned positionRunVcos) noexcept
+void MarlumeVoice::prepareHeldSources (bool pmActive) noexcept
 {
-    // What renderSources computes when the plan fixes the mixer frame, the
-    // input gains and the silent noise and sub: only the VCO samples move. A
-    // VCO at level 0 must be advanced after the loops, a sounding one read
-    // ahead (by the plan or by its position runs) to take the held route.
+    // What renderSources computes when the plan fixes the mixer frame and
+    // the input gains: only the sources' samples move. A sounding VCO's
+    // sample comes ahead (from the plan or its position runs) or is read in
+    // place; a VCO at level 0 is stepped in place unless the plan advances it
+    // after the loops; noise and sub are read in place unless the plan holds
+    // them silent.
     const auto& plan = planner.plan();
     heldSourcesReady = false;
     if (!heldSourceRouteEnabled || pmActive || !plan.mixerFrameFixed || !plan.filter1GainsFixed
-        || (filterSection.filter2Enabled && !plan.filter2GainsFixed) || !plan.noiseSilent || !plan.subSilent)
+        || (filterSection.filter2Enabled && !plan.filter2GainsFixed))
         return;
+    heldNoiseOrSubSounds = !plan.noiseSilent || !plan.subSilent;
 
     const float gains[2] = {plan.mixerFrame.vco1Gain, plan.mixerFrame.vco2Gain};
-    heldSourceVcos = 0;
+    heldSourceVcos = heldSteppedVcos = 0;
     for (unsigned k = 0; k < 2; ++k)
     {
-        if (gains[k] == 0.0f ? !plan.vcoBlockAdvance[k] : !plan.vcoAhead[k] && (positionRunVcos & (1u << k)) == 0)
-            return;
         if (gains[k] != 0.0f)
             heldSourceVcos |= 1u << k;
+        else if (!plan.vcoBlockAdvance[k])
+            heldSteppedVcos |= 1u << k;
     }
 
     VoiceSignalPath::Inputs in;
@@ -722,14 +725,33 @@ void MarlumeVoice::prepareHeldSources (bool pmActive, unsigned positionRunVcos) 
 
 [[gnu::always_inline]] inline VoiceSignalPath::Buses MarlumeVoice::nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead) noexcept
 {
-    // The held route while every sounding VCO's sample comes ahead; renderSources otherwise.
-    if (heldSourcesReady && ((heldSourceVcos & 1u) == 0 || ahead[0] != nullptr) && ((heldSourceVcos & 2u) == 0 || ahead[1] != nullptr))
+    if (!heldSourcesReady)
+        return renderSources (pmActive, ahead[0], ahead[1]);
+
+    // The VCOs in renderSources' order: VCO 1's read or step before VCO 2's.
+    VcoStereoSample o1{}, o2{};
+    if ((heldSourceVcos & 1u) != 0)
+        o1 = ahead[0] != nullptr ? *ahead[0] : vco1.getNextStereoSampleInternal<false> (nullptr);
+    else if ((heldSteppedVcos & 1u) != 0)
+        vco1.advanceWithoutOutput();
+    if ((heldSourceVcos & 2u) != 0)
+        o2 = ahead[1] != nullptr ? *ahead[1] : vco2.getNextStereoSampleInternal<false> (nullptr);
+    else if ((heldSteppedVcos & 2u) != 0)
+        vco2.advanceWithoutOutput();
+
+    auto& plan = planner.plan();
+    ++heldSourceSamples;
+    if (!heldNoiseOrSubSounds)
     {
-        ++planner.plan().silentSamplesOwed;
-        ++heldSourceSamples;
-        return heldSources.route ((heldSourceVcos & 1u) != 0 ? *ahead[0] : VcoStereoSample{}, (heldSourceVcos & 2u) != 0 ? *ahead[1] : VcoStereoSample{});
+        ++plan.silentSamplesOwed;
+        return heldSources.route (o1, o2);
     }
-    return renderSources (pmActive, ahead[0], ahead[1]);
+
+    const auto n = plan.noiseSilent ? OscillatorStereoSample{} : noise.getNextStereoSample();
+    if (plan.noiseSilent || plan.subSilent)
+        ++plan.silentSamplesOwed;
+    const auto s = plan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
+    return heldSources.route (o1, o2, {n.left, n.right}, s);
 }
 
 int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
@@ -747,7 +769,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
     // Nothing reads the per-voice LFOs here: they owe the loop's samples.
     if (startSample < end)
         modulation.catchUpLfoFrame();
-    prepareHeldSources (pmActive, 0);
+    prepareHeldSources (pmActive);
 
     int s = startSample;
     for (; s < end; ++s)
@@ -1041,7 +1063,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const bool pmActive = pmAmountRamp.getCurrentValue() > 0.0f || pmAmountRamp.getTargetValue() > 0.0f;
     const auto positionRunVcos = wavePositionRunVcos (pmActive);
     positionRuns.beginCall (positionRunVcos, routing.modulatedGroupMask);
-    prepareHeldSources (pmActive, positionRuns.anyEligible() ? positionRunVcos : 0u);
+    prepareHeldSources (pmActive);
     applier.setWavePositionsTakenAhead (heldPositionVcos);
     const bool positionRunsOn = positionRuns.anyEligible();
 

@@ -328,11 +328,9 @@ private:
     /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
     VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
                                           const VcoStereoSample* vco2Ahead = nullptr) noexcept;
-    /** Before a loop: whether its samples may take the held source route
-        (positionRunVcos: the VCOs whose position runs are rendered ahead). */
-    void prepareHeldSources (bool pmActive, unsigned positionRunVcos) noexcept;
-    /** One sample of the sources: the held route where it is ready and has
-        its VCO samples, renderSources otherwise. */
+    /** Before a loop: whether its samples may take the held source route. */
+    void prepareHeldSources (bool pmActive) noexcept;
+    /** One sample of the sources: the held route where it is ready, renderSources otherwise. */
     VoiceSignalPath::Buses nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead) noexcept;
     /** The block's per-call fields, before its first sample. */
     void beginDeferredBlock (DeferredFilterRenderBlock& block) const noexcept;
@@ -419,7 +417,9 @@ private:
     VoiceHeldSourceRoute heldSources;
     bool heldSourceRouteEnabled = true;
     bool heldSourcesReady = false;
-    unsigned heldSourceVcos = 0; // the sounding VCOs whose samples the held route takes
+    unsigned heldSourceVcos = 0;  // the sounding VCOs whose samples the held route takes
+    unsigned heldSteppedVcos = 0; // the VCOs at level 0 the held route steps on each sample
+    bool heldNoiseOrSubSounds = false; // the held route reads noise or sub in place
     std::uint64_t heldSourceSamples = 0;
 
     std::uint64_t staticDeferredLoopSamples = 0;

@@ -11,14 +11,15 @@
 namespace marlume::synth
 {
 /**
-    VoiceSourceBuses::route for a call whose block plan holds every source
-    input but the VCO samples: the mixer frame, both filters' input gains,
-    silent noise and sub and the filter section are the same on every sample,
-    so the gain shuffles, the noise and sub products and the drive curve's
+    VoiceSourceBuses::route for a call whose block plan holds the mixer
+    frame, both filters' input gains and the filter section: they are the
+    same on every sample, so the gain shuffles and the drive curve's
     constants are formed once (prepare) and a sample computes only what its
-    VCO samples reach (route). The float operations and their order are
-    route's, lane for lane, so every bus keeps route's bits, signed zeros and
-    NaNs included.
+    sources reach. With silent noise and sub (route with the VCO samples
+    alone) their products are formed once too; sounding ones are handed in
+    per sample (route with the noise and sub). The float operations and
+    their order are route's, lane for lane, so every bus keeps route's bits,
+    signed zeros and NaNs included.
 
     Threads: audio thread only. No allocation, no lock.
 */
@@ -41,8 +42,10 @@ public:
 
         toFilter1Vco1 = _mm_shuffle_ps (gains, rests, _MM_SHUFFLE (1, 1, 1, 1));
         toFilter1Vco2 = _mm_shuffle_ps (gains, rests, _MM_SHUFFLE (2, 2, 2, 2));
-        filter1Noise = _mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (3, 3, 3, 3)), noise);
-        filter1Sub = _mm_mul_ps (_mm_shuffle_ps (gains, rests, _MM_SHUFFLE (0, 0, 0, 0)), sub);
+        toFilter1Noise = _mm_shuffle_ps (gains, rests, _MM_SHUFFLE (3, 3, 3, 3));
+        toFilter1Sub = _mm_shuffle_ps (gains, rests, _MM_SHUFFLE (0, 0, 0, 0));
+        filter1Noise = _mm_mul_ps (toFilter1Noise, noise);
+        filter1Sub = _mm_mul_ps (toFilter1Sub, sub);
 
         filter2Inputs = in.filter2Inputs;
         if (filter2Inputs)
@@ -52,26 +55,51 @@ public:
             keep = in.parallel ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : _mm_castsi128_ps (_mm_setr_epi32 (-1, -1, 0, 0));
             toCarvedVco1 = _mm_shuffle_ps (shares, h, _MM_SHUFFLE (1, 1, 1, 1));
             toCarvedVco2 = _mm_shuffle_ps (shares, h, _MM_SHUFFLE (2, 2, 2, 2));
-            carvedNoise = _mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (3, 3, 3, 3)), noise);
-            carvedSub = _mm_mul_ps (_mm_shuffle_ps (shares, h, _MM_SHUFFLE (0, 0, 0, 0)), sub);
+            toCarvedNoise = _mm_shuffle_ps (shares, h, _MM_SHUFFLE (3, 3, 3, 3));
+            toCarvedSub = _mm_shuffle_ps (shares, h, _MM_SHUFFLE (0, 0, 0, 0));
+            carvedNoise = _mm_mul_ps (toCarvedNoise, noise);
+            carvedSub = _mm_mul_ps (toCarvedSub, sub);
         }
     }
 
-    /** One sample's buses from its VCO samples (zeros for a VCO at level 0). */
+    /** One sample's buses from its VCO samples (zeros for a VCO at level 0),
+        with the noise and sub prepare was given. */
     [[gnu::always_inline]] VoiceSignalPath::Buses route (VcoStereoSample vco1, VcoStereoSample vco2) const noexcept
+    {
+        return routeWith<false> (vco1, vco2, _mm_setzero_ps(), _mm_setzero_ps());
+    }
+
+    /** One sample's buses from its VCO samples and its noise and sub (as
+        VoiceSignalPath::Inputs holds them: N and S). */
+    [[gnu::always_inline]] VoiceSignalPath::Buses route (VcoStereoSample vco1, VcoStereoSample vco2, VoiceSignalPath::Stereo noise,
+                                                        float sub) const noexcept
+    {
+        return routeWith<true> (vco1, vco2, VoiceSignalPath::pairTwice (noise), _mm_set1_ps (sub));
+    }
+
+private:
+    static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float));
+    static_assert (sizeof (VoiceSignalPath::Buses) == 8 * sizeof (float) && offsetof (VoiceSignalPath::Buses, carved) == 4 * sizeof (float));
+
+    template <bool noiseAndSubGiven>
+    [[gnu::always_inline]] VoiceSignalPath::Buses routeWith (VcoStereoSample vco1, VcoStereoSample vco2, __m128 noise, __m128 sub) const noexcept
     {
         const auto v1 = _mm_mul_ps (level1, VoiceSignalPath::pairTwice (vco1));
         const auto v2 = _mm_mul_ps (level2, VoiceSignalPath::pairTwice (vco2));
 
         const auto ab = _mm_add_ps (_mm_mul_ps (toFilter1Vco1, v1), _mm_mul_ps (toFilter1Vco2, v2));
-        auto fu = _mm_add_ps (_mm_add_ps (drive (ab), filter1Noise), filter1Sub);
+        const auto f1Noise = noiseAndSubGiven ? _mm_mul_ps (toFilter1Noise, noise) : filter1Noise;
+        const auto f1Sub = noiseAndSubGiven ? _mm_mul_ps (toFilter1Sub, sub) : filter1Sub;
+        auto fu = _mm_add_ps (_mm_add_ps (drive (ab), f1Noise), f1Sub);
 
         VoiceSignalPath::Buses out;
         if (filter2Inputs)
         {
             const auto cd = _mm_add_ps (_mm_mul_ps (toCarvedVco1, v1), _mm_mul_ps (toCarvedVco2, v2));
             auto ep = _mm_and_ps (drive (_mm_and_ps (cd, keep)), keep);
-            ep = _mm_and_ps (_mm_add_ps (_mm_add_ps (ep, carvedNoise), carvedSub), keep);
+            const auto cNoise = noiseAndSubGiven ? _mm_mul_ps (toCarvedNoise, noise) : carvedNoise;
+            const auto cSub = noiseAndSubGiven ? _mm_mul_ps (toCarvedSub, sub) : carvedSub;
+            ep = _mm_and_ps (_mm_add_ps (_mm_add_ps (ep, cNoise), cSub), keep);
 
             const auto restLanes = _mm_castsi128_ps (_mm_setr_epi32 (0, 0, -1, -1));
             fu = VoiceSignalPath::select (restLanes, _mm_sub_ps (fu, _mm_movelh_ps (ep, ep)), fu);
@@ -83,10 +111,6 @@ public:
         return out;
     }
 
-private:
-    static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float));
-    static_assert (sizeof (VoiceSignalPath::Buses) == 8 * sizeof (float) && offsetof (VoiceSignalPath::Buses, carved) == 4 * sizeof (float));
-
     /** VoiceSourceBuses' drive on two pairs: each right side equal to its left takes the left's result. */
     [[gnu::always_inline]] __m128 drive (__m128 x) const noexcept
     {
@@ -97,8 +121,8 @@ private:
     }
 
     __m128 level1{}, level2{}, driveGain{}, outputGain{};
-    __m128 toFilter1Vco1{}, toFilter1Vco2{}, filter1Noise{}, filter1Sub{};
-    __m128 keep{}, toCarvedVco1{}, toCarvedVco2{}, carvedNoise{}, carvedSub{};
+    __m128 toFilter1Vco1{}, toFilter1Vco2{}, toFilter1Noise{}, toFilter1Sub{}, filter1Noise{}, filter1Sub{};
+    __m128 keep{}, toCarvedVco1{}, toCarvedVco2{}, toCarvedNoise{}, toCarvedSub{}, carvedNoise{}, carvedSub{};
     bool filter2Inputs = false;
 
     VoiceSignalPath::DriveFit driveFit;

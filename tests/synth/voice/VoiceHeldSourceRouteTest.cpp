@@ -19,7 +19,9 @@ using marlume::synth::VoiceSourceBuses;
 // every bus, sample after sample, in every routing (filter 2 inputs off,
 // series, parallel), with VCO samples that hit each case of the drive
 // (signed zeros, equal and unequal sides, NaN and infinite values, the ±5
-// limits, subnormals), a VCO at level 0, and gains at their ends and between.
+// limits, subnormals), a VCO at level 0, and gains at their ends and between;
+// with silent noise and sub formed once, and with noise and sub handed in per
+// sample from the same values (a -0 bus plus a +0 sub share is +0).
 TEST (VoiceHeldSourceRoute, GivesTheBitsOfTheSourceBusesRoute)
 {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
@@ -54,10 +56,20 @@ TEST (VoiceHeldSourceRoute, GivesTheBitsOfTheSourceBusesRoute)
                     const auto o2 = level.vco2 != 0.0f ? samples[(i + 4) % samples.size()] : VcoStereoSample{};
                     in.vco1 = {level.vco1 * o1.left, level.vco1 * o1.right};
                     in.vco2 = {level.vco2 * o2.left, level.vco2 * o2.right};
+                    in.noise = {};
+                    in.sub = 0.0f;
                     const auto expected = VoiceSourceBuses::route (in);
                     const auto got = held.route (o1, o2);
                     EXPECT_EQ (std::memcmp (&expected, &got, sizeof (got)), 0)
                         << "sample " << i << ", gains " << gi << ", drive " << level.drive << ", routing " << routing;
+
+                    const auto n = samples[(i + 7) % samples.size()];
+                    in.noise = {n.left, n.right};
+                    in.sub = i % 3 == 0 ? 0.0f : samples[(i + 2) % samples.size()].right;
+                    const auto expectedSounding = VoiceSourceBuses::route (in);
+                    const auto gotSounding = held.route (o1, o2, in.noise, in.sub);
+                    EXPECT_EQ (std::memcmp (&expectedSounding, &gotSounding, sizeof (gotSounding)), 0)
+                        << "sample " << i << " with noise and sub, gains " << gi << ", drive " << level.drive << ", routing " << routing;
                 }
             }
 }
