@@ -658,13 +658,13 @@ void VcoOscillator::synchroniseOutputReadFrequency() noexcept
     settledMonoReady = movingPositionReady = false;
 }
 
-void VcoOscillator::setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept
+void VcoOscillator::setPitchStateRampedInFull (double frequencyHz, double semitones, int samples) noexcept
 {
     const auto frequency = (std::isfinite (frequencyHz) && frequencyHz > 0.0) ? frequencyHz : 0.0;
     const auto semis = std::isfinite (semitones) ? std::clamp (semitones, -144.0, 144.0) : 0.0;
 
-    // The same pitch, bit for bit, and nothing owed: a running glide goes on
-    // towards it (a jump ends it), the lanes stay as they are.
+    // The sanitised pitch may still be the one held (setPitchStateRamped
+    // compared the values as they came).
     if (frequency == noteFrequencyHz && semis == modulationSemitones && !forcePitchRefresh)
     {
         if (samples <= 1)
@@ -721,21 +721,46 @@ int VcoOscillator::advancePitchRamp() noexcept
 {
     if (pitchRampRemaining > 0)
     {
+        // Two lanes at a time: each lane's sums, and then its read increment
+        // by recomputeReadIncrement's product, minimum and quotient.
         const auto n = parameters.unisonVoices;
+        const auto road = sampleRate <= 0.0 ? ReadIncrementRoad::increment
+                                            : (drift.isActive() ? ReadIncrementRoad::drifting : ReadIncrementRoad::frequency);
+        const auto rate = _mm_set1_pd (sampleRate);
+        const auto nyquist = _mm_set1_pd (nyquistHz);
         int k = 0;
         for (; k + 1 < n; k += 2)
         {
             const auto i = (std::size_t)k;
-            _mm_storeu_pd (laneIncrement.data() + i, _mm_add_pd (_mm_loadu_pd (laneIncrement.data() + i), _mm_loadu_pd (laneIncrementStep.data() + i)));
-            _mm_storeu_pd (laneFrequencyHz.data() + i, _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i)));
+            const auto increment = _mm_add_pd (_mm_loadu_pd (laneIncrement.data() + i), _mm_loadu_pd (laneIncrementStep.data() + i));
+            const auto frequency = _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i));
+            _mm_storeu_pd (laneIncrement.data() + i, increment);
+            _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
+
+            __m128d read;
+            if (road == ReadIncrementRoad::increment)
+                read = increment;
+            else if (road == ReadIncrementRoad::drifting)
+                // std::min (f * m, nyquist) keeps the product unless nyquist is less.
+                read = _mm_div_pd (_mm_min_pd (nyquist, _mm_mul_pd (frequency, _mm_loadu_pd (drift.multipliers().data() + i))), rate);
+            else
+                read = _mm_div_pd (frequency, rate);
+            _mm_storeu_pd (laneReadIncrement.data() + i, read);
         }
-        for (; k < n; ++k)
+
+        if (k < n)
         {
             const auto i = (std::size_t)k;
             laneIncrement[i] += laneIncrementStep[i];
             laneFrequencyHz[i] += laneFrequencyStep[i];
+            const auto frequency = laneFrequencyHz[i];
+            if (road == ReadIncrementRoad::increment)
+                laneReadIncrement[i] = laneIncrement[i];
+            else if (road == ReadIncrementRoad::drifting)
+                laneReadIncrement[i] = std::min (frequency * drift.getMultiplier (k), nyquistHz) / sampleRate;
+            else
+                laneReadIncrement[i] = frequency / sampleRate;
         }
-        recomputeReadIncrements (n);
 
         --pitchRampRemaining;
     }
