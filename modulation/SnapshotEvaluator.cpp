@@ -6,17 +6,8 @@ namespace marlume::modulation
 {
 namespace
 {
-// NaN passes unchanged, as the evaluation contract says.
-inline float clampValue (float v, float low, float high) noexcept
-{
-    return v < low ? low : (high < v ? high : v);
-}
-
-inline float plainContribution (float source, const CompiledRoute& route) noexcept
-{
-    const auto x = clampValue (source, 0.0f, 1.0f);
-    return (route.polarity == 1 ? 2.0f * x - 1.0f : x) * route.amount;
-}
+using evaluator_arithmetic::clampValue;
+using evaluator_arithmetic::plainContribution;
 
 //==============================================================================
 // Source access.
@@ -41,14 +32,7 @@ struct SourcesByKind
 
     float byKind (std::uint8_t kind, std::uint8_t index) const noexcept
     {
-        switch (static_cast<SourceKind> (kind))
-        {
-            case SourceKind::envelope:    return envelopes[index & 3u];
-            case SourceKind::lfo:         return lfos[index & 3u];
-            case SourceKind::macro:       return macros[index & 7u];
-            case SourceKind::performance: return index < numPerformanceSources ? performance[index] : 0.0f;
-        }
-        return 0.0f;
+        return evaluator_arithmetic::sourceByKind (kind, index, envelopes, lfos, macros, performance);
     }
 
     float ofRoute (const CompiledRoute& route) const noexcept { return byKind (route.sourceKind, route.sourceIndex); }
@@ -471,29 +455,11 @@ void SnapshotEvaluator::calculateFilterTargetAndStereoSideValuesInto (FilterValu
     }
 }
 
-void SnapshotEvaluator::calculatePitchTargetValuesInto (PitchValues& values, const AssignmentSnapshot& snapshot,
-                                                        const EnvelopeValues& envelopes, const LfoValues& lfos,
-                                                        const MacroValues& macros, const PerformanceValues& performance) noexcept
+void SnapshotEvaluator::calculatePitchPlanInto (PitchValues& values, const EvaluationPlan& plan,
+                                                const EnvelopeValues& envelopes, const LfoValues& lfos,
+                                                const MacroValues& macros, const PerformanceValues& performance) noexcept
 {
-    const auto& plan = getEvaluationPlan (snapshot, EvaluationScope::VoicePitch);
-    const SourcesByKind sources { envelopes, lfos, macros, performance };
-
-    // One plain route to one target, the usual pitch modulation: the general
-    // walk's sum from 0 and clamp without the walks.
-    if (plan.routes.size() == 1 && plan.targets.size() == 1 && plan.expressions.empty())
-    {
-        const auto& route = plan.routes.front();
-        const auto& target = plan.targets.front();
-        if (route.pitchSlot == target.pitchSlot && target.pitchSlot < numPitchSlots)
-        {
-            float sum = 0.0f;
-            sum += plainContribution (sources.ofRoute (route), route);
-            values[target.pitchSlot] = clampValue (sum, target.min, target.max);
-            return;
-        }
-    }
-
-    executePlan<ByPitchSlot> (values, plan, sources);
+    executePlan<ByPitchSlot> (values, plan, SourcesByKind { envelopes, lfos, macros, performance });
 }
 
 std::uint8_t SnapshotEvaluator::getActiveStereoFilterTargetMask (const AssignmentSnapshot& snapshot, const LfoValues& lfos,

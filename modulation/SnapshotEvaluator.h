@@ -26,6 +26,35 @@ namespace marlume::modulation
 // target to its range. Source values are clamped to 0..1; a NaN source is not
 // filtered (producers keep sources finite, applyTargetModulation replaces a
 // non-finite modulation).
+// The evaluation's arithmetic, shared by the plan walks and the inline pitch road.
+namespace evaluator_arithmetic
+{
+// NaN passes unchanged, as the evaluation contract says.
+inline float clampValue (float v, float low, float high) noexcept
+{
+    return v < low ? low : (high < v ? high : v);
+}
+
+inline float plainContribution (float source, const CompiledRoute& route) noexcept
+{
+    const auto x = clampValue (source, 0.0f, 1.0f);
+    return (route.polarity == 1 ? 2.0f * x - 1.0f : x) * route.amount;
+}
+
+inline float sourceByKind (std::uint8_t kind, std::uint8_t index, const EnvelopeValues& envelopes, const LfoValues& lfos,
+                           const MacroValues& macros, const PerformanceValues& performance) noexcept
+{
+    switch (static_cast<SourceKind> (kind))
+    {
+        case SourceKind::envelope:    return envelopes[index & 3u];
+        case SourceKind::lfo:         return lfos[index & 3u];
+        case SourceKind::macro:       return macros[index & 7u];
+        case SourceKind::performance: return index < numPerformanceSources ? performance[index] : 0.0f;
+    }
+    return 0.0f;
+}
+} // namespace evaluator_arithmetic
+
 class SnapshotEvaluator
 {
 public:
@@ -102,10 +131,32 @@ public:
                                                               const MacroValues& macros, const PerformanceValues& performance,
                                                               std::uint8_t activeMask) noexcept;
 
-    // The VoicePitch plan into the eight pitch slots.
+    // The VoicePitch plan into the eight pitch slots. Inline: a voice on its
+    // pitch road runs it on every sample, mostly for one plain route.
     static void calculatePitchTargetValuesInto (PitchValues& values, const AssignmentSnapshot& snapshot,
                                                 const EnvelopeValues& envelopes, const LfoValues& lfos,
-                                                const MacroValues& macros, const PerformanceValues& performance) noexcept;
+                                                const MacroValues& macros, const PerformanceValues& performance) noexcept
+    {
+        const auto& plan = getEvaluationPlan (snapshot, EvaluationScope::VoicePitch);
+
+        // One plain route to one target, the usual pitch modulation: the general
+        // walk's sum from 0 and clamp without the walks.
+        if (plan.routes.size() == 1 && plan.targets.size() == 1 && plan.expressions.empty())
+        {
+            const auto& route = plan.routes.front();
+            const auto& target = plan.targets.front();
+            if (route.pitchSlot == target.pitchSlot && target.pitchSlot < numPitchSlots)
+            {
+                using namespace evaluator_arithmetic;
+                float sum = 0.0f;
+                sum += plainContribution (sourceByKind (route.sourceKind, route.sourceIndex, envelopes, lfos, macros, performance), route);
+                values[target.pitchSlot] = clampValue (sum, target.min, target.max);
+                return;
+            }
+        }
+
+        calculatePitchPlanInto (values, plan, envelopes, lfos, macros, performance);
+    }
 
     // The filter slots (0-2) fed by an LFO whose left or right value differs
     // from its mono value (a NaN counts as different); 0 when no LFO drives
@@ -129,6 +180,11 @@ public:
         }
         return true;
     }
+
+private:
+    // The whole VoicePitch plan (calculatePitchTargetValuesInto's general walk).
+    static void calculatePitchPlanInto (PitchValues& values, const EvaluationPlan& plan, const EnvelopeValues& envelopes,
+                                        const LfoValues& lfos, const MacroValues& macros, const PerformanceValues& performance) noexcept;
 };
 
 } // namespace marlume::modulation

@@ -32,6 +32,15 @@ using wavetable::WavetableOscillator;
 constexpr float audibleWeight = VcoUnisonMix::audibleWeight;
 constexpr float tapScale = 0.70710677f;
 
+/** How recomputeReadIncrement takes a lane's read increment: its increment
+    (no rate), its frequency over the rate, or that with the drift's factor. */
+enum class ReadIncrementRoad
+{
+    increment,
+    frequency,
+    drifting
+};
+
 double wrapOnce (double phase, double period) noexcept
 {
     return phase >= period ? phase - period : phase;
@@ -601,13 +610,13 @@ void VcoOscillator::refreshFrequencyState() noexcept
             const auto f = baseFrequencyHz * laneRatio[i];
             laneFrequencyHz[i] = std::isfinite (f) ? std::clamp (f, 0.0, nyquistHz) : 0.0;
             laneIncrement[i] = sampleRate > 0.0 ? laneFrequencyHz[i] / sampleRate : 0.0;
-            recomputeReadIncrement (k);
         }
         else
         {
             laneFrequencyHz[i] = laneIncrement[i] = laneReadIncrement[i] = 0.0;
         }
     }
+    recomputeReadIncrements (n);
 
     if (deferMipRefresh)
     {
@@ -649,19 +658,25 @@ void VcoOscillator::synchroniseOutputReadFrequency() noexcept
     settledMonoReady = movingPositionReady = false;
 }
 
-void VcoOscillator::setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept
+void VcoOscillator::setPitchStateRampedInFull (double frequencyHz, double semitones, int samples) noexcept
 {
     const auto frequency = (std::isfinite (frequencyHz) && frequencyHz > 0.0) ? frequencyHz : 0.0;
     const auto semis = std::isfinite (semitones) ? std::clamp (semitones, -144.0, 144.0) : 0.0;
 
+    // The sanitised pitch may still be the one held (setPitchStateRamped
+    // compared the values as they came).
+    if (frequency == noteFrequencyHz && semis == modulationSemitones && !forcePitchRefresh)
+    {
+        if (samples <= 1)
+            pitchRampRemaining = 0;
+        return;
+    }
+
     const auto apply = [&]
     {
-        if (frequency != noteFrequencyHz || semis != modulationSemitones || forcePitchRefresh)
-        {
-            noteFrequencyHz = frequency;
-            modulationSemitones = semis;
-            refreshFrequencyState();
-        }
+        noteFrequencyHz = frequency;
+        modulationSemitones = semis;
+        refreshFrequencyState();
     };
 
     if (samples <= 1)
@@ -684,8 +699,7 @@ void VcoOscillator::setPitchStateRamped (double frequencyHz, double semitones, i
 
     if (!changed)
     {
-        // An unchanged target: a glide already running goes on (apply did not
-        // refresh, so its steps are intact).
+        // Lane increments that come out the same: a glide already running goes on.
         pitchRampRemaining = remainingBefore;
         return;
     }
@@ -697,8 +711,8 @@ void VcoOscillator::setPitchStateRamped (double frequencyHz, double semitones, i
         laneFrequencyStep[i] = (laneFrequencyHz[i] - oldFrequency[i]) / (double)samples;
         laneIncrement[i] = oldIncrement[i];
         laneFrequencyHz[i] = oldFrequency[i];
-        recomputeReadIncrement (k);
     }
+    recomputeReadIncrements (n);
 
     pitchRampRemaining = samples;
 }
@@ -707,12 +721,45 @@ int VcoOscillator::advancePitchRamp() noexcept
 {
     if (pitchRampRemaining > 0)
     {
-        for (int k = 0; k < parameters.unisonVoices; ++k)
+        // Two lanes at a time: each lane's sums, and then its read increment
+        // by recomputeReadIncrement's product, minimum and quotient.
+        const auto n = parameters.unisonVoices;
+        const auto road = sampleRate <= 0.0 ? ReadIncrementRoad::increment
+                                            : (drift.isActive() ? ReadIncrementRoad::drifting : ReadIncrementRoad::frequency);
+        const auto rate = _mm_set1_pd (sampleRate);
+        const auto nyquist = _mm_set1_pd (nyquistHz);
+        int k = 0;
+        for (; k + 1 < n; k += 2)
+        {
+            const auto i = (std::size_t)k;
+            const auto increment = _mm_add_pd (_mm_loadu_pd (laneIncrement.data() + i), _mm_loadu_pd (laneIncrementStep.data() + i));
+            const auto frequency = _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i));
+            _mm_storeu_pd (laneIncrement.data() + i, increment);
+            _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
+
+            __m128d read;
+            if (road == ReadIncrementRoad::increment)
+                read = increment;
+            else if (road == ReadIncrementRoad::drifting)
+                // std::min (f * m, nyquist) keeps the product unless nyquist is less.
+                read = _mm_div_pd (_mm_min_pd (nyquist, _mm_mul_pd (frequency, _mm_loadu_pd (drift.multipliers().data() + i))), rate);
+            else
+                read = _mm_div_pd (frequency, rate);
+            _mm_storeu_pd (laneReadIncrement.data() + i, read);
+        }
+
+        if (k < n)
         {
             const auto i = (std::size_t)k;
             laneIncrement[i] += laneIncrementStep[i];
             laneFrequencyHz[i] += laneFrequencyStep[i];
-            recomputeReadIncrement (k);
+            const auto frequency = laneFrequencyHz[i];
+            if (road == ReadIncrementRoad::increment)
+                laneReadIncrement[i] = laneIncrement[i];
+            else if (road == ReadIncrementRoad::drifting)
+                laneReadIncrement[i] = std::min (frequency * drift.getMultiplier (k), nyquistHz) / sampleRate;
+            else
+                laneReadIncrement[i] = frequency / sampleRate;
         }
 
         --pitchRampRemaining;
@@ -752,8 +799,29 @@ void VcoOscillator::updateUnisonMixGains (float spread, float blend, int laneCou
 
 void VcoOscillator::recomputeReadIncrements (int laneCount) noexcept
 {
+    // Two lanes at a time: the same product, minimum and quotient as
+    // recomputeReadIncrement's, lane by lane.
     const auto n = std::clamp (laneCount, 1, maxLanes);
-    for (int k = 0; k < n; ++k)
+    const auto road = sampleRate <= 0.0 ? ReadIncrementRoad::increment
+                                        : (drift.isActive() ? ReadIncrementRoad::drifting : ReadIncrementRoad::frequency);
+    const auto rate = _mm_set1_pd (sampleRate);
+    const auto nyquist = _mm_set1_pd (nyquistHz);
+    int k = 0;
+    for (; k + 1 < n; k += 2)
+    {
+        const auto i = (std::size_t)k;
+        const auto frequency = _mm_loadu_pd (laneFrequencyHz.data() + i);
+        __m128d read;
+        if (road == ReadIncrementRoad::increment)
+            read = _mm_loadu_pd (laneIncrement.data() + i);
+        else if (road == ReadIncrementRoad::drifting)
+            // std::min (f * m, nyquist) keeps the product unless nyquist is less.
+            read = _mm_div_pd (_mm_min_pd (nyquist, _mm_mul_pd (frequency, _mm_loadu_pd (drift.multipliers().data() + i))), rate);
+        else
+            read = _mm_div_pd (frequency, rate);
+        _mm_storeu_pd (laneReadIncrement.data() + i, read);
+    }
+    for (; k < n; ++k)
         recomputeReadIncrement (k);
 }
 

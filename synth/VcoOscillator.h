@@ -109,7 +109,18 @@ public:
     void startNote (double frequencyHz, double semitones, juce::Random& random) noexcept;
     /** The pitch, at once (samples <= 1) or as a linear glide of the lane
         increments over samples; an unchanged target lets a running glide go on. */
-    void setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept;
+    void setPitchStateRamped (double frequencyHz, double semitones, int samples) noexcept
+    {
+        // Values equal to the ones held are what the sanitised ones would be:
+        // the pitch handed over again changes nothing, but a jump ends a glide.
+        if (frequencyHz == noteFrequencyHz && semitones == modulationSemitones && !forcePitchRefresh)
+        {
+            if (samples <= 1)
+                pitchRampRemaining = 0;
+            return;
+        }
+        setPitchStateRampedInFull (frequencyHz, semitones, samples);
+    }
     /** One glide step; returns the steps left. */
     int advancePitchRamp() noexcept;
     /** True while a pitch ramp of setPitchStateRamped still has steps to go. */
@@ -326,6 +337,7 @@ private:
     void refreshDetuneTables() noexcept;
     double highestAudibleFrequency() const noexcept;
     void applyMipFrequency (double highestHz) noexcept;
+    void setPitchStateRampedInFull (double frequencyHz, double semitones, int samples) noexcept;
     void recomputeReadIncrement (int lane) noexcept;
     /** recomputeReadIncrement of lanes 0 .. laneCount - 1 (laneCount limited to 1 .. 8). */
     void recomputeReadIncrements (int laneCount) noexcept;

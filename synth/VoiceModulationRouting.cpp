@@ -406,33 +406,6 @@ bool VoiceModulationRouting::smoothCompactFilterInPlace (std::array<float, 6>& v
     return changed;
 }
 
-bool VoiceModulationRouting::smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap,
-                                                        bool targetsChanged) noexcept
-{
-    bool changed = snap && compactPitch.anyTargets;
-
-    for (int k = 0; k < compactPitch.count; ++k)
-    {
-        const auto& t = compactPitch.targets[(std::size_t) k];
-        const auto slot = t.slot;
-        auto& v = values[t.pitchSlot];
-        if (snap || t.lands)
-        {
-            const bool moved = targetSmoothers[slot].getTargetValue() != v;
-            targetSmoothers[slot].setCurrentAndTargetValue (v);
-            changed |= moved;
-        }
-        else if (!t.smoothed)
-            changed = true;
-        else
-            changed |= smoothOne (slot, v, targetsChanged);
-
-        centre[slot] = v;
-    }
-
-    return changed;
-}
-
 float VoiceModulationRouting::resolveSourceValue (const SingleRoute& single, float sourceValue) noexcept
 {
     auto s = std::clamp (sourceValue, 0.0f, 1.0f);

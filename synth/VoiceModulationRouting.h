@@ -154,7 +154,33 @@ public:
         }
         return smoothOne (slot, values[slot], true);
     }
-    bool smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap, bool targetsChanged) noexcept;
+    /** Inline: the voice's per-sample pitch road runs it on every sample. */
+    [[gnu::always_inline]] bool smoothCompactPitchInPlace (std::array<float, 8>& values, TargetArray& centre, bool snap,
+                                                           bool targetsChanged) noexcept
+    {
+        bool changed = snap && compactPitch.anyTargets;
+
+        for (int k = 0; k < compactPitch.count; ++k)
+        {
+            const auto& t = compactPitch.targets[(std::size_t) k];
+            const auto slot = t.slot;
+            auto& v = values[t.pitchSlot];
+            if (snap || t.lands)
+            {
+                const bool moved = targetSmoothers[slot].getTargetValue() != v;
+                targetSmoothers[slot].setCurrentAndTargetValue (v);
+                changed |= moved;
+            }
+            else if (!t.smoothed)
+                changed = true;
+            else
+                changed |= smoothOne (slot, v, targetsChanged);
+
+            centre[slot] = v;
+        }
+
+        return changed;
+    }
     /** n samples of what smoothVoiceTargets does to one slot of the voice
         plan, values[0..n) the route values in, the smoothed values out. */
     void smoothVoiceSlotRun (std::uint8_t slot, float* values, int n) noexcept

@@ -75,8 +75,8 @@ double VoicePitch::mpeKeyTrackingRatio (double perNoteWheel) noexcept
     return std::isfinite (ratio) && ratio > 0.0 ? ratio : 1.0;
 }
 
-double VoicePitch::pitchOffsetSemitones (const TargetArray& targets, int coarseTarget, int fineTarget, bool landing,
-                                         double baseCoarse, double baseFine) noexcept
+double VoicePitch::modulatedPitchOffsetSemitones (const TargetArray& targets, int coarseTarget, int fineTarget, bool landing,
+                                                  double baseCoarse, double baseFine) noexcept
 {
     const auto coarseModulation = targetValue (targets, coarseTarget);
     const auto fineModulation = targetValue (targets, fineTarget);

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "modulation/AssignmentSnapshot.h"
+#include "modulation/ModulationTargets.h"
+
+#include <cmath>
+#include <cstdint>
 
 namespace marlume::synth
 {
@@ -50,7 +54,14 @@ struct VoicePitch
         tuning the oscillator already applies. With landing the coarse result
         is taken to the nearest whole semitone (halves away from zero). */
     static double pitchOffsetSemitones (const TargetArray& targets, int coarseTarget, int fineTarget, bool landing,
-                                        double baseCoarse, double baseFine) noexcept;
+                                        double baseCoarse, double baseFine) noexcept
+    {
+        // Unmodulated (0 or not finite: taken as 0) and not landed: no offset,
+        // whatever the base. Inline: most calls end here.
+        if (!landing && unmodulated (targets, coarseTarget) && unmodulated (targets, fineTarget))
+            return 0.0;
+        return modulatedPitchOffsetSemitones (targets, coarseTarget, fineTarget, landing, baseCoarse, baseFine);
+    }
 
     /** 12 log2 (f / 440) + 69. */
     static double midiPitch (double frequencyHz) noexcept;
@@ -64,5 +75,15 @@ struct VoicePitch
 
     /** The frequency a filter is told to track: 0 for f ≤ 0, middle C when not finite. */
     static double sanitiseKeyTracking (double frequencyHz) noexcept;
+
+private:
+    static bool unmodulated (const TargetArray& targets, int target) noexcept
+    {
+        const auto slot = modulation::voiceSlotForTarget (static_cast<std::uint32_t> (target));
+        const auto v = slot < targets.size() ? targets[slot] : 0.0f;
+        return v == 0.0f || !std::isfinite (v);
+    }
+    static double modulatedPitchOffsetSemitones (const TargetArray& targets, int coarseTarget, int fineTarget, bool landing,
+                                                 double baseCoarse, double baseFine) noexcept;
 };
 } // namespace marlume::synth

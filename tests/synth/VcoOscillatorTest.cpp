@@ -242,6 +242,74 @@ TEST (VcoOscillator, GlideIsLinearAndLandsAfterItsSteps)
     EXPECT_NEAR (v->getProgressState().laneIncrement[0], to, 1e-15);
 }
 
+// The glide steps lanes two at a time: every lane's increment, frequency and
+// read increment (drifting or not, up to the Nyquist limit) must be the
+// scalar step's, and lanes past the unison count must stay silent.
+TEST (VcoOscillator, GlideStepsEachLaneAsTheScalarStep)
+{
+    for (const auto drift : {0.0f, 0.8f})
+        for (int voices = 1; voices <= VcoOscillator::maxLanes; ++voices)
+            for (const auto targetHz : {1250.0, 30000.0})
+            {
+                const auto label = ::testing::Message() << "drift " << drift << ", " << voices << " voices, " << targetHz << " Hz";
+                auto v = makeVco (48000.0, vco (voices, 35.0f, drift));
+                auto jumped = makeVco (48000.0, vco (voices, 35.0f, drift));
+                start (*v, 220.0);
+                for (int i = 0; i < 40; ++i)
+                    render (*v);
+                ASSERT_EQ (v->getProgressState().driftActive, drift > 0.0f) << label;
+
+                constexpr int steps = 6;
+                const auto from = v->getProgressState();
+                v->setPitchStateRamped (targetHz, 0.7, steps);
+                start (*jumped, 220.0);
+                jumped->setPitchStateRamped (targetHz, 0.7, 0);
+                const auto to = jumped->getProgressState();
+
+                auto expected = from;
+                const auto nyquist = 24000.0;
+                for (int step = 1; step <= steps; ++step)
+                {
+                    for (std::size_t k = 0; k < (std::size_t) voices; ++k)
+                    {
+                        expected.laneIncrement[k] += (to.laneIncrement[k] - from.laneIncrement[k]) / (double) steps;
+                        expected.laneFrequencyHz[k] += (to.laneFrequencyHz[k] - from.laneFrequencyHz[k]) / (double) steps;
+                        const auto f = expected.laneFrequencyHz[k];
+                        expected.laneReadIncrement[k] = drift > 0.0f ? std::min (f * from.driftMultiplier[k], nyquist) / 48000.0 : f / 48000.0;
+                    }
+                    v->advancePitchRamp();
+                    const auto now = v->getProgressState();
+                    for (std::size_t k = 0; k < (std::size_t) VcoOscillator::maxLanes; ++k)
+                    {
+                        EXPECT_EQ (now.laneIncrement[k], expected.laneIncrement[k]) << label << ", lane " << k << ", step " << step;
+                        EXPECT_EQ (now.laneFrequencyHz[k], expected.laneFrequencyHz[k]) << label << ", lane " << k << ", step " << step;
+                        EXPECT_EQ (now.laneReadIncrement[k], expected.laneReadIncrement[k]) << label << ", lane " << k << ", step " << step;
+                    }
+                }
+                EXPECT_FALSE (v->isPitchRamping()) << label;
+            }
+}
+
+// The same pitch handed over again, bit for bit, changes nothing but a
+// jump's end of a running glide: the lanes stay where the glide left them.
+TEST (VcoOscillator, SamePitchAgainKeepsTheLanesAndAJumpEndsTheGlide)
+{
+    auto v = makeVco (48000.0, vco (5, 18.0f));
+    start (*v, 330.0);
+    v->setPitchStateRamped (330.0, 0.25, 4);
+    v->advancePitchRamp();
+    const auto midGlide = v->getProgressState();
+    ASSERT_EQ (midGlide.pitchRampRemaining, 3);
+
+    v->setPitchStateRamped (330.0, 0.25, 4);
+    EXPECT_EQ (v->getProgressState(), midGlide);
+
+    v->setPitchStateRamped (330.0, 0.25, 0);
+    auto ended = midGlide;
+    ended.pitchRampRemaining = 0;
+    EXPECT_EQ (v->getProgressState(), ended);
+}
+
 // Each lane drifts by 0.68 sin A + 0.32 sin B of its two phases, scaled to
 // 8 × amount^1.35 cents, recomputed from the phases of every 16th sample and
 // held in between; the phases step on every sample.
