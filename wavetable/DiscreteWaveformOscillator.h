@@ -75,6 +75,14 @@ public:
     static void readPreparedLanesHermite (const PreparedRead& read, const double* phases, float* out, bool phasesAreUnit,
                                           WavetableLaneBackend backend) noexcept;
 
+    /** One lane over a run of samples: sample k is the read of both views
+        (blended as while a fade runs, by the read's weight) at the phase
+        plus phaseOffset, each view as WavetableBank::getDiscreteSample reads
+        it, into out[k]; then the phase steps on by increment (less one from
+        1 on). */
+    static void renderPreparedPhaseRunHermite (const PreparedRead& read, double& phase, double increment, double phaseOffset,
+                                               float* out, int samples) noexcept;
+
     discreteAsset::BankID getBankId() const noexcept { return bankId; }
     discreteAsset::BankID getPreviousBankId() const noexcept { return previousBankId; }
     discreteAsset::BankID getRequestedBankId() const noexcept { return requestedBankId; }

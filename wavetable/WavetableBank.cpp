@@ -125,7 +125,7 @@ WavetablePreparedLevelReadView prepareLevel (const float* samples, int size, int
 }
 
 /** Discrete read of one level: cubic with wrapped neighbours, or linear. */
-float readDiscreteLevel (const float* samples, int size, double unitPhase, WavetableInterpolation interpolation) noexcept
+[[gnu::always_inline]] inline float readDiscreteLevel (const float* samples, int size, double unitPhase, WavetableInterpolation interpolation) noexcept
 {
     const auto at = unitIndex (unitPhase, size);
 
@@ -617,6 +617,51 @@ float WavetableBank::getDiscreteSample (const DiscreteWaveformMipReadView& view,
     }
 
     return std::clamp (view.gain, 0.0f, 1.0f) * e * discreteOutputScale;
+}
+
+void WavetableBank::getDiscreteHermiteSamples (const DiscreteWaveformMipReadView& view, const double* phases, float* out,
+                                               int count) noexcept
+{
+    if (view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
+    {
+        std::fill (out, out + std::max (count, 0), 0.0f);
+        return;
+    }
+
+    const bool readsNext = view.nextSamples != nullptr && view.nextSize > 3 && view.nextHarmonicLimit > 0 && view.levelBlend > 0.0f;
+    const float levelWeight = std::min (view.levelBlend, 1.0f);
+    const float gain = std::clamp (view.gain, 0.0f, 1.0f);
+
+    for (int k = 0; k < count; ++k)
+    {
+        const double phase = phases[k];
+
+        if (! std::isfinite (phase))
+        {
+            out[k] = 0.0f;
+            continue;
+        }
+
+        // floor (phase) without the call for a phase in [0, 1), as a VCO's
+        // lane phase is: +0, or -0 for -0.
+        const double x = phase - (phase >= 0.0 && phase < 1.0 ? phase * 0.0 : std::floor (phase));
+        float e = readDiscreteLevel (view.samples, view.size, x, WavetableInterpolation::hermite);
+
+        if (readsNext)
+        {
+            const float o = readDiscreteLevel (view.nextSamples, view.nextSize, x, WavetableInterpolation::hermite);
+            e += levelWeight * (o - e);
+        }
+
+        if (view.sineMix > 0.0f)
+        {
+            const double angle = 2.0 * juce::MathConstants<double>::pi * x;
+            const auto sine = (float) (std::cos (angle) * view.sineCos + std::sin (angle) * view.sineSin);
+            e += std::min (view.sineMix, 1.0f) * (sine - e);
+        }
+
+        out[k] = gain * e * discreteOutputScale;
+    }
 }
 
 float WavetableBank::readDiscreteSample (const DiscreteWaveformLevelReadView& level, double phase,
