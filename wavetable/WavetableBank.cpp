@@ -125,7 +125,7 @@ WavetablePreparedLevelReadView prepareLevel (const float* samples, int size, int
 }
 
 /** Discrete read of one level: cubic with wrapped neighbours, or linear. */
-[[gnu::always_inline]] inline float readDiscreteLevel (const float* samples, int size, double unitPhase, WavetableInterpolation interpolation) noexcept
+float readDiscreteLevel (const float* samples, int size, double unitPhase, WavetableInterpolation interpolation) noexcept
 {
     const auto at = unitIndex (unitPhase, size);
 
@@ -628,39 +628,77 @@ void WavetableBank::getDiscreteHermiteSamples (const DiscreteWaveformMipReadView
         return;
     }
 
+    // A sine mix costs a cosine and a sine a sample: the single reads do.
+    if (view.sineMix > 0.0f)
+    {
+        for (int k = 0; k < count; ++k)
+            out[k] = getDiscreteSample (view, phases[k], WavetableInterpolation::hermite);
+
+        return;
+    }
+
     const bool readsNext = view.nextSamples != nullptr && view.nextSize > 3 && view.nextHarmonicLimit > 0 && view.levelBlend > 0.0f;
     const float levelWeight = std::min (view.levelBlend, 1.0f);
     const float gain = std::clamp (view.gain, 0.0f, 1.0f);
 
-    for (int k = 0; k < count; ++k)
+    // Four samples at a time through the four-lane reader: as a guarded
+    // frame where no neighbour wraps, else with the neighbours folded, as
+    // readSixPointCubic reads one sample. A short last group repeats its
+    // first sample, and a phase that is not finite reads sample 0 and gives 0.
+    const auto readFour = [] (const float* samples, int size, const std::int32_t (&at)[4], const float (&fraction)[4], float (&e)[4])
     {
-        const double phase = phases[k];
+        bool interior = true;
+        for (const auto i : at)
+            interior = interior && i > 1 && i + 3 < size;
 
-        if (! std::isfinite (phase))
+        WavetablePreparedLevelReadView level;
+        level.frameA = level.frameB = samples;
+        level.size = size;
+        level.hasWrapGuards = interior;
+        detail::readPreparedLevelLanes4Sse (level, 0.0f, at, fraction, e);
+    };
+
+    for (int start = 0; start < count; start += 4)
+    {
+        const int n = std::min (4, count - start);
+        std::int32_t at[4], nextAt[4];
+        float fraction[4], nextFraction[4];
+        bool finite[4];
+
+        for (int k = 0; k < 4; ++k)
         {
-            out[k] = 0.0f;
-            continue;
+            const double phase = phases[start + (k < n ? k : 0)];
+            finite[k] = std::isfinite (phase);
+
+            // floor (phase) without the call for a phase in [0, 1), as a
+            // VCO's lane phase is: +0, or -0 for -0.
+            const double x = finite[k] ? phase - (phase >= 0.0 && phase < 1.0 ? phase * 0.0 : std::floor (phase)) : 0.0;
+            const auto a = unitIndex (x, view.size);
+            at[k] = a.index;
+            fraction[k] = a.fraction;
+
+            if (readsNext)
+            {
+                const auto b = unitIndex (x, view.nextSize);
+                nextAt[k] = b.index;
+                nextFraction[k] = b.fraction;
+            }
         }
 
-        // floor (phase) without the call for a phase in [0, 1), as a VCO's
-        // lane phase is: +0, or -0 for -0.
-        const double x = phase - (phase >= 0.0 && phase < 1.0 ? phase * 0.0 : std::floor (phase));
-        float e = readDiscreteLevel (view.samples, view.size, x, WavetableInterpolation::hermite);
+        float e[4];
+        readFour (view.samples, view.size, at, fraction, e);
 
         if (readsNext)
         {
-            const float o = readDiscreteLevel (view.nextSamples, view.nextSize, x, WavetableInterpolation::hermite);
-            e += levelWeight * (o - e);
+            float o[4];
+            readFour (view.nextSamples, view.nextSize, nextAt, nextFraction, o);
+
+            for (int k = 0; k < 4; ++k)
+                e[k] += levelWeight * (o[k] - e[k]);
         }
 
-        if (view.sineMix > 0.0f)
-        {
-            const double angle = 2.0 * juce::MathConstants<double>::pi * x;
-            const auto sine = (float) (std::cos (angle) * view.sineCos + std::sin (angle) * view.sineSin);
-            e += std::min (view.sineMix, 1.0f) * (sine - e);
-        }
-
-        out[k] = gain * e * discreteOutputScale;
+        for (int k = 0; k < n; ++k)
+            out[start + k] = finite[k] ? gain * e[k] * discreteOutputScale : 0.0f;
     }
 }
 
