@@ -22,7 +22,8 @@ namespace marlume::wavetable
     fade stays band-limited.
 
     Like the wavetable oscillator it keeps no phase: the VCO reads the views
-    at its lanes' phases through readPreparedLanesHermite and calls
+    at its lanes' phases through readPreparedLanesHermite (one settled lane
+    over a run through renderPreparedPhaseRunHermite) and calls
     advanceTransition after every sample.
 
     Threads: the VCO's instance lives on the audio thread, the editor's on the
