@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <emmintrin.h>
 #include <new>
 
 #if defined(__GLIBC__)
@@ -67,6 +68,33 @@ SampleIndex unitIndex (double phase, int size) noexcept
     const int i = (int) x;
     const int limited = std::clamp (i, 0, size - 1);
     return { limited, (float) (x - i) };
+}
+
+/** unitIndex of two phases in [0, 1) at x = phase - floor (phase), where
+    floor (phase) is phase x 0 (+0, or -0 for -0): indices and fractions
+    into the low halves. SSE2. */
+void unitIndexPair (__m128d phase, int size, __m128i& index, __m128& fraction) noexcept
+{
+    const __m128d x = _mm_mul_pd (_mm_sub_pd (phase, _mm_mul_pd (phase, _mm_setzero_pd())), _mm_set1_pd ((double) size));
+    const __m128i i = _mm_cvttpd_epi32 (x);
+    fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (i)));
+
+    // Limited to 0 .. size - 1; the fraction keeps the truncation, as unitIndex's does.
+    const __m128i last = _mm_set1_epi32 (size - 1);
+    const __m128i over = _mm_cmpgt_epi32 (i, last);
+    const __m128i below = _mm_cmplt_epi32 (i, _mm_setzero_si128());
+    index = _mm_andnot_si128 (below, _mm_or_si128 (_mm_andnot_si128 (over, i), _mm_and_si128 (over, last)));
+}
+
+/** unitIndex of four phases in [0, 1), as unitIndexPair reads two. */
+void unitIndexFour (__m128d low, __m128d high, int size, std::int32_t (&at)[4], float (&fraction)[4]) noexcept
+{
+    __m128i lowIndex, highIndex;
+    __m128 lowFraction, highFraction;
+    unitIndexPair (low, size, lowIndex, lowFraction);
+    unitIndexPair (high, size, highIndex, highFraction);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (at), _mm_unpacklo_epi64 (lowIndex, highIndex));
+    _mm_storeu_ps (fraction, _mm_movelh_ps (lowFraction, highFraction));
 }
 
 const float* rowStart (const float* samples, int frame, int size, int stride) noexcept
@@ -663,25 +691,40 @@ void WavetableBank::getDiscreteHermiteSamples (const DiscreteWaveformMipReadView
         const int n = std::min (4, count - start);
         std::int32_t at[4], nextAt[4];
         float fraction[4], nextFraction[4];
-        bool finite[4];
+        bool finite[4]{ true, true, true, true };
 
-        for (int k = 0; k < 4; ++k)
+        // Four phases in [0, 1), as a VCO's lane phases are, two lanes to a register.
+        const auto inUnit = [] (__m128d p)
+        { return _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (p, _mm_setzero_pd()), _mm_cmplt_pd (p, _mm_set1_pd (1.0)))) == 3; };
+        const __m128d low = n == 4 ? _mm_loadu_pd (phases + start) : _mm_setzero_pd();
+        const __m128d high = n == 4 ? _mm_loadu_pd (phases + start + 2) : _mm_setzero_pd();
+
+        if (n == 4 && inUnit (low) && inUnit (high))
         {
-            const double phase = phases[start + (k < n ? k : 0)];
-            finite[k] = std::isfinite (phase);
-
-            // floor (phase) without the call for a phase in [0, 1), as a
-            // VCO's lane phase is: +0, or -0 for -0.
-            const double x = finite[k] ? phase - (phase >= 0.0 && phase < 1.0 ? phase * 0.0 : std::floor (phase)) : 0.0;
-            const auto a = unitIndex (x, view.size);
-            at[k] = a.index;
-            fraction[k] = a.fraction;
-
+            unitIndexFour (low, high, view.size, at, fraction);
             if (readsNext)
+                unitIndexFour (low, high, view.nextSize, nextAt, nextFraction);
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
             {
-                const auto b = unitIndex (x, view.nextSize);
-                nextAt[k] = b.index;
-                nextFraction[k] = b.fraction;
+                const double phase = phases[start + (k < n ? k : 0)];
+                finite[k] = std::isfinite (phase);
+
+                // floor (phase) without the call for a phase in [0, 1), as a
+                // VCO's lane phase is: +0, or -0 for -0.
+                const double x = finite[k] ? phase - (phase >= 0.0 && phase < 1.0 ? phase * 0.0 : std::floor (phase)) : 0.0;
+                const auto a = unitIndex (x, view.size);
+                at[k] = a.index;
+                fraction[k] = a.fraction;
+
+                if (readsNext)
+                {
+                    const auto b = unitIndex (x, view.nextSize);
+                    nextAt[k] = b.index;
+                    nextFraction[k] = b.fraction;
+                }
             }
         }
 
