@@ -1596,7 +1596,7 @@ bool VcoOscillator::canRenderSettledMonoRun() const noexcept
 {
     // The conditions under which getNextStereoSampleInternal goes straight to
     // the settled read and that read neither re-prepares, drifts nor ramps.
-    return settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && !discreteOnly && settledReadValid && !(settledDrift > 0.0f) && pitchRampRemaining <= 0;
+    return settledMonoReady && !deferMipRefresh && !mipRefreshPending && laneIncrement[0] > 0.0 && (discreteOnly || settledReadValid) && !(settledDrift > 0.0f) && pitchRampRemaining <= 0;
 }
 
 void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noexcept
@@ -1610,9 +1610,12 @@ void VcoOscillator::renderSettledMonoRun (VcoStereoSample* out, int samples) noe
         const int n = std::min (chunk, samples - start);
         unisonMix.tick (n);
 
-        // With AVX the phase steps in a register and eight samples are read
-        // at once; otherwise the chunk's phases are laid out first.
-        if (!WavetableOscillator::renderPreparedPhaseRunHermite (settledRead, lanePhase[0], increment, phaseOffsetCycles, values,
+        // A discrete bank reads its own run. With AVX the table's phase steps
+        // in a register and eight samples are read at once; otherwise the
+        // chunk's phases are laid out first.
+        if (discreteOnly)
+            DiscreteWaveformOscillator::renderPreparedPhaseRunHermite (settledDiscreteRead, lanePhase[0], increment, phaseOffsetCycles, values, n);
+        else if (!WavetableOscillator::renderPreparedPhaseRunHermite (settledRead, lanePhase[0], increment, phaseOffsetCycles, values,
                                                                  n, laneBackend))
         {
             auto phase = lanePhase[0];

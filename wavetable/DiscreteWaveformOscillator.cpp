@@ -205,6 +205,37 @@ void DiscreteWaveformOscillator::readPreparedLanesHermite (const PreparedRead& r
         out[lane] = previous[lane] + (out[lane] - previous[lane]) * read.currentWeight;
 }
 
+void DiscreteWaveformOscillator::renderPreparedPhaseRunHermite (const PreparedRead& read, double& phase, double increment,
+                                                                double phaseOffset, float* out, int samples) noexcept
+{
+    // Chunks of phases laid out, then read view by view.
+    constexpr int chunk = 64;
+    double phases[chunk];
+    float previous[chunk];
+
+    for (int start = 0; start < samples; start += chunk)
+    {
+        const int n = std::min (chunk, samples - start);
+
+        for (int k = 0; k < n; ++k)
+        {
+            phases[k] = phase + phaseOffset;
+            const double stepped = phase + increment;
+            phase = stepped >= 1.0 ? stepped - 1.0 : stepped;
+        }
+
+        WavetableBank::getDiscreteHermiteSamples (read.current, phases, out + start, n);
+
+        if (read.previous.samples == nullptr)
+            continue;
+
+        WavetableBank::getDiscreteHermiteSamples (read.previous, phases, previous, n);
+
+        for (int k = 0; k < n; ++k)
+            out[start + k] = previous[k] + (out[start + k] - previous[k]) * read.currentWeight;
+    }
+}
+
 template void DiscreteWaveformOscillator::readPreparedLanesHermite<8> (const PreparedRead&, const double*, float*, bool,
                                                                        WavetableLaneBackend) noexcept;
 template void DiscreteWaveformOscillator::readPreparedLanesHermite<4> (const PreparedRead&, const double*, float*, bool,

@@ -22,7 +22,8 @@ namespace marlume::wavetable
     fade stays band-limited.
 
     Like the wavetable oscillator it keeps no phase: the VCO reads the views
-    at its lanes' phases through readPreparedLanesHermite and calls
+    at its lanes' phases through readPreparedLanesHermite (one settled lane
+    over a run through renderPreparedPhaseRunHermite) and calls
     advanceTransition after every sample.
 
     Threads: the VCO's instance lives on the audio thread, the editor's on the
@@ -74,6 +75,14 @@ public:
     template <int N>
     static void readPreparedLanesHermite (const PreparedRead& read, const double* phases, float* out, bool phasesAreUnit,
                                           WavetableLaneBackend backend) noexcept;
+
+    /** One lane over a run of samples: sample k is the read of both views
+        (blended as while a fade runs, by the read's weight) at the phase
+        plus phaseOffset, each view as WavetableBank::getDiscreteSample reads
+        it, into out[k]; then the phase steps on by increment (less one from
+        1 on). */
+    static void renderPreparedPhaseRunHermite (const PreparedRead& read, double& phase, double increment, double phaseOffset,
+                                               float* out, int samples) noexcept;
 
     discreteAsset::BankID getBankId() const noexcept { return bankId; }
     discreteAsset::BankID getPreviousBankId() const noexcept { return previousBankId; }

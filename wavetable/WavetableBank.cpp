@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <emmintrin.h>
 #include <new>
 
 #if defined(__GLIBC__)
@@ -67,6 +68,33 @@ SampleIndex unitIndex (double phase, int size) noexcept
     const int i = (int) x;
     const int limited = std::clamp (i, 0, size - 1);
     return { limited, (float) (x - i) };
+}
+
+/** unitIndex of two phases in [0, 1) at x = phase - floor (phase), where
+    floor (phase) is phase x 0 (+0, or -0 for -0): indices and fractions
+    into the low halves. SSE2. */
+void unitIndexPair (__m128d phase, int size, __m128i& index, __m128& fraction) noexcept
+{
+    const __m128d x = _mm_mul_pd (_mm_sub_pd (phase, _mm_mul_pd (phase, _mm_setzero_pd())), _mm_set1_pd ((double) size));
+    const __m128i i = _mm_cvttpd_epi32 (x);
+    fraction = _mm_cvtpd_ps (_mm_sub_pd (x, _mm_cvtepi32_pd (i)));
+
+    // Limited to 0 .. size - 1; the fraction keeps the truncation, as unitIndex's does.
+    const __m128i last = _mm_set1_epi32 (size - 1);
+    const __m128i over = _mm_cmpgt_epi32 (i, last);
+    const __m128i below = _mm_cmplt_epi32 (i, _mm_setzero_si128());
+    index = _mm_andnot_si128 (below, _mm_or_si128 (_mm_andnot_si128 (over, i), _mm_and_si128 (over, last)));
+}
+
+/** unitIndex of four phases in [0, 1), as unitIndexPair reads two. */
+void unitIndexFour (__m128d low, __m128d high, int size, std::int32_t (&at)[4], float (&fraction)[4]) noexcept
+{
+    __m128i lowIndex, highIndex;
+    __m128 lowFraction, highFraction;
+    unitIndexPair (low, size, lowIndex, lowFraction);
+    unitIndexPair (high, size, highIndex, highFraction);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (at), _mm_unpacklo_epi64 (lowIndex, highIndex));
+    _mm_storeu_ps (fraction, _mm_movelh_ps (lowFraction, highFraction));
 }
 
 const float* rowStart (const float* samples, int frame, int size, int stride) noexcept
@@ -617,6 +645,104 @@ float WavetableBank::getDiscreteSample (const DiscreteWaveformMipReadView& view,
     }
 
     return std::clamp (view.gain, 0.0f, 1.0f) * e * discreteOutputScale;
+}
+
+void WavetableBank::getDiscreteHermiteSamples (const DiscreteWaveformMipReadView& view, const double* phases, float* out,
+                                               int count) noexcept
+{
+    if (view.samples == nullptr || view.size < 4 || view.harmonicLimit <= 0)
+    {
+        std::fill (out, out + std::max (count, 0), 0.0f);
+        return;
+    }
+
+    // A sine mix costs a cosine and a sine a sample: the single reads do.
+    if (view.sineMix > 0.0f)
+    {
+        for (int k = 0; k < count; ++k)
+            out[k] = getDiscreteSample (view, phases[k], WavetableInterpolation::hermite);
+
+        return;
+    }
+
+    const bool readsNext = view.nextSamples != nullptr && view.nextSize > 3 && view.nextHarmonicLimit > 0 && view.levelBlend > 0.0f;
+    const float levelWeight = std::min (view.levelBlend, 1.0f);
+    const float gain = std::clamp (view.gain, 0.0f, 1.0f);
+
+    // Four samples at a time through the four-lane reader: as a guarded
+    // frame where no neighbour wraps, else with the neighbours folded, as
+    // readSixPointCubic reads one sample. A short last group repeats its
+    // first sample, and a phase that is not finite reads sample 0 and gives 0.
+    const auto readFour = [] (const float* samples, int size, const std::int32_t (&at)[4], const float (&fraction)[4], float (&e)[4])
+    {
+        bool interior = true;
+        for (const auto i : at)
+            interior = interior && i > 1 && i + 3 < size;
+
+        WavetablePreparedLevelReadView level;
+        level.frameA = level.frameB = samples;
+        level.size = size;
+        level.hasWrapGuards = interior;
+        detail::readPreparedLevelLanes4Sse (level, 0.0f, at, fraction, e);
+    };
+
+    for (int start = 0; start < count; start += 4)
+    {
+        const int n = std::min (4, count - start);
+        std::int32_t at[4], nextAt[4];
+        float fraction[4], nextFraction[4];
+        bool finite[4]{ true, true, true, true };
+
+        // Four phases in [0, 1), as a VCO's lane phases are, two lanes to a register.
+        const auto inUnit = [] (__m128d p)
+        { return _mm_movemask_pd (_mm_and_pd (_mm_cmpge_pd (p, _mm_setzero_pd()), _mm_cmplt_pd (p, _mm_set1_pd (1.0)))) == 3; };
+        const __m128d low = n == 4 ? _mm_loadu_pd (phases + start) : _mm_setzero_pd();
+        const __m128d high = n == 4 ? _mm_loadu_pd (phases + start + 2) : _mm_setzero_pd();
+
+        if (n == 4 && inUnit (low) && inUnit (high))
+        {
+            unitIndexFour (low, high, view.size, at, fraction);
+            if (readsNext)
+                unitIndexFour (low, high, view.nextSize, nextAt, nextFraction);
+        }
+        else
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const double phase = phases[start + (k < n ? k : 0)];
+                finite[k] = std::isfinite (phase);
+
+                // floor (phase) without the call for a phase in [0, 1), as a
+                // VCO's lane phase is: +0, or -0 for -0.
+                const double x = finite[k] ? phase - (phase >= 0.0 && phase < 1.0 ? phase * 0.0 : std::floor (phase)) : 0.0;
+                const auto a = unitIndex (x, view.size);
+                at[k] = a.index;
+                fraction[k] = a.fraction;
+
+                if (readsNext)
+                {
+                    const auto b = unitIndex (x, view.nextSize);
+                    nextAt[k] = b.index;
+                    nextFraction[k] = b.fraction;
+                }
+            }
+        }
+
+        float e[4];
+        readFour (view.samples, view.size, at, fraction, e);
+
+        if (readsNext)
+        {
+            float o[4];
+            readFour (view.nextSamples, view.nextSize, nextAt, nextFraction, o);
+
+            for (int k = 0; k < 4; ++k)
+                e[k] += levelWeight * (o[k] - e[k]);
+        }
+
+        for (int k = 0; k < n; ++k)
+            out[start + k] = finite[k] ? gain * e[k] * discreteOutputScale : 0.0f;
+    }
 }
 
 float WavetableBank::readDiscreteSample (const DiscreteWaveformLevelReadView& level, double phase,

@@ -169,6 +169,10 @@ public:
     /** A discrete read, scaled by 1.69678 to the loudness of the tables. */
     static float getDiscreteSample (const DiscreteWaveformMipReadView& view, double phase,
                                     WavetableInterpolation interpolation) noexcept;
+    /** getDiscreteSample (six-point cubic) at each of count phases into
+        out, the same values, with the view's checks made once. */
+    static void getDiscreteHermiteSamples (const DiscreteWaveformMipReadView& view, const double* phases, float* out,
+                                           int count) noexcept;
     static float readDiscreteSample (const DiscreteWaveformLevelReadView& level, double phase,
                                      WavetableInterpolation interpolation) noexcept;
     float getDiscreteDisplaySample (int bankId, int selection, double phase) const noexcept;

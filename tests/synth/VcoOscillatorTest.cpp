@@ -1472,11 +1472,11 @@ TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
 // The runs the voice renders ahead (settled mono, static unison lanes) give
 // the samples and the progress of single calls: lane counts 1 to 8, the
 // scalar, SSE and AVX lane readers and the scalar per-lane read, a phase
-// offset, runs of 1 sample to past the run's chunk. A drifting VCO, or one
-// still gliding, refuses the run.
+// offset, runs of 1 sample to past the run's chunk, one lane on a discrete
+// bank. A drifting VCO, or one still gliding, refuses the run.
 TEST (VcoOscillator, RunsRenderedAheadEqualSingleSamples)
 {
-    for (const int lanes : {1, 2, 3, 8})
+    for (const int lanes : {1, 2, 3, 8, -1})
         for (const auto backend : {WavetableLaneBackend::scalar, WavetableLaneBackend::sse, WavetableLaneBackend::avx})
             for (const bool batchReads : {true, false})
                 for (const double offset : {0.0, 0.3})
@@ -1484,8 +1484,10 @@ TEST (VcoOscillator, RunsRenderedAheadEqualSingleSamples)
                     if (backend == WavetableLaneBackend::avx && !juce::SystemStats::hasAVX())
                         continue;
                     SCOPED_TRACE (testing::Message() << lanes << " lanes, backend " << (int)backend << ", batch " << batchReads << ", offset " << offset);
-                    auto run = makeVco (48000.0, vco (lanes, 14.0f));
-                    auto single = makeVco (48000.0, vco (lanes, 14.0f));
+                    auto p = vco (std::abs (lanes), 14.0f);
+                    p.discreteSource = lanes < 0 ? 2 : 0; // -1: one lane, discrete
+                    auto run = makeVco (48000.0, p);
+                    auto single = makeVco (48000.0, p);
                     for (auto* v : {run.get(), single.get()})
                     {
                         v->setLaneBackendForDebug (backend);
@@ -1496,12 +1498,12 @@ TEST (VcoOscillator, RunsRenderedAheadEqualSingleSamples)
                             render (*v);
                     }
 
-                    const auto ready = lanes == 1 ? run->canRenderSettledMonoRun() : run->canRenderStaticLanesRun();
+                    const auto ready = lanes <= 1 ? run->canRenderSettledMonoRun() : run->canRenderStaticLanesRun();
                     ASSERT_TRUE (ready);
                     std::array<VcoStereoSample, 200> out;
                     for (const int length : {1, 37, 64, 65, 200})
                     {
-                        if (lanes == 1)
+                        if (lanes <= 1)
                             run->renderSettledMonoRun (out.data(), length);
                         else
                             run->renderStaticLanesRun (out.data(), length);

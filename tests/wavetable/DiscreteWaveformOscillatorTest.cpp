@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace marlume::wavetable::test
 {
@@ -233,6 +235,71 @@ TEST (DiscreteWaveformOscillator, BothViewsFollowTheFrequencyDuringAFade)
             }
         }
     }
+}
+
+// A settled VCO reads one lane over a run of samples. Each sample must be
+// the single read's value bit for bit: with and without a fade, a level
+// blend, a sine mix and a gain below 1, phase offsets that take the reads
+// outside [0, 1) or make them not finite, a phase of -0, and runs that cross
+// the reader's chunks of phases.
+TEST (DiscreteWaveformOscillator, PhaseRunsEqualSingleReadsExactly)
+{
+    const auto& bank = fullBank();
+    juce::Random random (515);
+    int levelBlends = 0, sineMixes = 0, fades = 0;
+
+    for (int trial = 0; trial < 160; ++trial)
+    {
+        SCOPED_TRACE (trial);
+        const double frequency = 20.0 * std::pow (1200.0, random.nextDouble());
+        DiscreteWaveformOscillator::PreparedRead read;
+        read.current = bank.getDiscreteMipReadView (random.nextInt (5), random.nextInt (16), frequency, rate);
+        if (trial % 3 == 1)
+        {
+            read.previous = bank.getDiscreteMipReadView (random.nextInt (5), random.nextInt (16), frequency, rate);
+            read.currentWeight = random.nextFloat();
+        }
+        if (trial % 5 == 2)
+            read.current.gain = random.nextFloat();
+        if (trial % 7 == 3)
+            read.current.sineMix = 1.5f * random.nextFloat();
+
+        levelBlends += read.current.levelBlend > 0.0f ? 1 : 0;
+        sineMixes += read.current.sineMix > 0.0f ? 1 : 0;
+        fades += read.previous.samples != nullptr ? 1 : 0;
+
+        const double offsets[]{ 0.0, 0.0, 6.0 * random.nextDouble() - 3.0, std::numeric_limits<double>::quiet_NaN() };
+        const double offset = offsets[trial % 4];
+        const double increment = random.nextDouble() * (trial % 2 == 0 ? 0.02 : 0.45);
+        double phase = trial % 11 == 0 ? -0.0 : random.nextDouble();
+        double runPhase = phase;
+
+        const int samples = 1 + random.nextInt (150);
+        std::vector<float> out ((std::size_t) samples);
+        DiscreteWaveformOscillator::renderPreparedPhaseRunHermite (read, runPhase, increment, offset, out.data(), samples);
+
+        for (int s = 0; s < samples; ++s)
+        {
+            const double at = phase + offset;
+            float expected = WavetableBank::getDiscreteSample (read.current, at, WavetableInterpolation::hermite);
+            if (read.previous.samples != nullptr)
+            {
+                const float previous = WavetableBank::getDiscreteSample (read.previous, at, WavetableInterpolation::hermite);
+                expected = previous + (expected - previous) * read.currentWeight;
+            }
+            ASSERT_EQ (std::memcmp (&expected, &out[(std::size_t) s], sizeof (float)), 0)
+                << "sample " << s << ": " << out[(std::size_t) s] << " vs " << expected;
+
+            const double stepped = phase + increment;
+            phase = stepped >= 1.0 ? stepped - 1.0 : stepped;
+        }
+
+        ASSERT_EQ (runPhase, phase);
+    }
+
+    EXPECT_GT (levelBlends, 10);
+    EXPECT_GT (sineMixes, 10);
+    EXPECT_GT (fades, 30);
 }
 
 TEST (DiscreteWaveformOscillator, AudioThreadCallsNeitherAllocateNorLock)
