@@ -146,7 +146,9 @@ public:
     void setStereoModulationOffsets (FilterStereoModulationOffsets offsets, bool immediate) noexcept;
 
     /** As above for the pairs of activeMask only (bit 0 cutoff, 1 resonance,
-        2 drive); immediate moves all six. */
+        2 drive); immediate moves all six. Handed on every sample, mostly
+        again: a call whose active fields hold the bits already requested
+        returns at once (as the full call, it changes nothing). */
     void setActiveStereoModulationOffsets (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept;
 
     /** The voice's current pitch for key tracking (negative → 0, non-finite →
@@ -370,11 +372,15 @@ private:
     void decideCleanMonoCore() noexcept;
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
+    /** setParameters without its shortcuts. */
+    void setParametersFully (const FilterParameters& parameters, bool immediate) noexcept;
     /** Every field but the cutoff and the vowel (and withCutoffAndVowel, they too) holds the same bits. */
     static bool sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept;
     /** The cutoff and the vowel of a record whose other fields are those stored, as the full call stores them. */
     void applyCutoffAndVowel (float cutoffHz, float vowel) noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
+    /** The fields of activeMask's pairs hold the bits already requested. */
+    bool activeOffsetsAlreadyRequested (const FilterStereoModulationOffsets& offsets, unsigned char activeMask) const noexcept;
     FilterType keyType() const noexcept { return types.keyType(); }
     void setSmootherTarget (int index, float value) noexcept;
     void jumpSmoother (int index, float value) noexcept;
