@@ -326,29 +326,8 @@ void VoiceFilter::setStereoModulationOffsets (FilterStereoModulationOffsets offs
     setActiveStereoModulationOffsets (offsets, 0x7, immediate);
 }
 
-bool VoiceFilter::activeOffsetsAlreadyRequested (const FilterStereoModulationOffsets& offsets, unsigned char activeMask) const noexcept
+void VoiceFilter::setActiveStereoModulationOffsetsFully (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept
 {
-    static_assert (sizeof (FilterStereoModulationOffsets) == 6 * sizeof (float));
-    // The six fields compared as bits, four and two at once; lane i is field i.
-    const auto head = _mm_cmpeq_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&offsets.cutoffLeft)),
-                                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&requestedOffsets.cutoffLeft)));
-    const auto tail = _mm_cmpeq_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&offsets.driveLeft)),
-                                       _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&requestedOffsets.driveLeft)));
-    const auto same = static_cast<unsigned> (_mm_movemask_ps (_mm_castsi128_ps (head)))
-                      | (static_cast<unsigned> (_mm_movemask_ps (_mm_castsi128_ps (tail))) & 3u) << 4;
-    // Pair p (mask bit p) is fields 2p and 2p + 1.
-    const auto active = (activeMask & 1u) * 3u | (activeMask & 2u) * 6u | (activeMask & 4u) * 12u;
-    return (active & ~same) == 0;
-}
-
-void VoiceFilter::setActiveStereoModulationOffsets (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept
-{
-    // A voice hands its offsets on every sample, mostly those it handed
-    // last. Every requested field is a clamped one (in range, never NaN), so
-    // an active field with its bits clamps to itself and moves nothing.
-    if (!immediate && diagnostics.recordShortcuts && activeOffsetsAlreadyRequested (offsets, activeMask))
-        return;
-
     const auto clamped = offsets.clamped();
     const std::array<float, 6> values{clamped.cutoffLeft, clamped.cutoffRight, clamped.resonanceLeft,
                                       clamped.resonanceRight, clamped.driveLeft, clamped.driveRight};
