@@ -30,38 +30,22 @@ inline float FilterCutoffKnobMappingCache::positionToHz (float position) const n
     return parameters::filterCutoffMapping::valueFromPosition (position);
 }
 
-float FilterCutoffKnobMappingCache::apply (float base, float modulation, float lower, float upper, int index) noexcept
+// Inline: apply's one call, on every modulated sample it does not find shared.
+inline float FilterCutoffKnobMappingCache::map (float base, float modulation, float lower, float upper) noexcept
 {
-    const auto sharing = useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr;
-
-    if (sharing)
-    {
-        float shared = 0.0f;
-        if (sharedCutoffMappingCache->find (index, {base, modulation, lower, upper}, shared, sharedFilter))
-        {
-            ++sharedHits;
-            return shared;
-        }
-    }
-
     if (valid && cutoffLookupTable != nullptr && base == cachedBaseCutoff && std::isfinite (modulation))
-    {
-        const auto result = modulation == 0.0f
-                                ? limit (cachedBaseCutoff, lower, upper)
-                                : limit (positionToHz (std::clamp (cachedBasePosition + modulation, 0.0f, 1.0f)), lower, upper);
-        return store (base, modulation, lower, upper, index, result);
-    }
+        return modulation == 0.0f ? limit (cachedBaseCutoff, lower, upper)
+                                  : limit (positionToHz (std::clamp (cachedBasePosition + modulation, 0.0f, 1.0f)), lower, upper);
 
     const auto safeBase = std::isfinite (base) ? base : 8.0f;
     const auto safeModulation = std::isfinite (modulation) ? modulation : 0.0f;
     const auto* range = knobRange != nullptr ? knobRange : ModulationMatrix::getTargetKnobRange (cutoffTarget);
 
     if (range == nullptr)
-        return store (base, modulation, lower, upper, index,
-                      ModulationMatrix::applyTargetModulation (cutoffTarget, safeBase, safeModulation, lower, upper));
+        return ModulationMatrix::applyTargetModulation (cutoffTarget, safeBase, safeModulation, lower, upper);
 
     if (safeModulation == 0.0f)
-        return store (base, modulation, lower, upper, index, limit (safeBase, lower, upper));
+        return limit (safeBase, lower, upper);
 
     const auto clampedBase = limit (safeBase, range->start, range->end);
     if (!valid || range != knobRange || clampedBase != cachedBaseCutoff)
@@ -73,14 +57,27 @@ float FilterCutoffKnobMappingCache::apply (float base, float modulation, float l
     }
 
     const auto value = positionToHz (std::clamp (cachedBasePosition + safeModulation, 0.0f, 1.0f));
-    return store (base, modulation, lower, upper, index,
-                  limit (std::isfinite (value) ? value : clampedBase, lower, upper));
+    return limit (std::isfinite (value) ? value : clampedBase, lower, upper);
 }
 
-float FilterCutoffKnobMappingCache::store (float base, float modulation, float lower, float upper, int index, float result) noexcept
+float FilterCutoffKnobMappingCache::apply (float base, float modulation, float lower, float upper, int index) noexcept
 {
+    const std::array<float, 4> key{base, modulation, lower, upper};
+    SharedFilterCutoffMappingCache::Entry* shared = nullptr;
     if (useSharedCutoffMappingCache && sharedCutoffMappingCache != nullptr)
-        sharedCutoffMappingCache->record (index, {base, modulation, lower, upper}, result, sharedFilter);
+    {
+        // One place for this sample and filter: read it, or write the value mapped below into it.
+        shared = sharedCutoffMappingCache->usableEntry (index, sharedFilter);
+        if (shared != nullptr && sharedCutoffMappingCache->holds (*shared, key))
+        {
+            ++sharedHits;
+            return shared->valueHz;
+        }
+    }
+
+    const auto result = map (base, modulation, lower, upper);
+    if (shared != nullptr)
+        sharedCutoffMappingCache->write (*shared, key, result);
     return result;
 }
 } // namespace marlume::synth

@@ -45,7 +45,8 @@ public:
 
 private:
     float positionToHz (float position) const noexcept;
-    float store (float base, float modulation, float lower, float upper, int index, float result) noexcept;
+    /** apply without the shared cache. */
+    float map (float base, float modulation, float lower, float upper) noexcept;
 
     const juce::NormalisableRange<float>* knobRange = nullptr;
     float cachedBaseCutoff = 0.0f;

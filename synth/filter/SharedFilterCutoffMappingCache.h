@@ -79,6 +79,23 @@ public:
     }
     std::uint32_t getGeneration() const noexcept { return generation; }
 
+    /** filter's entry at index when 0 ≤ index < getEntryCount(), else null:
+        for a caller that looks a key up and, missing it, records its value
+        at the same place (holds, then write), with one bounds test. */
+    Entry* usableEntry (int index, Filter filter) noexcept
+    {
+        return index >= 0 && index < usableEntries ? &entries[slot (index, filter)] : nullptr;
+    }
+
+    /** find's test on an entry of usableEntry. */
+    bool holds (const Entry& entry, const std::array<float, 4>& key) const noexcept
+    {
+        return entry.generation == generation && sameKey (entry.key, key);
+    }
+
+    /** record's write on an entry of usableEntry. */
+    void write (Entry& entry, const std::array<float, 4>& key, float valueHz) const noexcept { entry = {generation, key, valueHz}; }
+
     /** Entries per filter in this block, and at most. */
     int getEntryCount() const noexcept { return usableEntries; }
     int getCapacity() const noexcept { return static_cast<int> (entries.size() / numFilters); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 
 namespace marlume::synth
 {
@@ -188,22 +189,11 @@ bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexc
 
 void VoiceFilter::setParameters (const FilterParameters& newParameters, bool immediate) noexcept
 {
-    // The full call stays out of line: the shortcuts below, taken at every
-    // sample of a moving vowel or cutoff, then set up no frame for it.
-    const auto full = [this, &newParameters, immediate]() noexcept __attribute__ ((noinline))
-    {
-        const auto resonanceBefore = std::bit_cast<std::uint32_t> (parameters.resonance);
-        setParametersWithDriveGainResolver (newParameters, immediate, [this] (float driveDb) noexcept
-                                            { return driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, driveDb / 20.0f); });
-        // The cutoff was clamped by the resonance held before the call: the
-        // same record clamps alike again only while that resonance stays.
-        handedRecord = newParameters;
-        handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
-    };
-
     if (!immediate && diagnostics.recordShortcuts)
     {
-        if (handedRecordHeld && sameFieldBits (newParameters, handedRecord, true))
+        // The cutoff first: it is what a handed record most often moves.
+        if (handedRecordHeld && std::bit_cast<std::uint32_t> (newParameters.cutoffHz) == std::bit_cast<std::uint32_t> (handedRecord.cutoffHz)
+            && sameFieldBits (newParameters, handedRecord, true))
             return;
         // Fields equal to what the clamp stored clamp to themselves: only the
         // cutoff and the vowel can move, as the full call would move them.
@@ -216,17 +206,40 @@ void VoiceFilter::setParameters (const FilterParameters& newParameters, bool imm
         }
     }
 
-    full();
+    setParametersFully (newParameters, immediate);
+}
+
+// Out of line: the shortcuts above, taken at every sample of a moving vowel
+// or cutoff, then set up no frame for it.
+__attribute__ ((noinline)) void VoiceFilter::setParametersFully (const FilterParameters& newParameters, bool immediate) noexcept
+{
+    const auto resonanceBefore = std::bit_cast<std::uint32_t> (parameters.resonance);
+    setParametersWithDriveGainResolver (newParameters, immediate, [this] (float driveDb) noexcept
+                                        { return driveDb <= -100.0f ? 0.0f : filterPower (mathCache, 10.0f, driveDb / 20.0f); });
+    // The cutoff was clamped by the resonance held before the call: the
+    // same record clamps alike again only while that resonance stays.
+    handedRecord = newParameters;
+    handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
 }
 
 bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept
 {
-    const auto same = [] (float x, float y)
-    { return std::bit_cast<std::uint32_t> (x) == std::bit_cast<std::uint32_t> (y); };
-    // The cutoff and the vowel first: they are what a handed record most often moves.
-    return (!withCutoffAndVowel || (same (a.cutoffHz, b.cutoffHz) && same (a.vowel, b.vowel))) && a.type == b.type
-           && a.analog == b.analog && same (a.resonance, b.resonance) && same (a.driveDb, b.driveDb)
-           && same (a.keyTracking, b.keyTracking) && same (a.output, b.output);
+    static_assert (offsetof (FilterParameters, cutoffHz) == 4 && offsetof (FilterParameters, vowel) == 24
+                   && offsetof (FilterParameters, analog) == 28 && sizeof (FilterParameters) == 32);
+    // The record compared byte by byte in two halves; the padding after the
+    // analog flag is left out.
+    const auto sameBytes = [] (const FilterParameters& x, const FilterParameters& y, std::size_t offset) noexcept
+    {
+        const auto* px = reinterpret_cast<const unsigned char*> (&x) + offset;
+        const auto* py = reinterpret_cast<const unsigned char*> (&y) + offset;
+        return static_cast<std::uint32_t> (_mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (px)),
+                                                                                 _mm_loadu_si128 (reinterpret_cast<const __m128i*> (py)))));
+    };
+    constexpr std::uint32_t everyField = 0x1fffffffu; // bytes 0 to 28
+    constexpr std::uint32_t cutoffAndVowel = 0x0f0000f0u;
+    const auto needed = withCutoffAndVowel ? everyField : everyField & ~cutoffAndVowel;
+    const auto same = sameBytes (a, b, 0) | sameBytes (a, b, 16) << 16;
+    return (same & needed) == needed;
 }
 
 // Only setParameters' shortcut calls this, once per sample while the vowel moves: inline there.
@@ -313,7 +326,7 @@ void VoiceFilter::setStereoModulationOffsets (FilterStereoModulationOffsets offs
     setActiveStereoModulationOffsets (offsets, 0x7, immediate);
 }
 
-void VoiceFilter::setActiveStereoModulationOffsets (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept
+void VoiceFilter::setActiveStereoModulationOffsetsFully (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept
 {
     const auto clamped = offsets.clamped();
     const std::array<float, 6> values{clamped.cutoffLeft, clamped.cutoffRight, clamped.resonanceLeft,

@@ -146,8 +146,17 @@ public:
     void setStereoModulationOffsets (FilterStereoModulationOffsets offsets, bool immediate) noexcept;
 
     /** As above for the pairs of activeMask only (bit 0 cutoff, 1 resonance,
-        2 drive); immediate moves all six. */
-    void setActiveStereoModulationOffsets (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept;
+        2 drive); immediate moves all six. Handed on every sample, mostly
+        again: a call whose active fields hold the bits already requested
+        returns at once (as the full call, it changes nothing). */
+    void setActiveStereoModulationOffsets (const FilterStereoModulationOffsets& offsets, unsigned char activeMask, bool immediate) noexcept
+    {
+        // Every requested field is a clamped one (in range, never NaN): an
+        // active field with its bits clamps to itself and moves nothing.
+        if (!immediate && diagnostics.recordShortcuts && activeOffsetsAlreadyRequested (offsets, activeMask))
+            return;
+        setActiveStereoModulationOffsetsFully (offsets, activeMask, immediate);
+    }
 
     /** The voice's current pitch for key tracking (negative → 0, non-finite →
         middle C). */
@@ -377,11 +386,30 @@ private:
     void decideCleanMonoCore() noexcept;
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
+    /** setParameters without its shortcuts. */
+    void setParametersFully (const FilterParameters& parameters, bool immediate) noexcept;
     /** Every field but the cutoff and the vowel (and withCutoffAndVowel, they too) holds the same bits. */
     static bool sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept;
     /** The cutoff and the vowel of a record whose other fields are those stored, as the full call stores them. */
     void applyCutoffAndVowel (float cutoffHz, float vowel) noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
+    /** The fields of activeMask's pairs hold the bits already requested.
+        Asked per sample and filter, so inline. */
+    bool activeOffsetsAlreadyRequested (const FilterStereoModulationOffsets& offsets, unsigned char activeMask) const noexcept
+    {
+        static_assert (sizeof (FilterStereoModulationOffsets) == 6 * sizeof (float));
+        // The six fields compared as bits, four and two at once; lane i is field i.
+        const auto head = _mm_cmpeq_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (&offsets.cutoffLeft)),
+                                           _mm_loadu_si128 (reinterpret_cast<const __m128i*> (&requestedOffsets.cutoffLeft)));
+        const auto tail = _mm_cmpeq_epi32 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&offsets.driveLeft)),
+                                           _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&requestedOffsets.driveLeft)));
+        const auto same = static_cast<unsigned> (_mm_movemask_ps (_mm_castsi128_ps (head)))
+                          | (static_cast<unsigned> (_mm_movemask_ps (_mm_castsi128_ps (tail))) & 3u) << 4;
+        // The fields of each mask pair p: 2p and 2p + 1.
+        static constexpr std::array<unsigned char, 8> pairFields{0x00, 0x03, 0x0c, 0x0f, 0x30, 0x33, 0x3c, 0x3f};
+        return (pairFields[activeMask & 7u] & ~same) == 0;
+    }
+    void setActiveStereoModulationOffsetsFully (FilterStereoModulationOffsets offsets, unsigned char activeMask, bool immediate) noexcept;
     FilterType keyType() const noexcept { return types.keyType(); }
     void setSmootherTarget (int index, float value) noexcept;
     void jumpSmoother (int index, float value) noexcept;

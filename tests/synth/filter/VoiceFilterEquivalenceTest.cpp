@@ -843,15 +843,20 @@ TEST (VoiceFilterEquivalence, StereoBatchRunEqualsThePerVoicePath)
     }
 }
 
-// A voice hands its filters a whole record on every sample. Repeats and
-// records that move only the cutoff and the vowel take their shortcuts;
-// against a filter that runs every record through the full call: repeats
-// after a resonance change with the cutoff above either ceiling (the
-// repeat clamps anew), NaN and out-of-range fields, -0, the cutoff's own
-// setter, immediate records and a new rate in between.
+// A voice hands its filters a whole record and its stereo offsets on every
+// sample. Repeats and records that move only the cutoff and the vowel take
+// their shortcuts, as do offsets whose active pairs repeat; against a
+// filter that runs every record and every offset through the full call:
+// repeats after a resonance change with the cutoff above either ceiling
+// (the repeat clamps anew), NaN and out-of-range fields, -0, the cutoff's
+// own setter, immediate records, offset pairs leaving and joining the mask,
+// note starts and a new rate in between.
 TEST (VoiceFilterEquivalence, RepeatedAndCutoffOrVowelRecordsEqualTheFullCall)
 {
     constexpr VoiceFilter::Diagnostics fullCalls{.recordShortcuts = false};
+    using Offsets = FilterStereoModulationOffsets;
+    static constexpr float Offsets::*offsetFields[]{&Offsets::cutoffLeft,     &Offsets::cutoffRight, &Offsets::resonanceLeft,
+                                                    &Offsets::resonanceRight, &Offsets::driveLeft,   &Offsets::driveRight};
     for (const auto type : {FilterType::lowPass36, FilterType::notch, FilterType::formant, FilterType::comb, FilterType::lowPass24})
     {
         VoiceFilter shortcut, full (fullCalls);
@@ -860,7 +865,10 @@ TEST (VoiceFilterEquivalence, RepeatedAndCutoffOrVowelRecordsEqualTheFullCall)
         startNote (full, 48000.0, p);
 
         ControlScript script (static_cast<unsigned> (type) + 70);
+        ControlScript sides (static_cast<unsigned> (type) + 170);
         Noise noise (71);
+        Offsets offsets{};
+        unsigned char activePairs = 7;
         for (int n = 0; n < 20000; ++n)
         {
             const auto move = script.pick (44);
@@ -905,6 +913,21 @@ TEST (VoiceFilterEquivalence, RepeatedAndCutoffOrVowelRecordsEqualTheFullCall)
             const auto immediate = move == 28 && script.chance (0.2);
             for (auto* f : {&shortcut, &full})
                 f->setParameters (p, immediate);
+
+            const auto sideMove = sides.pick (60);
+            if (sideMove < 4)
+            {
+                const auto kind = sides.pick (8);
+                offsets.*offsetFields[sides.pick (6)] = kind == 0 ? notANumber : kind == 1 ? -0.0f : kind == 2 ? 0.0f : sides.uniform (-30.0f, 30.0f);
+            }
+            else if (sideMove == 4)
+                activePairs = static_cast<unsigned char> (sides.pick (8));
+            else if (sideMove == 5 && sides.chance (0.1))
+                for (auto* f : {&shortcut, &full})
+                    f->reset();
+            const auto immediateOffsets = sideMove == 6 && sides.chance (0.2);
+            for (auto* f : {&shortcut, &full})
+                f->setActiveStereoModulationOffsets (offsets, activePairs, immediateOffsets);
 
             const auto l = noise(), r = script.chance (0.8) ? l : noise();
             ASSERT_TRUE (sameSample (step (shortcut, l, r), step (full, l, r))) << static_cast<int> (type) << " n " << n;
