@@ -41,6 +41,34 @@ enum class ReadIncrementRoad
     drifting
 };
 
+/** Two neighbouring lanes' read increments by recomputeReadIncrement's
+    product, minimum and quotient, the road taken once for a pass over the
+    lanes. */
+struct ReadIncrementPairs
+{
+    ReadIncrementPairs (double sampleRate, double nyquistHz, const VcoDrift& drift, const double* increments) noexcept
+        : road (sampleRate <= 0.0 ? ReadIncrementRoad::increment : (drift.isActive() ? ReadIncrementRoad::drifting : ReadIncrementRoad::frequency)),
+          rate (_mm_set1_pd (sampleRate)), nyquist (_mm_set1_pd (nyquistHz)), multipliers (drift.multipliers().data()), increments (increments)
+    {
+    }
+
+    /** Lanes i and i + 1 at these frequencies. */
+    [[gnu::always_inline]] __m128d operator() (std::size_t i, __m128d frequency) const noexcept
+    {
+        if (road == ReadIncrementRoad::increment)
+            return _mm_loadu_pd (increments + i);
+        if (road == ReadIncrementRoad::drifting)
+            // std::min (f * m, nyquist) keeps the product unless nyquist is less.
+            return _mm_div_pd (_mm_min_pd (nyquist, _mm_mul_pd (frequency, _mm_loadu_pd (multipliers + i))), rate);
+        return _mm_div_pd (frequency, rate);
+    }
+
+    ReadIncrementRoad road;
+    __m128d rate, nyquist;
+    const double* multipliers;
+    const double* increments;
+};
+
 double wrapOnce (double phase, double period) noexcept
 {
     return phase >= period ? phase - period : phase;
@@ -721,13 +749,9 @@ int VcoOscillator::advancePitchRamp() noexcept
 {
     if (pitchRampRemaining > 0)
     {
-        // Two lanes at a time: each lane's sums, and then its read increment
-        // by recomputeReadIncrement's product, minimum and quotient.
+        // Two lanes at a time: each lane's sums, and then its read increment.
         const auto n = parameters.unisonVoices;
-        const auto road = sampleRate <= 0.0 ? ReadIncrementRoad::increment
-                                            : (drift.isActive() ? ReadIncrementRoad::drifting : ReadIncrementRoad::frequency);
-        const auto rate = _mm_set1_pd (sampleRate);
-        const auto nyquist = _mm_set1_pd (nyquistHz);
+        const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
         int k = 0;
         for (; k + 1 < n; k += 2)
         {
@@ -736,16 +760,7 @@ int VcoOscillator::advancePitchRamp() noexcept
             const auto frequency = _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i));
             _mm_storeu_pd (laneIncrement.data() + i, increment);
             _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
-
-            __m128d read;
-            if (road == ReadIncrementRoad::increment)
-                read = increment;
-            else if (road == ReadIncrementRoad::drifting)
-                // std::min (f * m, nyquist) keeps the product unless nyquist is less.
-                read = _mm_div_pd (_mm_min_pd (nyquist, _mm_mul_pd (frequency, _mm_loadu_pd (drift.multipliers().data() + i))), rate);
-            else
-                read = _mm_div_pd (frequency, rate);
-            _mm_storeu_pd (laneReadIncrement.data() + i, read);
+            _mm_storeu_pd (laneReadIncrement.data() + i, reads (i, frequency));
         }
 
         if (k < n)
@@ -753,13 +768,7 @@ int VcoOscillator::advancePitchRamp() noexcept
             const auto i = (std::size_t)k;
             laneIncrement[i] += laneIncrementStep[i];
             laneFrequencyHz[i] += laneFrequencyStep[i];
-            const auto frequency = laneFrequencyHz[i];
-            if (road == ReadIncrementRoad::increment)
-                laneReadIncrement[i] = laneIncrement[i];
-            else if (road == ReadIncrementRoad::drifting)
-                laneReadIncrement[i] = std::min (frequency * drift.getMultiplier (k), nyquistHz) / sampleRate;
-            else
-                laneReadIncrement[i] = frequency / sampleRate;
+            recomputeReadIncrement (k);
         }
 
         --pitchRampRemaining;
@@ -799,27 +808,14 @@ void VcoOscillator::updateUnisonMixGains (float spread, float blend, int laneCou
 
 void VcoOscillator::recomputeReadIncrements (int laneCount) noexcept
 {
-    // Two lanes at a time: the same product, minimum and quotient as
-    // recomputeReadIncrement's, lane by lane.
+    // Two lanes at a time, then the odd lane alone.
     const auto n = std::clamp (laneCount, 1, maxLanes);
-    const auto road = sampleRate <= 0.0 ? ReadIncrementRoad::increment
-                                        : (drift.isActive() ? ReadIncrementRoad::drifting : ReadIncrementRoad::frequency);
-    const auto rate = _mm_set1_pd (sampleRate);
-    const auto nyquist = _mm_set1_pd (nyquistHz);
+    const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
     int k = 0;
     for (; k + 1 < n; k += 2)
     {
         const auto i = (std::size_t)k;
-        const auto frequency = _mm_loadu_pd (laneFrequencyHz.data() + i);
-        __m128d read;
-        if (road == ReadIncrementRoad::increment)
-            read = _mm_loadu_pd (laneIncrement.data() + i);
-        else if (road == ReadIncrementRoad::drifting)
-            // std::min (f * m, nyquist) keeps the product unless nyquist is less.
-            read = _mm_div_pd (_mm_min_pd (nyquist, _mm_mul_pd (frequency, _mm_loadu_pd (drift.multipliers().data() + i))), rate);
-        else
-            read = _mm_div_pd (frequency, rate);
-        _mm_storeu_pd (laneReadIncrement.data() + i, read);
+        _mm_storeu_pd (laneReadIncrement.data() + i, reads (i, _mm_loadu_pd (laneFrequencyHz.data() + i)));
     }
     for (; k < n; ++k)
         recomputeReadIncrement (k);

@@ -325,10 +325,7 @@ void VoiceParameterApplier::applyFilter1Vowel (const TargetArray& centre, float&
     // record applied last with its vowel moved, when its route moved.
     const auto m = Params::value (centre, 903);
     const bool changed = !(m == lastFilterModulationValues[5]);
-    if (cutoffSmootherReady)
-        h = changed ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
-    else
-        h = filterParameters.cutoffHz;
+    h = smoothedCutoff (changed);
     if (!changed)
         return;
     lastAppliedFilterParameters.vowel = vowelFromModulation (m);
@@ -349,10 +346,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
         // cutoff-only step below, without reading and comparing the other five.
         const auto m0 = Params::value (centre, ids[0]);
         const bool update = !(m0 == lastFilterModulationValues[0]) || (cutoffSmootherReady && cutoffSmoother.isSmoothing());
-        if (cutoffSmootherReady)
-            h = update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
-        else
-            h = filterParameters.cutoffHz;
+        h = smoothedCutoff (update);
         if (!update)
             return;
         const auto cutoff = cutoffFromModulation (h, m0, sampleIndex);
@@ -376,10 +370,7 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
     const bool counting = cutoffSmootherReady && cutoffSmoother.isSmoothing();
     const bool update = changed || counting || firstSample || dirty;
 
-    if (cutoffSmootherReady)
-        h = update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
-    else
-        h = filterParameters.cutoffHz;
+    h = smoothedCutoff (update);
 
     if (!update)
         return;

@@ -189,6 +189,14 @@ private:
         return !filter2PathOn() ? appliedFilter2Mix == 0.0f && appliedFilterMix == 1.0f
                      : !routing.filter2TargetsModulated && filter2RepeatedApplications >= 2 && heldSkipsEnabled;
     }
+    /** The cutoff smoother's next value on a sample whose cutoff updates, its
+        current one on a sample that holds; the knob's cutoff until it is ready. */
+    float smoothedCutoff (bool update) noexcept
+    {
+        if (!cutoffSmootherReady)
+            return filterParameters.cutoffHz;
+        return update ? cutoffSmoother.getNextValue() : cutoffSmoother.getCurrentValue();
+    }
     static constexpr std::uint32_t oscillatorGroups = 0x3ffu; // wave positions, drifts, unison, phases, pans
     static constexpr std::uint32_t oscillatorAndFilterGroups = oscillatorGroups | (1u << VoiceModulationRouting::filterGroup);
     /** A settled sample (not a note's first, nothing dirty, no display, filter 2
