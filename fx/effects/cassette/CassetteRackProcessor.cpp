@@ -250,10 +250,8 @@ void CassetteRackProcessor::processWet (juce::AudioBuffer<float>& buffer) noexce
         processChunk (left + start, right + start, std::min (maximumBlockSize, total - start));
 }
 
-void CassetteRackProcessor::processChunk (float* left, float* right, int n) noexcept
+void CassetteRackProcessor::stageInput (float* left, float* right, int n) noexcept
 {
-    // 1. Input staging: the wet path takes the sanitised input, the buffer the
-    //    dry signal aligned with the oversampler's latency.
     const auto whole = n & ~3;
     for (int i = 0; i < whole; i += 4)
     {
@@ -290,6 +288,13 @@ void CassetteRackProcessor::processChunk (float* left, float* right, int n) noex
                 dryDelayIndex = 0;
         }
     }
+}
+
+void CassetteRackProcessor::processChunk (float* left, float* right, int n) noexcept
+{
+    // 1. Input staging: the wet path takes the sanitised input, the buffer the
+    //    dry signal aligned with the oversampler's latency.
+    stageInput (left, right, n);
 
     // 2.–5. The magnetic stage on the oversampled signal.
     auto upBlock = oversampler.processUp (wetLeft.data(), wetRight.data(), n);
@@ -414,23 +419,9 @@ void CassetteRackProcessor::processBypassed (juce::AudioBuffer<float>& buffer) n
 
 void CassetteRackProcessor::processDryOnly (float* left, float* right, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
-    {
-        if (latencySamples < 1)
-        {
-            left[i] = clamp8 (left[i]);
-            right[i] = clamp8 (right[i]);
-            continue;
-        }
-
-        const auto inLeft = clamp8 (left[i]);
-        const auto inRight = clamp8 (right[i]);
-        left[i] = dryDelayLeft[(size_t)dryDelayIndex];
-        right[i] = dryDelayRight[(size_t)dryDelayIndex];
-        dryDelayLeft[(size_t)dryDelayIndex] = inLeft;
-        dryDelayRight[(size_t)dryDelayIndex] = inRight;
-        if (++dryDelayIndex >= latencySamples)
-            dryDelayIndex = 0;
-    }
+    // The input staging alone, a prepared block at a time: the dry signal
+    // keeps the oversampler's latency while the wet path rests.
+    for (int start = 0; start < n; start += maximumBlockSize)
+        stageInput (left + start, right + start, std::min (maximumBlockSize, n - start));
 }
 } // namespace marlume::fx

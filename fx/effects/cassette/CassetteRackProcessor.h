@@ -104,6 +104,8 @@ public:
     static void deriveStreamSeeds (const juce::String& instanceUuid, std::uint64_t seed, std::uint32_t (&streams)[5]) noexcept;
 
 private:
+    /** Sanitises the input into the wet buffers and leaves the dry signal, delayed by the latency, in its place. */
+    void stageInput (float* left, float* right, int numSamples) noexcept;
     void processChunk (float* left, float* right, int numSamples) noexcept;
     void processDryOnly (float* left, float* right, int numSamples) noexcept;
     void processWet (juce::AudioBuffer<float>& buffer) noexcept;

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace
@@ -187,6 +188,42 @@ TEST (CassetteRackProcessor, BypassAtPrepareIsTheAlignedInputAndSwitchingFadesOv
     EXPECT_EQ (after.back(), 0.5f); // lands exactly on the dry signal
     for (size_t i = 1; i < after.size(); ++i)
         ASSERT_GE (after[i], after[i - 1] - 1.0e-5f) << i;
+}
+
+// Bypassed at rest, the dry signal keeps the latency whatever the block
+// sizes, host blocks longer than the prepared one included, and hostile
+// input arrives held to ±8 (non-finite as 0) as the wet path takes it.
+TEST (CassetteRackProcessor, BypassedBlocksOfAnySizeGiveTheDelayedHeldInput)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    auto input = whiteNoise (6000, 0.3f, 5);
+    for (size_t i = 0; i < input.size(); i += 97)
+        input[i] = std::array<float, 6>{nan, inf, -inf, 32.0f, -32.0f, 1.0e-40f}[(i / 97) % 6];
+
+    auto processor = makePrepared ({.bypass = true}, 48000.0, 256);
+    const auto latency = (size_t)processor->getLatencySamples();
+    ASSERT_GT (latency, 0u);
+    std::vector<float> left = input, right (input.size());
+    for (size_t i = 0; i < input.size(); ++i)
+        right[i] = -input[i];
+
+    constexpr size_t sizes[] = {1, 3, 255, 256, 257, 1000, 4096};
+    size_t at = 0;
+    for (size_t k = 0; at < input.size(); ++k)
+    {
+        const auto n = std::min (sizes[k % std::size (sizes)], input.size() - at);
+        float* channels[] = {left.data() + at, right.data() + at};
+        juce::AudioBuffer<float> view (channels, 2, (int)n);
+        processor->processBypassed (view);
+        at += n;
+    }
+
+    const auto held = [] (float x) { return std::isfinite (x) ? std::clamp (x, -8.0f, 8.0f) : 0.0f; };
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        ASSERT_EQ (left[i], i < latency ? 0.0f : held (input[i - latency])) << i;
+        ASSERT_EQ (right[i], i < latency ? 0.0f : held (-input[i - latency])) << i;
+    }
 }
 
 TEST (CassetteRackProcessor, ParameterBlockFallbacksAndClamping)
