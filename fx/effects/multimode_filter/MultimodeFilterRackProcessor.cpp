@@ -27,6 +27,10 @@ float unitOr (float v, float fallback) noexcept
     (most) are only scanned, the others guarded four lanes at a time. */
 void passGuarded (float* x, int n, bool wideScan) noexcept
 {
+    // A clean channel (the usual case) is one scan, not one per run.
+    if (MagnitudeRangeScan::allWithin (x, n, Sanitise::tiny, Sanitise::Limit::plus30dB, wideScan))
+        return;
+
     constexpr int run = 64;
     for (int start = 0; start < n; start += run)
     {

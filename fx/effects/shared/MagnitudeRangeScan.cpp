@@ -13,14 +13,26 @@ __attribute__ ((target ("avx"))) bool allWithinEights (const float* x, int n, fl
 {
     const auto signBit = _mm256_set1_ps (-0.0f);
     const auto low = _mm256_set1_ps (lowest), high = _mm256_set1_ps (highest);
-    auto outside = _mm256_setzero_ps();
+    // Not (lowest <= a <= highest), unordered (a NaN) counting as outside;
+    // sixteen samples a step into two independent chains.
+    auto below = _mm256_setzero_ps(), above = below;
     int i = 0;
+    for (; i + 16 <= n; i += 16)
+    {
+        const auto a = _mm256_andnot_ps (signBit, _mm256_loadu_ps (x + i));
+        const auto b = _mm256_andnot_ps (signBit, _mm256_loadu_ps (x + i + 8));
+        below = _mm256_or_ps (below, _mm256_cmp_ps (a, low, _CMP_NGE_UQ));
+        above = _mm256_or_ps (above, _mm256_cmp_ps (a, high, _CMP_NLE_UQ));
+        below = _mm256_or_ps (below, _mm256_cmp_ps (b, low, _CMP_NGE_UQ));
+        above = _mm256_or_ps (above, _mm256_cmp_ps (b, high, _CMP_NLE_UQ));
+    }
     for (; i + 8 <= n; i += 8)
     {
         const auto a = _mm256_andnot_ps (signBit, _mm256_loadu_ps (x + i));
-        // Not (lowest <= a <= highest), unordered (a NaN) counting as outside.
-        outside = _mm256_or_ps (outside, _mm256_or_ps (_mm256_cmp_ps (a, low, _CMP_NGE_UQ), _mm256_cmp_ps (a, high, _CMP_NLE_UQ)));
+        below = _mm256_or_ps (below, _mm256_cmp_ps (a, low, _CMP_NGE_UQ));
+        above = _mm256_or_ps (above, _mm256_cmp_ps (a, high, _CMP_NLE_UQ));
     }
+    const auto outside = _mm256_or_ps (below, above);
     auto within = _mm256_testz_ps (outside, outside) != 0;
     for (; i < n && within; ++i)
     {

@@ -34,6 +34,10 @@ inline __m128 cleanInputFour (__m128 x) noexcept
     only scanned, the others cleaned four at a time. */
 void cleanInPlace (float* x, int n, bool wideScan) noexcept
 {
+    // A clean channel (the usual case) is one scan, not one per run.
+    if (MagnitudeRangeScan::allWithin (x, n, 1.0e-30f, 32.0f, wideScan))
+        return;
+
     constexpr int run = 64;
     for (int start = 0; start < n; start += run)
     {
