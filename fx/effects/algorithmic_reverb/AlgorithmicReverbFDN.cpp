@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace marlume::fx
 {
@@ -1259,6 +1260,83 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeFourRows (c
         columns[k + 4] = _mm256_extractf128_ps (c[k], 1);
     }
 }
+
+/** Which of the three magnitudes (unit, wide, narrow) a matrix entry has. */
+constexpr std::size_t magnitudeOf (float entry) noexcept
+{
+    const auto magnitude = entry < 0.0f ? -entry : entry;
+    if (magnitude == unit)
+        return 0;
+    return magnitude == wide ? 1 : 2;
+}
+
+static_assert (
+    []
+    {
+        for (const auto& matrix : feedbackMatrices)
+            for (const auto& row : matrix)
+                for (const auto entry : row)
+                    if (!(entry == unit || entry == -unit || entry == wide || entry == -wide || entry == narrow || entry == -narrow))
+                        return false;
+        return true;
+    }(),
+    "every matrix entry is ± one of the three magnitudes");
+
+/** Output i of matrix m for four frames: the products of its row summed in
+    column order, as a frame's mix takes them. scaled[c][j] holds input j
+    times magnitude c: a product with a negative entry is that product
+    negated, bit for bit, so adding it is subtracting this one. */
+template <std::size_t m, std::size_t i, std::size_t... j>
+__attribute__ ((target ("avx"), always_inline)) inline __m128 mixedOutput (const __m128 (&scaled)[3][8], std::index_sequence<j...>) noexcept
+{
+    constexpr const auto& row = feedbackMatrices[m][i];
+    constexpr auto first = magnitudeOf (row[0]);
+    auto sum = row[0] < 0.0f ? _mm_xor_ps (scaled[first][0], _mm_set1_ps (-0.0f)) : scaled[first][0];
+    ((sum = row[j + 1] < 0.0f ? _mm_sub_ps (sum, scaled[magnitudeOf (row[j + 1])][j + 1]) : _mm_add_ps (sum, scaled[magnitudeOf (row[j + 1])][j + 1])), ...);
+    return sum;
+}
+
+template <std::size_t m, std::size_t... i>
+__attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (const __m128 (&inputs)[8], __m128 (&outputs)[8], std::index_sequence<i...>) noexcept
+{
+    // Only the products the matrix's entries ask for are kept.
+    __m128 scaled[3][8];
+    for (std::size_t j = 0; j < 8; ++j)
+    {
+        scaled[0][j] = _mm_mul_ps (inputs[j], _mm_set1_ps (unit));
+        scaled[1][j] = _mm_mul_ps (inputs[j], _mm_set1_ps (wide));
+        scaled[2][j] = _mm_mul_ps (inputs[j], _mm_set1_ps (narrow));
+    }
+    ((outputs[i] = mixedOutput<m, i> (scaled, std::make_index_sequence<7>{})), ...);
+}
+
+/** The feedback matrix `matrix` on four frames at once, inputs[j] holding
+    input j's four frames and outputs[i] output i's: lane for lane the
+    values of the frame-by-frame mix (each output the sum of its row's
+    products in column order), with no broadcasts and each input scaled
+    once per magnitude its column holds. */
+__attribute__ ((target ("avx"), always_inline)) inline void mixFourFrames (std::int32_t matrix, const __m128 (&inputs)[8], __m128 (&outputs)[8]) noexcept
+{
+    const auto rows = std::make_index_sequence<8>{};
+    switch (matrix)
+    {
+        case 0:
+            mixFourFramesWith<0> (inputs, outputs, rows);
+            break;
+        case 1:
+            mixFourFramesWith<1> (inputs, outputs, rows);
+            break;
+        case 2:
+            mixFourFramesWith<2> (inputs, outputs, rows);
+            break;
+        case 3:
+            mixFourFramesWith<3> (inputs, outputs, rows);
+            break;
+        default:
+            mixFourFramesWith<4> (inputs, outputs, rows);
+            break;
+    }
+}
 } // namespace
 
 AlgorithmicReverbFDN::ControlSteps AlgorithmicReverbFDN::saveControlSteps() const noexcept
@@ -1324,7 +1402,6 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     const auto lowCoefficient = _mm256_set1_ps (lowShelfCoefficient), highCoefficient = _mm256_set1_ps (highShelfCoefficient);
     const auto lowAmount = _mm256_loadu_ps (lowShelfAmount.data()), highAmount = _mm256_loadu_ps (highShelfAmount.data());
     const auto gains = _mm256_loadu_ps (feedbackGain.data());
-    const auto& columns = transposedMatrices[(std::size_t)row.feedbackMatrix];
     const auto unitLanes = _mm_set1_ps (unit), half = _mm_set1_ps (0.5f), level = _mm_set1_ps (0.68f);
     const auto width = _mm_set1_ps (AlgorithmicReverbConfig::outputWidth[(std::size_t)mode]);
 
@@ -1523,35 +1600,39 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             energies = _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
         }
 
-        // The feedback matrix and the line inputs, frame by frame.
-        alignas (32) float x[4][8];
-        for (std::size_t i = 0; i < 4; ++i)
-            _mm256_store_ps (x[i], _mm256_mul_ps (damped[i], ramping ? frameGains[i] : gains));
-        __m256 written[4];
+        // The feedback matrix and the line inputs, four frames per vector
+        // line by line (the frames' gained values and inputs turned into
+        // the lines' columns of four frames).
+        __m256 gained[4], frameInputs[4];
         for (std::size_t i = 0; i < 4; ++i)
         {
-            auto mixed = _mm256_mul_ps (_mm256_loadu_ps (columns[0].data()), _mm256_broadcast_ss (&x[i][0]));
-            for (std::size_t j = 1; j < 8; ++j)
-                mixed = _mm256_add_ps (mixed, _mm256_mul_ps (_mm256_loadu_ps (columns[j].data()), _mm256_broadcast_ss (&x[i][j])));
+            gained[i] = _mm256_mul_ps (damped[i], ramping ? frameGains[i] : gains);
+            // The input again from the frames (not kept from the group's start).
+            frameInputs[i] = _mm256_loadu_ps (frames + 8 * i);
+        }
+        __m128 lineValues[8], mixed[8], lineInputs[8];
+        transposeFourRows (gained, lineValues);
+        mixFourFrames (row.feedbackMatrix, lineValues, mixed);
+        transposeFourRows (frameInputs, lineInputs);
+        // The frames a fault's hold silences: the group's first `hold`.
+        const auto silenced = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (hold)));
+        hold = std::max (hold - 4, 0);
+        const auto clampLanes = [] (__m128 v) __attribute__ ((always_inline)) { return _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f)); };
+        for (std::size_t k = 0; k < 8; ++k)
+        {
             // In a quiet group every value here is finite (the shelf results
             // are, and the inputs lie within ±4), so the finite masks of the
             // tank colour's sanitising and of the two bounds keep every lane
             // and are left out, as is the bound of the input, which cannot
             // bind; the clamps and the 1e-30 floor stay.
+            auto m = mixed[k];
             if (tankPrepared)
-                mixed = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, mixed), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), clampEight (mixed));
-
-            const auto silenced = hold > 0;
-            if (hold > 0)
-                --hold;
-            // The input again from the frames (not kept from the group's start)
-            // and the input gain of 1 outside Infinite left out: x × 1 is x.
-            written[i] = silenced ? zero : clampEight (_mm256_add_ps (_mm256_loadu_ps (frames + 8 * i), mixed));
+                m = _mm_and_ps (_mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), m), _mm_set1_ps (1.0e-30f)), clampLanes (m));
+            // The input gain of 1 outside Infinite left out: x × 1 is x.
+            lineInputs[k] = _mm_andnot_ps (silenced, clampLanes (_mm_add_ps (lineInputs[k], m)));
         }
 
         // The four frames' line inputs, one store per line.
-        __m128 lineInputs[8];
-        transposeFourRows (written, lineInputs);
         // Every fourth group asks for the cache line sixteen frames on (one
         // line of samples per four groups).
         const auto fetch = ((position >> 2) & 3) == 0;

@@ -161,7 +161,10 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
     for (int k = 0; k < 8; ++k)
     {
         const auto rotated = _mm256_permute_ps (result[k], _MM_SHUFFLE (2, 1, 0, 3));
-        const auto carried = _mm256_permute2f128_ps (rotated, rotated, 0x08);
+        // Lane 4 takes lane 0's value (a half inserted, not a lane
+        // permutation across halves, which is slow on some processors);
+        // lane 0 takes the frame before the call's just below.
+        const auto carried = _mm256_insertf128_ps (rotated, _mm256_castps256_ps128 (rotated), 1);
         auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
         earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
         v[k] = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
@@ -178,16 +181,18 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
     const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
     const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
     const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-    _mm256_storeu_ps (out, _mm256_permute2f128_ps (u0, u4, 0x20));
-    _mm256_storeu_ps (out + 8, _mm256_permute2f128_ps (u1, u5, 0x20));
-    _mm256_storeu_ps (out + 16, _mm256_permute2f128_ps (u2, u6, 0x20));
-    _mm256_storeu_ps (out + 24, _mm256_permute2f128_ps (u3, u7, 0x20));
-    _mm256_storeu_ps (out + 32, _mm256_permute2f128_ps (u0, u4, 0x31));
-    _mm256_storeu_ps (out + 40, _mm256_permute2f128_ps (u1, u5, 0x31));
-    _mm256_storeu_ps (out + 48, _mm256_permute2f128_ps (u2, u6, 0x31));
-    const auto last = _mm256_permute2f128_ps (u3, u7, 0x31);
-    _mm256_storeu_ps (out + 56, last);
-    _mm256_storeu_ps (previousOutput, last);
+    // Frames 0 … 3 in the low halves, 4 … 7 in the high ones, stored half
+    // by half (no lane permutations across halves).
+    const __m256 u[8]{u0, u1, u2, u3, u4, u5, u6, u7};
+    for (int k = 0; k < 4; ++k)
+    {
+        _mm_storeu_ps (out + 8 * k, _mm256_castps256_ps128 (u[k]));
+        _mm_storeu_ps (out + 8 * k + 4, _mm256_castps256_ps128 (u[k + 4]));
+        _mm_storeu_ps (out + 8 * k + 32, _mm256_extractf128_ps (u[k], 1));
+        _mm_storeu_ps (out + 8 * k + 36, _mm256_extractf128_ps (u[k + 4], 1));
+    }
+    _mm_storeu_ps (previousOutput, _mm256_extractf128_ps (u3, 1));
+    _mm_storeu_ps (previousOutput + 4, _mm256_extractf128_ps (u7, 1));
     _mm256_zeroupper();
 }
 } // namespace

@@ -71,7 +71,7 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
     const Case cases[]{
         {48000.0, Mode::Hall, 5.5f, 0.22f, 0.0f},   {48000.0, Mode::Room, 2.0f, 1.0f, 0.0f},      {22050.0, Mode::Plate, 3.2f, 0.32f, 0.6f},
         {384000.0, Mode::Bloom, 9.0f, 0.18f, 0.0f}, {48000.0, Mode::Infinite, 30.0f, 1.0f, 1.0f}, {48000.0, Mode::Infinite, 10.0f, 0.5f, 0.0f},
-        {22050.0, Mode::Hall, 5.5f, 0.5f, 0.0f, 0.2f},
+        {22050.0, Mode::Hall, 5.5f, 0.5f, 0.0f, 0.2f},      {48000.0, Mode::Plate, 3.2f, 0.32f, 0.0f},
     };
     const auto colour = [] (AlgorithmicReverbFDN& network, float amount)
     {
