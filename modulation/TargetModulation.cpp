@@ -129,4 +129,38 @@ float applyTargetModulation (TargetID target, float base, float modulation, floa
     return clampTo (base + modulation, minimum, maximum);
 }
 
+void applyTargetModulationRun (TargetID target, float base, const float* modulations, float* out, int count, float minimum,
+                               float maximum, const KnobRangeRegistry& registry) noexcept
+{
+    const auto* range = registry.find (target);
+    if (range == nullptr)
+    {
+        for (int i = 0; i < count; ++i)
+            out[i] = applyTargetModulation (target, base, modulations[i], minimum, maximum, registry);
+        return;
+    }
+
+    // The knob-space rule with what depends on the base alone taken first.
+    if (! std::isfinite (base))
+        base = minimum;
+    const auto unmodulated = clampTo (base, minimum, maximum);
+    const auto b = clampTo (base, range->start, range->end);
+    const auto p = range->convertTo0to1 (b);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto modulation = modulations[i];
+        if (! std::isfinite (modulation) || modulation == 0.0f)
+        {
+            out[i] = unmodulated;
+            continue;
+        }
+
+        auto v = range->convertFrom0to1 (clampTo (p + modulation, 0.0f, 1.0f));
+        if (! std::isfinite (v))
+            v = b;
+        out[i] = clampTo (v, minimum, maximum);
+    }
+}
+
 } // namespace marlume::modulation::target_modulation

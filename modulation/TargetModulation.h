@@ -38,6 +38,13 @@ float snapCoarsePitchLanding (TargetID target, float value) noexcept;
 float applyTargetModulation (TargetID target, float base, float modulation, float minimum, float maximum,
                              const KnobRangeRegistry& registry) noexcept;
 
+// applyTargetModulation of one target, base and limits for each of count
+// modulation values, into out (which may be modulations itself). The target's
+// rule is found once, and in knob space the base's knob position too: bit for
+// bit the single call for every value.
+void applyTargetModulationRun (TargetID target, float base, const float* modulations, float* out, int count, float minimum,
+                               float maximum, const KnobRangeRegistry& registry) noexcept;
+
 // True for the targets modulated in octaves when they have no knob range.
 bool isExponentialTarget (TargetID target) noexcept;
 

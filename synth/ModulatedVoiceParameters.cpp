@@ -42,6 +42,13 @@ float ModulatedVoiceParameters::modulatedKnobSum (int target, float base, float 
     return ModulationMatrix::applyTargetModulation (TargetID (target), base, modulation, lo, hi);
 }
 
+void ModulatedVoiceParameters::knobSums (int target, float base, const float* modulations, float* out, int count, float lo, float hi) noexcept
+{
+    // knobSum gives the target's rule bit for bit, modulated or not.
+    modulation::target_modulation::applyTargetModulationRun (TargetID (target), base, modulations, out, count, lo, hi,
+                                                           modulation::KnobRangeRegistry::getInstance());
+}
+
 float ModulatedVoiceParameters::subLevel (float base, float modulation, bool enabled) noexcept
 {
     return enabled ? std::clamp (knobSum (238, base, modulation, 0.0f, 1.0f), 0.0f, 1.0f) : 0.0f;

@@ -47,6 +47,10 @@ struct ModulatedVoiceParameters
     /** knobSum by the target's rule, whatever the modulation. */
     static float modulatedKnobSum (int target, float base, float modulation, float lo, float hi) noexcept;
 
+    /** knobSum of one target, base and limits for each of count modulation
+        values, into out: the target's rule looked up once for the run. */
+    static void knobSums (int target, float base, const float* modulations, float* out, int count, float lo, float hi) noexcept;
+
     /** The centre value of a target (0 for ids without a voice slot). */
     static float value (const TargetArray& centre, int target) noexcept
     {

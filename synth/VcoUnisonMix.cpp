@@ -4,8 +4,64 @@
 #include <cmath>
 #include <numbers>
 
+#include <emmintrin.h>
+
 namespace marlume::synth
 {
+namespace
+{
+// sin (lane 0) and cos (lane 1) of x in 0 .. π/4 by their series, to terms
+// far below a double's resolution: within a few units in the last place.
+__m128d sinCosSeries (double x) noexcept
+{
+    constexpr double s[] = {0.0, 1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0,
+                            1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0};
+    constexpr double c[] = {-1.0 / 6402373705728000.0, 1.0 / 20922789888000.0, -1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0,
+                            1.0 / 40320.0, -1.0 / 720.0, 1.0 / 24.0, -0.5};
+    const auto x2 = _mm_set1_pd (x * x);
+    auto p = _mm_setr_pd (s[0], c[0]);
+    for (int k = 1; k < 9; ++k)
+        p = _mm_add_pd (_mm_mul_pd (p, x2), _mm_setr_pd (s[k], c[k]));
+
+    // sin = x + x (x² p), cos = 1 + x² p.
+    const auto lead = _mm_setr_pd (x, 1.0);
+    return _mm_add_pd (lead, _mm_mul_pd (lead, _mm_mul_pd (x2, p)));
+}
+} // namespace
+
+void VcoUnisonMix::computePanGains (float pan) noexcept
+{
+    const auto theta = ((double)pan + 1.0) * std::numbers::pi / 4.0;
+    if (pan >= -1.0f && pan <= 1.0f)
+    {
+        // theta lies in 0 .. π/2. Above π/4 the angle is taken from π/2 in
+        // two parts (the difference to the double of π/2 is exact there),
+        // and its cos and sin swap.
+        constexpr double halfPi = std::numbers::pi / 2.0;
+        constexpr double halfPiRest = 6.123233995736766e-17; // π/2 − halfPi
+        const auto low = theta <= std::numbers::pi / 4.0;
+        const auto series = sinCosSeries (low ? theta : (halfPi - theta) + halfPiRest);
+        const auto cosSin = low ? _mm_shuffle_pd (series, series, 1) : series;
+        const auto gains = _mm_mul_pd (cosSin, _mm_set1_pd ((double)sqrtTwo));
+
+        // Both library values lie within 2^-48 (relative) of these: where a
+        // band of ±2^-36 around each rounds to one float, so do they.
+        constexpr double band = 0x1p-36;
+        const auto below = _mm_cvtpd_ps (_mm_mul_pd (gains, _mm_set1_pd (1.0 - band)));
+        const auto above = _mm_cvtpd_ps (_mm_mul_pd (gains, _mm_set1_pd (1.0 + band)));
+        if ((_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & 3) == 3)
+        {
+            const auto floats = _mm_cvtpd_ps (gains);
+            panGainLeft = _mm_cvtss_f32 (floats);
+            panGainRight = _mm_cvtss_f32 (_mm_shuffle_ps (floats, floats, 1));
+            return;
+        }
+    }
+
+    panGainLeft = static_cast<float> (std::cos (theta) * (double)sqrtTwo);
+    panGainRight = static_cast<float> (std::sin (theta) * (double)sqrtTwo);
+}
+
 double VcoUnisonMix::lanePosition (int k, int n) noexcept
 {
     return n == 2 ? 1.0 : 2.0 * (double)(k - 1) / (double)(n - 2) - 1.0;

@@ -42,9 +42,7 @@ public:
         if (pan == cachedPan)
             return;
 
-        const auto theta = ((double)pan + 1.0) * std::numbers::pi / 4.0;
-        panGainLeft = static_cast<float> (std::cos (theta) * (double)sqrtTwo);
-        panGainRight = static_cast<float> (std::sin (theta) * (double)sqrtTwo);
+        computePanGains (pan);
         cachedPan = pan;
     }
 
@@ -76,6 +74,10 @@ public:
 
 private:
     static constexpr float sqrtTwo = 1.41421354f;
+
+    /** panGainLeft / Right: the floats of cos and sin of (pan + 1) π / 4
+        times √2, computed in double as std::cos and std::sin give them. */
+    void computePanGains (float pan) noexcept;
 
     std::array<float, maxLanes> laneWeight{}, laneGainLeft{}, laneGainRight{};
     int countdown = 0;

@@ -40,9 +40,9 @@ unsigned VoiceWavePositionRuns::startRun (const VoiceModulationStage& modulation
         if (panValues != nullptr)
         {
             const auto base = bases[k]->pan;
-            const auto target = static_cast<int> (105 + k);
+            ModulatedVoiceParameters::knobSums (static_cast<int> (105 + k), base, panValues, pans.data(), n, -1.0f, 1.0f);
             for (int s = 0; s < n; ++s)
-                pans[(std::size_t) s] = std::clamp (ModulatedVoiceParameters::knobSum (target, base, panValues[s], -1.0f, 1.0f), -1.0f, 1.0f);
+                pans[(std::size_t) s] = std::clamp (pans[(std::size_t) s], -1.0f, 1.0f);
         }
 
         vcos[k]->renderRouteRun (positionValues != nullptr ? positions.data() : nullptr, panValues != nullptr ? pans.data() : nullptr,

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace marlume::modulation
 {
@@ -128,6 +131,42 @@ TEST (TargetModulation, TargetSpaceByKind)
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (tm::applyTargetModulation (TargetID (c.target), c.base, c.modulation, c.minimum, c.maximum, registry),
                          c.expected) << c.name;
+}
+
+// A run gives each value's single call bit for bit: knob ranges (linear,
+// skewed, symmetric, out-of-travel bases) and the rules without one, with
+// modulations at 0 and -0, past the travel, denormal and non-finite.
+TEST (TargetModulation, RunEqualsTheSingleCalls)
+{
+    KnobRangeRegistry registry;
+    registry.registerRange (TargetID (105), juce::NormalisableRange<float> (-1.0f, 1.0f));
+    juce::NormalisableRange<float> skewed (20.0f, 20000.0f);
+    skewed.setSkewForCentre (1000.0f);
+    registry.registerRange (TargetID (24), skewed);
+    registry.registerRange (TargetID (25), juce::NormalisableRange<float> (-50.0f, 50.0f, 0.0f, 0.3f, true));
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> modulations{0.0f, -0.0f, 0.3f, -0.45f, 1.0e-7f, -1.0e-7f, 1.0e-40f, 0.999f, 2.5f, -3.0f, nan, inf, -inf};
+    const float bases[] = {0.0f, -0.0f, 0.25f, -0.8f, 700.0f, 30000.0f, -60.0f, nan, inf, -inf};
+    const int targets[] = {105, 24, 25, 23, 80, 91};
+    const std::pair<float, float> limits[] = {{-1.0f, 1.0f}, {20.0f, 20000.0f}, {-0.5f, 0.25f}};
+
+    for (const int t : targets)
+        for (const float base : bases)
+            for (const auto& [lo, hi] : limits)
+            {
+                std::vector<float> run (modulations.size());
+                tm::applyTargetModulationRun (TargetID (t), base, modulations.data(), run.data(), (int)run.size(), lo, hi, registry);
+                auto inPlace = modulations;
+                tm::applyTargetModulationRun (TargetID (t), base, inPlace.data(), inPlace.data(), (int)inPlace.size(), lo, hi, registry);
+
+                for (std::size_t i = 0; i < modulations.size(); ++i)
+                {
+                    const auto single = std::bit_cast<std::uint32_t> (tm::applyTargetModulation (TargetID (t), base, modulations[i], lo, hi, registry));
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (run[i]), single) << "target " << t << " base " << base << " modulation " << modulations[i];
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (inPlace[i]), single) << "in place, target " << t;
+                }
+            }
 }
 
 } // namespace marlume::modulation

@@ -73,6 +73,18 @@ TEST (ModulatedVoiceParameters, KnobSumEqualsTheTargetRule)
 
     for (const int t : targets)
         for (const float b : bases)
+            for (const auto& [lo, hi] : ranges)
+            {
+                // A run of values gives each value's knobSum.
+                float sums[std::size (modulations)];
+                ModulatedVoiceParameters::knobSums (t, b, modulations, sums, (int)std::size (modulations), lo, hi);
+                for (std::size_t i = 0; i < std::size (modulations); ++i)
+                    ASSERT_EQ (bitsOf (sums[i]), bitsOf (ModulatedVoiceParameters::knobSum (t, b, modulations[i], lo, hi)))
+                        << "run: target " << t << " base " << b << " modulation " << modulations[i];
+            }
+
+    for (const int t : targets)
+        for (const float b : bases)
             for (const float m : modulations)
                 for (const auto& [lo, hi] : ranges)
                 {
