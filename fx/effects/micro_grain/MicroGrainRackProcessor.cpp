@@ -443,6 +443,11 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
         }
     }
 
+    // The slice's frames the finaliser let wait: the history moves on
+    // without it when the next block starts no triggers.
+    if (runTriggers)
+        triggerFinalizer.measureWaitingFrames (history.getWindow(), reader);
+
     // A block that starts no triggers lets the notes it was given go: queued,
     // they would all fire at once when triggers run again.
     if (!runTriggers)
