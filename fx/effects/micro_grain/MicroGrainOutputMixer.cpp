@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace marlume::fx
 {
@@ -51,6 +52,7 @@ void MicroGrainOutputMixer::reset() noexcept
     mix.setCurrentAndTargetValue (0.5f);
     previousWet = {};
     dcState = {};
+    wetEnergy = 0.0;
 }
 
 void MicroGrainOutputMixer::setMix (float newMix) noexcept
@@ -68,6 +70,7 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
 
     constexpr std::size_t chunk = 64;
     alignas (16) float dryLeft[chunk], dryRight[chunk], wetLeft[chunk], wetRight[chunk];
+    alignas (16) double energyTerms[chunk];
     const auto one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
     const auto mixLanes = _mm_set1_ps (m), cosLanes = _mm_set1_ps (pairCos), sinLanes = _mm_set1_ps (wetScale);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF));
@@ -97,6 +100,17 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
             const auto wr = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
             _mm_store_ps (wetLeft + j, _mm_sub_ps (wl, previousLanes (wl, previousWet[0])));
             _mm_store_ps (wetRight + j, _mm_sub_ps (wr, previousLanes (wr, previousWet[1])));
+            // energyTerm of the four samples, in double lanes.
+            const auto energyScale = _mm_set1_pd (0.0008 * 0.5);
+            const auto squares = [] (__m128 x) noexcept
+            {
+                const auto low = _mm_cvtps_pd (x), high = _mm_cvtps_pd (_mm_movehl_ps (x, x));
+                return std::pair{_mm_mul_pd (low, low), _mm_mul_pd (high, high)};
+            };
+            const auto [leftLow, leftHigh] = squares (wl);
+            const auto [rightLow, rightHigh] = squares (wr);
+            _mm_store_pd (energyTerms + j, _mm_mul_pd (energyScale, _mm_add_pd (leftLow, rightLow)));
+            _mm_store_pd (energyTerms + j + 2, _mm_mul_pd (energyScale, _mm_add_pd (leftHigh, rightHigh)));
             previousWet = {_mm_cvtss_f32 (_mm_shuffle_ps (wl, wl, _MM_SHUFFLE (3, 3, 3, 3))), _mm_cvtss_f32 (_mm_shuffle_ps (wr, wr, _MM_SHUFFLE (3, 3, 3, 3)))};
         }
         for (; j < n; ++j)
@@ -108,13 +122,17 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
             const float wetIn[2]{sanitiseMicroGrainSample (w[j].left), sanitiseMicroGrainSample (w[j].right)};
             wetLeft[j] = wetIn[0] - previousWet[0];
             wetRight[j] = wetIn[1] - previousWet[1];
+            energyTerms[j] = energyTerm (wetIn[0], wetIn[1]);
             previousWet = {wetIn[0], wetIn[1]};
         }
 
-        // The DC blocker, one chain per channel (its outputs over the changes).
+        // The DC blocker, one chain per channel (its outputs over the
+        // changes), beside the wet energy's chain.
         auto stateLeft = dcState[0], stateRight = dcState[1];
+        auto energy = wetEnergy;
         for (j = 0; j < n; ++j)
         {
+            energy = 0.9992 * energy + energyTerms[j];
             auto yl = 0.9975f * stateLeft + wetLeft[j];
             auto yr = 0.9975f * stateRight + wetRight[j];
             if (std::abs (yl) < 1.0e-30f)
@@ -125,6 +143,7 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
             wetRight[j] = stateRight = yr;
         }
         dcState = {stateLeft, stateRight};
+        wetEnergy = energy;
 
         // The outputs: within ±4 the sum itself, otherwise the limit.
         const auto four = _mm_set1_ps (4.0f);

@@ -30,6 +30,10 @@ public:
     /** The mix rests at its target. */
     bool isSettled() const noexcept { return !mix.isSmoothing(); }
 
+    /** The energy of the wet signal mixed (sanitised), followed sample by
+        sample over about 1,250 samples: the effect's measure of its tail. */
+    double getWetEnergy() const noexcept { return wetEnergy; }
+
     /**
         `processSample` (not bypassed) over `count` samples while the mix
         rests at its target (`isSettled`): the dry input in `left`, `right`
@@ -38,7 +42,7 @@ public:
         products run four samples at a time, then the DC blocker's two
         recursions sample by sample, then the sums and the limit four at a
         time (a group with a sum above 4 or not finite takes each sample's
-        limit in full).
+        limit in full). The wet energy follows the run in the blocker's loop.
     */
     void processSettledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept;
 
@@ -60,6 +64,7 @@ public:
 
         const float dryIn[2]{sanitiseMicroGrainSample (dry.left), sanitiseMicroGrainSample (dry.right)};
         const float wetIn[2]{sanitiseMicroGrainSample (wet.left), sanitiseMicroGrainSample (wet.right)};
+        wetEnergy = 0.9992 * wetEnergy + energyTerm (wetIn[0], wetIn[1]);
         float out[2];
         for (size_t c = 0; c < 2; ++c)
         {
@@ -75,6 +80,8 @@ public:
 
 private:
     void setPair (float m) noexcept;
+    /** One sample's input to the wet energy. */
+    static double energyTerm (float left, float right) noexcept { return 0.0008 * 0.5 * ((double)left * left + (double)right * right); }
 
     /** Above 4 in magnitude the excess bends through tanh; non-finite gives 0. */
     static float softLimit (float v) noexcept
@@ -91,5 +98,6 @@ private:
     std::array<float, 2> dcState{};
     float pairMix = -1.0f; ///< the mix of the cached pair (none yet)
     float pairCos = 1.0f, pairSin = 0.0f;
+    double wetEnergy = 0.0;
 };
 } // namespace marlume::fx

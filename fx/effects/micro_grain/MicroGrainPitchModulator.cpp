@@ -63,6 +63,18 @@ void sanitiseFrames (MicroGrainStereoFrame* frames, std::size_t count) noexcept
     for (; k < count; ++k)
         frames[k] = sanitiseMicroGrainFrame (frames[k]);
 }
+#if MARLUME_PITCH_HAS_SSE2
+/** nextLevel's energy terms of two frames (four samples from `samples`),
+    in double lanes: 0.0015 (l² + r²) 0.5 each. */
+inline __m128d levelTerms (const float* samples) noexcept
+{
+    const auto first = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples))));
+    const auto second = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples + 2))));
+    const auto squares = _mm_mul_pd (first, first), nextSquares = _mm_mul_pd (second, second);
+    const auto sums = _mm_add_pd (_mm_unpacklo_pd (squares, nextSquares), _mm_unpackhi_pd (squares, nextSquares));
+    return _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.0015), sums), _mm_set1_pd (0.5));
+}
+#endif
 } // namespace
 
 void MicroGrainPitchModulator::prepare (double newSampleRate)
@@ -223,20 +235,62 @@ void MicroGrainPitchModulator::processBlock (MicroGrainStereoFrame* frames, std:
 
 void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
 {
-    // The frames pass sanitised; the level follows them.
+    // The frames pass sanitised into the lines.
     sanitiseFrames (frames, count);
+    writeChannel<&MicroGrainStereoFrame::left> (leftLine, frames, count);
+    writeChannel<&MicroGrainStereoFrame::right> (rightLine, frames, count);
+
+    if (rate.isSmoothing())
+    {
+        followLevel (frames, count);
+        drift.stepRepeatedly (driftInterval(), count);
+        for (std::size_t k = 0; k < count; ++k)
+            phase.advance ((double)rate.getNextValue() * twoPi / sampleRate);
+        return;
+    }
+
+    // At a resting rate the level, the drift and the sweep's phase are three
+    // recursions that never read one another: one loop steps all three, so
+    // that their chains overlap instead of running one after the other.
+    const auto increment = (double)rate.getTargetValue() * twoPi / sampleRate;
+    const auto interval = driftInterval();
     auto followed = level;
+    auto wander = drift;
+    auto sweep = phase;
     std::size_t i = 0;
 #if MARLUME_PITCH_HAS_SSE2
-    // nextLevel's energy term of two frames at once, in double lanes.
     const auto* samples = reinterpret_cast<const float*> (frames);
     for (; i + 2 <= count; i += 2)
     {
-        const auto first = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples + 2 * i))));
-        const auto second = _mm_cvtps_pd (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (samples + 2 * i + 2))));
-        const auto squares = _mm_mul_pd (first, first), nextSquares = _mm_mul_pd (second, second);
-        const auto sums = _mm_add_pd (_mm_unpacklo_pd (squares, nextSquares), _mm_unpackhi_pd (squares, nextSquares));
-        const auto terms = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.0015), sums), _mm_set1_pd (0.5));
+        const auto terms = levelTerms (samples + 2 * i);
+        followed = 0.9985 * followed + _mm_cvtsd_f64 (terms);
+        wander.step (interval);
+        sweep.advance (increment);
+        followed = 0.9985 * followed + _mm_cvtsd_f64 (_mm_unpackhi_pd (terms, terms));
+        wander.step (interval);
+        sweep.advance (increment);
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        followed = nextLevel (followed, frames[i]);
+        wander.step (interval);
+        sweep.advance (increment);
+    }
+    level = followed;
+    drift = wander;
+    phase = sweep;
+}
+
+void MicroGrainPitchModulator::followLevel (const MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    auto followed = level;
+    std::size_t i = 0;
+#if MARLUME_PITCH_HAS_SSE2
+    const auto* samples = reinterpret_cast<const float*> (frames);
+    for (; i + 2 <= count; i += 2)
+    {
+        const auto terms = levelTerms (samples + 2 * i);
         followed = 0.9985 * followed + _mm_cvtsd_f64 (terms);
         followed = 0.9985 * followed + _mm_cvtsd_f64 (_mm_unpackhi_pd (terms, terms));
     }
@@ -244,23 +298,5 @@ void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::si
     for (; i < count; ++i)
         followed = nextLevel (followed, frames[i]);
     level = followed;
-
-    writeChannel<&MicroGrainStereoFrame::left> (leftLine, frames, count);
-    writeChannel<&MicroGrainStereoFrame::right> (rightLine, frames, count);
-
-    drift.stepRepeatedly (driftInterval(), count);
-
-    // The sweep's phase, at the rate's next value each sample (its target at rest).
-    auto sweep = phase;
-    if (rate.isSmoothing())
-    {
-        for (std::size_t k = 0; k < count; ++k)
-            sweep.advance ((double)rate.getNextValue() * twoPi / sampleRate);
-    }
-    else
-    {
-        sweep.advanceRepeatedly ((double)rate.getTargetValue() * twoPi / sampleRate, count);
-    }
-    phase = sweep;
 }
 } // namespace marlume::fx

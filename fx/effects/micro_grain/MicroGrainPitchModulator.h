@@ -105,10 +105,13 @@ private:
     }
     void stepLevel (MicroGrainStereoFrame out) noexcept { level = nextLevel (level, out); }
 
-    /** processBlock while the depth rests at 0: each state that moves (the
-        frames and the level, the lines, the drift, the sweep's phase) over
-        the whole block in turn, as none of them reads another. */
+    /** processBlock while the depth rests at 0: the frames pass sanitised
+        into the lines; then the level, the drift and the sweep's phase, none
+        of which reads another, step together in one loop at a resting rate
+        (their chains overlap) or in turn while the rate glides. */
     void passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
+    /** The level's steps over `count` frames. */
+    void followLevel (const MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
     FractionalDelayLine leftLine, rightLine;
     std::vector<float> leftBuffer, rightBuffer;

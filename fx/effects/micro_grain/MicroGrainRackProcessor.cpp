@@ -148,7 +148,6 @@ void MicroGrainRackProcessor::reset() noexcept
     bypassInitialised = false;
     analysisWasEnabled = true;
     bandSplitShared = true;
-    outputEnergy = 0.0;
     sampleClock = 0;
 }
 
@@ -409,16 +408,11 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
                 wet[k] = resonantFilter.processSample (spaceProcessor.processSample (pitchModulator.processSample (wet[k])));
         }
 
-        const auto followOutput = [this] (MicroGrainStereoFrame filtered) noexcept
-        { outputEnergy = 0.9992 * outputEnergy + 0.0008 * 0.5 * ((double)filtered.left * filtered.left + (double)filtered.right * filtered.right); };
-
         // A resting mix with the bypass at rest on the mixed output: the
         // mixer's run writes the output, the same values.
         if (outputMixer.isSettled() && bypassGain.holdsValue() && !(bypassGain.getTargetValue() > 0.0f))
         {
             outputMixer.processSettledRun (left + chunk, right + chunk, wet, stretchDryGains.data(), m);
-            for (std::size_t k = 0; k < m; ++k)
-                followOutput (wet[k]);
             continue;
         }
 
@@ -439,9 +433,13 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
 
             left[i] = out.left;
             right[i] = out.right;
-            followOutput (filtered);
         }
     }
+
+    // The slice's frames the finaliser let wait: the history moves on
+    // without it when the next block starts no triggers.
+    if (runTriggers)
+        triggerFinalizer.measureWaitingFrames (history.getWindow(), reader);
 
     // A block that starts no triggers lets the notes it was given go: queued,
     // they would all fire at once when triggers run again.
@@ -905,7 +903,8 @@ bool MicroGrainRackProcessor::isTailActive() const noexcept
             if (spaceProcessor.getTank (mode).getEnergy() > 1.0e-10)
                 return true;
 
-    return outputEnergy > 1.0e-9;
+    // The mixer follows the filtered wet signal, which the filter leaves sanitised.
+    return outputMixer.getWetEnergy() > 1.0e-9;
 }
 
 double MicroGrainRackProcessor::getIdleHoldSeconds() const noexcept

@@ -276,7 +276,6 @@ private:
     bool crossfading = false;
 
     double effectiveSampleRate = 44100.0;
-    double outputEnergy = 0.0;
     std::uint64_t sampleClock = 0;
     std::uint64_t nextEventId = 1;
     std::uint64_t lastTriggeredSliceId = 0;

@@ -35,6 +35,7 @@ void PendingTriggerFinalizer::closePending() noexcept
     pendingActive = false;
     sliceStartFrame = 0;
     nextFrame = 0;
+    measuredThrough = 0;
     accumulatedFrames = 0;
     peak = 0.0;
     sumSquares = sumLeftSquares = sumRightSquares = 0.0;
@@ -80,6 +81,7 @@ bool PendingTriggerFinalizer::submitTrigger (const HybridTriggerEvent& event, co
     sliceStartFrame = nextFrame = std::max (beforeOnset, window.oldestFrame);
 
     accumulateThrough (window.endFrame, window, reader);
+    measuredThrough = nextFrame;
     return finished;
 }
 
@@ -151,6 +153,7 @@ bool PendingTriggerFinalizer::finaliseAt (std::uint64_t end, SliceFinalizationRe
     if (!pendingActive || end <= pending.onsetSample || end < pending.onsetSample + minimumSliceFrames || end > window.endFrame)
         return false;
 
+    measureWaitingFrames (window, reader);
     accumulateThrough (end, window, reader);
     if (!pendingActive)
         return false;
@@ -187,13 +190,22 @@ bool PendingTriggerFinalizer::advance (std::uint64_t now, bool activityEnded, co
     if (!pendingActive)
         return false;
 
-    if (nextFrame < window.oldestFrame)
+    if (measuredThrough < window.oldestFrame)
     {
         closePending();
         return false;
     }
 
-    accumulateThrough (std::min (window.endFrame, now), window, reader);
+    // The frames up to now, measured a run at a time: they wait while
+    // measuring them one at a time could not fail (the history holds every
+    // one of them, and will while they wait at consecutive frames), up to
+    // longestWait of them.
+    measuredThrough = std::max (measuredThrough, std::min (window.endFrame, now));
+    const auto* buffer = reader.hasBuffer() ? reader.getBuffer() : nullptr;
+    const bool mayWait = framesMayWait && buffer != nullptr && measuredThrough - nextFrame < longestWait && nextFrame >= window.oldestFrame + waitMargin
+                         && (nextFrame == measuredThrough || (buffer->isReadable (nextFrame) && buffer->isReadable (measuredThrough - 1)));
+    if (!mayWait)
+        accumulateThrough (measuredThrough, window, reader);
     if (!pendingActive)
         return false;
 

@@ -47,9 +47,27 @@ public:
                         const MicroGrainHistoryReader& reader) noexcept;
 
     /** Once per sample with the activity detector's frame + 1 and whether its
-        gate closed at that sample; true when a slice was finished. */
+        gate closed at that sample; true when a slice was finished. The open
+        slice's new frames may wait to be measured a run at a time (see
+        `measureWaitingFrames`): call advance at consecutive frames, and
+        measureWaitingFrames before the history moves on without it. */
     bool advance (std::uint64_t nowFrame, bool activityEnded, const HistoryAvailabilityWindow& window,
                   const MicroGrainHistoryReader& reader) noexcept;
+
+    /** Measures the frames `advance` let wait, as advance would have
+        measured them one at a time (the same sums, in the same order). */
+    void measureWaitingFrames (const HistoryAvailabilityWindow& window, const MicroGrainHistoryReader& reader) noexcept
+    {
+        if (pendingActive && nextFrame < measuredThrough)
+            accumulateThrough (measuredThrough, window, reader);
+    }
+
+    /** The most frames advance lets wait, and how far the oldest of them
+        stays from the oldest frame held while they wait. */
+    static constexpr std::uint64_t longestWait = 64;
+    static constexpr std::uint64_t waitMargin = 4 * longestWait;
+    /** Test seam: false measures every frame in the advance that reaches it. */
+    void setFramesWaitForTesting (bool shouldWait) noexcept { framesMayWait = shouldWait; }
 
     const RecentSliceHistory& getSliceHistory() const noexcept { return sliceHistory; }
     bool hasPendingTrigger() const noexcept { return pendingActive; }
@@ -73,6 +91,9 @@ private:
     bool pendingActive = false;
     std::uint64_t sliceStartFrame = 0;
     std::uint64_t nextFrame = 0;
+    /** Where measuring one frame at a time would stand: the frames from
+        nextFrame up to here wait (see advance). */
+    std::uint64_t measuredThrough = 0;
     std::uint64_t accumulatedFrames = 0;
     double peak = 0.0;
     double sumSquares = 0.0;
@@ -90,5 +111,6 @@ private:
     std::array<std::uint64_t, 2> maximumSliceFrames{26460, 66150};
     std::uint64_t nextSliceId = 1;
     bool activityActive = false;
+    bool framesMayWait = true;
 };
 } // namespace marlume::fx

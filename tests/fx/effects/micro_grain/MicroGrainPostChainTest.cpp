@@ -154,7 +154,9 @@ TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
             run.processSettledRun (left.data(), right.data(), wet.data(), dryGains.data(), count);
             ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
             ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
+            ASSERT_EQ (run.getWetEnergy(), single.getWetEnergy()) << flushing << " " << mix << " " << count;
         }
+        EXPECT_GT (run.getWetEnergy(), 0.0);
 
         // The blocker's state and the last wet input carry on alike.
         const auto a = run.processSample ({0.1f, 0.1f}, {0.4f, -0.4f}, 1.0f, false);

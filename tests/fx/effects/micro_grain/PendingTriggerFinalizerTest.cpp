@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -299,6 +300,86 @@ TEST (PendingTriggerFinalizer, StartsAtTheOldestHeldFrameAndAbandonsATriggerItCa
     EXPECT_FALSE (finalizer.hasPendingTrigger());
     EXPECT_FALSE (finalizer.advance (2000, true, window, MicroGrainHistoryReader()));
     EXPECT_TRUE (finalizer.getSliceHistory().isEmpty());
+}
+
+TEST (PendingTriggerFinalizer, FramesMeasuredARunAtATimeGiveTheSlicesOfFrameByFrame)
+{
+    // A finaliser that lets the open slice's frames wait against one that
+    // measures each frame in the advance reaching it, bit for bit: triggers
+    // submitted late (the next onset lies behind the frames measured so
+    // far, which the slice still takes in), merged ones, activity releases
+    // and both longest lengths, on a signal with non-finite samples, across
+    // the history's wrap at 352,800 frames.
+    const auto source = [] (std::uint64_t f)
+    {
+        const double t = (double)f;
+        const float l = (f % 1231) == 0 ? std::numeric_limits<float>::infinity() : (float)(0.5 * std::sin (0.017 * t) * std::sin (0.0003 * t));
+        const float r = (float)(0.3 * std::sin (0.41 * t + 0.5) + 0.2 * std::sin (0.0011 * t));
+        return std::pair{l, r};
+    };
+    Rig waiting (44100.0, source), frameByFrame (44100.0, source);
+    frameByFrame.finalizer.setFramesWaitForTesting (false);
+    for (auto* rig : {&waiting, &frameByFrame})
+    {
+        for (std::uint64_t onset = 330000, k = 0; onset < 420000; onset += 1900 + (k % 5) * 1700, ++k)
+            rig->addTrigger (onset, onset + (k % 4) * 650 + (k % 3), HybridTriggerSource::audio, 0.2f + 0.1f * (float)(k % 7));
+        rig->addTrigger (421000, 421000 + 40); // closes the slice that ran to its longest length
+    }
+
+    // Gate open, closing, open and closing again, closed: both longest lengths and releases.
+    const std::tuple<std::uint64_t, bool, std::optional<std::uint64_t>> segments[]{
+        {345000, false, {}}, {352000, true, 349500}, {356000, true, {}}, {371000, false, 360123}, {420000, false, {}}, {460000, false, {}}};
+    for (const auto& [end, gateOpen, closesAt] : segments)
+    {
+        waiting.runTo (end, gateOpen, closesAt);
+        frameByFrame.runTo (end, gateOpen, closesAt);
+        SCOPED_TRACE (::testing::Message() << "through frame " << end);
+        ASSERT_EQ (waiting.finishedAt, frameByFrame.finishedAt);
+        ASSERT_EQ (waiting.slices().size(), frameByFrame.slices().size());
+        for (std::size_t i = 0; i < waiting.slices().size(); ++i)
+        {
+            const auto& a = waiting.slices()[i];
+            const auto& b = frameByFrame.slices()[i];
+            EXPECT_EQ (a.id, b.id) << i;
+            EXPECT_EQ (a.reason, b.reason) << i;
+            EXPECT_EQ (std::pair (a.startFrame, a.endFrame), std::pair (b.startFrame, b.endFrame)) << i;
+            EXPECT_EQ (a.mergedTriggerCount, b.mergedTriggerCount) << i;
+            EXPECT_EQ (a.peak, b.peak) << i;
+            EXPECT_EQ (a.rms, b.rms) << i;
+            EXPECT_EQ (a.brightness, b.brightness) << i;
+            EXPECT_EQ (a.balance, b.balance) << i;
+        }
+    }
+    EXPECT_GT (waiting.finishedAt.size(), 15u);
+}
+
+TEST (PendingTriggerFinalizer, WaitingFramesMeasuredBeforeTheHistoryMovesOnWithoutIt)
+{
+    // The history moves on without advance (blocks that run no triggers)
+    // until the oldest frame held passes the frames that waited, but not
+    // the frame measuring one at a time reached. Measured first, they let
+    // the open slice close at its longest length as frame by frame closes
+    // it (refused, its audio gone, but taking its id), so the next slice
+    // has the same id.
+    const auto source = [] (std::uint64_t f) { return std::pair{(float)std::sin (0.01 * (double)f), 0.25f}; };
+    Rig waiting (44100.0, source), frameByFrame (44100.0, source);
+    frameByFrame.finalizer.setFramesWaitForTesting (false);
+    for (auto* rig : {&waiting, &frameByFrame})
+    {
+        rig->addTrigger (1000, 1000);
+        rig->runTo (5000, true);
+        rig->finalizer.measureWaitingFrames (rig->history.getWindow(), MicroGrainHistoryReader (rig->history));
+        for (std::uint64_t f = 0; f < rig->history.getCapacityFrames() - 8; ++f)
+            rig->history.write (0.5f, -0.5f);
+        const auto now = rig->history.getWrittenFrames();
+        rig->addTrigger (now + 2000, now + 2000);
+        rig->addTrigger (now + 6000, now + 6000);
+        rig->runTo (now + 6001, true);
+    }
+    ASSERT_EQ (frameByFrame.slices().size(), 1u);
+    EXPECT_EQ (frameByFrame.slices()[0].id, 2u);
+    ASSERT_EQ (waiting.slices().size(), 1u);
+    EXPECT_EQ (waiting.slices()[0].id, frameByFrame.slices()[0].id);
 }
 
 TEST (PendingTriggerFinalizer, TimingsFollowTheRate)
