@@ -207,6 +207,20 @@ public:
         Holds while nothing but the run moves the VCO. */
     bool canRenderStaticLanesRun() const noexcept;
     void renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept;
+    /** samples calls of getNextStereoSampleInternal<false> into out, while
+        the pitch may ramp: the samples that take the static lanes' short way
+        on the table alone (no drift) and find the prepared read unchanged
+        are taken in runs, the checks and the read's calls made once per
+        run; any other sample is taken on its own. Nothing but the run may
+        move the VCO in between. */
+    void renderStaticTableRun (VcoStereoSample* out, int samples) noexcept;
+    /** The next sample may start such a run (the lanes on the table alone, no drift). */
+    bool canRenderStaticTableRun() const noexcept
+    {
+        return takesStaticTableSteps() && !(staticControl.drift > 0.0f) && staticTableRunsEnabled;
+    }
+    /** Off: renderStaticTableRun takes every sample on its own (tests compare). */
+    void setStaticTableRunsEnabledForDebug (bool enabled) noexcept { staticTableRunsEnabled = enabled; }
     /** The same while a sample plays in the oscillator's place in the
         moving-position state (no fade, glide or transition): renderRouteRun
         with no values to hand over. */
@@ -439,6 +453,7 @@ private:
     bool movingPositionStepsEnabled = true;
     bool staticTableStepsEnabled = true;
     bool sampleChunksEnabled = true;
+    bool staticTableRunsEnabled = true;
     int lastBatchLanes = 0;
 };
 
