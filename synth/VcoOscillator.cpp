@@ -745,34 +745,37 @@ void VcoOscillator::setPitchStateRampedInFull (double frequencyHz, double semito
     pitchRampRemaining = samples;
 }
 
+template <typename Reads>
+[[gnu::always_inline]] inline void VcoOscillator::stepPitchRamp (const Reads& reads) noexcept
+{
+    // Two lanes at a time: each lane's sums, and then its read increment.
+    const auto n = parameters.unisonVoices;
+    int k = 0;
+    for (; k + 1 < n; k += 2)
+    {
+        const auto i = (std::size_t)k;
+        const auto increment = _mm_add_pd (_mm_loadu_pd (laneIncrement.data() + i), _mm_loadu_pd (laneIncrementStep.data() + i));
+        const auto frequency = _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i));
+        _mm_storeu_pd (laneIncrement.data() + i, increment);
+        _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
+        _mm_storeu_pd (laneReadIncrement.data() + i, reads (i, frequency));
+    }
+
+    if (k < n)
+    {
+        const auto i = (std::size_t)k;
+        laneIncrement[i] += laneIncrementStep[i];
+        laneFrequencyHz[i] += laneFrequencyStep[i];
+        recomputeReadIncrement (k);
+    }
+
+    --pitchRampRemaining;
+}
+
 int VcoOscillator::advancePitchRamp() noexcept
 {
     if (pitchRampRemaining > 0)
-    {
-        // Two lanes at a time: each lane's sums, and then its read increment.
-        const auto n = parameters.unisonVoices;
-        const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
-        int k = 0;
-        for (; k + 1 < n; k += 2)
-        {
-            const auto i = (std::size_t)k;
-            const auto increment = _mm_add_pd (_mm_loadu_pd (laneIncrement.data() + i), _mm_loadu_pd (laneIncrementStep.data() + i));
-            const auto frequency = _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i));
-            _mm_storeu_pd (laneIncrement.data() + i, increment);
-            _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
-            _mm_storeu_pd (laneReadIncrement.data() + i, reads (i, frequency));
-        }
-
-        if (k < n)
-        {
-            const auto i = (std::size_t)k;
-            laneIncrement[i] += laneIncrementStep[i];
-            laneFrequencyHz[i] += laneFrequencyStep[i];
-            recomputeReadIncrement (k);
-        }
-
-        --pitchRampRemaining;
-    }
+        stepPitchRamp (ReadIncrementPairs (sampleRate, nyquistHz, drift, laneIncrement.data()));
 
     return pitchRampRemaining;
 }
@@ -1821,11 +1824,12 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
 
         const auto& read = wavetableOscillator.getUnchangedPreparedRead();
         const auto panLeft = unisonMix.getPanLeft(), panRight = unisonMix.getPanRight();
+        const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
         for (int end = k + taken; k < end; ++k)
         {
             std::array<double, maxLanes> offsetPhases;
             const auto& phases = readPhases (offsetPhases);
-            std::array<float, maxLanes> values{};
+            std::array<float, maxLanes> values; // every lane read writes
             readTableLanes (read, phases.data(), values.data(), unit, lanes, laneBackend);
 
             auto mix = _mm_setzero_ps();
@@ -1845,7 +1849,7 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
             for (; j < (std::size_t)n; ++j)
                 lanePhase[j] = wrapOnce (lanePhase[j] + laneReadIncrement[j], 1.0);
             if (pitchRampRemaining > 0)
-                advancePitchRamp();
+                stepPitchRamp (reads);
 
             out[k] = {sum[0] * panLeft, sum[1] * panRight};
         }

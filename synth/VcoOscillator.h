@@ -352,6 +352,9 @@ private:
     double highestAudibleFrequency() const noexcept;
     void applyMipFrequency (double highestHz) noexcept;
     void setPitchStateRampedInFull (double frequencyHz, double semitones, int samples) noexcept;
+    /** One glide step (pitchRampRemaining above 0), the lanes' read increments from reads. */
+    template <typename Reads>
+    void stepPitchRamp (const Reads& reads) noexcept;
     void recomputeReadIncrement (int lane) noexcept;
     /** recomputeReadIncrement of lanes 0 .. laneCount - 1 (laneCount limited to 1 .. 8). */
     void recomputeReadIncrements (int laneCount) noexcept;
