@@ -55,6 +55,7 @@ MarlumeVoice::MarlumeVoice (VoiceStateSoA& sharedState, std::size_t index,
                 mixerParameters, filterParameters, filter2Parameters, filterSection},
                display, cutoffTable)
     , positionRuns (vco1, vco2, vco1Parameters, vco2Parameters)
+    , pitchRuns (vco1, vco2)
 {
     if (ownsSlot())
         voiceState.allocated[voiceIndex] = true;
@@ -1066,6 +1067,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     prepareHeldSources (pmActive);
     applier.setWavePositionsTakenAhead (heldPositionVcos);
     const bool positionRunsOn = positionRuns.anyEligible();
+    pitchRuns.beginCall (planner.plan(), routing, routing.modulatedGroupMask | applier.getDirtyGroups(), pitch, pmActive, positionRunVcos);
+    const bool pitchRunsOn = pitchRuns.anyEligible();
 
     if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
     {
@@ -1118,6 +1121,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         auto ahead = planner.takeAheadSamples (end - s);
         if (positionRunsOn)
             positionRuns.takeSamples (ahead);
+        if (pitchRunsOn)
+            pitchRuns.takeSamples (ahead, s - startSample, end - s);
         const auto buses = nextSources (pmActive, ahead);
 
         if (deferred != nullptr)

@@ -25,6 +25,7 @@
 #include "synth/voice/VoiceParameterApplier.h"
 #include "synth/voice/VoicePerformanceSources.h"
 #include "synth/voice/VoicePitchStage.h"
+#include "synth/voice/VoicePitchRuns.h"
 #include "synth/voice/VoiceWavePositionRuns.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -267,6 +268,9 @@ public:
         vco2.setSampleChunksEnabledForDebug (enabled);
     }
     std::uint64_t getWavePositionRunSamplesForDebug() const noexcept { return positionRuns.getSamplesForDebug(); }
+    /** Off: a VCO whose pitch moves is read sample by sample, not a stretch between pitch updates at a time. */
+    void setPitchRunsEnabledForDebug (bool enabled) noexcept { pitchRuns.setEnabled (enabled); }
+    std::uint64_t getPitchRunSamplesForDebug() const noexcept { return pitchRuns.getSamplesForDebug(); }
     std::uint64_t getRouteRunSamplesForDebug() const noexcept { return modulation.getRouteRunSamplesForDebug(); }
     /** Off: the centre routes and the stereo filter sides are evaluated in two passes. */
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }
@@ -409,6 +413,7 @@ private:
     VoicePitchStage pitch;
     VoiceParameterApplier applier;
     VoiceWavePositionRuns positionRuns;
+    VoicePitchRuns pitchRuns;
 
     bool blockPreparationEnabled = true;
     bool singleCutoffDeferredLoopEnabled = true;

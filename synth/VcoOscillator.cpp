@@ -745,34 +745,37 @@ void VcoOscillator::setPitchStateRampedInFull (double frequencyHz, double semito
     pitchRampRemaining = samples;
 }
 
+template <typename Reads>
+[[gnu::always_inline]] inline void VcoOscillator::stepPitchRamp (const Reads& reads) noexcept
+{
+    // Two lanes at a time: each lane's sums, and then its read increment.
+    const auto n = parameters.unisonVoices;
+    int k = 0;
+    for (; k + 1 < n; k += 2)
+    {
+        const auto i = (std::size_t)k;
+        const auto increment = _mm_add_pd (_mm_loadu_pd (laneIncrement.data() + i), _mm_loadu_pd (laneIncrementStep.data() + i));
+        const auto frequency = _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i));
+        _mm_storeu_pd (laneIncrement.data() + i, increment);
+        _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
+        _mm_storeu_pd (laneReadIncrement.data() + i, reads (i, frequency));
+    }
+
+    if (k < n)
+    {
+        const auto i = (std::size_t)k;
+        laneIncrement[i] += laneIncrementStep[i];
+        laneFrequencyHz[i] += laneFrequencyStep[i];
+        recomputeReadIncrement (k);
+    }
+
+    --pitchRampRemaining;
+}
+
 int VcoOscillator::advancePitchRamp() noexcept
 {
     if (pitchRampRemaining > 0)
-    {
-        // Two lanes at a time: each lane's sums, and then its read increment.
-        const auto n = parameters.unisonVoices;
-        const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
-        int k = 0;
-        for (; k + 1 < n; k += 2)
-        {
-            const auto i = (std::size_t)k;
-            const auto increment = _mm_add_pd (_mm_loadu_pd (laneIncrement.data() + i), _mm_loadu_pd (laneIncrementStep.data() + i));
-            const auto frequency = _mm_add_pd (_mm_loadu_pd (laneFrequencyHz.data() + i), _mm_loadu_pd (laneFrequencyStep.data() + i));
-            _mm_storeu_pd (laneIncrement.data() + i, increment);
-            _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
-            _mm_storeu_pd (laneReadIncrement.data() + i, reads (i, frequency));
-        }
-
-        if (k < n)
-        {
-            const auto i = (std::size_t)k;
-            laneIncrement[i] += laneIncrementStep[i];
-            laneFrequencyHz[i] += laneFrequencyStep[i];
-            recomputeReadIncrement (k);
-        }
-
-        --pitchRampRemaining;
-    }
+        stepPitchRamp (ReadIncrementPairs (sampleRate, nyquistHz, drift, laneIncrement.data()));
 
     return pitchRampRemaining;
 }
@@ -1753,6 +1756,105 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
             lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
 
         out[s] = {sum[0] * unisonMix.getPanLeft(), sum[1] * unisonMix.getPanRight()};
+    }
+}
+
+void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noexcept
+{
+    // getNextStaticTableSample on each sample, its checks and the prepared
+    // read's calls made once for a run: the sample counts that keep the read
+    // as it is (a pitch ramp changes nothing of it) and that keep lane 0's
+    // increment above 0 as the ramp steps it, then the same reads, lane-
+    // ordered sums, phase steps and ramp steps sample by sample.
+    const auto n = parameters.unisonVoices;
+    const auto lanes = batchLanesFor (n);
+    const auto unit = phaseOffsetCycles == 0.0;
+    alignas (16) float gains[maxLanes][4];
+    std::array<std::size_t, maxLanes> audible{};
+    std::size_t count = 0;
+    bool mixTaken = false;
+
+    for (int k = 0; k < samples;)
+    {
+        int taken = 0;
+        if (canRenderStaticTableRun() && wavetableOscillator.isReady())
+            taken = wavetableOscillator.countUnchangedPreparedReads (staticControl.wavePosition, samples - k);
+
+        if (taken == 0)
+        {
+            // This sample changes the read or leaves the short way: on its own.
+            out[k++] = getNextStereoSampleInternal<false> (nullptr);
+            mixTaken = false;
+            continue;
+        }
+
+        // Lane 0's increment as the ramp steps it (the same sums): the run
+        // ends before a sample that finds it not above 0.
+        auto increment = laneIncrement[0];
+        for (int j = 1, ramp = pitchRampRemaining; j < taken; ++j)
+        {
+            if (ramp > 0)
+            {
+                increment += laneIncrementStep[0];
+                --ramp;
+            }
+            if (!(increment > 0.0))
+            {
+                taken = j;
+                break;
+            }
+        }
+        taken = wavetableOscillator.takeUnchangedPreparedReads (staticControl.wavePosition, taken);
+
+        if (!mixTaken)
+        {
+            // The audible lanes' (left, right) gains: one SSE lane per channel
+            // sums them in lane order, as mixLaneValues does.
+            count = 0;
+            for (std::size_t j = 0; j < (std::size_t)n; ++j)
+                if (unisonMix.weights()[j] > audibleWeight)
+                {
+                    gains[count][0] = unisonMix.gainsLeft()[j];
+                    gains[count][1] = unisonMix.gainsRight()[j];
+                    gains[count][2] = gains[count][3] = 0.0f;
+                    audible[count++] = j;
+                }
+            mixTaken = true;
+        }
+
+        const auto& read = wavetableOscillator.getUnchangedPreparedRead();
+        const auto panLeft = unisonMix.getPanLeft(), panRight = unisonMix.getPanRight();
+        const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
+        for (int end = k + taken; k < end; ++k)
+        {
+            std::array<double, maxLanes> offsetPhases;
+            const auto& phases = readPhases (offsetPhases);
+            std::array<float, maxLanes> values; // every lane read writes
+            readTableLanes (read, phases.data(), values.data(), unit, lanes, laneBackend);
+
+            auto mix = _mm_setzero_ps();
+            for (std::size_t j = 0; j < count; ++j)
+                mix = _mm_add_ps (mix, _mm_mul_ps (_mm_load_ps (gains[j]), _mm_set1_ps (values[audible[j]])));
+            alignas (16) float sum[4];
+            _mm_store_ps (sum, mix);
+
+            // The lane phases step two at a time (drift is off), as wrapOnce does.
+            std::size_t j = 0;
+            for (; j + 1 < (std::size_t)n; j += 2)
+            {
+                const auto p = _mm_add_pd (_mm_loadu_pd (lanePhase.data() + j), _mm_loadu_pd (laneReadIncrement.data() + j));
+                const auto wrap = _mm_cmpge_pd (p, _mm_set1_pd (1.0));
+                _mm_storeu_pd (lanePhase.data() + j, _mm_or_pd (_mm_and_pd (wrap, _mm_sub_pd (p, _mm_set1_pd (1.0))), _mm_andnot_pd (wrap, p)));
+            }
+            for (; j < (std::size_t)n; ++j)
+                lanePhase[j] = wrapOnce (lanePhase[j] + laneReadIncrement[j], 1.0);
+            if (pitchRampRemaining > 0)
+                stepPitchRamp (reads);
+
+            out[k] = {sum[0] * panLeft, sum[1] * panRight};
+        }
+        unisonMix.tick (taken);
+        lastBatchLanes = lanes;
     }
 }
 

@@ -207,6 +207,20 @@ public:
         Holds while nothing but the run moves the VCO. */
     bool canRenderStaticLanesRun() const noexcept;
     void renderStaticLanesRun (VcoStereoSample* out, int samples) noexcept;
+    /** samples calls of getNextStereoSampleInternal<false> into out, while
+        the pitch may ramp: the samples that take the static lanes' short way
+        on the table alone (no drift) and find the prepared read unchanged
+        are taken in runs, the checks and the read's calls made once per
+        run; any other sample is taken on its own. Nothing but the run may
+        move the VCO in between. */
+    void renderStaticTableRun (VcoStereoSample* out, int samples) noexcept;
+    /** The next sample may start such a run (the lanes on the table alone, no drift). */
+    bool canRenderStaticTableRun() const noexcept
+    {
+        return takesStaticTableSteps() && !(staticControl.drift > 0.0f) && staticTableRunsEnabled;
+    }
+    /** Off: renderStaticTableRun takes every sample on its own (tests compare). */
+    void setStaticTableRunsEnabledForDebug (bool enabled) noexcept { staticTableRunsEnabled = enabled; }
     /** The same while a sample plays in the oscillator's place in the
         moving-position state (no fade, glide or transition): renderRouteRun
         with no values to hand over. */
@@ -338,6 +352,9 @@ private:
     double highestAudibleFrequency() const noexcept;
     void applyMipFrequency (double highestHz) noexcept;
     void setPitchStateRampedInFull (double frequencyHz, double semitones, int samples) noexcept;
+    /** One glide step (pitchRampRemaining above 0), the lanes' read increments from reads. */
+    template <typename Reads>
+    void stepPitchRamp (const Reads& reads) noexcept;
     void recomputeReadIncrement (int lane) noexcept;
     /** recomputeReadIncrement of lanes 0 .. laneCount - 1 (laneCount limited to 1 .. 8). */
     void recomputeReadIncrements (int laneCount) noexcept;
@@ -439,6 +456,7 @@ private:
     bool movingPositionStepsEnabled = true;
     bool staticTableStepsEnabled = true;
     bool sampleChunksEnabled = true;
+    bool staticTableRunsEnabled = true;
     int lastBatchLanes = 0;
 };
 

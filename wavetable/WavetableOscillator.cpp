@@ -524,6 +524,37 @@ void WavetableOscillator::preblendPreparedFrames() const noexcept
     preblendComplete = levelDone && nextDone;
 }
 
+int WavetableOscillator::countUnchangedPreparedReads (float position, int calls) const noexcept
+{
+    if (!(transitionRemaining <= 0 && preparedValid && position == preparedPosition) || calls <= 0)
+        return 0;
+    if (preblendComplete || levelIsPresent (prepared.previous.level))
+        return calls;
+
+    // preblendPreparedFrames on each call: a cache that takes no rows
+    // completes the preblend at once (left to the call itself); otherwise
+    // the call is owed, and the one whose owed rows reach the next attach
+    // builds them.
+    const auto& view = prepared.current;
+    if (eagerRowsForDebug || coefficientCache == nullptr || coefficientCache->getCapacity() == 0 || !levelQualifies (view.level)
+        || !levelQualifies (view.nextLevel))
+        return 0;
+
+    const auto until = rowsUntilNextAttach (view);
+    int count = 0;
+    while (count < calls && (owedPreblendCalls + count + 1) * preblendRowBudget < until)
+        ++count;
+    return count;
+}
+
+int WavetableOscillator::takeUnchangedPreparedReads (float position, int calls) const noexcept
+{
+    const auto count = countUnchangedPreparedReads (position, calls);
+    if (count > 0 && !preblendComplete && !levelIsPresent (prepared.previous.level))
+        owedPreblendCalls += count;
+    return count;
+}
+
 std::int32_t WavetableOscillator::rowsUntilNextAttach (const WavetablePreparedReadView& view) const noexcept
 {
     // The rows the level still needs, else those of the level it blends into.

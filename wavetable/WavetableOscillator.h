@@ -238,6 +238,18 @@ public:
     {
         return transitionRemaining <= 0 && preparedValid && position == preparedPosition && preblendComplete;
     }
+    /** How many of the next calls of prepareReadReference (position), at
+        most calls, would each hand back the prepared read as it is: no
+        fade, the same position, and the preblend complete or owed on
+        without attaching rows (0: the next call changes or completes the
+        read, or builds its rows). */
+    int countUnchangedPreparedReads (float position, int calls) const noexcept;
+    /** Makes those calls, countUnchangedPreparedReads (position, calls) of
+        them (the owed ones count towards the preblend, as they would one by
+        one), and returns how many. */
+    int takeUnchangedPreparedReads (float position, int calls) const noexcept;
+    /** The read those calls hand back: valid while countUnchangedPreparedReads is above 0. */
+    const PreparedRead& getUnchangedPreparedRead() const noexcept { return prepared; }
 
     WavetableID getTableId() const noexcept { return tableId; }
     WavetableID getRequestedTableId() const noexcept { return requestedTableId; }

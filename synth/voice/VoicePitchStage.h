@@ -178,6 +178,8 @@ public:
         return !glideFrequency.isSmoothing() && !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing();
     }
     bool isGliding() const noexcept { return glideFrequency.isSmoothing(); }
+    /** Neither pitch wheel moves: nothing but the glide and the routes moves the pitch in a call. */
+    bool wheelsHoldStill() const noexcept { return !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing(); }
     bool isMpeWheelMoving() const noexcept { return mpeEnabled && perNoteWheelSmoother.isSmoothing(); }
     /** The key-tracking frequency the general road would hand filter 1 is the one it already has. */
     bool keyTrackingSettled() const noexcept

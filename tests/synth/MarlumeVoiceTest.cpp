@@ -951,6 +951,95 @@ TEST (MarlumeVoice, WavePositionRunsGiveTheSamplesOfSingleSamples)
     }
 }
 
+// A VCO whose pitch moves renders the stretch between two pitch updates
+// when it starts, against reading it sample by sample: an LFO on VCO 1's
+// fine tune (five unison lanes, VCO 2 at level 0 stepped silently), then a
+// glide to another note under it, the route off (the glide alone moves the
+// pitch), switched on again in the middle of a block (between a split
+// block's calls), an LFO on VCO 1's pan joining (sample by sample again),
+// and the release; calls of 1 and 4,096, and blocks split in two calls.
+TEST (MarlumeVoice, PitchRunsGiveTheSamplesOfSingleSamples)
+{
+    const std::vector<modulation::Assignment> routes{route (4, 6, 0.8f, 1), route (1, 23, 0.2f)};
+    auto pan = routes;
+    pan.push_back (route (4, 105, 0.5f, 1));
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto panSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (pan.data(), pan.size());
+    const auto noSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (nullptr, 0);
+
+    for (const auto& [span, split] : {std::pair{1, 0}, std::pair{4096, 0}, std::pair{512, 203}})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig ahead, single;
+        single.voice->setPitchRunsEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 5.0f;
+        auto vco1 = synth::VcoParameters{};
+        vco1.randomPhase = false;
+        vco1.drift = 0.0f;
+        vco1.unisonVoices = 5;
+        vco1.unisonDetuneCents = 18.0f;
+        vco1.wavePosition = 0.4f;
+
+        for (auto* rig : {&ahead, &single})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setVco1Parameters (vco1);
+            rig->voice->setGlideTimeMilliseconds (150.0f);
+            rig->voice->setRandomSeedForDebug (2024);
+            rig->voice->setModulationAssignments (&snapshot);
+            rig->start (45, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [] (VoiceRig& r) { r.start (69, 0.6f); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&noSnapshot); },
+            [] (VoiceRig& r) { r.start (52, 0.6f); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&panSnapshot); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+            [] (VoiceRig&) {},
+        };
+
+        int pos = 0;
+        juce::AudioBuffer<float> a (2, span), b (2, span);
+        for (std::size_t stretch = 0; stretch < changes.size(); ++stretch)
+        {
+            const auto runSamplesBefore = ahead.voice->getPitchRunSamplesForDebug();
+            for (const int end = pos + 8192; pos < end; pos += span)
+            {
+                a.clear();
+                b.clear();
+                const int first = split > 0 ? split : span;
+                for (auto [rig, buffer] : {std::pair{&ahead, &a}, std::pair{&single, &b}})
+                {
+                    rig->voice->renderNextBlock (*buffer, 0, first);
+                    // The route back on in the middle of a block.
+                    if (stretch == 3 && pos == 3 * 8192 + 4096)
+                        rig->voice->setModulationAssignments (&snapshot);
+                    if (first < span)
+                        rig->voice->renderNextBlock (*buffer, first, span - first);
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+            }
+            // The route, the glide under it, then the glide alone until the
+            // route comes back (the pitch holds still in between: no runs).
+            if (span > 1 && stretch <= 3 && stretch != 2)
+            {
+                EXPECT_GT (ahead.voice->getPitchRunSamplesForDebug(), runSamplesBefore + 2000) << "stretch " << stretch;
+            }
+            changes[stretch] (ahead);
+            changes[stretch] (single);
+        }
+        EXPECT_FALSE (ahead.voice->isVoiceActive());
+        EXPECT_EQ (single.voice->getPitchRunSamplesForDebug(), 0u);
+    }
+}
+
 // Pan routes ride the route runs, mostly while samples play in the VCOs'
 // places (VCO 1 drifts): an LFO past both ends of VCO 1's pan (held at the clamp) and an
 // envelope on the cutoff, VCO 2 first with no route of its own, then with a

@@ -1583,6 +1583,98 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
     EXPECT_GT (blendedRuns, 3);
 }
 
+// The static lanes read in runs while the pitch ramps, against single
+// samples: the pitch handed over every fourth sample as the voice does (a
+// vibrato sweeping octaves, so the band limit changes level and blend and
+// the prepared read is rebuilt, its cache rows owed and then attached), a
+// long glide across stretches, pitches that are not finite, lane counts 2 to
+// 8 (2 on the SSE lanes) on and off the cache, a phase offset, stretches of 1
+// to 4,096 samples. A drifting VCO takes every sample on its own.
+TEST (VcoOscillator, StaticTableRunsUnderAMovingPitchEqualSingleSamples)
+{
+    wavetable::WavetableCoefficientCache cache;
+    ASSERT_TRUE (cache.prepareStorage());
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    int runSamples = 0;
+
+    for (const int lanes : {2, 5, 8})
+        for (const bool cached : {true, false})
+            for (const double offset : {0.0, 0.3})
+            {
+                SCOPED_TRACE (testing::Message() << lanes << " lanes, cache " << cached << ", offset " << offset);
+                auto run = makeVco (48000.0, vco (lanes, 17.0f));
+                auto single = makeVco (48000.0, vco (lanes, 17.0f));
+                for (auto* v : {run.get(), single.get()})
+                {
+                    if (lanes == 2)
+                        v->setLaneBackendForDebug (WavetableLaneBackend::sse);
+                    if (cached)
+                        v->setCoefficientCache (&cache);
+                    start (*v, 220.0);
+                    v->setPhaseOffsetCycles (offset);
+                    for (int i = 0; i < 300; ++i)
+                        render (*v);
+                }
+
+                std::array<VcoStereoSample, 4096> out;
+                const auto stretch = [&] (int length)
+                {
+                    if (run->canRenderStaticTableRun())
+                        runSamples += length;
+                    run->renderStaticTableRun (out.data(), length);
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto expected = render (*single);
+                        ASSERT_TRUE (sameBits (out[(std::size_t)i], expected)) << "stretch " << length << " sample " << i;
+                    }
+                    ASSERT_EQ (run->getProgressState(), single->getProgressState()) << "stretch " << length;
+                };
+                const auto pitch = [&] (double hz, double semitones, int samples)
+                {
+                    run->setPitchStateRamped (hz, semitones, samples);
+                    single->setPitchStateRamped (hz, semitones, samples);
+                };
+
+                // A vibrato of ±30 semitones at 6 Hz, handed over every fourth sample.
+                for (int s = 0; s < 6000; s += 4)
+                {
+                    pitch (220.0, 30.0 * std::sin (2.0 * std::numbers::pi * 6.0 * s / 48000.0), 4);
+                    stretch (s % 700 == 0 ? 1 : 4);
+                    if (s % 700 == 0)
+                        stretch (3);
+                }
+                // A glide over many stretches and into a long one, then pitches that are not finite.
+                pitch (1800.0, 12.0, 3000);
+                for (int s = 0; s < 2000; s += 4)
+                    stretch (4);
+                stretch (4096);
+                // A ramp to 0 Hz in two steps lands on 0 exactly: the samples after it are silent.
+                pitch (nan, 0.0, 2);
+                stretch (6);
+                pitch (330.0, nan, 4);
+                stretch (4);
+            }
+
+    EXPECT_GT (runSamples, 100000);
+
+    // A drifting VCO takes no run: its samples all the same.
+    auto run = makeVco (48000.0, vco (5, 17.0f, 0.3f));
+    auto single = makeVco (48000.0, vco (5, 17.0f, 0.3f));
+    for (auto* v : {run.get(), single.get()})
+    {
+        start (*v, 220.0);
+        for (int i = 0; i < 300; ++i)
+            render (*v);
+        v->setPitchStateRamped (300.0, 1.0, 4);
+    }
+    EXPECT_FALSE (run->canRenderStaticTableRun());
+    std::array<VcoStereoSample, 64> out;
+    run->renderStaticTableRun (out.data(), 64);
+    for (const auto& o : out)
+        ASSERT_TRUE (sameBits (o, render (*single)));
+    EXPECT_EQ (run->getProgressState(), single->getProgressState());
+}
+
 TEST (VcoOscillator, DiscreteSourceSwitchesAtOnceWhenIdleAndRampsWhilePlaying)
 {
     auto p = vco (1);
