@@ -954,6 +954,7 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
             heldPositionVcos = wavePositionsHeldByVco (held);
         }
     }
+    modulation.yieldRunsToHeldCompactRoad (routing, snapshot, planner.plan().settledEnvelopes);
 }
 
 unsigned MarlumeVoice::wavePositionsHeldByVco (std::uint32_t heldGroups) const noexcept
