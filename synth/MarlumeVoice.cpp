@@ -766,6 +766,8 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
 
     if (planner.sourcesHeldForCall (pmActive, filterSection.filter2Enabled))
         return renderHeldStaticSamples (startSample, end, block);
+    if (planner.sourcesHeldWhileEnvelopesMove (pmActive, filterSection.filter2Enabled))
+        return renderMovingStaticSamples (startSample, end, block, envelopeMask);
 
     // Nothing reads the per-voice LFOs here: they owe the loop's samples.
     if (startSample < end)
@@ -845,10 +847,10 @@ int MarlumeVoice::renderSingleCutoffDeferredSamples (int startSample, int end, i
     return s;
 }
 
-int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
+VoiceSignalPath::Inputs MarlumeVoice::heldSourceInputs() const noexcept
 {
-    // What renderSources computes under such a plan, with everything but the
-    // VCO samples set up once: the envelope frame, the mixer frame and the
+    // What renderSources computes under a plan that holds the sources, with
+    // everything but the VCO samples set up once: the mixer frame and the
     // input gains are fixed, noise and sub give 0, no VCO is stepped here.
     const auto& frame = planner.plan().mixerFrame;
     VoiceSignalPath::Inputs in;
@@ -861,7 +863,13 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     in.driveGain = frame.driveGain;
     in.outputGain = frame.outputGain;
     in.parallel = !filterSection.serial;
+    return in;
+}
 
+int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
+{
+    // The envelope frame is fixed too.
+    const auto in = heldSourceInputs();
     const auto amplifier = modulation.holdEnvelopeFrame (planner.plan().settledFrame);
     if (startSample < end)
         modulation.catchUpLfoFrame();
@@ -869,6 +877,22 @@ int MarlumeVoice::renderHeldStaticSamples (int startSample, int end, DeferredFil
     const auto held = heldRuns.render (startSample, end, block, in, amplifier, modulation.hasPerVoiceLfo());
     staticDeferredLoopSamples += static_cast<std::uint64_t> (held.rendered);
     return held.next;
+}
+
+int MarlumeVoice::renderMovingStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block, std::uint8_t envelopeMask) noexcept
+{
+    // The held sources under envelopes that move: the runs step them a chunk
+    // ahead and leave the frame of the last sample, as advanceStatic would.
+    const auto in = heldSourceInputs();
+    if (startSample < end)
+        modulation.catchUpLfoFrame();
+
+    modulation::MultiEnvelopeFrame last{};
+    const auto moved = heldRuns.renderMoving (startSample, end, block, in, envelopeMask, modulation.hasPerVoiceLfo(), last);
+    if (moved.rendered > 0)
+        modulation.holdEnvelopeFrame (last);
+    staticDeferredLoopSamples += static_cast<std::uint64_t> (moved.rendered);
+    return moved.next;
 }
 
 VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,
@@ -955,6 +979,7 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
             heldPositionVcos = wavePositionsHeldByVco (held);
         }
     }
+    modulation.yieldRunsToHeldCompactRoad (routing, snapshot, planner.plan().settledEnvelopes);
 }
 
 unsigned MarlumeVoice::wavePositionsHeldByVco (std::uint32_t heldGroups) const noexcept

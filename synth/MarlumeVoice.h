@@ -292,6 +292,8 @@ public:
     std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return modulation.getHeldTargetSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
     std::uint64_t getHeldStaticSamplesForDebug() const noexcept { return heldRuns.getHeldSamplesForDebug(); }
+    /** How many samples the static deferred loop rendered held but for the envelopes, a chunk at a time. */
+    std::uint64_t getMovingHeldSamplesForDebug() const noexcept { return heldRuns.getMovingSamplesForDebug(); }
     int getCurrentMidiNoteForDebug() const noexcept;
     float getCurrentVelocityForDebug() const noexcept;
     int getLastPitchWheelValueForDebug() const noexcept { return pitch.getPerNoteWheelForDebug(); }
@@ -359,6 +361,11 @@ private:
     unsigned wavePositionRunVcos (bool pmActive) const noexcept;
     /** The static deferred loop under sourcesHeldForCall. */
     int renderHeldStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept;
+    /** The static deferred loop for a call whose plan holds every source but
+        the VCOs rendered ahead while the envelopes move. */
+    int renderMovingStaticSamples (int startSample, int end, DeferredFilterRenderBlock& block, std::uint8_t envelopeMask) noexcept;
+    /** The inputs renderSources forms under a plan that holds the sources (VCO inputs left at 0). */
+    VoiceSignalPath::Inputs heldSourceInputs() const noexcept;
     bool canRenderSingleCutoffDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
     int renderSingleCutoffDeferredSamples (int startSample, int end, int blockStart, DeferredFilterRenderBlock& block, bool pmActive) noexcept;
     void updateNotePerformanceSources() noexcept;

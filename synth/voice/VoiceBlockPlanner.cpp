@@ -132,10 +132,10 @@ void VoiceBlockPlanner::planVcos (const Call& call, unsigned which) noexcept
     }
 }
 
-bool VoiceBlockPlanner::sourcesHeldForCall (bool pmActive, bool filter2Enabled) const noexcept
+bool VoiceBlockPlanner::sourcesHeldWhileEnvelopesMove (bool pmActive, bool filter2Enabled) const noexcept
 {
     const auto& p = current;
-    if (!(p.settledEnvelopes && p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || (filter2Enabled && !p.filter2GainsFixed))
+    if (!(p.mixerFrameFixed && p.filter1GainsFixed && p.noiseSilent && p.subSilent) || pmActive || (filter2Enabled && !p.filter2GainsFixed))
         return false;
 
     // Each VCO is either read ahead or, silent, advanced after the loops.

@@ -138,7 +138,12 @@ public:
     /** The plan fixes every source of a call but the VCOs it renders ahead
         (settled envelopes, mixer frame and input gains, silent noise and sub,
         filter 2's gains when it is on, no phase modulation). */
-    bool sourcesHeldForCall (bool pmActive, bool filter2Enabled) const noexcept;
+    bool sourcesHeldForCall (bool pmActive, bool filter2Enabled) const noexcept
+    {
+        return current.settledEnvelopes && sourcesHeldWhileEnvelopesMove (pmActive, filter2Enabled);
+    }
+    /** As sourcesHeldForCall, but for the envelopes, which may move. */
+    bool sourcesHeldWhileEnvelopesMove (bool pmActive, bool filter2Enabled) const noexcept;
 
     /** This sample's VCO outputs rendered ahead (null for a VCO that is not),
         rendering the next chunk of at most remaining samples when one is due. */

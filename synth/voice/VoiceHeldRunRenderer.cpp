@@ -164,9 +164,37 @@ void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, in
     }
 }
 
-VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, int end, DeferredFilterRenderBlock& block,
-                                                               const VoiceSignalPath::Inputs& in, float amplifier,
-                                                               bool perVoiceLfos) noexcept
+VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderMoving (int startSample, int end, DeferredFilterRenderBlock& block,
+                                                                 const VoiceSignalPath::Inputs& in, std::uint8_t envelopeMask,
+                                                                 bool perVoiceLfos, modulation::MultiEnvelopeFrame& last) noexcept
+{
+    // The envelopes step ahead of the sources: nothing else reads them, and
+    // the sources read nothing of theirs.
+    static_assert (aheadChunk <= modulation::MultiEnvelopeEngine::maxFrameRun);
+    std::array<std::array<float, aheadChunk>, 4> depthScaled;
+    const std::array<float*, 4> depths{depthScaled[0].data(), depthScaled[1].data(), depthScaled[2].data(), depthScaled[3].data()};
+    float levels[aheadChunk];
+    int s = startSample;
+    while (s < end)
+    {
+        const int n = planner.nextEnvelopeFrames (envelopeMask, std::min (aheadChunk, end - s), depths, levels, last);
+        if (n <= 0)
+            break;
+        s = renderRuns (startSample, s, s + n, end, block, in, 0.0f, levels, perVoiceLfos).next;
+        if (envelopes.getEnvelope (0).getStage() == modulation::EnvelopeStage::Idle)
+        {
+            block.endVoice = true;
+            movingSamples += static_cast<std::uint64_t> (s - startSample);
+            return {end, s - startSample};
+        }
+    }
+    movingSamples += static_cast<std::uint64_t> (s - startSample);
+    return {s, s - startSample};
+}
+
+VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int blockStart, int startSample, int end, int aheadEnd,
+                                                               DeferredFilterRenderBlock& block, const VoiceSignalPath::Inputs& in,
+                                                               float amplifier, const float* levels, bool perVoiceLfos) noexcept
 {
     // The held samples a run of VCO samples at a time: per sample the
     // bus sums F, U (and E, and P in parallel, when filter 2 takes input)
@@ -198,8 +226,24 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
                   hSub * (1.0f - gSub) * in.sub};
     const Bus toP{_mm_set1_ps (hV1), _mm_set1_ps (hV2), hNoise * in.noise.left, hSub * in.sub};
 
-    const auto level = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+    const auto clampLevel = [] (float x) { return x == x ? std::clamp (x, 0.0f, 1.0f) : 0.0f; };
+    const auto level = clampLevel (amplifier);
     const auto slotGain = output.slotGain();
+    float lastLevel = level;
+    // count gains from the (first + 1)-th sample on, as writeDeferredSample forms them.
+    const auto writeGains = [&] (float* gains, int first, int count)
+    {
+        if (levels == nullptr)
+        {
+            output.writeHeldGains (gains, count, level, slotGain);
+            return;
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            lastLevel = clampLevel (levels[first + j]);
+            gains[j] = output.nextNoteFadeGain() * lastLevel * slotGain;
+        }
+    };
 
     const bool zeroKeepsSign = in.driveGain > 0.0f && in.driveGain < INFINITY && in.outputGain > 0.0f && in.outputGain < INFINITY;
     const auto allZero = [] (const VoiceSignalPath::Stereo* bus, int count)
@@ -228,7 +272,7 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
         if (ahead)
         {
             if (p.aheadNext >= p.aheadFilled)
-                planner.renderAheadChunk (end - s);
+                planner.renderAheadChunk (aheadEnd - s);
             count = std::min (p.aheadFilled - p.aheadNext, end - s);
             const auto i = static_cast<std::size_t> (p.aheadNext);
             if (p.vcoAhead[0])
@@ -246,8 +290,8 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
         const auto mono = [&] (const VcoStereoSample* o, const float* x) { return o == silence || sidesAreSameBits (x, count); };
         if (!carved && mono (o1, x1) && mono (o2, x2))
         {
-            renderMonoChunk (x1, x2, count, block, static_cast<std::size_t> (s - startSample), in, toFilter, toDry);
-            output.writeHeldGains (block.gains + (s - startSample), count, level, slotGain);
+            renderMonoChunk (x1, x2, count, block, static_cast<std::size_t> (s - blockStart), in, toFilter, toDry);
+            writeGains (block.gains + (s - blockStart), s - startSample, count);
             if (perVoiceLfos)
                 for (int j = 0; j < count; ++j)
                     lfos.advanceUnread (modulation::LfoRenderScope::polyOnly, 1);
@@ -316,7 +360,7 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
 
         // assemble and writeDeferredSample for each sample: four samples at a
         // time, sides apart, the same sums in the same order.
-        const auto offset = static_cast<std::size_t> (s - startSample);
+        const auto offset = static_cast<std::size_t> (s - blockStart);
         auto* const filterLeft = block.filterLeft + offset;
         auto* const filterRight = block.filterRight + offset;
         auto* const dryLeft = block.dryLeft + offset;
@@ -390,7 +434,7 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
                 }
             }
 
-        output.writeHeldGains (block.gains + offset, count, level, slotGain);
+        writeGains (block.gains + offset, s - startSample, count);
 
         if (perVoiceLfos)
             for (int j = 0; j < count; ++j)
@@ -402,8 +446,8 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int startSample, 
 
     if (s > startSample)
     {
-        block.lastLevel = level;
-        block.sampleCount = static_cast<std::uint32_t> (s - startSample);
+        block.lastLevel = lastLevel;
+        block.sampleCount = static_cast<std::uint32_t> (s - blockStart);
     }
     return {s, s - startSample};
 }

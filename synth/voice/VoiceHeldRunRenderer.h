@@ -52,20 +52,33 @@ public:
         // Nothing in these loops moves envelope 1, so a voice that is not ending
         // now does not end inside them.
         const auto result = envelopes.getEnvelope (0).getStage() != modulation::EnvelopeStage::Idle
-                                ? renderRuns (startSample, end, block, in, amplifier, perVoiceLfos)
+                                ? renderRuns (startSample, startSample, end, end, block, in, amplifier, nullptr, perVoiceLfos)
                                 : renderEnding (startSample, end, block, in, amplifier, perVoiceLfos);
         heldSamples += static_cast<std::uint64_t> (result.rendered);
         return result;
     }
 
+    /** As render, for a call whose envelopes move while everything else
+        holds: a chunk at a time the envelopes of the plan step first
+        (stopping after the sample on which envelope 1 ends, which ends the
+        voice), then the chunk's samples take envelope 1's levels one by one.
+        last gets the frame of the last sample stepped. */
+    Result renderMoving (int startSample, int end, DeferredFilterRenderBlock& block, const VoiceSignalPath::Inputs& in,
+                         std::uint8_t envelopeMask, bool perVoiceLfos, modulation::MultiEnvelopeFrame& last) noexcept;
+
     /** How many samples the held road rendered. */
     std::uint64_t getHeldSamplesForDebug() const noexcept { return heldSamples; }
+    /** How many samples renderMoving rendered. */
+    std::uint64_t getMovingSamplesForDebug() const noexcept { return movingSamples; }
 
 private:
     static constexpr int aheadChunk = VoiceBlockPlanner::aheadChunk;
 
-    Result renderRuns (int startSample, int end, DeferredFilterRenderBlock& block, const VoiceSignalPath::Inputs& in,
-                       float amplifier, bool perVoiceLfos) noexcept;
+    /** The held samples startSample to end (block index 0 = blockStart), the
+        VCOs' chunks rendered ahead towards aheadEnd, at the amplifier level or,
+        with levels, at levels[i] on the (i + 1)-th sample. */
+    Result renderRuns (int blockStart, int startSample, int end, int aheadEnd, DeferredFilterRenderBlock& block,
+                       const VoiceSignalPath::Inputs& in, float amplifier, const float* levels, bool perVoiceLfos) noexcept;
     /** A bus's two VCO gains and its zero terms (the noise and sub products). */
     struct MonoBus
     {
@@ -89,6 +102,7 @@ private:
     modulation::MultiEnvelopeEngine& envelopes;
     modulation::MultiLfoEngine& lfos;
     std::uint64_t heldSamples = 0;
+    std::uint64_t movingSamples = 0;
     bool avx = false; // the runs take eight values to a register
 };
 } // namespace marlume::synth

@@ -121,7 +121,10 @@ void VoiceModulationStage::prepareRouteRun (const VoiceModulationRouting& routin
 {
     routeRunReady = false;
     runNext = runLength = 0;
-    if (!routeRunEnabled || !routeProgram.isReady() || routing.staticVoiceRoutes || compactRoad != CompactRoad::none
+    // A compact road's routes are the voice plan's: a run gives their
+    // values and smooths them as the road would, so it goes first there too
+    // unless the road's sources hold still (see yieldRunsToHeldCompactRoad).
+    if (!routeRunEnabled || !routeProgram.isReady() || routing.staticVoiceRoutes
         || snapshot.modulatesEnvelopeParameters || !routeProgram.fitsRun())
         return;
 

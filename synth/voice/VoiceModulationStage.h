@@ -136,6 +136,15 @@ public:
         smoothing). */
     void holdRestingTargets (VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
                              const modulation::MultiEnvelopeFrame& settledFrame, bool envelopesSettled) noexcept;
+    /** After the call's plan: a compact road whose sources hold still for
+        the whole call keeps its first sample's values and only smooths on the
+        others, which is less than a run does; runs give way to it. */
+    void yieldRunsToHeldCompactRoad (const VoiceModulationRouting& routing, const modulation::AssignmentSnapshot& snapshot,
+                                     bool settledEnvelopes) noexcept
+    {
+        if (compactRoad != CompactRoad::none && compactSourcesHeld (routing, snapshot, settledEnvelopes))
+            routeRunReady = false;
+    }
     /** The call holds this voice slot's value (see holdRestingTargets). */
     bool targetHeldForCall (std::size_t slot) const noexcept { return holdingTargets && slot < heldSlots.size() && heldSlots[slot]; }
     /** The sample the engine's shared LFO frames start at (startSample without them). */

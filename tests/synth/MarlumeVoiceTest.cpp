@@ -838,6 +838,103 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
     }
 }
 
+// Voices whose routes reach only the pitch, one target, or only filter 1
+// take route runs too, against their narrower roads sample by sample: a
+// delayed, fading per-voice LFO on VCO 1's fine tuning with envelope 2 on
+// the coarse tuning (which lands on semitones); the LFO alone on VCO 2's
+// wave position; envelope 2 and a macro on the cutoff and the resonance.
+// Between stretches the routes change, a macro goes to NaN, the note is
+// taken by another and released until it ends; calls of 1 and 4,096, and
+// blocks split in two calls.
+TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheCompactRoads)
+{
+    const std::vector<modulation::Assignment> pitch{route (4, 6, 0.6f, 1), route (1, 5, 0.2f)};
+    const std::vector<modulation::Assignment> single{route (4, 12, 0.4f, 1)};
+    const std::vector<modulation::Assignment> filter{route (1, 23, 0.3f, 1), route (1, 24, 0.5f), route (8, 23, 0.2f)};
+    const auto pitchSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (pitch.data(), pitch.size());
+    const auto singleSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (single.data(), single.size());
+    const auto filterSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (filter.data(), filter.size());
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const auto& [span, split] : {std::pair{1, 0}, std::pair{4096, 0}, std::pair{512, 200}})
+    {
+        SCOPED_TRACE (span);
+        VoiceRig runs, compact;
+        compact.voice->setRouteRunEnabledForDebug (false);
+
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 4.8f;
+        lfos[0].waveform = 1;
+        lfos[0].delay = 0.02f;
+        lfos[0].fade = 0.05f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[0].release = 0.05f;
+        envelopes[1].attack = 0.01f;
+        envelopes[1].decay = 0.03f;
+        envelopes[1].sustain = 0.4f;
+        auto vco2 = synth::VcoParameters{};
+        vco2.randomPhase = false;
+        vco2.wavetableIndex = 1;
+        auto mixer = synth::OscillatorMixerParameters{};
+        mixer.outputLevel = 1.0f;
+        mixer.vco2Level = 0.5f;
+
+        for (auto* rig : {&runs, &compact})
+        {
+            rig->voice->setLfoParameters (lfos);
+            rig->voice->setEnvelopeParameters (envelopes);
+            rig->voice->setVco2Parameters (vco2);
+            rig->voice->setOscillatorMixerParameters (mixer);
+            rig->voice->setRandomSeedForDebug (541);
+            rig->voice->setMacroValues ({0.3f, 0.6f});
+            rig->voice->setModulationAssignments (&pitchSnapshot);
+            rig->start (57, 0.8f);
+        }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&singleSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&filterSnapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({nan, 0.6f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&pitchSnapshot); },
+            [] (VoiceRig& r) { r.start (64, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+            [] (VoiceRig&) {},
+        };
+
+        int pos = 0;
+        juce::AudioBuffer<float> a (2, span), b (2, span);
+        for (std::size_t stretch = 0; stretch < changes.size(); ++stretch)
+        {
+            const auto runSamplesBefore = runs.voice->getRouteRunSamplesForDebug();
+            for (const int end = pos + 4096; pos < end; pos += span)
+            {
+                a.clear();
+                b.clear();
+                const int first = split > 0 ? split : span;
+                for (auto [rig, buffer] : {std::pair{&runs, &a}, std::pair{&compact, &b}})
+                {
+                    rig->voice->renderNextBlock (*buffer, 0, first);
+                    if (first < span)
+                        rig->voice->renderNextBlock (*buffer, first, span - first);
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < span; ++i)
+                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+            }
+            if (span > 1 && stretch < 5)
+            {
+                EXPECT_GT (runs.voice->getRouteRunSamplesForDebug(), runSamplesBefore) << "stretch " << stretch;
+            }
+            changes[stretch] (runs);
+            changes[stretch] (compact);
+        }
+        EXPECT_TRUE (isIdle (runs));
+        EXPECT_EQ (compact.voice->getRouteRunSamplesForDebug(), 0u);
+    }
+}
+
 // A VCO that only its wave position route moves renders a route run's
 // samples when the run starts, against the position handed over sample by
 // sample: a looping envelope on VCO 1's wave position (three unison lanes)

@@ -70,6 +70,7 @@ struct Rendered
     std::uint64_t filterRunSamples = 0;
     std::uint64_t aheadSamples = 0;
     std::uint64_t heldSamples = 0;
+    std::uint64_t movingHeldSamples = 0;
     std::uint64_t stereoRunSamples = 0;
     std::uint64_t singleCutoffSamples = 0;
     std::uint64_t heldCompactSamples = 0;
@@ -131,7 +132,7 @@ Rendered render (const BatchScenario& s, Switches switches)
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
     const auto stereoRunBefore = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug();
-    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, singleCutoffBefore = 0, heldCompactBefore = 0;
+    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, movingBefore = 0, singleCutoffBefore = 0, heldCompactBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         heldCompactBefore += engine.getVoice (i).getHeldCompactSamplesForDebug();
@@ -139,6 +140,7 @@ Rendered render (const BatchScenario& s, Switches switches)
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
         aheadBefore += engine.getVoice (i).getAheadSamplesForDebug();
         heldBefore += engine.getVoice (i).getHeldStaticSamplesForDebug();
+        movingBefore += engine.getVoice (i).getMovingHeldSamplesForDebug();
     }
 
     Rendered r;
@@ -176,12 +178,14 @@ Rendered render (const BatchScenario& s, Switches switches)
         r.singleCutoffSamples += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         r.aheadSamples += engine.getVoice (i).getAheadSamplesForDebug();
         r.heldSamples += engine.getVoice (i).getHeldStaticSamplesForDebug();
+        r.movingHeldSamples += engine.getVoice (i).getMovingHeldSamplesForDebug();
         r.heldCompactSamples += engine.getVoice (i).getHeldCompactSamplesForDebug();
     }
     r.heldCompactSamples -= heldCompactBefore;
     r.staticLoopSamples -= staticBefore;
     r.aheadSamples -= aheadBefore;
     r.heldSamples -= heldBefore;
+    r.movingHeldSamples -= movingBefore;
     r.singleCutoffSamples -= singleCutoffBefore;
     // The pooled engine outlives this render's route snapshots.
     engine.setModulationAssignments (nullptr);
@@ -1208,6 +1212,8 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         // One-sample calls leave their sample to the general loop (the displays see it).
         {{"host blocks of one sample", held (1, 0.5f), {}, withReleases (chord (5), 700, 41), true, false, 1536, 1, 512}, false},
         {{"host blocks of 4,096 samples", held (1, 0.4f), {}, withReleases (chord (8), 9000, 300), true, true, 12288, 4096, 4096}, true},
+        // Blocks of 16: the note-on fade runs on into the held loop's first calls.
+        {{"host blocks of 16 samples", held (1, 0.5f), {}, chord (8), true, true, 2048, 16, 512}, true},
         // The drive's fit, its limits at ±5 and its silent buses, a group of samples at a time.
         {{"both VCOs, eight lanes, the drive at 24 dB", [=] (SynthControlBlock& b)
           { held (8, 0.6f) (b); b.mixer.driveDb = 24.0f; for (synth::VcoParameters& vco : { std::ref (b.vco1), std::ref (b.vco2) }) vco.level = 1.0f; },
@@ -1341,8 +1347,9 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
         EXPECT_GT (stepped.out.getMagnitude (0, 0, stepped.out.getNumSamples()), 0.001f) << "the scenario must sound";
         EXPECT_EQ (firstDifference (stepped.out, planned.out), "");
         EXPECT_EQ (planned.staticLoopSamples > 0, s.expectStaticLoop);
-        EXPECT_EQ (stepped.heldSamples, 0u);
+        EXPECT_EQ (stepped.heldSamples + stepped.movingHeldSamples, 0u);
         EXPECT_EQ (planned.heldSamples > 0, expectHeld);
+        EXPECT_EQ (planned.movingHeldSamples > 0, expectHeld) << "the attack and decay take the same road";
     }
 }
 
