@@ -895,6 +895,15 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 limitLineInputs (_
         const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
         return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
     };
+    // Every input within the knee (so finite, and below the limit) passes
+    // as it is, which the steps below would give too.
+    const auto withinKnee = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ));
+    if (_mm256_movemask_ps (withinKnee) == 0xff)
+    {
+        writeA = a;
+        writeB = b;
+        return zero;
+    }
     const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
     const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
     writeA = _mm256_and_ps (finiteA, _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a))));
