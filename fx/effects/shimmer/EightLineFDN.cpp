@@ -895,6 +895,15 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 limitLineInputs (_
         const auto bent = _mm256_div_ps (_mm256_mul_ps (v, knee), _mm256_add_ps (magnitude, knee));
         return _mm256_or_ps (_mm256_and_ps (above, bent), _mm256_andnot_ps (above, v));
     };
+    // Every input within the knee (so finite, and below the limit) passes
+    // as it is, which the steps below would give too.
+    const auto withinKnee = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ));
+    if (_mm256_movemask_ps (withinKnee) == 0xff)
+    {
+        writeA = a;
+        writeB = b;
+        return zero;
+    }
     const auto finiteA = _mm256_cmp_ps (_mm256_sub_ps (a, a), zero, _CMP_EQ_OQ);
     const auto overA = _mm256_cmp_ps (_mm256_and_ps (a, absMask), limit, _CMP_GT_OQ);
     writeA = _mm256_and_ps (finiteA, _mm256_or_ps (_mm256_and_ps (overA, x), _mm256_andnot_ps (overA, softened (a))));
@@ -1218,14 +1227,28 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
                 faultsAt[i] = faultCount - before;
             }
 
+        // Bank A: EightLaneDelayRead::readInterior for each frame, in two
+        // passes: every frame's positions first (their indices through
+        // memory), then every frame's taps and sums, so that no frame's
+        // loads wait on its own index arithmetic.
         const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
+        alignas (32) std::int32_t indexA[groupFrames][8];
+        __m256 fractionA[groupFrames];
         auto at = positions;
         for (int i = 0; i < groupFrames; ++i)
         {
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::readInterior (dataA, at, _mm256_add_ps (settled, v), sizes));
+            __m256i whole;
+            EightLaneDelayRead::position (at, _mm256_add_ps (settled, v), sizes, whole, fractionA[i]);
+            _mm256_store_si256 ((__m256i*)indexA[i], whole);
             // Whole positions below 2^24: each step on is exact.
             at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
+        }
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            __m256 x0, x1, x2, x3;
+            EightLaneDelayRead::loadInteriorTaps (dataA, indexA[i], x0, x1, x2, x3);
+            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::lagrange (fractionA[i], x0, x1, x2, x3));
         }
 
         // Bank B: one fraction, so one set of weights, and each frame's taps

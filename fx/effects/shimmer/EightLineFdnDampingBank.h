@@ -40,13 +40,48 @@ public:
         _mm256_storeu_ps (values.data(), low);
     }
 
+    /** Frames processEightFrames takes without a check per frame. */
+    static constexpr int uncheckedFrames = 8;
+
     /** processEight on numFrames frames in turn, the states held in
-        registers from the first frame to the last. */
+        registers from the first frame to the last.
+
+        Up to uncheckedFrames frames run first without processEight's
+        check: a low-pass that is not finite stays so to the last frame (it
+        carries a NaN or an infinity that the next step turns to NaN, the
+        gain being positive), and an input or a high-pass that is not finite
+        makes the low-pass so, so where the last frame's low-passes are all
+        finite every check would have passed and changed nothing. Otherwise
+        the frames run again from their inputs with the checks. */
     __attribute__ ((target ("avx"), always_inline)) inline void processEightFrames (std::array<float, 8>* frames, int numFrames) noexcept
     {
         const auto pole = _mm256_set1_ps (dcPole), zero = _mm256_setzero_ps();
         const auto lowPassGain = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_loadu_ps (lowPassPole.data()));
         auto previous = _mm256_loadu_ps (previousInput.data()), high = _mm256_loadu_ps (highPassed.data()), low = _mm256_loadu_ps (lowPassed.data());
+        if (numFrames <= uncheckedFrames)
+        {
+            __m256 inputs[uncheckedFrames];
+            auto p = previous, h = high, l = low;
+            for (int i = 0; i < numFrames; ++i)
+            {
+                const auto x = _mm256_loadu_ps (frames[i].data());
+                inputs[i] = x;
+                const auto y = _mm256_add_ps (_mm256_sub_ps (x, p), _mm256_mul_ps (pole, h));
+                l = _mm256_add_ps (l, _mm256_mul_ps (_mm256_sub_ps (y, l), lowPassGain));
+                p = x;
+                h = y;
+                _mm256_storeu_ps (frames[i].data(), l);
+            }
+            if (_mm256_movemask_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ)) == 0xff)
+            {
+                _mm256_storeu_ps (previousInput.data(), p);
+                _mm256_storeu_ps (highPassed.data(), h);
+                _mm256_storeu_ps (lowPassed.data(), l);
+                return;
+            }
+            for (int i = 0; i < numFrames; ++i)
+                _mm256_storeu_ps (frames[i].data(), inputs[i]);
+        }
         for (int i = 0; i < numFrames; ++i)
         {
             const auto x = _mm256_loadu_ps (frames[i].data());

@@ -265,6 +265,13 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         left[(size_t)quarter] = std::numeric_limits<float>::quiet_NaN();
         right[(size_t)quarter + 9] = std::numeric_limits<float>::infinity();
         left[(size_t)quarter + 2000] = -std::numeric_limits<float>::infinity();
+        for (int i = 0; i < 400; ++i)
+        {
+            // Loud but finite, between two faults' mutes: line inputs past
+            // the soft knee and short of the limit, in groups.
+            left[(size_t)(2 * quarter - 1200 + i)] = 40.0f * noise (random);
+            right[(size_t)(2 * quarter - 1200 + i)] = 40.0f * noise (random);
+        }
         for (int i = 0; i < 300; ++i)
             left[(size_t)(2 * quarter + i)] = right[(size_t)(2 * quarter + i)] = 40.0f * (i % 2 == 0 ? 1.0f : -1.0f); // trips the line limits
         for (int i = 0; i < 500; ++i)
