@@ -655,7 +655,9 @@ bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
 bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
 {
     const auto& snapshot = routing.getSnapshot();
-    return deferralBaseConditions() && routing.filterOnlyModulation && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
+    // Routes to the VCOs move only the sources the render writes into the block.
+    const bool onlyBeforeFilter1 = routing.filterOnlyModulation || (deferredOscillatorRoutesEnabled && routing.oscillatorsAndFilter1Only());
+    return deferralBaseConditions() && onlyBeforeFilter1 && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
 }
 
 void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept
