@@ -1450,8 +1450,9 @@ TEST (VoiceBatchRendering, StereoBatchRunsEqualTheSampleBySampleGroups)
 
 // Voices whose routes reach the VCOs as well as filter 1 hand filter 1's
 // parameters over in the block, and the batch runs their filters. Each
-// render on a fresh engine: the same notes with the batch off, on, and on
-// with such voices kept out of it.
+// render on a fresh engine: the same notes with the batch off, on (with the
+// groups' whole-block runs and sample by sample), and on with such voices
+// kept out of it.
 TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
 {
     std::vector<BatchScenario> t;
@@ -1510,15 +1511,17 @@ TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
     for (const auto& s : t)
     {
         SCOPED_TRACE (s.name);
-        const auto fresh = [&s] (Switches switches, bool deferVcoRoutes)
+        const auto fresh = [&s] (Switches switches, bool deferVcoRoutes, bool groupRuns = true)
         {
             auto engine = makeEngine (s.maximumBlock, s.channels, switches);
+            engine->setDynamicGroupRunsEnabledForDebug (groupRuns);
             for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
                 engine->getVoice (i).setDeferredOscillatorRoutesEnabledForDebug (deferVcoRoutes);
             return renderOn (*engine, s, switches);
         };
         const auto reference = fresh ({false, true, true}, true);
         const auto batched = fresh ({}, true);
+        const auto sampleBySample = fresh ({}, true, false);
         const auto keptOut = fresh ({}, false);
         Switches plain{true, true, false, false};
         plain.compactStages = false;
@@ -1529,6 +1532,7 @@ TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
         EXPECT_GT (batched.batchedSubBlocks, 0u);
         EXPECT_EQ (keptOut.batchedSubBlocks, 0u);
         EXPECT_EQ (firstDifference (reference.out, batched.out), "");
+        EXPECT_EQ (firstDifference (reference.out, sampleBySample.out), "");
         EXPECT_EQ (firstDifference (reference.out, keptOut.out), "");
         EXPECT_EQ (firstDifference (reference.out, withoutShortcuts.out), "");
     }
