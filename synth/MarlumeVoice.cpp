@@ -655,8 +655,11 @@ bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
 bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
 {
     const auto& snapshot = routing.getSnapshot();
-    // Routes to the VCOs move only the sources the render writes into the block.
-    const bool onlyBeforeFilter1 = routing.filterOnlyModulation || (deferredOscillatorRoutesEnabled && routing.oscillatorsAndFilter1Only());
+    // Routes to the VCOs move only the sources the render writes into the
+    // block. Beside a vowel route alone they defer too; beside a cutoff the
+    // voice's own road (its shared cutoff entries) costs less than the batch.
+    const bool vowelAndVcos = deferredOscillatorRoutesEnabled && routing.filterTargetBits == 0x20 && routing.oscillatorsAndFilter1Only();
+    const bool onlyBeforeFilter1 = routing.filterOnlyModulation || vowelAndVcos;
     return deferralBaseConditions() && onlyBeforeFilter1 && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
 }
 

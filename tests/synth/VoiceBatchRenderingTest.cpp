@@ -309,11 +309,11 @@ const std::vector<BatchScenario>& scenarios()
              {route (8, 23, 0.3f)},
              chord (8),
              false},
-            {"LFO to wave position and envelope to drive: filter 1 from the block", [] (SynthControlBlock& b)
+            {"LFO to wave position and envelope to drive: neither mode may defer", [] (SynthControlBlock& b)
              { lowpass (b, 1, 1500.0f, 0.4f); stereoSources (b); b.lfos[0].mode = 1; b.lfos[0].rate = 4.0f; },
              {route (4, 11, 0.5f, 1), route (1, 25, 0.7f)},
              chord (6),
-             true},
+             false},
             {"LFO to VCO 1 fine alone: the pitch routes' road", [] (SynthControlBlock& b)
              { lowpass (b, 1, 1800.0f, 0.3f); stereoSources (b, 5); b.lfos[0].mode = 1; b.lfos[0].rate = 4.8f; },
              {route (4, 6, 0.06f, 1)},
@@ -1490,10 +1490,11 @@ TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
         t.push_back (s);
     }
     {
-        BatchScenario s{"the moving vowel with stereo sides on the cutoff and the drive", [vocal] (SynthControlBlock& b)
+        BatchScenario s{"the moving vowel beside stereo sides on the cutoff and the drive: the voices keep their filters", [vocal] (SynthControlBlock& b)
                         { vocal (b); b.lfos[0].lrPhase = 90.0f; },
                         {route (4, 903, 0.3f, 1), route (5, 11, 0.15f, 1), route (4, 23, 0.2f, 1), route (4, 25, 0.3f, 1)},
-                        chord (6)};
+                        chord (6),
+                        false};
         t.push_back (s);
     }
     {
@@ -1529,7 +1530,7 @@ TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
         const auto withoutShortcuts = fresh (plain, true);
 
         EXPECT_GT (reference.out.getMagnitude (0, 0, reference.out.getNumSamples()), 0.01f) << "the scenario must sound";
-        EXPECT_GT (batched.batchedSubBlocks, 0u);
+        EXPECT_EQ (batched.batchedSubBlocks > 0, s.expectBatched);
         EXPECT_EQ (keptOut.batchedSubBlocks, 0u);
         EXPECT_EQ (firstDifference (reference.out, batched.out), "");
         EXPECT_EQ (firstDifference (reference.out, sampleBySample.out), "");
