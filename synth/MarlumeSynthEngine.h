@@ -227,6 +227,7 @@ public:
     void setHeldLfoParameterSkipEnabledForDebug (bool enabled) noexcept { heldLfoParameterSkip = enabled; }
     /** The synthesiser's whole-block stereo filter runs (on by default). */
     void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { synthesiser.setStereoFilterRunsEnabledForDebug (enabled); }
+    void setDynamicGroupRunsEnabledForDebug (bool enabled) noexcept { synthesiser.setDynamicGroupRunsEnabledForDebug (enabled); }
     void setEightLaneLadderRunsEnabledForDebug (bool enabled) noexcept { synthesiser.setEightLaneLadderRunsEnabledForDebug (enabled); }
     /** NaN bit patterns into the batch scratch, which is never cleared (see MarlumeSynthesiser). */
     void poisonVoiceFilterBatchScratchForDebug() noexcept { synthesiser.poisonVoiceFilterBatchScratchForDebug(); }

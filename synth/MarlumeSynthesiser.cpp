@@ -818,6 +818,8 @@ void MarlumeSynthesiser::filterDeferredSlot (FilterSlot slot, const std::uint8_t
             done = runGroups (runs, paired ? 2 : 1, kind, numSamples);
         }
 
+        if (done == 0 && slot == FilterSlot::first && filterDynamicGroupRun (group, size, numSamples))
+            done = 1;
         if (done == 0)
             for (int k = 0; k < numSamples; ++k)
             {
@@ -1063,6 +1065,50 @@ void MarlumeSynthesiser::filter2GroupSample (const std::uint8_t* group, int size
             block.filterLeft[at] = y.left;
             block.filterRight[at] = y.right;
         }
+}
+
+bool MarlumeSynthesiser::filterDynamicGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept
+{
+    if (size != 4 || !dynamicGroupRuns)
+        return false;
+    Group filters{};
+    std::array<DeferredBlock*, 4> blocks{};
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        auto& block = deferredBlocks[group[j]];
+        if (!block.dynamicFilter || block.sampleCount < static_cast<std::uint32_t> (numSamples))
+            return false;
+        blocks[j] = &block;
+        filters[j] = &voiceAt (group[j])->getDeferredFilter();
+    }
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const auto at = static_cast<std::size_t> (k);
+        LaneSamples inLeft, inRight, outLeft, outRight;
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            inLeft[j] = blocks[j]->filterLeft[at];
+            inRight[j] = blocks[j]->filterRight[at];
+        }
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            const auto& block = *blocks[j];
+            const bool forced = k == 0 && block.forcedFirstSample;
+            filters[j]->setParameters (block.filterParameters[at], forced);
+            filters[j]->setActiveStereoModulationOffsets (block.stereoOffsets[at], block.stereoSideMask, forced);
+        }
+        if (filters[0]->getCurrentType() == FilterType::lowPass24)
+            VoiceFilter::processDynamicLowpass24Batch (filters, inLeft, inRight, outLeft, outRight);
+        else
+            VoiceFilter::processDynamicFilterBatch (filters, inLeft, inRight, outLeft, outRight);
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            blocks[j]->filterLeft[at] = outLeft[j];
+            blocks[j]->filterRight[at] = outRight[j];
+        }
+    }
+    return true;
 }
 
 void MarlumeSynthesiser::filterGroupSample (const std::uint8_t* group, int size, int k) noexcept

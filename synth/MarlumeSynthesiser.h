@@ -118,6 +118,8 @@ public:
     std::uint64_t getStereoFilterRunSampleCountForDebug() const noexcept { return stereoFilterRunSamples; }
     /** The whole-block stereo runs (on by default); off, those groups go sample by sample. */
     void setStereoFilterRunsEnabledForDebug (bool enabled) noexcept { stereoFilterRuns = enabled; }
+    /** Off: groups of four voices with per-sample filter 1 settings go through the sample-by-sample group. */
+    void setDynamicGroupRunsEnabledForDebug (bool enabled) noexcept { dynamicGroupRuns = enabled; }
     /** Two LP 24 groups' mono runs in one eight-lane register (on where the
         processor has AVX); off, as two four-lane groups side by side. */
     void setEightLaneLadderRunsEnabledForDebug (bool enabled) noexcept { eightLaneLadderRuns = enabled && juce::SystemStats::hasAVX(); }
@@ -169,6 +171,11 @@ private:
         otherwise. */
     void filterDeferredSlot (FilterSlot slot, const std::uint8_t* voices, int count, int numSamples) noexcept;
     void filterGroupSample (const std::uint8_t* group, int size, int sample) noexcept;
+    /** filterGroupSample on every sample of a group of four voices with
+        per-sample filter 1 settings, all present on every sample: the same
+        calls in the same order, the blocks and filters looked up once. False
+        (nothing done) for any other group. */
+    bool filterDynamicGroupRun (const std::uint8_t* group, int size, int numSamples) noexcept;
     void filter2GroupSample (const std::uint8_t* group, int size, int sample) noexcept;
     /** The silent noise the voices of batch left to the synthesiser, all together. */
     void catchUpSilentNoise (const VoiceSimdBatch& batch) noexcept;
@@ -259,6 +266,7 @@ private:
     std::uint64_t filterRunSamples = 0;
     std::uint64_t stereoFilterRunSamples = 0;
     bool stereoFilterRuns = true;
+    bool dynamicGroupRuns = true;
     bool eightLaneLadderRuns = juce::SystemStats::hasAVX();
     // The stereo runs in AVX's encoding of their 128-bit operations (the same bits).
     bool avxFilterRuns = juce::SystemStats::hasAVX();

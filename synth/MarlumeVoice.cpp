@@ -656,7 +656,12 @@ bool MarlumeVoice::canUseDeferredStaticFilterRender() const noexcept
 bool MarlumeVoice::canUseDeferredDynamicFilterRender() const noexcept
 {
     const auto& snapshot = routing.getSnapshot();
-    return deferralBaseConditions() && routing.filterOnlyModulation && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
+    // Routes to the VCOs move only the sources the render writes into the
+    // block. Beside a vowel route alone they defer too; beside a cutoff the
+    // voice's own road (its shared cutoff entries) costs less than the batch.
+    const bool vowelAndVcos = deferredOscillatorRoutesEnabled && routing.filterTargetBits == 0x20 && routing.oscillatorsAndFilter1Only();
+    const bool onlyBeforeFilter1 = routing.filterOnlyModulation || vowelAndVcos;
+    return deferralBaseConditions() && onlyBeforeFilter1 && routing.filterTargetBits != 0 && snapshot.filterNeedsEnvelopeOrLfo && !snapshot.modulatesEnvelopeParameters && !snapshot.modulatesLfoParameters && !routing.pitchTargetsModulated;
 }
 
 void MarlumeVoice::completeDeferredFilterRender (juce::AudioBuffer<float>& buffer, int startSample, DeferredFilterRenderBlock& block) noexcept

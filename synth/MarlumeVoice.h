@@ -276,6 +276,8 @@ public:
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }
     /** Off: a dynamic deferred voice whose only modulation is one cutoff route takes the general loop. */
     void setSingleCutoffDeferredLoopEnabledForDebug (bool enabled) noexcept { singleCutoffDeferredLoopEnabled = enabled; }
+    /** Off: a voice whose routes reach the VCOs as well as filter 1's vowel renders its filters itself, outside the batch. */
+    void setDeferredOscillatorRoutesEnabledForDebug (bool enabled) noexcept { deferredOscillatorRoutesEnabled = enabled; }
     /** Off: samples whose sources the call holds but for the VCO samples go through the whole source step. */
     void setHeldSourceRouteEnabledForDebug (bool enabled) noexcept { heldSourceRouteEnabled = enabled; }
     /** How many samples took the held source route. */
@@ -424,6 +426,7 @@ private:
 
     bool blockPreparationEnabled = true;
     bool singleCutoffDeferredLoopEnabled = true;
+    bool deferredOscillatorRoutesEnabled = true;
     /** The VCOs (bit k: VCO k + 1) whose position the call's application leaves alone (see wavePositionsHeldByVco). */
     unsigned heldPositionVcos = 0;
     VoiceHeldSourceRoute heldSources;

@@ -278,7 +278,7 @@ void VoiceModulationRouting::rebuildStaticUsage() noexcept
 {
     modulatedGroupMask = 0;
     filterTargetBits = subTargetBits = noiseTargetBits = 0;
-    pitchTargetsModulated = filter2TargetsModulated = false;
+    pitchTargetsModulated = filter2TargetsModulated = ungroupedVoiceTargetsModulated = false;
     filterDynamicTargetsModulated = snapshot->hasStereoFilterModulation;
 
     const auto group = [this] (Group g)
@@ -338,6 +338,8 @@ void VoiceModulationRouting::rebuildStaticUsage() noexcept
             group (subGroup);
             subTargetBits |= static_cast<std::uint8_t> (1u << (t - 237));
         }
+        else if (t != 0)
+            ungroupedVoiceTargetsModulated = true;
     }
 
     if (snapshot->hasStereoFilterModulation)

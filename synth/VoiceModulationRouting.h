@@ -205,6 +205,15 @@ public:
 
     const Snapshot& getSnapshot() const noexcept { return *snapshot; }
 
+    /** The voice routes reach nothing but the amplifier, the VCO groups (wave
+        positions, drifts, unison, phases, pans) and filter 1 with its stereo
+        sides: nothing between the sources and filter 1's output but filter 1. */
+    bool oscillatorsAndFilter1Only() const noexcept
+    {
+        constexpr std::uint32_t allowed = 0x3ffu | (1u << filterGroup) | (1u << stereoFilterGroup);
+        return (modulatedGroupMask & ~allowed) == 0 && !pitchTargetsModulated && !filter2TargetsModulated && !ungroupedVoiceTargetsModulated;
+    }
+
     // Shapes and masks of the current snapshot.
     bool staticVoiceRoutes = true;
     bool filterOnlyModulation = false;
@@ -213,6 +222,9 @@ public:
     bool pitchTargetsModulated = false;
     bool filterDynamicTargetsModulated = false;
     bool filter2TargetsModulated = false;
+    // A voice route reaches a target other than the amplifier that belongs
+    // to no parameter group and is no pitch target.
+    bool ungroupedVoiceTargetsModulated = false;
     bool useSharedCutoffMappingCache = false;
     bool useSharedFilter2CutoffMappingCache = false;
     std::uint32_t modulatedGroupMask = 0;

@@ -732,7 +732,15 @@ void VoiceFilter::prepareDestinationCore (FilterType type) noexcept
         case FilterType::notch:
             if (isStateVariableType (types.source))
             {
-                // Source and destination run in two stages from the same state.
+                // Source and destination run in two stages from the same
+                // state: both channels of it, so a mono period's channel 1
+                // is brought up to date before the copy (later copies reach
+                // the first stage alone).
+                if (auto& flags = mono[stateVariableCore]; flags.channelCopyPending)
+                {
+                    flags.channelCopyPending = false;
+                    svf.copyLeftStateToRight();
+                }
                 svfDestination = svf;
                 destinationUsesSecondStage = true;
                 analog.useSecondStage (true);

@@ -483,6 +483,8 @@ private:
     }
     static void processStereoBatchCore (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
                                         LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+    /** The Formant cores of four voices on both channels (lane i: voice i), voice by voice. */
+    static void processFormantStereoPairs (const Group& filters, filterlanes::Lanes& left, filterlanes::Lanes& right) noexcept;
     static void processBatchChannel (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs, int channel) noexcept;
     static void processSymmetricBatchCore (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
     static void processGroupPerVoice (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,

@@ -487,8 +487,9 @@ inline void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std:
     // Chunks of interleaved lanes per group and channel: drive, the core,
     // then gain and clamp, as processBatchChannel does for each sample. The
     // ladders keep their state in registers across a chunk and run every
-    // group's channels side by side (they share no state); the other cores
-    // go a sample at a time, left then right.
+    // group's channels side by side (they share no state); the Formants go a
+    // sample at a time, each voice's two channels at once; the other cores a
+    // sample at a time, left then right.
     const auto type = groups[0][0]->types.current;
     constexpr int chunk = 64;
     alignas (16) float lanes[runs][4 * chunk];
@@ -540,6 +541,17 @@ inline void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std:
             const auto of = ladders ([] (VoiceFilter* f) -> SynthCombFilter& { return f->comb; });
             SynthCombFilter::processBatchRuns (of.data(), laneRuns, channels, runs, n);
         }
+        else if (type == FilterType::formant)
+            for (int g = 0; g < Groups; ++g)
+                for (int j = 0; j < n; ++j)
+                {
+                    float* const l = lanes[2 * g] + 4 * j;
+                    float* const r = lanes[2 * g + 1] + 4 * j;
+                    auto x = _mm_load_ps (l), y = _mm_load_ps (r);
+                    processFormantStereoPairs (groups[g], x, y);
+                    _mm_store_ps (l, x);
+                    _mm_store_ps (r, y);
+                }
         else
             for (int g = 0; g < Groups; ++g)
                 for (int j = 0; j < n; ++j)
@@ -614,14 +626,15 @@ void VoiceFilter::processStereoBatchCore (const Group& f, const LaneSamples& lef
 
     const auto type = f[0]->types.current;
     const bool ladder = type == FilterType::lowPass24;
-    if (!ladder && monoCoreFor (type) != stateVariableCore)
+    const bool formant = type == FilterType::formant;
+    if (!ladder && !formant && monoCoreFor (type) != stateVariableCore)
     {
         processBatchChannel (f, leftInputs, leftOutputs, 0);
         processBatchChannel (f, rightInputs, rightOutputs, 1);
         return;
     }
 
-    // The ladder and the state-variable stage take both channels at once:
+    // The ladder, the state-variable stage and the Formant take both channels at once:
     // processBatchChannel's operations on each, the gains and the cores'
     // fields moved in pairs, the samples kept in registers.
     using namespace filterlanes;
@@ -636,10 +649,30 @@ void VoiceFilter::processStereoBatchCore (const Group& f, const LaneSamples& lef
     auto right = drive (load (rightInputs), driveGains.right, inputGains.right);
     if (ladder)
         FourPoleLadder::processNoiseFreeStereoLanes ({&f[0]->ladder, &f[1]->ladder, &f[2]->ladder, &f[3]->ladder}, left, right);
+    else if (formant)
+        processFormantStereoPairs (f, left, right);
     else
         StateVariableStage::processStereoBatchLanes ({&f[0]->svf, &f[1]->svf, &f[2]->svf, &f[3]->svf}, type, left, right);
     leftOutputs = store (clamp3 (_mm_mul_ps (outputGains.left, left)));
     rightOutputs = store (clamp3 (_mm_mul_ps (outputGains.right, right)));
+}
+
+void VoiceFilter::processFormantStereoPairs (const Group& f, filterlanes::Lanes& left, filterlanes::Lanes& right) noexcept
+{
+    // Lane i of left and right is voice i's sample pair; each voice's
+    // Formant steps its two channels at once, as the per-voice clean path
+    // does (the same bits as a channel at a time), in place of the four-voice
+    // kernel's gathers of every band field of every voice.
+    const auto low = _mm_unpacklo_ps (left, right);  // l0 r0 l1 r1
+    const auto high = _mm_unpackhi_ps (left, right); // l2 r2 l3 r3
+    const auto y0 = f[0]->formant.processStereoLanes (low);
+    const auto y1 = f[1]->formant.processStereoLanes (_mm_movehl_ps (low, low));
+    const auto y2 = f[2]->formant.processStereoLanes (high);
+    const auto y3 = f[3]->formant.processStereoLanes (_mm_movehl_ps (high, high));
+    const auto ab = _mm_unpacklo_ps (y0, y1); // l0 l1 r0 r1
+    const auto cd = _mm_unpacklo_ps (y2, y3); // l2 l3 r2 r3
+    left = _mm_movelh_ps (ab, cd);
+    right = _mm_movehl_ps (cd, ab);
 }
 
 void VoiceFilter::processCurrentStereoFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,

@@ -138,9 +138,15 @@ public:
                 // knobs, filter 2 and the mixes were applied and held since.
                 applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
             }
-            else if (settled && !dynamicDeferred && oscillatorFilterApplyEnabled && oscillatorAndFilter1Only (centre, left, right)
-                     && filter2Settled())
-                applyOscillatorAndFilter1Parameters (centre, sampleIndex);
+            else if (settled && oscillatorFilterApplyEnabled && oscillatorAndFilter1Only (centre, left, right) && filter2Settled())
+            {
+                applyOscillatorAndFilter1Parameters (centre, sampleIndex, dynamicDeferred);
+                if (dynamicDeferred)
+                {
+                    deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+                    deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+                }
+            }
             else
                 applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
         }
@@ -200,10 +206,11 @@ private:
     static constexpr std::uint32_t oscillatorGroups = 0x3ffu; // wave positions, drifts, unison, phases, pans
     static constexpr std::uint32_t oscillatorAndFilterGroups = oscillatorGroups | (1u << VoiceModulationRouting::filterGroup);
     /** A settled sample (not a note's first, nothing dirty, no display, filter 2
-        settled, filter 1 not in the batch) whose routes reach only the VCO groups
-        and filter 1, without stereo sides on it: those groups alone, as the whole
-        application would set them. */
-    void applyOscillatorAndFilter1Parameters (const TargetArray& centre, int sampleIndex) noexcept
+        settled) whose routes reach only the VCO groups and filter 1, without
+        stereo sides on it: those groups alone, as the whole application would
+        set them (deferFilter: filter 1 runs in the batch, its setters are not
+        called). */
+    void applyOscillatorAndFilter1Parameters (const TargetArray& centre, int sampleIndex, bool deferFilter) noexcept
     {
         const auto mask = routing.modulatedGroupMask;
         // Positions and pans taken ahead alone: counted as applied, nothing to walk.
@@ -223,9 +230,9 @@ private:
             // Settled: no glide and nothing dirty, so a lone vowel route moves the vowel alone.
             float baseCutoff = 0.0f;
             if (routing.filterTargetBits == 32u && vowelOnlyApplyEnabled)
-                applyFilter1Vowel (centre, baseCutoff, false);
+                applyFilter1Vowel (centre, baseCutoff, deferFilter);
             else
-                applyFilter1 (centre, false, sampleIndex, baseCutoff, false);
+                applyFilter1 (centre, false, sampleIndex, baseCutoff, deferFilter);
         }
         if (!filter2PathOn())
         {

@@ -119,9 +119,8 @@ MarlumeSynthEngine& pooledEngine (int maximumBlock, int channels, Switches switc
     return *engine;
 }
 
-Rendered render (const BatchScenario& s, Switches switches)
+Rendered renderOn (MarlumeSynthEngine& engine, const BatchScenario& s, Switches switches)
 {
-    auto& engine = pooledEngine (s.maximumBlock, s.channels, switches);
     static std::uint64_t generation = 100;
     auto snapshot = snapshotOf (s.routes, ++generation);
     const auto changedSnapshot = snapshotOf (s.changedRoutes, ++generation);
@@ -190,6 +189,11 @@ Rendered render (const BatchScenario& s, Switches switches)
     // The pooled engine outlives this render's route snapshots.
     engine.setModulationAssignments (nullptr);
     return r;
+}
+
+Rendered render (const BatchScenario& s, Switches switches)
+{
+    return renderOn (pooledEngine (s.maximumBlock, s.channels, switches), s, switches);
 }
 
 /** The first sample (channel, index, values) where two renders differ, or an empty string. */
@@ -1448,5 +1452,96 @@ TEST (VoiceBatchRendering, StereoBatchRunsEqualTheSampleBySampleGroups)
         EXPECT_EQ (firstDifference (stepped.out, runs.out), "");
         EXPECT_EQ (stepped.stereoRunSamples, 0u);
         EXPECT_EQ (runs.stereoRunSamples > 0, expectRuns);
+    }
+}
+
+// Voices whose routes reach the VCOs as well as filter 1 hand filter 1's
+// parameters over in the block, and the batch runs their filters. Each
+// render on a fresh engine: the same notes with the batch off, on (with the
+// groups' whole-block runs and sample by sample), and on with such voices
+// kept out of it.
+TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
+{
+    std::vector<BatchScenario> t;
+    // A vowel that moves on every sample and routes to the VCOs besides:
+    // filter 1 takes its parameters from the block, filter 2 runs after it.
+    const auto vocal = [] (SynthControlBlock& b)
+    {
+        lowpass (b, 8, 2200.0f, 0.35f);
+        b.filter1.vowel = 1.2f;
+        b.filter1.driveDb = 18.0f;
+        b.filterSection.filter2Enabled = true;
+        b.filterSection.serial = true;
+        b.filter2.type = 5;
+        b.filter2.cutoffHz = 5200.0f;
+        b.filter2.resonance = 0.1f;
+        stereoSources (b, 4);
+        b.lfos[0].mode = 1;
+        b.lfos[0].rate = 3.0f;
+        b.lfos[1].mode = 1;
+        b.lfos[1].rate = 5.0f;
+    };
+    const std::vector<modulation::Assignment> vocalRoutes{route (4, 903, 0.3f, 1), route (5, 11, 0.15f, 1)};
+    t.push_back ({"a moving vowel and a wave position route, LP 18 after the formant", vocal, vocalRoutes, chord (6)});
+    {
+        BatchScenario s{"the moving vowel in blocks of one sample", vocal, vocalRoutes, chord (5)};
+        s.numSamples = 600;
+        s.hostBlock = 1;
+        t.push_back (s);
+    }
+    {
+        BatchScenario s{"the moving vowel in blocks of 4,096", vocal, vocalRoutes, chord (8)};
+        s.numSamples = 8192;
+        s.hostBlock = 4096;
+        s.maximumBlock = 4096;
+        t.push_back (s);
+    }
+    {
+        BatchScenario s{"the moving vowel beside stereo sides on the cutoff and the drive: the voices keep their filters", [vocal] (SynthControlBlock& b)
+                        { vocal (b); b.lfos[0].lrPhase = 90.0f; },
+                        {route (4, 903, 0.3f, 1), route (5, 11, 0.15f, 1), route (4, 23, 0.2f, 1), route (4, 25, 0.3f, 1)},
+                        chord (6),
+                        false};
+        t.push_back (s);
+    }
+    {
+        BatchScenario s{"the moving vowel's filter 1 switched to LP 12 mid-run", vocal, vocalRoutes, chord (8)};
+        s.numSamples = 6144;
+        s.changeAt = 1000;
+        s.change = [] (SynthControlBlock& b) { b.filter1.type = 0; };
+        t.push_back (s);
+    }
+    t.push_back ({"the moving vowel with voices stolen mid-run", [vocal] (SynthControlBlock& b) { vocal (b); b.voiceCount = 5; },
+                  vocalRoutes,
+                  []
+                  { Events e = chord (5); for (int k = 0; k < 6; ++k) e.emplace_back (650 + 310 * k, on (72 + k)); return e; }()});
+
+    for (const auto& s : t)
+    {
+        SCOPED_TRACE (s.name);
+        const auto fresh = [&s] (Switches switches, bool deferVcoRoutes, bool groupRuns = true)
+        {
+            auto engine = makeEngine (s.maximumBlock, s.channels, switches);
+            engine->setDynamicGroupRunsEnabledForDebug (groupRuns);
+            for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+                engine->getVoice (i).setDeferredOscillatorRoutesEnabledForDebug (deferVcoRoutes);
+            return renderOn (*engine, s, switches);
+        };
+        const auto reference = fresh ({false, true, true}, true);
+        const auto batched = fresh ({}, true);
+        const auto sampleBySample = fresh ({}, true, false);
+        const auto keptOut = fresh ({}, false);
+        Switches plain{true, true, false, false};
+        plain.compactStages = false;
+        plain.fusedStereo = false;
+        const auto withoutShortcuts = fresh (plain, true);
+
+        EXPECT_GT (reference.out.getMagnitude (0, 0, reference.out.getNumSamples()), 0.01f) << "the scenario must sound";
+        EXPECT_EQ (batched.batchedSubBlocks > 0, s.expectBatched);
+        EXPECT_EQ (keptOut.batchedSubBlocks, 0u);
+        EXPECT_EQ (firstDifference (reference.out, batched.out), "");
+        EXPECT_EQ (firstDifference (reference.out, sampleBySample.out), "");
+        EXPECT_EQ (firstDifference (reference.out, keptOut.out), "");
+        EXPECT_EQ (firstDifference (reference.out, withoutShortcuts.out), "");
     }
 }

@@ -74,6 +74,43 @@ TEST (VoiceFilterEquivalence, MonoFastPathsEqualTheStereoPath)
     }
 }
 
+// A crossfade between two state-variable types starts its second stage from
+// the first: after a mono period, from channel 0 on both channels, whether
+// the sides then stay equal or a right-side drive makes them differ.
+TEST (VoiceFilterEquivalence, StateVariableCrossfadeAfterAMonoPeriodEqualsTheStereoPath)
+{
+    using enum FilterType;
+    struct Case
+    {
+        FilterType from, to;
+        float driveRightDb;
+    };
+    for (const auto& c : {Case{lowPass12, bandPass, 0.0f}, Case{lowPass12, bandPass, 6.0f}, Case{highPass, notch, -9.0f}})
+    {
+        VoiceFilter fast, stereo (withoutMonoFastPaths);
+        auto p = filterParameters (c.from, 900.0f, 0.5f);
+        startNote (fast, 48000.0, p);
+        startNote (stereo, 48000.0, p);
+        Noise noise (77);
+        const auto compare = [&] (int samples, const char* phase)
+        {
+            for (int n = 0; n < samples; ++n)
+            {
+                const auto x = noise();
+                ASSERT_TRUE (sameSample (step (fast, x, x), step (stereo, x, x))) << phase << " " << (int)c.to << " n " << n;
+            }
+        };
+        compare (2000, "mono");
+        p.type = static_cast<std::int32_t> (c.to);
+        for (auto* f : {&fast, &stereo})
+        {
+            f->setParameters (p, false);
+            f->setStereoModulationOffsets ({0.0f, 0.0f, 0.0f, 0.0f, 0.0f, c.driveRightDb}, false);
+        }
+        compare (4000, "crossfade");
+    }
+}
+
 TEST (VoiceFilterEquivalence, LowPass24FastPathStopsBelowSelfOscillation)
 {
     for (const auto& [resonance, takesFastPath] : {std::pair{0.9f, true}, std::pair{0.95f, false}})
@@ -413,13 +450,14 @@ struct TwinGroups
 } // namespace
 
 // Randomised groups: common and mixed types, resonances around every limit,
-// stereo offsets, NaN lanes, stereo after mono, analog requests, the stereo
-// batch switched off. The dynamic entry gives the bits (and the
-// hasProcessed flag) of the per-voice path.
+// stereo offsets (a right-side drive among them), NaN lanes, stereo after
+// mono, analog requests, the stereo batch switched off. The dynamic entry
+// gives the bits (and the hasProcessed flag) of the per-voice path.
 TEST (VoiceFilterEquivalence, DynamicBatchEqualsFourPerVoiceCalls)
 {
     TwinGroups twins;
     ControlScript script (41);
+    ControlScript driveScript (43); // its own stream: the other draws stay as they were
     Noise noise (42);
 
     std::array<FilterParameters, 4> p;
@@ -452,7 +490,7 @@ TEST (VoiceFilterEquivalence, DynamicBatchEqualsFourPerVoiceCalls)
                 p[i].resonance = script.resonance();
             p[i].vowel = script.uniform (0.0f, 4.0f);
             const auto immediate = (typeChange && immediateTypeChange) || script.chance (0.05);
-            const auto offsets = script.chance (0.2) ? FilterStereoModulationOffsets{script.uniform (-1.0f, 1.0f), 0.0f, 0.0f, script.uniform (-0.05f, 0.05f), 0.0f, 0.0f}
+            const auto offsets = script.chance (0.2) ? FilterStereoModulationOffsets{script.uniform (-1.0f, 1.0f), 0.0f, 0.0f, script.uniform (-0.05f, 0.05f), 0.0f, driveScript.uniform (-6.0f, 6.0f)}
                                                      : FilterStereoModulationOffsets{};
             const auto restart = script.chance (0.03);
             twins.forEach (i, [&] (VoiceFilter& f)
