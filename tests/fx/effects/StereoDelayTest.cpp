@@ -564,6 +564,44 @@ TEST (StereoDelay, TinyToneStatesAreFlushedInBlocksAsSampleBySample)
     EXPECT_GT (tiny, 1000) << "the run never reached the floor";
 }
 
+TEST (StereoDelay, SettledRunsLeaveTheLevelMatchersWhereTheSamplePathDoes)
+{
+    // At rest the clean character only steps its level matchers' powers,
+    // which a later change of character hears: after every block, of odd and
+    // even sizes, they must hold the sample path's bits. 22.05 to 384 kHz,
+    // quiet and hot input (the feedback's soft limit).
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        const auto p = freeTimes (3.1f, 4.7f, 0.8f, 0.3f, 0.3f);
+        fx::MarlumeStereoDelay bySample, byBlock;
+        for (auto* engine : {&bySample, &byBlock})
+        {
+            engine->setParameters (p);
+            engine->prepare (sampleRate, 7);
+        }
+
+        std::minstd_rand random (13);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        int block = 0;
+        for (const auto n : {4096, 1, 2, 3, 7, 64, 255, 256, 4096, 5})
+        {
+            const auto level = block++ % 2 == 0 ? 0.5f : 8.0f;
+            std::vector<float> inL ((size_t)n), inR ((size_t)n), out[4];
+            for (int i = 0; i < n; ++i)
+                inL[(size_t)i] = level * noise (random), inR[(size_t)i] = level * noise (random);
+            for (auto& v : out)
+                v.resize ((size_t)n);
+            byBlock.processBlock (inL.data(), inR.data(), out[0].data(), out[1].data(), out[2].data(), out[3].data(), n);
+            for (int i = 0; i < n; ++i)
+                bySample.processWetSampleSanitised (inL[(size_t)i], inR[(size_t)i], true);
+
+            const auto expected = bySample.getCharacter().getRestingPowers(), actual = byBlock.getCharacter().getRestingPowers();
+            EXPECT_EQ (std::memcmp (&actual.read, &expected.read, sizeof (float)), 0) << sampleRate << " Hz, block of " << n;
+            EXPECT_EQ (std::memcmp (&actual.write, &expected.write, sizeof (float)), 0) << sampleRate << " Hz, block of " << n;
+        }
+    }
+}
+
 TEST (StereoDelay, ARepeatedParameterBlockSoundsAsOneAppliedEveryBlock)
 {
     // One delay of each kind is handed its block before every block, as the
