@@ -720,6 +720,7 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
         const auto tiny = _mm_set1_ps (1.0e-20f), knee = _mm_set1_ps (0.9f), half = _mm_set1_ps (0.5f);
         const auto directLanes = _mm_set1_ps (directGain), crossLanes = _mm_set1_ps (crossGain);
         const auto routingLanes = _mm_set1_ps (g), feedbackLanes = _mm_set1_ps (feedbackGain);
+        const auto minusSixteen = _mm_set1_ps (-16.0f);
         const auto attack = _mm_set_ss (ducking.attackCoefficient), release = _mm_set_ss (ducking.releaseCoefficient);
         const auto flush = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), tiny), x); };
         auto env = _mm_set_ss (envelope);
@@ -772,9 +773,11 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
             }
             const auto w = _mm_add_ps (directPairs, feedback);
             // (|f| > limit is checked with the width stage, from the stored
-            // pairs; the soft limit holds the feedback finite within ±1.5.)
+            // pairs; the soft limit holds the feedback finite within ±1.5.
+            // A run whose w is not finite is left to the sample path, so
+            // clean16 only has to hold it to ±16.)
             runBad = _mm_or_ps (runBad, _mm_cmpnle_ps (magnitude (w), limitLanes));
-            return clean16 (w);
+            return _mm_min_ps (_mm_max_ps (w, minusSixteen), sixteen);
         };
 
         // One step of both matcher powers (read, write) from half the sums
