@@ -554,6 +554,8 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
     alignas (16) float writtenPairs[2 * maximumRun];
     alignas (16) float written[2][maximumRun];
     alignas (16) float level[maximumRun];
+    alignas (16) float attackParts[maximumRun];
+    alignas (16) float releaseParts[maximumRun];
     alignas (16) float envelopes[maximumRun];
 
     const auto signBit = _mm_set1_ps (-0.0f);
@@ -665,6 +667,25 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
                                      && resting.readCoefficient <= 1.0f && resting.writeCoefficient >= 0.0f && resting.writeCoefficient <= 1.0f);
     const auto duck = ducking.amount > 0.0f;
     const auto scale = -0.11512925f * 30.0f * ducking.amount;
+    // The envelope's step c × envelope + (1 - c) × level, with c the attack
+    // or release coefficient: both (1 - c) × level ahead of the pass, off
+    // the envelope's chain.
+    if (duck)
+    {
+        const auto attackRest = 1.0f - ducking.attackCoefficient, releaseRest = 1.0f - ducking.releaseCoefficient;
+        const auto attackLanes = _mm_set1_ps (attackRest), releaseLanes = _mm_set1_ps (releaseRest);
+        for (int i = 0; i < whole; i += 4)
+        {
+            const auto e = _mm_load_ps (level + i);
+            _mm_store_ps (attackParts + i, _mm_mul_ps (attackLanes, e));
+            _mm_store_ps (releaseParts + i, _mm_mul_ps (releaseLanes, e));
+        }
+        for (int i = whole; i < n; ++i)
+        {
+            attackParts[i] = attackRest * level[i];
+            releaseParts[i] = releaseRest * level[i];
+        }
+    }
 
     struct Carried
     {
@@ -683,6 +704,13 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
     // noting whether a state came below the floor (the flush then off the
     // chain that carries the states), and runs again with it if one did.
     // `flushing` picks the form; the outputs are the same bits either way.
+    // The pass goes two samples at a time: each sample's tone steps on its
+    // own (the pair's channels in lanes 0 and 1, lanes 2 and 3 kept at 0),
+    // then the two samples' pairs share one register for the floor check,
+    // the feedback, the write side and the matcher powers' sums; the powers
+    // and the ducking envelope then step once per sample. Lane for lane the
+    // operations are those of one sample at a time (which an odd last
+    // sample takes).
     const auto runStates = [&] (auto flushing, bool& tinySeen)
     {
         constexpr bool flushed = decltype (flushing)::value;
@@ -692,11 +720,25 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
         const auto tiny = _mm_set1_ps (1.0e-20f), knee = _mm_set1_ps (0.9f), half = _mm_set1_ps (0.5f);
         const auto directLanes = _mm_set1_ps (directGain), crossLanes = _mm_set1_ps (crossGain);
         const auto routingLanes = _mm_set1_ps (g), feedbackLanes = _mm_set1_ps (feedbackGain);
+        const auto minusSixteen = _mm_set1_ps (-16.0f);
+        const auto attack = _mm_set_ss (ducking.attackCoefficient), release = _mm_set_ss (ducking.releaseCoefficient);
         const auto flush = [&] (__m128 x) { return _mm_andnot_ps (_mm_cmplt_ps (magnitude (x), tiny), x); };
-        auto below = _mm_setzero_ps();
-        for (int i = 0; i < n; ++i)
+        auto env = _mm_set_ss (envelope);
+
+        // The smallest of min (|lp|, |hp|) over the run, lane by lane (in
+        // lanes 2 and 3 the odd samples'): below the floor exactly when one
+        // step's state was. (lp's magnitude first: a NaN lp leaves hp's to
+        // the comparison; a NaN hp leaves the smallest as it is.)
+        auto smallest = _mm_set1_ps (FLT_MAX);
+        const auto noteSmallest = [&] (__m128 lowPassStates, __m128 highPassStates)
         {
-            const auto r = loadPair (coloured + 2 * i);
+            if constexpr (!flushed)
+                smallest = _mm_min_ps (_mm_min_ps (magnitude (lowPassStates), magnitude (highPassStates)), smallest);
+        };
+
+        // One sample's tone for its read pair (hp and lp then hold its states).
+        const auto toneStep = [&] (__m128 r)
+        {
             if constexpr (flushed)
             {
                 hp = flush (_mm_mul_ps (highPass, _mm_sub_ps (_mm_add_ps (hp, r), previous)));
@@ -706,57 +748,112 @@ bool MarlumeStereoDelay::processSettledRun (const float* inL, const float* inR, 
             {
                 hp = _mm_mul_ps (highPass, _mm_sub_ps (_mm_add_ps (hp, r), previous));
                 lp = _mm_add_ps (lp, _mm_mul_ps (lowPass, _mm_sub_ps (hp, lp)));
-                // (lp's magnitude first: a NaN lp leaves hp's to the comparison.)
-                below = _mm_or_ps (below, _mm_cmplt_ps (_mm_min_ps (magnitude (lp), magnitude (hp)), tiny));
             }
             previous = r;
-            const auto f = _mm_and_ps (_mm_cmple_ps (magnitude (lp), largest), lp);
-            _mm_storel_pi (reinterpret_cast<__m64*> (filteredPairs + 2 * i), f);
+        };
 
-            // (m, mr) and the feedback pair, as the sample path forms them.
-            const auto swapped = _mm_shuffle_ps (f, f, _MM_SHUFFLE (3, 2, 0, 1));
+        // The filtered pairs of one or two samples from their low-pass pairs,
+        // and the pairs they write (each lane as the sample path forms it):
+        // (m, mr) and the feedback, the soft limit, the input's part and the
+        // write side at rest.
+        const auto feedbackAndWrite = [&] (__m128 tone, __m128 directPairs, __m128& filtered)
+        {
+            const auto f = _mm_and_ps (_mm_cmple_ps (magnitude (tone), largest), tone);
+            filtered = f;
+            const auto swapped = _mm_shuffle_ps (f, f, _MM_SHUFFLE (2, 3, 0, 1));
             const auto m = _mm_add_ps (_mm_mul_ps (directLanes, f), _mm_mul_ps (crossLanes, swapped));
             auto feedback = _mm_mul_ps (feedbackLanes, _mm_add_ps (m, _mm_mul_ps (routingLanes, _mm_sub_ps (swapped, m))));
-            if ((_mm_movemask_ps (_mm_cmple_ps (magnitude (feedback), knee)) & 3) != 3)
+            if (_mm_movemask_ps (_mm_cmple_ps (magnitude (feedback), knee)) != 15)
             {
                 alignas (16) float lanes[4];
                 _mm_store_ps (lanes, feedback);
-                lanes[0] = softLimit (lanes[0]);
-                lanes[1] = softLimit (lanes[1]);
+                for (auto& x : lanes)
+                    x = softLimit (x);
                 feedback = _mm_load_ps (lanes);
             }
-            const auto w = _mm_add_ps (loadPair (direct + 2 * i), feedback);
-            // (|f| > limit is checked with the width stage, from the stored pairs.)
-            runBad = _mm_or_ps (runBad, _mm_or_ps (_mm_cmpnle_ps (magnitude (feedback), limitLanes), _mm_cmpnle_ps (magnitude (w), limitLanes)));
-            const auto clean = clean16 (w);
-            _mm_storel_pi (reinterpret_cast<__m64*> (writtenPairs + 2 * i), clean);
+            const auto w = _mm_add_ps (directPairs, feedback);
+            // (|f| > limit is checked with the width stage, from the stored
+            // pairs; the soft limit holds the feedback finite within ±1.5.
+            // A run whose w is not finite is left to the sample path, so
+            // clean16 only has to hold it to ±16.)
+            runBad = _mm_or_ps (runBad, _mm_cmpnle_ps (magnitude (w), limitLanes));
+            return _mm_min_ps (_mm_max_ps (w, minusSixteen), sixteen);
+        };
 
-            // (left² + right²) of the read pair and of the written pair.
-            const auto u = _mm_unpacklo_ps (r, clean);
-            const auto squares = _mm_mul_ps (u, u);
-            const auto sums = _mm_add_ps (squares, _mm_movehl_ps (squares, squares));
-            powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficients, _mm_sub_ps (_mm_mul_ps (half, sums), powers)));
+        // One step of both matcher powers (read, write) from half the sums
+        // of squares in lanes 0 and 1.
+        const auto powerStep = [&] (__m128 halfSums)
+        {
+            powers = _mm_add_ps (powers, _mm_mul_ps (powerCoefficients, _mm_sub_ps (halfSums, powers)));
             if (powersMayRunAway)
                 powers = _mm_and_ps (_mm_cmple_ps (magnitude (powers), largest), powers);
+        };
+
+        // Both candidates of the envelope's step, then the one whose
+        // coefficient the level picks (the attack's while it lies above).
+        const auto envelopeStep = [&] (int i)
+        {
+            const auto rising = _mm_cmpgt_ss (_mm_load_ss (level + i), env);
+            const auto attacked = _mm_add_ss (_mm_mul_ss (attack, env), _mm_load_ss (attackParts + i));
+            const auto released = _mm_add_ss (_mm_mul_ss (release, env), _mm_load_ss (releaseParts + i));
+            env = _mm_or_ps (_mm_and_ps (rising, attacked), _mm_andnot_ps (rising, released));
+            _mm_store_ss (envelopes + i, env);
+        };
+
+        auto i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            toneStep (loadPair (coloured + 2 * i));
+            const auto firstLowPass = lp, firstHighPass = hp;
+            toneStep (loadPair (coloured + 2 * i + 2));
+            const auto lowPassStates = _mm_movelh_ps (firstLowPass, lp);
+            noteSmallest (lowPassStates, _mm_movelh_ps (firstHighPass, hp));
+            __m128 f;
+            const auto clean = feedbackAndWrite (lowPassStates, _mm_load_ps (direct + 2 * i), f);
+            _mm_store_ps (filteredPairs + 2 * i, f);
+            _mm_store_ps (writtenPairs + 2 * i, clean);
+
+            // (left² + right²) of each sample's read pair and written pair:
+            // (read, written) of the first sample, then of the second.
+            const auto r = _mm_load_ps (coloured + 2 * i);
+            const auto readSquares = _mm_mul_ps (r, r), writtenSquares = _mm_mul_ps (clean, clean);
+            const auto low = _mm_unpacklo_ps (readSquares, writtenSquares), high = _mm_unpackhi_ps (readSquares, writtenSquares);
+            const auto halfSums = _mm_mul_ps (half, _mm_add_ps (_mm_movelh_ps (low, high), _mm_movehl_ps (high, low)));
+            powerStep (halfSums);
+            powerStep (_mm_movehl_ps (halfSums, halfSums));
 
             if (duck)
             {
-                const auto e = level[i];
-                const auto c = e > envelope ? ducking.attackCoefficient : ducking.releaseCoefficient;
-                envelope = c * envelope + (1.0f - c) * e;
-                envelopes[i] = envelope;
+                envelopeStep (i);
+                envelopeStep (i + 1);
             }
         }
+        if (i < n)
+        {
+            const auto r = loadPair (coloured + 2 * i);
+            toneStep (r);
+            // (Lanes 2 and 3 of the states are 0: the pair's lanes in their place.)
+            noteSmallest (_mm_movelh_ps (lp, lp), _mm_movelh_ps (hp, hp));
+            __m128 f;
+            const auto clean = feedbackAndWrite (lp, loadPair (direct + 2 * i), f);
+            _mm_storel_pi (reinterpret_cast<__m64*> (filteredPairs + 2 * i), f);
+            _mm_storel_pi (reinterpret_cast<__m64*> (writtenPairs + 2 * i), clean);
+            const auto u = _mm_unpacklo_ps (r, clean);
+            const auto squares = _mm_mul_ps (u, u);
+            powerStep (_mm_mul_ps (half, _mm_add_ps (squares, _mm_movehl_ps (squares, squares))));
+            if (duck)
+                envelopeStep (i);
+        }
         // (A NaN state fails the comparison: it is not flushed either.)
-        tinySeen = (_mm_movemask_ps (below) & 3) != 0;
-        return Carried{hp, lp, previous, powers, runBad, envelope};
+        tinySeen = _mm_movemask_ps (_mm_cmplt_ps (smallest, tiny)) != 0;
+        return Carried{hp, lp, previous, powers, runBad, _mm_cvtss_f32 (env)};
     };
     auto tinySeen = false;
     auto after = runStates (std::false_type{}, tinySeen);
     if (tinySeen)
         after = runStates (std::true_type{}, tinySeen);
     bad = after.bad;
-    if ((_mm_movemask_ps (bad) & 3) != 0)
+    if (_mm_movemask_ps (bad) != 0)
         return false;
 
     // Width and ducking, eight or four at a time (the ducking gains through

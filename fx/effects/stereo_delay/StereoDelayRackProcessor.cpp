@@ -353,12 +353,15 @@ void StereoDelayRackProcessor::processInternal (juce::AudioBuffer<float>& buffer
             std::fill_n (wetGains, n, 0.0f);
         }
 
-        // The wet energy, in double lanes (left, right).
+        // The wet energy, in double lanes (left, right). The delay's wet
+        // samples are finite, within ±32 and 0 below 1e-30 (it recovers or
+        // flushes otherwise), so cleanInput would leave their squares as
+        // they are.
         auto energy = _mm_setzero_pd();
         for (int i = 0; i < whole; i += 4)
         {
-            const auto eL = cleanInputFour (_mm_load_ps (wetL + i));
-            const auto eR = cleanInputFour (_mm_load_ps (wetR + i));
+            const auto eL = _mm_load_ps (wetL + i);
+            const auto eR = _mm_load_ps (wetR + i);
             const auto low = _mm_unpacklo_ps (eL, eR), high = _mm_unpackhi_ps (eL, eR);
             const auto a = _mm_cvtps_pd (low), b = _mm_cvtps_pd (_mm_movehl_ps (low, low));
             const auto c = _mm_cvtps_pd (high), d = _mm_cvtps_pd (_mm_movehl_ps (high, high));

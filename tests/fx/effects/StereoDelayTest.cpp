@@ -419,23 +419,28 @@ TEST (StereoDelay, TailEstimateAndTailEnd)
     auto unprepared = std::make_unique<StereoDelayRackProcessor> (makeRackCreationContext (3), false);
     EXPECT_EQ (unprepared->getEstimatedTailSeconds(), 0.0);
 
-    // The tail ends half a second after the last block above 1e-5 RMS.
-    auto signal = silence (512);
-    signal.setSample (0, 0, 1.0f);
-    noFeedback->process (signal);
-    EXPECT_TRUE (noFeedback->isTailActive());
-    int lastLoud = 0, end = 0;
-    for (int block = 1; block < 200 && end == 0; ++block)
+    // The tail ends half a second after the last block above 1e-5 RMS; the
+    // RMS takes each side's echo (left at 250 ms, right at 375 ms).
+    for (const auto channel : {0, 1})
     {
-        auto quiet = silence (512);
-        noFeedback->process (quiet);
-        if (noFeedback->getLastRms() > 1e-5f)
-            lastLoud = block;
-        if (!noFeedback->isTailActive())
-            end = block;
+        auto delay = makeDelay (plainStereo (0.0f));
+        auto signal = silence (512);
+        signal.setSample (channel, 0, 1.0f);
+        delay->process (signal);
+        EXPECT_TRUE (delay->isTailActive());
+        int lastLoud = 0, end = 0;
+        for (int block = 1; block < 200 && end == 0; ++block)
+        {
+            auto quiet = silence (512);
+            delay->process (quiet);
+            if (delay->getLastRms() > 1e-5f)
+                lastLoud = block;
+            if (!delay->isTailActive())
+                end = block;
+        }
+        EXPECT_GE (lastLoud, (channel == 0 ? 12000 : 18000) / 512) << channel; // the echo's block
+        EXPECT_EQ (end - lastLoud, (24000 + 511) / 512) << channel;
     }
-    EXPECT_GE (lastLoud, 12000 / 512); // the left echo's block
-    EXPECT_EQ (end - lastLoud, (24000 + 511) / 512);
 }
 
 TEST (StereoDelay, RatesAbove192kHzKeepTheirTimes)
@@ -562,6 +567,59 @@ TEST (StereoDelay, TinyToneStatesAreFlushedInBlocksAsSampleBySample)
         ASSERT_EQ (std::memcmp (&wetR[(size_t)i], &expected[1], sizeof (float)), 0) << i << ": " << wetR[(size_t)i] << " against " << expected[1];
     }
     EXPECT_GT (tiny, 1000) << "the run never reached the floor";
+}
+
+TEST (StereoDelay, SettledRunsLeaveTheLevelMatchersWhereTheSamplePathDoes)
+{
+    // At rest the clean character only steps its level matchers' powers,
+    // which a later change of character hears: after every block, of odd and
+    // even sizes, they must hold the sample path's bits, and the wet pairs
+    // and recoveries be the sample path's. 22.05 to 384 kHz, quiet and hot
+    // input (the feedback's soft limit), NaN, infinite, ±32 and denormal
+    // input (which the caller should have cleaned: the engine recovers).
+    for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
+    {
+        const auto p = freeTimes (3.1f, 4.7f, 0.8f, 0.3f, 0.3f);
+        fx::MarlumeStereoDelay bySample, byBlock;
+        for (auto* engine : {&bySample, &byBlock})
+        {
+            engine->setParameters (p);
+            engine->prepare (sampleRate, 7);
+        }
+
+        std::minstd_rand random (13);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        int block = 0;
+        for (const auto n : {4096, 1, 2, 3, 7, 64, 255, 256, 4096, 5})
+        {
+            const auto level = block++ % 2 == 0 ? 0.5f : 8.0f;
+            std::vector<float> inL ((size_t)n), inR ((size_t)n), out[4];
+            for (int i = 0; i < n; ++i)
+                inL[(size_t)i] = level * noise (random), inR[(size_t)i] = level * noise (random);
+            if (n == 255)
+            {
+                inL[17] = std::numeric_limits<float>::quiet_NaN(), inR[40] = -std::numeric_limits<float>::infinity();
+                inL[90] = 32.0f, inR[91] = -32.0f, inL[120] = 1.0e-39f;
+            }
+            for (auto& v : out)
+                v.resize ((size_t)n);
+            byBlock.processBlock (inL.data(), inR.data(), out[0].data(), out[1].data(), out[2].data(), out[3].data(), n);
+            auto worst = 0.0f;
+            for (int i = 0; i < n; ++i)
+            {
+                const auto wet = bySample.processWetSampleSanitised (inL[(size_t)i], inR[(size_t)i], true);
+                // (The block path's ducking exp is within 1.5e-7 relative of the library's.)
+                for (int c = 0; c < 2; ++c)
+                    worst = std::max (worst, std::abs (out[(size_t)c][(size_t)i] - wet[(size_t)c]) / std::max (1.0f, std::abs (wet[(size_t)c])));
+            }
+            EXPECT_LT (worst, 3.0e-7f) << sampleRate << " Hz, block of " << n;
+            EXPECT_EQ (byBlock.getRecoveryCount(), bySample.getRecoveryCount()) << sampleRate << " Hz, block of " << n;
+
+            const auto expected = bySample.getCharacter().getRestingPowers(), actual = byBlock.getCharacter().getRestingPowers();
+            EXPECT_EQ (std::memcmp (&actual.read, &expected.read, sizeof (float)), 0) << sampleRate << " Hz, block of " << n;
+            EXPECT_EQ (std::memcmp (&actual.write, &expected.write, sizeof (float)), 0) << sampleRate << " Hz, block of " << n;
+        }
+    }
 }
 
 TEST (StereoDelay, ARepeatedParameterBlockSoundsAsOneAppliedEveryBlock)
