@@ -74,6 +74,54 @@ double wrapOnce (double phase, double period) noexcept
     return phase >= period ? phase - period : phase;
 }
 
+/** The audible lanes' (left, right) gains: one SSE lane per channel sums
+    them in lane order, as the scalar mix does. */
+struct AudibleLaneMix
+{
+    alignas (16) float gains[VcoUnisonMix::maxLanes][4];
+    std::array<std::size_t, VcoUnisonMix::maxLanes> lanes{};
+    std::size_t count = 0;
+
+    void take (const VcoUnisonMix& mix, int laneCount) noexcept
+    {
+        count = 0;
+        for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
+            if (mix.weights()[k] > audibleWeight)
+            {
+                gains[count][0] = mix.gainsLeft()[k];
+                gains[count][1] = mix.gainsRight()[k];
+                gains[count][2] = gains[count][3] = 0.0f;
+                lanes[count++] = k;
+            }
+    }
+
+    /** The (left, right) sums of the lane values, before the pan. */
+    std::array<float, 2> sum (const float* values) const noexcept
+    {
+        auto mix = _mm_setzero_ps();
+        for (std::size_t j = 0; j < count; ++j)
+            mix = _mm_add_ps (mix, _mm_mul_ps (_mm_load_ps (gains[j]), _mm_set1_ps (values[lanes[j]])));
+        alignas (16) float sums[4];
+        _mm_store_ps (sums, mix);
+        return {sums[0], sums[1]};
+    }
+};
+
+/** The lane phases stepped without drift, two at a time: p + increment, less
+    one from 1 on, as wrapOnce does. */
+void stepLanePhases (double* phases, const double* increments, int laneCount) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 1 < (std::size_t)laneCount; k += 2)
+    {
+        const auto p = _mm_add_pd (_mm_loadu_pd (phases + k), _mm_loadu_pd (increments + k));
+        const auto wrap = _mm_cmpge_pd (p, _mm_set1_pd (1.0));
+        _mm_storeu_pd (phases + k, _mm_or_pd (_mm_and_pd (wrap, _mm_sub_pd (p, _mm_set1_pd (1.0))), _mm_andnot_pd (wrap, p)));
+    }
+    for (; k < (std::size_t)laneCount; ++k)
+        phases[k] = wrapOnce (phases[k] + increments[k], 1.0);
+}
+
 /** The lane count a batch read of laneCount lanes takes: 2, 4 or 8. */
 int batchLanesFor (int laneCount) noexcept
 {
@@ -1664,19 +1712,8 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
     const auto unit = phaseOffsetCycles == 0.0;
     lastBatchLanes = batch ? lanes : 0;
 
-    // The audible lanes' (left, right) gains: one SSE lane per channel sums
-    // them in lane order, as the scalar mix does.
-    alignas (16) float gains[maxLanes][4];
-    std::array<std::size_t, maxLanes> audible{};
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < (std::size_t)n; ++k)
-        if (unisonMix.weights()[k] > audibleWeight)
-        {
-            gains[count][0] = unisonMix.gainsLeft()[k];
-            gains[count][1] = unisonMix.gainsRight()[k];
-            gains[count][2] = gains[count][3] = 0.0f;
-            audible[count++] = k;
-        }
+    AudibleLaneMix audible;
+    audible.take (unisonMix, n);
 
     if (batch && samples > 0 && WavetableOscillator::canRenderPreparedLanesRun (read, laneBackend))
     {
@@ -1684,11 +1721,11 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         // lane-ordered sums and phase steps as below, eight samples at a time.
         std::array<std::int32_t, maxLanes> mixLanes{};
         std::array<float, maxLanes> gainLeft{}, gainRight{};
-        for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t j = 0; j < audible.count; ++j)
         {
-            mixLanes[j] = (std::int32_t)audible[j];
-            gainLeft[j] = gains[j][0];
-            gainRight[j] = gains[j][1];
+            mixLanes[j] = (std::int32_t)audible.lanes[j];
+            gainLeft[j] = audible.gains[j][0];
+            gainRight[j] = audible.gains[j][1];
         }
 
         wavetable::WavetableLaneRun run;
@@ -1698,7 +1735,7 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         run.mixLanes = mixLanes.data();
         run.gainLeft = gainLeft.data();
         run.gainRight = gainRight.data();
-        run.mixCount = (std::int32_t)count;
+        run.mixCount = (std::int32_t)audible.count;
         run.panLeft = unisonMix.getPanLeft();
         run.panRight = unisonMix.getPanRight();
 
@@ -1733,28 +1770,12 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
         }
         else
         {
-            for (std::size_t j = 0; j < count; ++j)
-                values[audible[j]] = WavetableOscillator::readPrepared (read, phases[audible[j]], WavetableInterpolation::hermite);
+            for (std::size_t j = 0; j < audible.count; ++j)
+                values[audible.lanes[j]] = WavetableOscillator::readPrepared (read, phases[audible.lanes[j]], WavetableInterpolation::hermite);
         }
 
-        auto mix = _mm_setzero_ps();
-        for (std::size_t j = 0; j < count; ++j)
-            mix = _mm_add_ps (mix, _mm_mul_ps (_mm_load_ps (gains[j]), _mm_set1_ps (values[audible[j]])));
-        alignas (16) float sum[4];
-        _mm_store_ps (sum, mix);
-
-        // The lane phases step two at a time (drift is off): p + increment,
-        // less one from 1 on, as wrapOnce does.
-        std::size_t k = 0;
-        for (; k + 1 < (std::size_t)n; k += 2)
-        {
-            const auto p = _mm_add_pd (_mm_loadu_pd (lanePhase.data() + k), _mm_loadu_pd (laneReadIncrement.data() + k));
-            const auto wrap = _mm_cmpge_pd (p, _mm_set1_pd (1.0));
-            _mm_storeu_pd (lanePhase.data() + k, _mm_or_pd (_mm_and_pd (wrap, _mm_sub_pd (p, _mm_set1_pd (1.0))), _mm_andnot_pd (wrap, p)));
-        }
-        for (; k < (std::size_t)n; ++k)
-            lanePhase[k] = wrapOnce (lanePhase[k] + laneReadIncrement[k], 1.0);
-
+        const auto sum = audible.sum (values.data());
+        stepLanePhases (lanePhase.data(), laneReadIncrement.data(), n);
         out[s] = {sum[0] * unisonMix.getPanLeft(), sum[1] * unisonMix.getPanRight()};
     }
 }
@@ -1769,9 +1790,7 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
     const auto n = parameters.unisonVoices;
     const auto lanes = batchLanesFor (n);
     const auto unit = phaseOffsetCycles == 0.0;
-    alignas (16) float gains[maxLanes][4];
-    std::array<std::size_t, maxLanes> audible{};
-    std::size_t count = 0;
+    AudibleLaneMix audible;
     bool mixTaken = false;
 
     for (int k = 0; k < samples;)
@@ -1808,17 +1827,7 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
 
         if (!mixTaken)
         {
-            // The audible lanes' (left, right) gains: one SSE lane per channel
-            // sums them in lane order, as mixLaneValues does.
-            count = 0;
-            for (std::size_t j = 0; j < (std::size_t)n; ++j)
-                if (unisonMix.weights()[j] > audibleWeight)
-                {
-                    gains[count][0] = unisonMix.gainsLeft()[j];
-                    gains[count][1] = unisonMix.gainsRight()[j];
-                    gains[count][2] = gains[count][3] = 0.0f;
-                    audible[count++] = j;
-                }
+            audible.take (unisonMix, n);
             mixTaken = true;
         }
 
@@ -1832,22 +1841,8 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
             std::array<float, maxLanes> values; // every lane read writes
             readTableLanes (read, phases.data(), values.data(), unit, lanes, laneBackend);
 
-            auto mix = _mm_setzero_ps();
-            for (std::size_t j = 0; j < count; ++j)
-                mix = _mm_add_ps (mix, _mm_mul_ps (_mm_load_ps (gains[j]), _mm_set1_ps (values[audible[j]])));
-            alignas (16) float sum[4];
-            _mm_store_ps (sum, mix);
-
-            // The lane phases step two at a time (drift is off), as wrapOnce does.
-            std::size_t j = 0;
-            for (; j + 1 < (std::size_t)n; j += 2)
-            {
-                const auto p = _mm_add_pd (_mm_loadu_pd (lanePhase.data() + j), _mm_loadu_pd (laneReadIncrement.data() + j));
-                const auto wrap = _mm_cmpge_pd (p, _mm_set1_pd (1.0));
-                _mm_storeu_pd (lanePhase.data() + j, _mm_or_pd (_mm_and_pd (wrap, _mm_sub_pd (p, _mm_set1_pd (1.0))), _mm_andnot_pd (wrap, p)));
-            }
-            for (; j < (std::size_t)n; ++j)
-                lanePhase[j] = wrapOnce (lanePhase[j] + laneReadIncrement[j], 1.0);
+            const auto sum = audible.sum (values.data());
+            stepLanePhases (lanePhase.data(), laneReadIncrement.data(), n);
             if (pitchRampRemaining > 0)
                 stepPitchRamp (reads);
 
