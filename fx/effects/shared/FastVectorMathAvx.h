@@ -46,6 +46,15 @@ struct FastVectorMathAvx
         return scaledExp (_mm256_mul_ps (r, _mm256_set1_ps (2.30258509299404568f)), n);
     }
 
+    /** exp10 for a caller whose every lane lies within ±0.15: there
+        x log2 10 rounds to the whole number 0, so the reduction hands x
+        back as it is and 2^0 is 1, and exp10's value is the polynomial's
+        alone (the same bits, without the reduction and the scaling). */
+    MARLUME_AVX __m256 exp10NearZero (__m256 x) noexcept
+    {
+        return _mm256_add_ps (expMinusOneReduced (_mm256_mul_ps (x, _mm256_set1_ps (2.30258509299404568f))), _mm256_set1_ps (1.0f));
+    }
+
     MARLUME_AVX __m256 tanh (__m256 x) noexcept
     {
         const auto small = tanhOfSmall (x);

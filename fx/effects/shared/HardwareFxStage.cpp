@@ -87,6 +87,11 @@ struct ColourPassTerms
     bool saturate, isOutputStage;
     /** Every gain exponent within 10^x's range, so its clamp is left out. */
     bool gainsInRange;
+    /** Every gain exponent within ±0.15, so 10^x is its polynomial alone. */
+    bool gainsNearUnity;
+    /** The mix and the trimmed output provably within ±limit (and finite),
+        so their clamps, which would hand them back, are left out. */
+    bool mixInside, trimmedInside;
     /** Every bias term's tanh argument below 0.625 in magnitude, so its tanh is the polynomial alone. */
     bool biasesSmall;
     const float *x, *envelope, *lowPassed, *bias;
@@ -110,7 +115,10 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
         const auto gainDb = _mm256_sub_ps (t.driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (t.envelope + j[h])), t.compression), t.amount));
         o[h] = _mm256_div_ps (gainDb, _mm256_set1_ps (20.0f));
     }
-    if (t.gainsInRange)
+    if (t.gainsNearUnity)
+        for (std::size_t h = 0; h < width; ++h)
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10NearZero (o[h]));
+    else if (t.gainsInRange)
         for (std::size_t h = 0; h < width; ++h)
             o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10WithinRange (o[h]));
     else
@@ -139,10 +147,14 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
     }
     for (std::size_t h = 0; h < width; ++h)
     {
-        auto wet = clampedEight (_mm256_add_ps (x[h], _mm256_mul_ps (t.amount, _mm256_sub_ps (_mm256_mul_ps (o[h], t.gainTrim), x[h]))));
+        auto wet = _mm256_add_ps (x[h], _mm256_mul_ps (t.amount, _mm256_sub_ps (_mm256_mul_ps (o[h], t.gainTrim), x[h])));
+        if (!t.mixInside)
+            wet = clampedEight (wet);
         if (t.isOutputStage)
             wet = _mm256_mul_ps (_mm256_add_ps (wet, _mm256_mul_ps (swappedEight (wet), t.crosstalk)), t.normaliser);
-        wet = clampedEight (_mm256_mul_ps (wet, t.trim));
+        wet = _mm256_mul_ps (wet, t.trim);
+        if (!t.trimmedInside)
+            wet = clampedEight (wet);
         _mm256_storeu_ps (t.wet + j[h], wet);
 
         const auto targets = _mm256_shuffle_ps (halfPowerEight (x[h]), halfPowerEight (wet), _MM_SHUFFLE (2, 0, 2, 0));
@@ -840,6 +852,22 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
     const auto biasBound = std::abs (terms.k) * (0.07f * HardwareFxStage::limit + 0.18f) * std::abs (profile.bias)
                            * std::max (std::abs (calibration.biasScale[0]), std::abs (calibration.biasScale[1])) * std::abs (terms.amount);
     const auto biasesSmall = biasBound * 1.001f < 0.6f;
+    // Within ±0.15 every exponent's x log2 10 rounds to 0 (see
+    // FastVectorMathAvx::exp10NearZero).
+    const auto gainBound = std::abs (terms.driveTerm) + 1.5f * std::abs (profile.envelopeCompressionDb * terms.amount);
+    const auto gainsNearUnity = gainBound * 1.001f <= 20.0f * 0.15f;
+    // The saturated o = (g − f) / slope lies within ±10 (g and f are tanh
+    // values, slope at least 0.2): with a gain trim below 2.4 in magnitude
+    // the mix x + amount (o trim − x), amount within 0 … 1 and x within
+    // ±limit, lies between x and o trim but for a rounding far inside the
+    // margin, so within ±limit. The crosstalk's normaliser undoes its
+    // growth, so a trim gain below 1 by a margin keeps the output inside
+    // too (without the first clamp's proof, its clamp has already held the
+    // mix inside).
+    const auto mixInside = terms.saturate && terms.amount >= 0.0f && terms.amount <= 1.0f
+                           && std::max (std::abs (calibration.outputGainTrim[0]), std::abs (calibration.outputGainTrim[1])) * 10.0f * 1.001f <= 0.9f * HardwareFxStage::limit;
+    const auto growth = isOutputStage ? (1.0f + std::abs (crosstalkAmount)) * std::abs (crosstalkNormaliser) : 1.0f;
+    const auto trimmedInside = growth * std::abs (trimGain) * 1.001f <= 1.0f;
     const ColourPassTerms t{_mm256_set1_ps (1.5f),
                             _mm256_set1_ps (terms.driveTerm),
                             _mm256_set1_ps (profile.envelopeCompressionDb),
@@ -854,6 +882,9 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
                             terms.saturate,
                             isOutputStage,
                             gainsInRange,
+                            gainsNearUnity,
+                            mixInside,
+                            trimmedInside,
                             biasesSmall,
                             scratch.x.data(),
                             scratch.envelope.data(),

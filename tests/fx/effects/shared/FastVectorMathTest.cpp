@@ -144,6 +144,10 @@ __attribute__ ((target ("avx"))) EightAndFour runBoth (const std::vector<float>&
                 _mm256_storeu_ps (eight, FastVectorMathAvx::tanhOfSmall (v));
                 _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::tanh (v));
                 break;
+            case 6:
+                _mm256_storeu_ps (eight, FastVectorMathAvx::exp10NearZero (v));
+                _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::exp10 (v));
+                break;
             default:
                 _mm256_storeu_ps (eight, FastVectorMathAvx::tanhOfFinite (v));
                 _mm256_storeu_ps (result.four.data() + i, FastVectorMathAvx::tanh (v));
@@ -163,8 +167,13 @@ TEST (FastVectorMath, EightLaneFormsGiveTheFourLaneBitsLaneForLane)
     // the specials: the eight-lane exp, 10^x and tanh give the four-lane
     // bits in every lane, wherever a vector mixes small and large tanh
     // arguments or not. The range-limited forms (and tanh for arguments
-    // that are never NaN) give the full forms' bits inside their ranges.
-    std::vector<float> all, inRange, small, notNan;
+    // that are never NaN) give the full forms' bits inside their ranges,
+    // 10^x near zero on a dense sweep of its range.
+    std::vector<float> all, inRange, small, notNan, nearZero;
+    for (auto v = -0.15; v <= 0.15; v += 1.0e-5)
+        nearZero.push_back ((float)v);
+    for (const auto v : {0.15f, -0.15f, 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -1.0e-41f, 1.0e-30f})
+        nearZero.push_back (v);
     for (auto v = -130.0; v <= 130.0; v += 0.0037)
         all.push_back ((float)v);
     for (auto k = -260; k <= 260; ++k)
@@ -184,7 +193,7 @@ TEST (FastVectorMath, EightLaneFormsGiveTheFourLaneBitsLaneForLane)
         if (!std::isnan (v))
             notNan.push_back (v);
     }
-    for (auto* values : {&inRange, &small, &notNan})
+    for (auto* values : {&inRange, &small, &notNan, &nearZero})
         while (values->size() % 8 != 0)
             values->push_back (0.0f);
 
@@ -194,9 +203,9 @@ TEST (FastVectorMath, EightLaneFormsGiveTheFourLaneBitsLaneForLane)
         std::memcpy (&b, &v, sizeof b);
         return b;
     };
-    for (const auto function : {0, 1, 2, 3, 4, 5})
+    for (const auto function : {0, 1, 2, 3, 4, 5, 6})
     {
-        const auto& x = function == 3 ? inRange : function == 4 ? small : function == 5 ? notNan : all;
+        const auto& x = function == 3 ? inRange : function == 4 ? small : function == 5 ? notNan : function == 6 ? nearZero : all;
         const auto r = runBoth (x, function);
         for (std::size_t i = 0; i < x.size(); ++i)
             ASSERT_EQ (bits (r.eight[i]), bits (r.four[i])) << "function " << function << " at x = " << x[i];

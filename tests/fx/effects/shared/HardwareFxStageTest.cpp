@@ -194,25 +194,29 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
     // into the limit, take both forms. A raised trim makes the coloured
     // signal the louder one, so the level matcher's gain moves and its
     // powers count, also in blocks of two frames, where only part of a
-    // group of four is the chunk's.
+    // group of four is the chunk's. A loud tone against a raised trim, and
+    // through the row without saturation, takes the mix and the output
+    // into their clamps, which a saturated mix under a trim below 0 dB
+    // never reaches.
     struct Setting
     {
         float driveDb, trimDb, level;
         int blockSize;
         bool hostile;
         double hz = 220.0;
+        int row = 3;
     };
     for (const auto eightLanes : {false, true})
         for (const auto output : {false, true})
             for (const auto amount : {1.0f, 0.4f})
-                for (const auto [driveDb, trimDb, level, blockSize, hostile, hz] :
+                for (const auto [driveDb, trimDb, level, blockSize, hostile, hz, row] :
                      {Setting{6.0f, -3.0f, 3.0f, 256, false}, Setting{1.5f, -1.5f, 0.05f, 256, false}, Setting{1.5f, -1.5f, 0.4f, 1, false},
                       Setting{6.0f, -3.0f, 0.9f, 7, true}, Setting{1.5f, -1.5f, 0.05f, 4096, true}, Setting{1.5f, -1.5f, 1.6f, 64, false, 330.0},
                       Setting{6.0f, -3.0f, 20.0f, 100, false, 23900.0}, Setting{6.0f, 9.0f, 0.5f, 256, false}, Setting{3.0f, 6.0f, 0.2f, 33, false, 90.0},
-                      Setting{6.0f, 9.0f, 0.5f, 2, false}})
+                      Setting{6.0f, 9.0f, 0.5f, 2, false}, Setting{1.5f, 18.0f, 30.0f, 256, false}, Setting{6.0f, -1.5f, 20.0f, 256, false, 220.0, 0}})
                 {
-                    auto framewise = preparedStage (amount, driveDb, trimDb);
-                    auto blockwise = preparedStage (amount, driveDb, trimDb);
+                    auto framewise = preparedStage (amount, driveDb, trimDb, row);
+                    auto blockwise = preparedStage (amount, driveDb, trimDb, row);
                     blockwise.setEightLanes (eightLanes);
                     const auto a = render (framewise, output, hz, level, 4099, false, 1, hostile);
                     const auto b = render (blockwise, output, hz, level, 4099, true, blockSize, hostile);
