@@ -150,6 +150,9 @@ public:
 
     /** Test seam: false renders every bypassed block in full (see `bypassRests`). */
     void setRestingBypassForTesting (bool enabled) noexcept { restingBypassEnabled = enabled; }
+    /** Test seam: false makes the trigger finaliser measure each slice frame
+        in the advance that reaches it (see `PendingTriggerFinalizer`). */
+    void setTriggerFramesWaitForTesting (bool shouldWait) noexcept { triggerFinalizer.setFramesWaitForTesting (shouldWait); }
     /** The last block was a bypass at rest (for tests). */
     bool wasLastBlockResting() const noexcept { return lastBlockResting; }
 

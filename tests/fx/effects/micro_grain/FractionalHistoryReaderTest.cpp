@@ -828,7 +828,8 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
     // together run after run (groups of one to four of a step, three in the
     // eight lanes with a spare, the last ones of both steps side by side),
     // against each reader read by itself through the general read, bit for
-    // bit.
+    // bit: the reads, and after each run the filtered frames kept for the
+    // reads that step back (a glide, a crossfade).
     for (const double sampleRate : {22050.0, 48000.0, 384000.0})
         for (const bool eightLanes : {true, false})
         {
@@ -840,6 +841,7 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
             const auto& history = h.history;
             const auto view = h.view();
             std::uint32_t seed = 0x7A11u;
+            std::size_t keptFrames = 0;
             const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
             for (int trial = 0; trial < 40; ++trial)
             {
@@ -890,10 +892,29 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
                             ASSERT_EQ (std::bit_cast<std::uint32_t> (frames[i][1][k]), std::bit_cast<std::uint32_t> (expected.frame.right))
                                 << "trial " << trial << ", reader " << i << ", run " << run << ", read " << k;
                         }
+                    for (std::size_t i = 0; i < n; ++i)
+                    {
+                        auto kept = together[i], keptAlone = alone[i];
+                        const auto at = together[i].getPosition().frame;
+                        for (auto f = at - 64; f <= at + 64; ++f)
+                        {
+                            StereoFrame a, b;
+                            const bool found = kept.findFilteredFrame (f, a);
+                            ASSERT_EQ (found, keptAlone.findFilteredFrame (f, b)) << "trial " << trial << ", reader " << i << ", run " << run << ", frame " << f;
+                            keptFrames += found ? 1 : 0;
+                            if (found)
+                            {
+                                ASSERT_EQ (std::pair (std::bit_cast<std::uint32_t> (a.left), std::bit_cast<std::uint32_t> (a.right)),
+                                           std::pair (std::bit_cast<std::uint32_t> (b.left), std::bit_cast<std::uint32_t> (b.right)))
+                                    << "trial " << trial << ", reader " << i << ", run " << run << ", frame " << f;
+                            }
+                        }
+                    }
                 }
                 for (std::size_t i = 0; i < n; ++i)
                     ASSERT_EQ (together[i].getFilteredFrameCount(), alone[i].getFilteredFrameCount()) << "trial " << trial << ", reader " << i;
             }
+            EXPECT_GT (keptFrames, 10000u);
         }
 }
 } // namespace marlume::fx

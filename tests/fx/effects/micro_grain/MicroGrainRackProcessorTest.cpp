@@ -480,3 +480,47 @@ TEST (MicroGrainRackProcessor, NotesGivenWhileBypassedDoNotFireAfterwards)
         rig.block (audio, start, 480);
     EXPECT_EQ (rig.processor->getLastTriggerTime(), before) << "no burst of stale notes";
 }
+
+TEST (MicroGrainRackProcessor, AnOpenSliceOutlastsABypassEndingAsItsLastMeasuredFrameLeavesTheHistory)
+{
+    // The open slice's newest frames may wait to be measured; each block that
+    // runs triggers measures them at its end. A bypass (no triggers) then
+    // holds the history on until it is about to drop the last frame measured:
+    // the slice still reads as whole when triggers run again and closes at its
+    // longest length (refused, its audio gone, but taking its id), as with a
+    // finaliser that measures each frame at once. Blocks of 100 leave 36
+    // frames waiting at each block end.
+    constexpr double rate = 48000.0;
+    const auto capacity = (int)fx::StereoHistoryBuffer::capacityForRate (rate);
+    for (const int beforeTheEdge : {1, 18, 36})
+    {
+        SCOPED_TRACE (::testing::Message() << beforeTheEdge << " frames before the edge");
+        const int bypassStart = 20000, bypassEnd = bypassStart + capacity - beforeTheEdge, length = bypassEnd + 24000;
+        MicroGrainRig waiting (rate, 4096), frameByFrame (rate, 4096);
+        frameByFrame.processor->setTriggerFramesWaitForTesting (false);
+        const auto input = test::sineBuffer (220.0, rate, length);
+        auto a = input, b = input;
+        for (auto [rig, audio] : {std::pair{&waiting, &a}, std::pair{&frameByFrame, &b}})
+        {
+            rig->parameters = test::microGrainBlock ({{S::algorithmIndex, 3.0f}, {S::triggerSourceIndex, 1.0f}});
+            for (int start = 0; start < length;)
+            {
+                const bool bypassed = start >= bypassStart && start < bypassEnd;
+                rig->parameters.values[(std::size_t)S::bypassIndex] = bypassed ? 1.0f : 0.0f;
+                const auto n = bypassed ? std::min (4096, bypassEnd - start) : 100;
+                if (start == 1000 || start == bypassEnd + 4800 || start == bypassEnd + 14400)
+                    rig->block (*audio, start, n, {{17, 60}});
+                else
+                    rig->block (*audio, start, n);
+                start += n;
+            }
+        }
+        const auto& slices = waiting.processor->getTriggerFinalizer().getSliceHistory();
+        const auto& reference = frameByFrame.processor->getTriggerFinalizer().getSliceHistory();
+        ASSERT_EQ (reference.size(), 1u);
+        EXPECT_EQ (reference.newest().id, 2u);
+        ASSERT_EQ (slices.size(), 1u);
+        EXPECT_EQ (slices.newest().id, reference.newest().id);
+        EXPECT_TRUE (identical (a, b));
+    }
+}
