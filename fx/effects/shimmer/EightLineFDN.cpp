@@ -275,6 +275,37 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m2
 {
     hadamardFrames (x, x);
 }
+
+/** Slots first … first + length − 1 of a line of n slots, taken round its
+    end (first may lie up to a line below 0), into one run. */
+void gatherAcrossEnd (const float* store, int n, int first, float* window, int length) noexcept
+{
+    auto slot = first < 0 ? first + n : first;
+    for (int t = 0; t < length; ++t)
+    {
+        window[t] = store[slot];
+        if (++slot == n)
+            slot = 0;
+    }
+}
+
+/** v's eight values into slots w … w + 7 of a line of n slots, those past
+    its end at its start. */
+__attribute__ ((target ("avx"))) void storeAcrossEnd (float* store, int n, int w, __m256 v) noexcept
+{
+    alignas (32) float values[8];
+    _mm256_store_ps (values, v);
+    for (int t = 0; t < 8; ++t)
+        store[w + t < n ? w + t : w + t - n] = values[t];
+}
+
+__attribute__ ((target ("avx"))) void storeAcrossEnd (float* store, int n, int w, __m128 v) noexcept
+{
+    alignas (16) float values[4];
+    _mm_store_ps (values, v);
+    for (int t = 0; t < 4; ++t)
+        store[w + t < n ? w + t : w + t - n] = values[t];
+}
 } // namespace
 
 __m256 EightLineFDN::nextModulationEight() noexcept
@@ -1058,15 +1089,62 @@ bool EightLineFDN::groupFits() const noexcept
     return _mm_movemask_ps (fits) == 0xf;
 }
 
+bool EightLineFDN::groupFitsAcrossEnds() const noexcept
+{
+    // groupFits' bounds of the reads (bank A within settled ± amplitude,
+    // bank B at settled, a sample each way for the rounding), which here
+    // only need to stay clear of the group's own writes: behind them by
+    // more than the group and its taps, and short of them the other way
+    // round the line. And the reads' span within a window: the group's
+    // frames, two amplitudes and the taps.
+    if (!linesWrittenAround || crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
+        return false;
+
+    constexpr auto g = (float)groupFrames;
+    const auto scale = _mm_set1_ps (sizeScale.getTargetValue());
+    const auto amplitudeScale = _mm_set1_ps ((float)(0.001 * sampleRate) * motionRamp.getTargetValue());
+    const auto one = _mm_set1_ps (1.0f), clear = _mm_set1_ps (g + 2.0f);
+    const auto widest = _mm_set1_ps ((float)(wrapWindowLength - 2 * groupFrames) * 0.5f);
+    auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (size_t group = 0; group < 8; group += 4)
+    {
+        const auto n = _mm_load_ps (&lineSizes[group]);
+        const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scale);
+        const auto amplitude = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&maximumMotionDepthMilliseconds[group]), amplitudeScale), one);
+        fits = _mm_and_ps (fits, _mm_cmpge_ps (_mm_sub_ps (settled, amplitude), clear));
+        fits = _mm_and_ps (fits, _mm_cmpge_ps (_mm_sub_ps (n, _mm_add_ps (settled, amplitude)), clear));
+        fits = _mm_and_ps (fits, _mm_cmple_ps (amplitude, widest));
+    }
+    return _mm_movemask_ps (fits) == 0xf;
+}
+
+bool EightLineFDN::processGroupAcrossEnds (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
+{
+    FrameControls held;
+    if (!heldControls (path, held) || !groupSettled (held, path))
+        return false;
+    processSettledGroup (inLeft, inRight, outLeft, outRight, path, held, true);
+    ++groupsAcrossEnds;
+    return true;
+}
+
 void EightLineFDN::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
 {
     for (int i = 0; i < numFrames;)
     {
-        if (useEightLanes && prepared && numFrames - i >= groupFrames && groupFits())
+        if (useEightLanes && prepared && numFrames - i >= groupFrames)
         {
-            processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path);
-            i += groupFrames;
-            continue;
+            if (groupFits())
+            {
+                processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path);
+                i += groupFrames;
+                continue;
+            }
+            if (groupFitsAcrossEnds() && processGroupAcrossEnds (inLeft + i, inRight + i, outLeft + i, outRight + i, path))
+            {
+                i += groupFrames;
+                continue;
+            }
         }
         processSample (inLeft[i], inRight[i], outLeft[i], outRight[i], path);
         ++i;
@@ -1161,8 +1239,17 @@ void EightLineFDN::commitGroupWrites (const float (&writtenA)[groupFrames][8], c
         transposeFourFrames (*reinterpret_cast<const float (*)[4][8]> (writtenB + first), columnsB);
         for (size_t j = 0; j < 8; ++j)
         {
-            _mm_storeu_ps (storesA[j] + writePositions[j] + first, columnsA[j]);
-            _mm_storeu_ps (storesB[j] + writePositions[j] + first, columnsB[j]);
+            const auto w = writePositions[j] + first;
+            if (w + 4 <= lineSizeInts[j])
+            {
+                _mm_storeu_ps (storesA[j] + w, columnsA[j]);
+                _mm_storeu_ps (storesB[j] + w, columnsB[j]);
+            }
+            else
+            {
+                storeAcrossEnd (storesA[j], lineSizeInts[j], w, columnsA[j]);
+                storeAcrossEnd (storesB[j], lineSizeInts[j], w, columnsB[j]);
+            }
         }
     }
     advanceGroupPositions();
@@ -1176,8 +1263,8 @@ void EightLineFDN::advanceGroupPositions() noexcept
     for (size_t j = 0; j < 8; j += 4)
     {
         const auto next = _mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[j]), _mm_set1_epi32 (groupFrames));
-        const auto inside = _mm_cmplt_epi32 (next, _mm_load_si128 ((const __m128i*)&lineSizeInts[j]));
-        moved[j / 4] = _mm_and_si128 (inside, next);
+        const auto n = _mm_load_si128 ((const __m128i*)&lineSizeInts[j]);
+        moved[j / 4] = _mm_sub_epi32 (next, _mm_andnot_si128 (_mm_cmplt_epi32 (next, n), n));
     }
     _mm256_storeu_si256 ((__m256i*)writePositions.data(), _mm256_insertf128_si256 (_mm256_castsi128_si256 (moved[0]), moved[1], 1));
     lineStatesCurrent = false;
@@ -1199,7 +1286,8 @@ bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbac
     return controlsCached && runtimeCached;
 }
 
-void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, const FrameControls& held) noexcept
+void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, const FrameControls& held,
+                                        bool acrossEnds) noexcept
 {
     alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
     alignas (32) std::array<float, 8> readA[groupFrames], readB[groupFrames];
@@ -1209,8 +1297,11 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     // The reads of every frame first: nothing the group writes or mixes
     // reaches them, so their taps' loads overlap.
     {
-        const float* const dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
-        const float* const dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
+        const float* dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
+        const float* dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
+        // Across the lines' ends, a line whose taps cross its end reads
+        // them from a window gathered round it (its slots in their order).
+        alignas (32) float windowsA[8][wrapWindowLength], windowsB[8][wrapWindowLength];
         const auto sizes = _mm256_loadu_ps (lineSizes.data());
         const auto positions = _mm256_cvtepi32_ps (_mm256_loadu_si256 ((const __m256i*)writePositions.data()));
         const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
@@ -1244,6 +1335,36 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             // Whole positions below 2^24: each step on is exact.
             at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
         }
+        if (acrossEnds)
+            for (size_t j = 0; j < 8; ++j)
+            {
+                // The taps (index − 1 … index + 2) cross the end where an
+                // index lies below 1 or above n − 3. The frames' indices
+                // then lie within a window's span on either side of it:
+                // those past the middle taken below 0.
+                const auto n = lineSizeInts[j];
+                auto crosses = false;
+                for (int i = 0; i < groupFrames; ++i)
+                    crosses = crosses || indexA[i][j] < 1 || indexA[i][j] > n - 3;
+                if (!crosses)
+                    continue;
+                auto lowest = n;
+                for (int i = 0; i < groupFrames; ++i)
+                {
+                    const auto u = indexA[i][j] > n / 2 ? indexA[i][j] - n : indexA[i][j];
+                    lowest = std::min (lowest, u);
+                    indexA[i][j] = u;
+                }
+                const auto first = lowest - 1;
+                auto length = 0;
+                for (int i = 0; i < groupFrames; ++i)
+                {
+                    indexA[i][j] -= first;
+                    length = std::max (length, indexA[i][j] + 3);
+                }
+                gatherAcrossEnd (storesA[j], n, first, windowsA[j], std::min (length, wrapWindowLength));
+                dataA[j] = windowsA[j];
+            }
         for (int i = 0; i < groupFrames; ++i)
         {
             __m256 x0, x1, x2, x3;
@@ -1263,6 +1384,17 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             alignas (32) std::int32_t indexB[8];
             alignas (32) float weights[4][8];
             _mm256_store_si256 ((__m256i*)indexB, whole);
+            if (acrossEnds)
+                for (size_t j = 0; j < 8; ++j)
+                {
+                    // Frame i's taps at index + i − 1 … index + i + 2.
+                    const auto n = lineSizeInts[j];
+                    if (indexB[j] >= 1 && indexB[j] + groupFrames + 1 <= n - 1)
+                        continue;
+                    gatherAcrossEnd (storesB[j], n, indexB[j] - 1, windowsB[j], groupFrames + 3);
+                    dataB[j] = windowsB[j];
+                    indexB[j] = 1;
+                }
             _mm256_store_ps (weights[0], weightsB.w0);
             _mm256_store_ps (weights[1], weightsB.w1);
             _mm256_store_ps (weights[2], weightsB.w2);
@@ -1533,8 +1665,17 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
         const auto b = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
         __m256 writeA, writeB;
         fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA, writeB));
-        _mm256_storeu_ps (storesA[j] + writePositions[j], writeA);
-        _mm256_storeu_ps (storesB[j] + writePositions[j], writeB);
+        const auto w = writePositions[j];
+        if (w + groupFrames <= lineSizeInts[j])
+        {
+            _mm256_storeu_ps (storesA[j] + w, writeA);
+            _mm256_storeu_ps (storesB[j] + w, writeB);
+        }
+        else
+        {
+            storeAcrossEnd (storesA[j], lineSizeInts[j], w, writeA);
+            storeAcrossEnd (storesB[j], lineSizeInts[j], w, writeB);
+        }
     }
 
     // endFrame's check of the outputs.

@@ -95,6 +95,8 @@ public:
     int getFeedbackMuteSamples() const noexcept { return feedbackMuteSamples; }
     int getLadderCallCount() const noexcept { return ladderCalls; }
     int getGroupCount() const noexcept { return groupCount; }
+    /** The groups among getGroupCount whose reads or writes crossed a line's end. */
+    int getGroupsAcrossEndsCount() const noexcept { return groupsAcrossEnds; }
 
 private:
     /** The eight modulators, lane j of each vector being line j's: the
@@ -189,6 +191,16 @@ private:
     /** A group can run from the write positions now (see processBlock). */
     /** Compiled for AVX: asked only where the groups run (useEightLanes). */
     __attribute__ ((target ("avx"))) bool groupFits() const noexcept;
+    /** Where groupFits fails at a line's end: a settled group can still run
+        when its reads stay clear of its own writes and their span is short
+        enough for a wrapWindowLength window (the reads or writes that cross
+        an end then go through one). */
+    __attribute__ ((target ("avx"))) bool groupFitsAcrossEnds() const noexcept;
+    /** processSettledGroup across the lines' ends where the controls allow it; false, with nothing done, where not. */
+    __attribute__ ((target ("avx"))) bool processGroupAcrossEnds (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
+
+    /** The samples a read that crosses a line's end is gathered into. */
+    static constexpr int wrapWindowLength = 64;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
     /** While heldControls holds and no control or runtime value can change
@@ -200,9 +212,10 @@ private:
         taps' loads overlap), then the damping and mixes, then the pitch path
         for every frame that sends, then the line inputs and the frames' ends.
         A fault raised in the first two stages takes effect at its own
-        frame in the last, as it would frame by frame. */
+        frame in the last, as it would frame by frame. acrossEnds: where
+        groupFitsAcrossEnds holds in place of groupFits. */
     __attribute__ ((target ("avx"))) void processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
-                                                               const FrameControls& held) noexcept;
+                                                               const FrameControls& held, bool acrossEnds = false) noexcept;
 
     /** The group's writes into both banks' stores and the positions moved on. */
     __attribute__ ((target ("avx"))) void commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept;
@@ -299,7 +312,7 @@ private:
     bool cachedRuntimeHadPath = false;
     float cachedMotion = -1.0f, cachedPathDiffusion = -1.0f, blend = 1.0f;
 
-    int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0, groupCount = 0;
+    int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0, groupCount = 0, groupsAcrossEnds = 0;
     bool prepared = false, crossfading = false, controlCacheValid = false, runtimeCacheValid = false;
     bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
 };

@@ -239,6 +239,7 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         // groups that send on some frames, then on none.
         {22050.0, 0.3f, 0.8f, 0.5f, 0.02f, 1.0f, 12.0f, 0.84f, 8.0, 2.0e-4f},
     };
+    auto groupsAcrossEnds = 0;
     for (const auto& c : cases)
     {
         EightLineFDN grouped, alone;
@@ -302,6 +303,7 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
 
         EXPECT_GT (grouped.getGroupCount(), total / 80) << c.rate << ": most frames ran in groups";
         EXPECT_EQ (alone.getGroupCount(), 0);
+        groupsAcrossEnds += grouped.getGroupsAcrossEndsCount();
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)total), 0) << c.rate;
         EXPECT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * (size_t)total), 0) << c.rate;
         EXPECT_EQ (grouped.getFaultCount(), alone.getFaultCount());
@@ -326,6 +328,7 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
             alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)again), 0) << c.rate << " after a reset";
     }
+    EXPECT_GT (groupsAcrossEnds, 0) << "groups ran across the lines' ends";
 }
 
 namespace
