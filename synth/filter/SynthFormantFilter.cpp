@@ -426,12 +426,31 @@ MARLUME_FORMANT_AVX __m256 flush8 (__m256 x, float limit, float smallest) noexce
 // Both channels' coefficients are read in one load each.
 static_assert (sizeof (std::array<std::array<float, 4>, 2>) == 8 * sizeof (float));
 
-// The four-lane step of processSample, left channel in lanes 0..3 and right
-// in 4..7: the same operations in the same order, so the same bits.
-__attribute__ ((target ("avx"))) int SynthFormantFilter::stepBothChannelsInEightLanes (float uLeft, float uRight) noexcept
+// One filter's eight-lane step held in registers between its two halves:
+// four filters' steps then run side by side, their recursions independent.
+struct SynthFormantFilter::EightLaneStep
 {
-    const auto u = _mm256_setr_ps (uLeft, uLeft, uLeft, uLeft, uRight, uRight, uRight, uRight);
-    const auto y1 = bothChannels (state[0].y1, state[1].y1);
+    __m256 y1, y, energy, output;
+    __m128 x;
+    int failed;
+};
+
+// The four-lane step of processSample, left channel in lanes 0..3 and right
+// in 4..7: the same operations in the same order, so the same bits. Nothing
+// is stored: finishEightLaneStep keeps the state of a channel that stayed
+// finite.
+__attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::beginEightLaneStep (filterlanes::Lanes raw,
+                                                                                                      EightLaneStep& step) const noexcept
+{
+    using namespace filterlanes;
+
+    // processSample's input limit and difference, the left channel in lane 0
+    // and the right in lane 1.
+    step.x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
+    const auto u2 = _mm_sub_ps (step.x, _mm_setr_ps (input[0].x2, input[1].x2, 0.0f, 0.0f));
+    const auto u = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_shuffle_ps (u2, u2, _MM_SHUFFLE (0, 0, 0, 0))),
+                                         _mm_shuffle_ps (u2, u2, _MM_SHUFFLE (1, 1, 1, 1)), 1);
+    step.y1 = bothChannels (state[0].y1, state[1].y1);
     const auto y2 = bothChannels (state[0].y2, state[1].y2);
     const auto energy = bothChannels (state[0].energy, state[1].energy);
     // Each coefficient's two channels lie side by side: one load for both.
@@ -447,18 +466,58 @@ __attribute__ ((target ("avx"))) int SynthFormantFilter::stepBothChannelsInEight
     }
 
     auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputGain[0].data()), u),
-                            _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), _mm256_loadu_ps (cosine[0].data())), y1));
+                            _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), _mm256_loadu_ps (cosine[0].data())), step.y1));
     y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_mul_ps (R, R), y2));
     const auto finite = _mm256_movemask_ps (finiteMask8 (y));
-    const auto failed = ((finite & 0x0f) != 0x0f ? 1 : 0) | ((finite & 0xf0) != 0xf0 ? 2 : 0);
+    step.failed = ((finite & 0x0f) != 0x0f ? 1 : 0) | ((finite & 0xf0) != 0xf0 ? 2 : 0);
 
-    y = flush8 (y, resonatorLimit, tiny);
-    const auto e = _mm256_add_ps (energy, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (y, y), energy), splat8 (energySmoothing)));
-    storeBothChannels (y1, state[0].y2, state[1].y2, failed);
-    storeBothChannels (y, state[0].y1, state[1].y1, failed);
-    storeBothChannels (_mm256_and_ps (finiteMask8 (e), clamp8 (e, 0.0f, maximumEnergy)), state[0].energy, state[1].energy, failed);
-    storeBothChannels (_mm256_mul_ps (y, _mm256_loadu_ps (laneOutputGain[0].data())), bandOutput[0], bandOutput[1], failed);
-    return failed;
+    step.y = flush8 (y, resonatorLimit, tiny);
+    const auto e = _mm256_add_ps (energy, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (step.y, step.y), energy), splat8 (energySmoothing)));
+    step.energy = _mm256_and_ps (finiteMask8 (e), clamp8 (e, 0.0f, maximumEnergy));
+    step.output = _mm256_mul_ps (step.y, _mm256_loadu_ps (laneOutputGain[0].data()));
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline filterlanes::Lanes SynthFormantFilter::finishEightLaneStep (const EightLaneStep& step) noexcept
+{
+    using namespace filterlanes;
+
+    const auto failed = step.failed;
+    storeBothChannels (step.y1, state[0].y2, state[1].y2, failed);
+    storeBothChannels (step.y, state[0].y1, state[1].y1, failed);
+    storeBothChannels (step.energy, state[0].energy, state[1].energy, failed);
+    storeBothChannels (step.output, bandOutput[0], bandOutput[1], failed);
+
+    const auto xLeft = _mm_cvtss_f32 (step.x);
+    const auto xRight = _mm_cvtss_f32 (_mm_shuffle_ps (step.x, step.x, _MM_SHUFFLE (1, 1, 1, 1)));
+    if (failed == 0) [[likely]]
+    {
+        // finishChannel of both channels, the left in lane 0 and the right
+        // in lane 1: the band sum in its order, then the flush.
+        const auto left = _mm256_castps256_ps128 (step.output);
+        const auto right = _mm256_extractf128_ps (step.output, 1);
+        const auto first = _mm_unpacklo_ps (left, right);
+        auto sum = _mm_add_ps (first, _mm_setzero_ps());
+        sum = _mm_add_ps (sum, _mm_movehl_ps (first, first));
+        sum = _mm_add_ps (sum, _mm_unpackhi_ps (left, right));
+        input[0].x2 = input[0].x1;
+        input[0].x1 = xLeft;
+        input[1].x2 = input[1].x1;
+        input[1].x1 = xRight;
+        return flush (sum, outputLimit, tiny);
+    }
+
+    // A channel that turned non-finite recovers (its state was left alone)
+    // and gives 0, as processSample does; the other finishes its sample.
+    std::array<float, 2> out{};
+    const std::array<float, 2> inputs{xLeft, xRight};
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        if ((failed >> c) & 1)
+            recover (c);
+        else
+            out[c] = finishChannel (c, inputs[c]);
+    }
+    return _mm_setr_ps (out[0], out[1], 0.0f, 0.0f);
 }
 
 FilterStereoSample SynthFormantFilter::processStereo (float left, float right) noexcept
@@ -483,44 +542,38 @@ filterlanes::Lanes SynthFormantFilter::processStereoOneByOne (filterlanes::Lanes
 
 __attribute__ ((target ("avx"))) filterlanes::Lanes SynthFormantFilter::stepStereoLanes (filterlanes::Lanes raw) noexcept
 {
-    using namespace filterlanes;
+    EightLaneStep step;
+    beginEightLaneStep (raw, step);
+    return finishEightLaneStep (step);
+}
 
-    // processSample's input limit and difference, the left channel in lane 0
-    // and the right in lane 1.
-    const auto x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
-    const auto u = _mm_sub_ps (x, _mm_setr_ps (input[0].x2, input[1].x2, 0.0f, 0.0f));
-    const auto xLeft = _mm_cvtss_f32 (x);
-    const auto xRight = _mm_cvtss_f32 (_mm_shuffle_ps (x, x, _MM_SHUFFLE (1, 1, 1, 1)));
-    const auto failed = stepBothChannelsInEightLanes (_mm_cvtss_f32 (u), _mm_cvtss_f32 (_mm_shuffle_ps (u, u, _MM_SHUFFLE (1, 1, 1, 1))));
-    if (failed == 0) [[likely]]
+void SynthFormantFilter::processFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters, filterlanes::Lanes (&pairs)[4]) noexcept
+{
+    const auto stepsInEightLanes = [] (const SynthFormantFilter* f) { return f->eightLanes && f->eightLanesAllowed && f->prepared; };
+    const bool distinct = filters[0] != filters[1] && filters[0] != filters[2] && filters[0] != filters[3] && filters[1] != filters[2]
+                          && filters[1] != filters[3] && filters[2] != filters[3];
+    if (distinct && stepsInEightLanes (filters[0]) && stepsInEightLanes (filters[1]) && stepsInEightLanes (filters[2])
+        && stepsInEightLanes (filters[3]))
     {
-        // finishChannel of both channels, the left in lane 0 and the right
-        // in lane 1: the band sum in its order, then the flush.
-        const auto left = _mm_load_ps (bandOutput[0].data());
-        const auto right = _mm_load_ps (bandOutput[1].data());
-        const auto first = _mm_unpacklo_ps (left, right);
-        auto sum = _mm_add_ps (first, _mm_setzero_ps());
-        sum = _mm_add_ps (sum, _mm_movehl_ps (first, first));
-        sum = _mm_add_ps (sum, _mm_unpackhi_ps (left, right));
-        input[0].x2 = input[0].x1;
-        input[0].x1 = xLeft;
-        input[1].x2 = input[1].x1;
-        input[1].x1 = xRight;
-        return flush (sum, outputLimit, tiny);
+        stepFourStereoPairs (filters, pairs);
+        return;
     }
+    for (std::size_t i = 0; i < 4; ++i)
+        pairs[i] = filters[i]->processStereoLanes (pairs[i]);
+}
 
-    // A channel that turned non-finite recovers (its state was left alone)
-    // and gives 0, as processSample does; the other finishes its sample.
-    std::array<float, 2> out{};
-    const std::array<float, 2> inputs{xLeft, xRight};
-    for (std::size_t c = 0; c < 2; ++c)
+__attribute__ ((target ("avx"))) void SynthFormantFilter::stepFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters,
+                                                                               filterlanes::Lanes (&pairs)[4]) noexcept
+{
+    // Every filter's step computed before any is stored: no filter reads
+    // another's state, and the four recursions overlap instead of waiting
+    // on each other's stores.
+    for (std::size_t i = 0; i < 4; ++i)
     {
-        if ((failed >> c) & 1)
-            recover (c);
-        else
-            out[c] = finishChannel (c, inputs[c]);
+        EightLaneStep step;
+        filters[i]->beginEightLaneStep (pairs[i], step);
+        pairs[i] = filters[i]->finishEightLaneStep (step);
     }
-    return _mm_setr_ps (out[0], out[1], 0.0f, 0.0f);
 }
 
 void SynthFormantFilter::processBatch (const std::array<SynthFormantFilter*, 4>& filters,

@@ -83,6 +83,11 @@ public:
         return eightLanes && eightLanesAllowed && prepared ? stepStereoLanes (x) : processStereoOneByOne (x);
     }
 
+    /** processStereoLanes of four filters, filter i's pair in pairs[i]:
+        where all four are distinct and take the eight-lane step, their steps
+        run side by side, the same bits as four calls. */
+    static void processFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters, filterlanes::Lanes (&pairs)[4]) noexcept;
+
     /** Off: processStereo takes the four-lane step per channel even where
         eight lanes are available (to compare the two). */
     void setEightLanesForDebug (bool enabled) noexcept { eightLanesAllowed = enabled; }
@@ -165,9 +170,14 @@ private:
     /** processStereoLanes' eight-lane step (AVX present and allowed). */
     __attribute__ ((target ("avx"))) filterlanes::Lanes stepStereoLanes (filterlanes::Lanes raw) noexcept;
     filterlanes::Lanes processStereoOneByOne (filterlanes::Lanes x) noexcept;
-    /** Steps both channels' resonators; bit c set when channel c turned
-        non-finite (its state then untouched). */
-    __attribute__ ((target ("avx"))) int stepBothChannelsInEightLanes (float uLeft, float uRight) noexcept;
+    /** stepStereoLanes in two halves: the step of both channels' resonators
+        in registers (failed: bit c set when channel c turned non-finite),
+        then the stores (a failed channel's state untouched) and the outputs. */
+    struct EightLaneStep;
+    __attribute__ ((target ("avx"))) void beginEightLaneStep (filterlanes::Lanes raw, EightLaneStep& step) const noexcept;
+    __attribute__ ((target ("avx"))) filterlanes::Lanes finishEightLaneStep (const EightLaneStep& step) noexcept;
+    __attribute__ ((target ("avx"))) static void stepFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters,
+                                                                      filterlanes::Lanes (&pairs)[4]) noexcept;
 
     double sampleRate = 44100.0;
     float energySmoothing = 0.0f;

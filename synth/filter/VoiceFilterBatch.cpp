@@ -665,12 +665,10 @@ void VoiceFilter::processFormantStereoPairs (const Group& f, filterlanes::Lanes&
     // kernel's gathers of every band field of every voice.
     const auto low = _mm_unpacklo_ps (left, right);  // l0 r0 l1 r1
     const auto high = _mm_unpackhi_ps (left, right); // l2 r2 l3 r3
-    const auto y0 = f[0]->formant.processStereoLanes (low);
-    const auto y1 = f[1]->formant.processStereoLanes (_mm_movehl_ps (low, low));
-    const auto y2 = f[2]->formant.processStereoLanes (high);
-    const auto y3 = f[3]->formant.processStereoLanes (_mm_movehl_ps (high, high));
-    const auto ab = _mm_unpacklo_ps (y0, y1); // l0 l1 r0 r1
-    const auto cd = _mm_unpacklo_ps (y2, y3); // l2 l3 r2 r3
+    filterlanes::Lanes y[4]{low, _mm_movehl_ps (low, low), high, _mm_movehl_ps (high, high)};
+    SynthFormantFilter::processFourStereoPairs ({&f[0]->formant, &f[1]->formant, &f[2]->formant, &f[3]->formant}, y);
+    const auto ab = _mm_unpacklo_ps (y[0], y[1]); // l0 l1 r0 r1
+    const auto cd = _mm_unpacklo_ps (y[2], y[3]); // l2 l3 r2 r3
     left = _mm_movelh_ps (ab, cd);
     right = _mm_movehl_ps (cd, ab);
 }

@@ -363,3 +363,74 @@ TEST (SynthFormantFilter, StereoInEightLanesEqualsEachChannelInFour)
         EXPECT_GT (eight.getRecoveryCount(), 0u);
     }
 }
+
+// Four filters stepped side by side against four stepped alone: each with
+// its own settings (supercritical ones among them) and inputs, non-finite
+// inputs and a resonator poked to Inf in one filter at a time, and resets.
+// Outputs, states and recovery counts match bit for bit.
+TEST (SynthFormantFilter, FourStereoPairsSideBySideEqualFourAlone)
+{
+    if (!__builtin_cpu_supports ("avx"))
+        GTEST_SKIP() << "no AVX";
+
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float specialInputs[] = {notANumber, inf, -inf, 7.5f, -3.0f, -0.0f, 1.0e-30f};
+    const float resonances[] = {0.0f, 0.5f, 0.95f, 1.0f};
+    std::array<SynthFormantFilter, 4> together, alone;
+    for (auto* group : {&together, &alone})
+        for (auto& f : *group)
+            f.prepare (48000.0);
+    const std::array<SynthFormantFilter*, 4> filters{&together[0], &together[1], &together[2], &together[3]};
+    SeededUniform random (29);
+
+    for (int n = 0; n < 40000; ++n)
+    {
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            if ((n + 31 * (int)i) % 211 == 0)
+            {
+                const std::array<float, 3> settings{random (0.0f, 4.0f), random (8.0f, 20000.0f), resonances[(std::size_t)random (0.0f, 3.99f)]};
+                for (int c = 0; c < 2; ++c)
+                    for (auto* f : {&together[i], &alone[i]})
+                        f->update (c, settings[0], c == 0 ? settings[1] : settings[1] * 0.5f, settings[2]);
+            }
+            if (n % 1499 == 400 + 300 * (int)i)
+                for (auto* f : {&together[i], &alone[i]})
+                    Access::setY1 (*f, (n / 1499) % 2, (int)i % 3, inf);
+        }
+        if (n % 9001 == 5000)
+            for (auto* group : {&together, &alone})
+                (*group)[(std::size_t)(n / 9001) % 4].reset();
+
+        filterlanes::Lanes pairs[4];
+        std::array<FilterStereoSample, 4> expected;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            auto left = random (-1.5f, 1.5f);
+            auto right = random (-1.5f, 1.5f);
+            if ((n + 7 * (int)i) % 61 == 0)
+                left = specialInputs[(std::size_t)(n / 61 + (int)i) % std::size (specialInputs)];
+            if ((n + 11 * (int)i) % 67 == 0)
+                right = specialInputs[(std::size_t)(n / 67 + (int)i) % std::size (specialInputs)];
+            pairs[i] = _mm_setr_ps (left, right, 0.0f, 0.0f);
+            expected[i] = alone[i].processStereo (left, right);
+        }
+        SynthFormantFilter::processFourStereoPairs (filters, pairs);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            const auto out = filterlanes::store (pairs[i]);
+            ASSERT_TRUE (sameBits (out[0], expected[i].left) && sameBits (out[1], expected[i].right)) << "sample " << n << " filter " << i;
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_TRUE (sameBits (Access::y1 (together[i], c, k), Access::y1 (alone[i], c, k))
+                                 && sameBits (Access::y2 (together[i], c, k), Access::y2 (alone[i], c, k))
+                                 && sameBits (Access::energy (together[i], c, k), Access::energy (alone[i], c, k)))
+                        << "sample " << n << " filter " << i << " channel " << c << " band " << k;
+        }
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (together[i].getRecoveryCount(), alone[i].getRecoveryCount());
+        EXPECT_GT (together[i].getRecoveryCount(), 0u);
+    }
+}
