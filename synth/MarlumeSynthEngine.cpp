@@ -225,6 +225,7 @@ void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize,
     pitchTracker.prepare (sampleRate);
     glideContext.reset();
     resetVoices();
+    forgetCoefficientRows();
 }
 
 void MarlumeSynthEngine::resetVoices() noexcept
@@ -260,6 +261,17 @@ void MarlumeSynthEngine::reset() noexcept
     batchStatistics.clear();
     glideContext.reset();
     resetVoices();
+    forgetCoefficientRows();
+}
+
+void MarlumeSynthEngine::forgetCoefficientRows() noexcept
+{
+    // A prepared or reset engine renders what a new one renders: cached rows
+    // read a rounding apart from direct reads, and the voices take them over
+    // once they are built, so none may be left from before.
+    for (auto* voice : voices)
+        voice->releaseCoefficientRows();
+    coefficientCache.forgetEntries();
 }
 
 void MarlumeSynthEngine::restartPerformanceNotes() noexcept

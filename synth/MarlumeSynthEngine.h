@@ -259,6 +259,8 @@ private:
     void applyGroups (const SynthControlBlock& block, bool force) noexcept;
     bool groupChanged (bool equal) const noexcept { return forcingGroups || !equal; }
     void resetVoices() noexcept;
+    /** Voices give their coefficient rows back and the cache forgets its entries. */
+    void forgetCoefficientRows() noexcept;
     void renderSlice (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int blockOffset, int start, int count, bool lastSlice) noexcept;
     void updatePerformanceControlsFromMidi (const juce::MidiBuffer& midi, int begin, int end) noexcept;
     void renderSharedLfoBlock (int numSamples, const juce::MidiBuffer& midi, int begin, bool lastSlice) noexcept;

@@ -306,6 +306,12 @@ void MarlumeVoice::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingC
     applier.setSharedFilterCutoffMappingCache (cache);
 }
 
+void MarlumeVoice::releaseCoefficientRows() noexcept
+{
+    vco1.releaseCoefficientRows();
+    vco2.releaseCoefficientRows();
+}
+
 void MarlumeVoice::setWavetableCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept
 {
     vco1.setCoefficientCache (cache);

@@ -203,6 +203,8 @@ public:
         filter2.setMathCache (cache);
     }
     void setWavetableCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept;
+    /** Both VCOs give their coefficient rows back (the engine's reset). */
+    void releaseCoefficientRows() noexcept;
     void setWavetableBank (const wavetable::WavetableBank* bank) noexcept;
     void setSampleBank (const EmbeddedSampleBank* bank) noexcept;
     void setSubWavetableBank (const WavetableBank* bank) noexcept;

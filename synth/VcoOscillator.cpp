@@ -414,6 +414,12 @@ void VcoOscillator::setUserWavetable (const wavetable::UserWavetable* table) noe
         takeSampleSourceSwitch();
 }
 
+void VcoOscillator::releaseCoefficientRows() noexcept
+{
+    settledMonoReady = settledReadValid = staticLanesReady = movingPositionReady = false;
+    wavetableOscillator.invalidatePreparedReadCache();
+}
+
 void VcoOscillator::setCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept
 {
     clearFastPaths();

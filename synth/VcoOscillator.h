@@ -88,6 +88,9 @@ public:
     void finishUserWavetableTransition() noexcept;
     /** The engine's coefficient cache for the wavetable reader (may be null). */
     void setCoefficientCache (wavetable::WavetableCoefficientCache* cache) noexcept;
+    /** Gives the cache's rows back and forgets the prepared read, as a new
+        oscillator has none (the engine's reset, before the cache forgets). */
+    void releaseCoefficientRows() noexcept;
     /** The shared embedded samples (may be null: the sample layer is then silent). */
     void setSampleBank (const EmbeddedSampleBank* bank) noexcept;
 

@@ -73,6 +73,17 @@ bool WavetableCoefficientCache::prepareStorage() noexcept
     return true;
 }
 
+void WavetableCoefficientCache::forgetEntries() noexcept
+{
+    if (entries == nullptr || activeReferences != 0)
+        return;
+
+    // Slots reassigned from here on take a new generation, so no old handle
+    // can reach them.
+    resetIndex();
+    useClock = 0;
+}
+
 void WavetableCoefficientCache::resetIndex() noexcept
 {
     std::fill (std::begin (buckets), std::end (buckets), noSlot);

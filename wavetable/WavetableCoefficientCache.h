@@ -94,6 +94,13 @@ public:
     bool prepareThrough (const Handle& handle, const WavetablePreparedLevelReadView& view, float blend, std::int32_t end,
                          std::uint64_t key) noexcept;
 
+    /** The engine's reset: forgets every entry, so the rows are built again as
+        a new cache builds them. Rows read a rounding apart from direct reads,
+        and when the voices take them over depends on what the cache holds:
+        without this a reset would not render what a new instance renders.
+        Does nothing while a handle is out; the storage stays. */
+    void forgetEntries() noexcept;
+
     /** Gives a valid handle back and makes it invalid; ignores stale ones. */
     void release (Handle& handle) noexcept;
 

@@ -942,6 +942,27 @@ TEST (VoiceBatchRendering, CompletionOfAnEmptyBlockAddsNothingAndFreesAnEndedVoi
     EXPECT_FALSE (rig.engine.getVoice (v).isVoiceActive());
     EXPECT_EQ (rig.engine.getVoiceState().activities[(std::size_t)v], 0.0f);
 }
+
+TEST (VoiceBatchRendering, AResetEngineRendersWhatANewOneRenders)
+{
+    // Voices that share frames share the coefficient rows: a reset must forget
+    // them, or the repeat takes them over sooner than a new engine does.
+    for (const int notes : { 1, 2, 4 })
+    {
+        BatchScenario s{"reset", {}, {}, chord (notes, 48, 0)};
+        s.numSamples = 16384;
+        const Switches switches{};
+        auto engine = makeEngine (s.maximumBlock, s.channels, switches);
+        const auto first = renderOn (*engine, s, switches);
+
+        engine->reset();
+        for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+            engine->getVoice (i).setRandomSeedForDebug (7919 + i);
+
+        EXPECT_EQ (firstDifference (first.out, renderOn (*engine, s, switches).out), "") << notes << " notes";
+    }
+}
+
 } // namespace
 
 /** Renders where the voices' per-call plan has something to take: silent
