@@ -741,14 +741,15 @@ void MarlumeVoice::prepareHeldSources (bool pmActive) noexcept
         return renderSources (pmActive, ahead[0], ahead[1]);
 
     // The VCOs in renderSources' order: VCO 1's read or step before VCO 2's.
+    // A silent VCO with a sample ahead was stepped ahead.
     VcoStereoSample o1{}, o2{};
     if ((heldSourceVcos & 1u) != 0)
         o1 = ahead[0] != nullptr ? *ahead[0] : vco1.getNextStereoSampleInternal<false> (nullptr);
-    else if ((heldSteppedVcos & 1u) != 0)
+    else if ((heldSteppedVcos & 1u) != 0 && ahead[0] == nullptr)
         vco1.advanceWithoutOutput();
     if ((heldSourceVcos & 2u) != 0)
         o2 = ahead[1] != nullptr ? *ahead[1] : vco2.getNextStereoSampleInternal<false> (nullptr);
-    else if ((heldSteppedVcos & 2u) != 0)
+    else if ((heldSteppedVcos & 2u) != 0 && ahead[1] == nullptr)
         vco2.advanceWithoutOutput();
 
     auto& plan = planner.plan();
@@ -931,13 +932,14 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoSter
     }
     else
     {
+        // A silent VCO with a sample ahead was stepped ahead.
         if (frame.vco1Gain != 0.0f)
             o1 = vco1Ahead != nullptr ? *vco1Ahead : vco1.getNextStereoSampleInternal<false> (nullptr);
-        else if (!plan.vcoBlockAdvance[0])
+        else if (!plan.vcoBlockAdvance[0] && vco1Ahead == nullptr)
             vco1.advanceWithoutOutput();
         if (frame.vco2Gain != 0.0f)
             o2 = vco2Ahead != nullptr ? *vco2Ahead : vco2.getNextStereoSampleInternal<false> (nullptr);
-        else if (!plan.vcoBlockAdvance[1])
+        else if (!plan.vcoBlockAdvance[1] && vco2Ahead == nullptr)
             vco2.advanceWithoutOutput();
     }
 
@@ -977,6 +979,7 @@ void MarlumeVoice::prepareBlockPlan (int numSamples, bool pmActive) noexcept
     call.activeGroups = routing.modulatedGroupMask | applier.getDirtyGroups();
     call.firstSample = firstSamplePending;
     call.pitchHeld = pitch.isStaticFastPathEnabled() && !firstSamplePending && !pitch.isRefreshPending() && !routing.pitchTargetsModulated && pitch.holdsStill();
+    call.subPitchHeld = call.pitchHeld || pitch.leavesSubFrequencyAlone();
     call.filter2Enabled = filterSection.filter2Enabled;
     planner.prepare (call, blockPreparationEnabled);
     heldPositionVcos = 0;

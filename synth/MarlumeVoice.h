@@ -273,6 +273,7 @@ public:
     /** Off: a VCO whose pitch moves is read sample by sample, not a stretch between pitch updates at a time. */
     void setPitchRunsEnabledForDebug (bool enabled) noexcept { pitchRuns.setEnabled (enabled); }
     std::uint64_t getPitchRunSamplesForDebug() const noexcept { return pitchRuns.getSamplesForDebug(); }
+    std::uint64_t getPitchRunSteppedSamplesForDebug() const noexcept { return pitchRuns.getSteppedSamplesForDebug(); }
     std::uint64_t getRouteRunSamplesForDebug() const noexcept { return modulation.getRouteRunSamplesForDebug(); }
     /** Off: the centre routes and the stereo filter sides are evaluated in two passes. */
     void setFusedStereoModulationEnabledForDebug (bool enabled) noexcept { modulation.setFusedStereoModulationEnabled (enabled); }

@@ -1885,6 +1885,32 @@ void VcoOscillator::advanceWithoutOutput() noexcept
     advanceTransitions();
 }
 
+void VcoOscillator::advanceWithoutOutputRun (int samples) noexcept
+{
+    if (samples <= 0)
+        return;
+
+    // Each step takes a pending source switch first; a second take finds
+    // nothing to take. In the settled mono state with no drift and no glide,
+    // each step then finds the same silence and the same state: it only
+    // ticks the mix's countdown and steps lane 0's phase by the same
+    // increment. Any other state takes the steps one by one.
+    takeSampleSourceSwitch();
+    if (!(settledMonoReady && !(settledDrift > 0.0f) && pitchRampRemaining <= 0 && !isSilent()))
+    {
+        for (int k = 0; k < samples; ++k)
+            advanceWithoutOutput();
+        return;
+    }
+
+    const auto increment = laneIncrement[0];
+    auto phase = lanePhase[0];
+    for (int k = 0; k < samples; ++k)
+        phase = wrapOnce (phase + increment, 1.0);
+    lanePhase[0] = phase;
+    unisonMix.tick (samples);
+}
+
 bool VcoOscillator::prepareSettledMonoAdvanceWithoutOutput() noexcept
 {
     if ((!hasUserWavetable() && parameters.sampleSource > 0) || !sampleLayer.isIdle())

@@ -248,6 +248,8 @@ public:
     void setSampleChunksEnabledForDebug (bool enabled) noexcept { sampleChunksEnabled = enabled; }
     /** One sample of state progression without reading. */
     void advanceWithoutOutput() noexcept;
+    /** samples calls of advanceWithoutOutput. */
+    void advanceWithoutOutputRun (int samples) noexcept;
     /** True when the settled silent advance may be used (entering it if needed). */
     bool prepareSettledMonoAdvanceWithoutOutput() noexcept;
     void advancePreparedSettledMonoWithoutOutput() noexcept;

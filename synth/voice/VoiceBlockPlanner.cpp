@@ -81,7 +81,7 @@ void VoiceBlockPlanner::prepare (const Call& call, bool enabled) noexcept
     // once, after the samples (or before the voice ends), as far as they went.
     const bool pitchHeld = call.pitchHeld;
     plan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
-    plan.subSilent = pitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
+    plan.subSilent = call.subPitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
 
     planVcos (call, 0x3u);
 }

@@ -73,6 +73,8 @@ public:
         bool firstSample = false;
         /** Pitch, glide and wheels hold still for the call. */
         bool pitchHeld = false;
+        /** The sub's frequency holds still for the call (the pitch does, or its updates leave the sub alone). */
+        bool subPitchHeld = false;
         bool filter2Enabled = false;
     };
 

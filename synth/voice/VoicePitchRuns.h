@@ -22,6 +22,11 @@ namespace marlume::synth
     sample's pitch update, the VCO renders the stretch in one call: the
     samples the per-sample road gives, bit for bit.
 
+    A VCO at level 0 that the voice steps on every sample (not advanced
+    after the loops) is stepped over the same stretch in one call when
+    nothing else reaches it; takeSamples then hands out a 0 sample for it,
+    which tells the voice that it was stepped already.
+
     Threads: audio thread only. No allocation, no lock.
 */
 class VoicePitchRuns
@@ -46,7 +51,7 @@ public:
                     const VoicePitchStage& pitch, bool pmActive, unsigned aheadAlready) noexcept;
 
     /** Some VCO of the call may take stretches (beginCall). */
-    bool anyEligible() const noexcept { return eligible != 0; }
+    bool anyEligible() const noexcept { return (eligible | silentEligible) != 0; }
 
     /** After the sample's pitch update: this sample's outputs of the VCOs
         rendered ahead, into ahead (the others are left as they are);
@@ -58,12 +63,18 @@ public:
             renderStretch (sampleIndex, remaining);
         const auto i = static_cast<std::size_t> (next++);
         for (std::size_t k = 0; k < 2; ++k)
+        {
             if ((rendered & (1u << k)) != 0)
                 ahead[k] = &samples[k][i];
+            else if ((stepped & (1u << k)) != 0)
+                ahead[k] = &silentSample;
+        }
     }
 
     /** Samples rendered ahead so far (each VCO counted). */
     std::uint64_t getSamplesForDebug() const noexcept { return sampleCount; }
+    /** Samples of silent VCOs stepped ahead so far (each VCO counted). */
+    std::uint64_t getSteppedSamplesForDebug() const noexcept { return steppedCount; }
 
 private:
     void renderStretch (int sampleIndex, int remaining) noexcept;
@@ -71,10 +82,14 @@ private:
     std::array<VcoOscillator*, 2> vcos;
     bool runsEnabled = true;
     unsigned eligible = 0;
+    unsigned silentEligible = 0;
     unsigned rendered = 0;
+    unsigned stepped = 0;
     int next = 0;
     int filled = 0;
     std::array<std::array<VcoStereoSample, updateSpacing>, 2> samples{};
     std::uint64_t sampleCount = 0;
+    std::uint64_t steppedCount = 0;
+    VcoStereoSample silentSample{};
 };
 } // namespace marlume::synth

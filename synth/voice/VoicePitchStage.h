@@ -180,6 +180,9 @@ public:
     bool isGliding() const noexcept { return glideFrequency.isSmoothing(); }
     /** Neither pitch wheel moves: nothing but the glide and the routes moves the pitch in a call. */
     bool wheelsHoldStill() const noexcept { return !perNoteWheelSmoother.isSmoothing() && !globalWheelSmoother.isSmoothing(); }
+    /** The pitch updates leave the sub's frequency as it is: the sub is off
+        and its level rests (see updateOscillatorPitch). */
+    bool leavesSubFrequencyAlone() const noexcept { return !oscillators.subParameters.enabled && !oscillators.sub.isLevelRamping(); }
     bool isMpeWheelMoving() const noexcept { return mpeEnabled && perNoteWheelSmoother.isSmoothing(); }
     /** The key-tracking frequency the general road would hand filter 1 is the one it already has. */
     bool keyTrackingSettled() const noexcept

@@ -1049,12 +1049,15 @@ TEST (MarlumeVoice, WavePositionRunsGiveTheSamplesOfSingleSamples)
 }
 
 // A VCO whose pitch moves renders the stretch between two pitch updates
-// when it starts, against reading it sample by sample: an LFO on VCO 1's
-// fine tune (five unison lanes, VCO 2 at level 0 stepped silently), then a
-// glide to another note under it, the route off (the glide alone moves the
-// pitch), switched on again in the middle of a block (between a split
-// block's calls), an LFO on VCO 1's pan joining (sample by sample again),
-// and the release; calls of 1 and 4,096, and blocks split in two calls.
+// when it starts, against reading it sample by sample with no call plan: an LFO on VCO 1's
+// fine tune (five unison lanes, VCO 2 at level 0 stepped a stretch at a
+// time, the sub off and left silent), then a glide to another note under
+// it, the route off (the glide alone moves the pitch), switched on again in
+// the middle of a block (between a split block's calls), the sub switched
+// on at level 0 under a glide (its pitch moves now), then VCO 2 and the sub
+// heard (their phases show), an LFO on VCO 1's pan joining (sample by
+// sample again), and the release; calls of 1 and 4,096, and blocks split in
+// two calls.
 TEST (MarlumeVoice, PitchRunsGiveTheSamplesOfSingleSamples)
 {
     const std::vector<modulation::Assignment> routes{route (4, 6, 0.8f, 1), route (1, 23, 0.2f)};
@@ -1069,6 +1072,7 @@ TEST (MarlumeVoice, PitchRunsGiveTheSamplesOfSingleSamples)
         SCOPED_TRACE (span);
         VoiceRig ahead, single;
         single.voice->setPitchRunsEnabledForDebug (false);
+        single.voice->setBlockPreparationEnabledForDebug (false);
 
         auto lfos = std::array<modulation::LfoParameters, 4>{};
         lfos[0].mode = 1;
@@ -1095,6 +1099,24 @@ TEST (MarlumeVoice, PitchRunsGiveTheSamplesOfSingleSamples)
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&noSnapshot); },
             [] (VoiceRig& r) { r.start (52, 0.6f); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
+            [] (VoiceRig& r)
+            {
+                auto sub = synth::SubParameters{};
+                sub.enabled = true;
+                sub.level = 0.0f;
+                r.voice->setSubParameters (sub);
+                r.start (57, 0.6f);
+            },
+            [] (VoiceRig& r)
+            {
+                auto mixer = synth::OscillatorMixerParameters{};
+                mixer.vco2Level = 0.5f;
+                r.voice->setOscillatorMixerParameters (mixer);
+                auto sub = synth::SubParameters{};
+                sub.enabled = true;
+                sub.level = 0.5f;
+                r.voice->setSubParameters (sub);
+            },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&panSnapshot); },
             [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
             [] (VoiceRig&) {},
@@ -1105,6 +1127,7 @@ TEST (MarlumeVoice, PitchRunsGiveTheSamplesOfSingleSamples)
         for (std::size_t stretch = 0; stretch < changes.size(); ++stretch)
         {
             const auto runSamplesBefore = ahead.voice->getPitchRunSamplesForDebug();
+            const auto steppedBefore = ahead.voice->getPitchRunSteppedSamplesForDebug();
             for (const int end = pos + 8192; pos < end; pos += span)
             {
                 a.clear();
@@ -1128,6 +1151,7 @@ TEST (MarlumeVoice, PitchRunsGiveTheSamplesOfSingleSamples)
             if (span > 1 && stretch <= 3 && stretch != 2)
             {
                 EXPECT_GT (ahead.voice->getPitchRunSamplesForDebug(), runSamplesBefore + 2000) << "stretch " << stretch;
+                EXPECT_GT (ahead.voice->getPitchRunSteppedSamplesForDebug(), steppedBefore + 2000) << "stretch " << stretch;
             }
             changes[stretch] (ahead);
             changes[stretch] (single);

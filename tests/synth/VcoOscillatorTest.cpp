@@ -1469,6 +1469,52 @@ TEST (VcoOscillator, SettledSilentAdvanceOfABlockEqualsSingleSteps)
     }
 }
 
+// A silent VCO stepped a stretch at a time, against single steps, while its
+// pitch is handed over every fourth sample as the voice does: one lane held
+// still (the settled short way) and gliding, drifting, five unison lanes,
+// a pitch of 0 Hz (nothing moves); stretches of 1 to 64 samples.
+TEST (VcoOscillator, SilentStepRunsEqualSingleSteps)
+{
+    struct Case
+    {
+        const char* label;
+        int lanes;
+        float drift;
+        double glideTo; // 0: the pitch holds still
+    };
+    for (const auto& c : {Case{"settled", 1, 0.0f, 0.0}, Case{"gliding", 1, 0.0f, 620.0}, Case{"drifting", 1, 0.6f, 0.0},
+                          Case{"unison", 5, 0.0f, 620.0}, Case{"0 Hz", 1, 0.0f, -1.0}})
+    {
+        SCOPED_TRACE (c.label);
+        auto run = makeVco (48000.0, vco (c.lanes, 14.0f, c.drift));
+        auto single = makeVco (48000.0, vco (c.lanes, 14.0f, c.drift));
+        for (auto* v : {run.get(), single.get()})
+        {
+            start (*v, 440.0);
+            for (int i = 0; i < 37; ++i)
+                render (*v);
+        }
+
+        int s = 0;
+        for (const int length : {1, 4, 3, 4, 64, 4, 4, 2, 4, 17})
+        {
+            if (s % 4 == 0 && c.glideTo != 0.0)
+            {
+                const auto hz = c.glideTo < 0.0 ? 0.0 : 440.0 + (c.glideTo - 440.0) * s / 128.0;
+                run->setPitchStateRamped (hz, 0.0, 4);
+                single->setPitchStateRamped (hz, 0.0, 4);
+            }
+            run->advanceWithoutOutputRun (length);
+            for (int i = 0; i < length; ++i)
+                single->advanceWithoutOutput();
+            ASSERT_EQ (run->getProgressState(), single->getProgressState()) << "stretch " << length << " at " << s;
+            s += length;
+        }
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE (sameBits (render (*run), render (*single))) << i;
+    }
+}
+
 // The runs the voice renders ahead (settled mono, static unison lanes) give
 // the samples and the progress of single calls: lane counts 1 to 8, the
 // scalar, SSE and AVX lane readers and the scalar per-lane read, a phase
