@@ -154,16 +154,38 @@ void GreyNoiseFilter::processSpan (const float* input, float* output, int n) noe
     // Step t: lane k takes sample t - k, its input the output lane k - 1 gave
     // on step t - 1 (lane 0 takes input[t]); lane 3 gives sample t - 3.
     // NoiseBiquad::processSample's operations, in its order, in every lane.
-    const auto step = [&] (float x0, __m128 active) noexcept
+    // A step with every lane active takes the new states without a blend.
+    const auto step = [&] (float x0, __m128 active, bool allActive) noexcept
     {
         const auto x = _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (y), 4)), _mm_set_ss (x0));
         y = _mm_add_ps (_mm_mul_ps (b0, x), state1);
         const auto next1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), state2);
         const auto next2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
+        if (allActive)
+        {
+            state1 = next1;
+            state2 = next2;
+            return;
+        }
         state1 = _mm_or_ps (_mm_and_ps (active, next1), _mm_andnot_ps (active, state1));
         state2 = _mm_or_ps (_mm_and_ps (active, next2), _mm_andnot_ps (active, state2));
     };
     const auto lastLane = [&y]() noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 3, 3))); };
+
+    // The fifth section, the DC blocker and the gain take each sample as
+    // lane 3 gives it, state in registers: their chain and the wavefront's
+    // wait on themselves alone, so the two run side by side.
+    auto last = sections[4];
+    auto previousInput = dcPreviousInput;
+    auto previousOutput = dcPreviousOutput;
+    const auto finish = [&] (float x4) noexcept
+    {
+        const auto x = last.processSample (x4);
+        const auto out = dcCoefficient * previousOutput + (x - previousInput);
+        previousInput = x;
+        previousOutput = out;
+        return out * outputGain;
+    };
 
     // Lanes whose sample t - k lies outside the span keep their state: the
     // first three steps and the three after the last input.
@@ -173,21 +195,20 @@ void GreyNoiseFilter::processSpan (const float* input, float* output, int n) noe
         return _mm_castsi128_ps (_mm_setr_epi32 (on (0), on (1), on (2), on (3)));
     };
 
-    const auto all = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     const int steps = n + 3;
     int t = 0;
     for (; t < std::min (3, n); ++t)
-        step (input[t], activeLanes (t));
+        step (input[t], activeLanes (t), false);
     for (; t < n; ++t)
     {
-        step (input[t], all);
-        output[t - 3] = lastLane();
+        step (input[t], __m128{}, true);
+        output[t - 3] = finish (lastLane());
     }
     for (; t < steps; ++t)
     {
-        step (t < n ? input[t] : 0.0f, activeLanes (t));
+        step (t < n ? input[t] : 0.0f, activeLanes (t), false);
         if (t >= 3)
-            output[t - 3] = lastLane();
+            output[t - 3] = finish (lastLane());
     }
 
     alignas (16) float s1[4], s2[4];
@@ -197,19 +218,6 @@ void GreyNoiseFilter::processSpan (const float* input, float* output, int n) noe
     {
         sections[k].state1 = s1[k];
         sections[k].state2 = s2[k];
-    }
-
-    // The fifth section, the DC blocker and the gain, state in registers.
-    auto last = sections[4];
-    auto previousInput = dcPreviousInput;
-    auto previousOutput = dcPreviousOutput;
-    for (int i = 0; i < n; ++i)
-    {
-        const auto x = last.processSample (output[i]);
-        const auto out = dcCoefficient * previousOutput + (x - previousInput);
-        previousInput = x;
-        previousOutput = out;
-        output[i] = out * outputGain;
     }
     sections[4] = last;
     dcPreviousInput = previousInput;

@@ -20,8 +20,9 @@ namespace marlume::synth
     with the first four sections run as a wavefront: each section in a vector
     lane, section k working on sample t - k at step t, so one step does the
     same float operations, in the same order, for four samples of four
-    sections at once. The fifth section and the DC blocker follow as a plain
-    loop with their state in registers.
+    sections at once. The fifth section and the DC blocker take each sample
+    as the wavefront gives it, in the same loop, their state in registers:
+    the two chains wait on themselves alone and run side by side.
 
     prepare: off the audio thread (allocates nothing, but sums 4,096 points).
     processSample, processSpan, reset: audio thread.

@@ -735,10 +735,11 @@ void MarlumeVoice::prepareHeldSources (bool pmActive) noexcept
     heldSourcesReady = true;
 }
 
-[[gnu::always_inline]] inline VoiceSignalPath::Buses MarlumeVoice::nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead) noexcept
+[[gnu::always_inline]] inline VoiceSignalPath::Buses MarlumeVoice::nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead,
+                                                                                  int remaining) noexcept
 {
     if (!heldSourcesReady)
-        return renderSources (pmActive, ahead[0], ahead[1]);
+        return renderSources (pmActive, ahead[0], ahead[1], remaining);
 
     // The VCOs in renderSources' order: VCO 1's read or step before VCO 2's.
     // A silent VCO with a sample ahead was stepped ahead.
@@ -760,7 +761,7 @@ void MarlumeVoice::prepareHeldSources (bool pmActive) noexcept
         return heldSources.route (o1, o2);
     }
 
-    const auto n = plan.noiseSilent ? OscillatorStereoSample{} : noise.getNextStereoSample();
+    const auto n = plan.noiseSilent ? OscillatorStereoSample{} : planner.takeNoiseSample (remaining);
     if (plan.noiseSilent || plan.subSilent)
         ++plan.silentSamplesOwed;
     const auto s = plan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
@@ -792,7 +793,7 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
         const auto amplifier = modulation.advanceStatic (planner, envelopeMask);
 
         const auto ahead = planner.takeAheadSamples (end - s);
-        output.writeDeferredSample (block, s - startSample, nextSources (pmActive, ahead), amplifier);
+        output.writeDeferredSample (block, s - startSample, nextSources (pmActive, ahead, end - s), amplifier);
         ++staticDeferredLoopSamples;
 
         if (modulation.amplifierIdle())
@@ -846,7 +847,7 @@ int MarlumeVoice::renderSingleCutoffDeferredSamples (int startSample, int end, i
         applier.applySingleCutoffDeferredFilterParameters (modulation.targets()[slot], i, block, blockIndex);
 
         const auto ahead = planner.takeAheadSamples (end - s);
-        output.writeDeferredSample (block, blockIndex, nextSources (pmActive, ahead), amplifier);
+        output.writeDeferredSample (block, blockIndex, nextSources (pmActive, ahead, end - s), amplifier);
         ++singleCutoffLoopSamples;
         firstSamplePending = false;
 
@@ -908,7 +909,7 @@ int MarlumeVoice::renderMovingStaticSamples (int startSample, int end, DeferredF
 }
 
 VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoStereoSample* vco1Ahead,
-                                                    const VcoStereoSample* vco2Ahead) noexcept
+                                                    const VcoStereoSample* vco2Ahead, int remaining) noexcept
 {
     auto& plan = planner.plan();
     const auto frame = plan.mixerFrameFixed ? plan.mixerFrame : mixer.getNextControlFrame();
@@ -948,7 +949,7 @@ VoiceSignalPath::Buses MarlumeVoice::renderSources (bool pmActive, const VcoSter
     const auto l2 = VoiceSignalPath::vcoScale * frame.vco2Gain;
     in.vco1 = {l1 * o1.left, l1 * o1.right};
     in.vco2 = {l2 * o2.left, l2 * o2.right};
-    const auto n = plan.noiseSilent ? OscillatorStereoSample{} : noise.getNextStereoSample();
+    const auto n = plan.noiseSilent ? OscillatorStereoSample{} : planner.takeNoiseSample (remaining);
     if (plan.noiseSilent || plan.subSilent)
         ++plan.silentSamplesOwed;
     in.noise = {n.left, n.right};
@@ -1162,7 +1163,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
             positionRuns.takeSamples (ahead);
         if (pitchRunsOn)
             pitchRuns.takeSamples (ahead, s - startSample, end - s);
-        const auto buses = nextSources (pmActive, ahead);
+        const auto buses = nextSources (pmActive, ahead, end - s);
 
         if (deferred != nullptr)
         {

@@ -291,6 +291,7 @@ public:
     std::uint64_t getSingleCutoffLoopSamplesForDebug() const noexcept { return singleCutoffLoopSamples; }
     /** How many samples the VCOs rendered ahead (each VCO counted). */
     std::uint64_t getAheadSamplesForDebug() const noexcept { return planner.getAheadSamplesForDebug(); }
+    std::uint64_t getAheadNoiseSamplesForDebug() const noexcept { return planner.getAheadNoiseSamplesForDebug(); }
     /** How many samples took the compact road's route values from the call's first evaluation. */
     std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return modulation.getHeldCompactSamplesForDebug(); }
     /** How many samples of the general road evaluated only the routes whose targets the call did not hold. */
@@ -337,12 +338,13 @@ private:
     bool canRenderStaticDeferredLoop (const DeferredFilterRenderBlock* deferred) const noexcept;
     bool deferralBaseConditions() const noexcept;
     /** One sample of the sources; a VCO whose sample is given (rendered ahead) is not asked. */
-    VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead = nullptr,
-                                          const VcoStereoSample* vco2Ahead = nullptr) noexcept;
+    VoiceSignalPath::Buses renderSources (bool pmActive, const VcoStereoSample* vco1Ahead, const VcoStereoSample* vco2Ahead,
+                                          int remaining) noexcept;
     /** Before a loop: whether its samples may take the held source route. */
     void prepareHeldSources (bool pmActive) noexcept;
-    /** One sample of the sources: the held route where it is ready, renderSources otherwise. */
-    VoiceSignalPath::Buses nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead) noexcept;
+    /** One sample of the sources: the held route where it is ready, renderSources otherwise.
+        remaining: the loop's samples from this one on (the noise renders ahead no further). */
+    VoiceSignalPath::Buses nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead, int remaining) noexcept;
     /** The block's per-call fields, before its first sample. */
     void beginDeferredBlock (DeferredFilterRenderBlock& block) const noexcept;
     /** After a call's samples: the silent sources' catch-up, filter 2's mix for the batch, the wave-position display. */

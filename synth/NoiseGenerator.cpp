@@ -600,6 +600,58 @@ OscillatorStereoSample NoiseGenerator::getNextStereoSample() noexcept
     return levelAndPan (level, pan);
 }
 
+void NoiseGenerator::renderSettledRun (OscillatorStereoSample* out, int n) noexcept
+{
+    // getNextStereoSample's settled road with the ramps' targets, the type's
+    // gain and the pan gains read once: the pan can only change with the
+    // level above silence, and then on the run's first sample.
+    const auto type = (std::size_t) transitionType;
+    auto& source = sourceStates[type];
+    const auto gain = typeGains[type];
+    const auto k = toneCoefficientRamp.getTargetValue();
+    const auto level = levelRamp.getTargetValue();
+    const bool sounds = !(level <= silenceLevel);
+    if (sounds && panRamp.getTargetValue() != cachedPan)
+        updatePanGains (panRamp.getTargetValue());
+    const auto left = panGainLeft, right = panGainRight;
+    auto tone = toneState;
+
+    const auto emit = [&] (int i, float typed) noexcept
+    {
+        const auto x = typed * gain;
+        tone = x + (tone - x) * k;
+        if (sounds)
+        {
+            const auto y = level * std::clamp (tone, -1.0f, 1.0f);
+            out[i] = {y * left, y * right};
+        }
+        else
+            out[i] = {};
+    };
+
+    int i = 0;
+    if (type == (std::size_t) NoiseType::grey)
+    {
+        while (i < n)
+        {
+            if (source.greyAheadNext >= source.greyAheadCount)
+                emit (i++, nextGreySample (source));
+            const int take = std::min (n - i, source.greyAheadCount - source.greyAheadNext);
+            const auto* ahead = source.greyAhead.data() + source.greyAheadNext;
+            for (int j = 0; j < take; ++j)
+                emit (i + j, ahead[j]);
+            source.greyAheadNext += take;
+            i += take;
+        }
+    }
+    else
+    {
+        for (; i < n; ++i)
+            emit (i, getUnpitchedTypedSample (static_cast<NoiseType> (type), source));
+    }
+    toneState = tone;
+}
+
 bool NoiseGenerator::isSilentAndSettled() const noexcept
 {
     return !levelRamp.isSmoothing() && !panRamp.isSmoothing() && !toneCoefficientRamp.isSmoothing() && levelRamp.getTargetValue() <= silenceLevel;

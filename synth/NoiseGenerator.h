@@ -159,6 +159,15 @@ public:
     static void advanceSilentTogether (NoiseGenerator* const* generators, const int* samples, int count) noexcept;
     OscillatorStereoSample getNextPreparedPanOnlyStereoSample() noexcept;
 
+    /** True when one type plays with no crossfade, no pitched share and no
+        ramp moving (and spans render): renderSettledRun may then stand in for
+        getNextStereoSample until a setter runs. setPitchRatio does not end it. */
+    bool canRenderSettledRun() const noexcept { return spanRenderEnabled && rendersSettledSingleType(); }
+    /** n samples of getNextStereoSample() into out, bit for bit, the type's
+        source, tone, level and pan held in registers. Only while
+        canRenderSettledRun() holds. */
+    void renderSettledRun (OscillatorStereoSample* out, int n) noexcept;
+
     /** Off: grey noise is drawn and filtered one sample at a time (after any
         drawn ahead) and every sample takes the full path; the output is the
         same bit for bit (tests compare). */

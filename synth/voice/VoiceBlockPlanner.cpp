@@ -29,6 +29,8 @@ void VoiceBlockPlanner::prepare (const Call& call, bool enabled) noexcept
     plan.silentSamplesOwed = 0;
     plan.vcoAhead = {false, false};
     plan.aheadNext = plan.aheadFilled = 0;
+    plan.noiseAhead = false;
+    plan.noiseAheadNext = plan.noiseAheadFilled = 0;
     if (!enabled)
         return;
 
@@ -82,6 +84,11 @@ void VoiceBlockPlanner::prepare (const Call& call, bool enabled) noexcept
     const bool pitchHeld = call.pitchHeld;
     plan.noiseSilent = pitchHeld && (activeGroups & bit (R::noiseGroup)) == 0 && noise.isSilentAndSettled();
     plan.subSilent = call.subPitchHeld && (activeGroups & bit (R::subGroup)) == 0 && sub.isSilentAndSettled();
+
+    // Sounding noise that no application retargets in the call gives the
+    // same samples whenever they are drawn: the pitch ratio the pitch
+    // updates hand it is not read while it is settled on one type.
+    plan.noiseAhead = !plan.noiseSilent && !call.firstSample && (activeGroups & bit (R::noiseGroup)) == 0 && noise.canRenderSettledRun();
 
     planVcos (call, 0x3u);
 }

@@ -54,6 +54,10 @@ public:
         int aheadNext = 0;         // the next sample of the chunk to hand out
         int aheadFilled = 0;       // samples in the chunk
         int silentSamplesOwed = 0; // samples the silent noise and sub still have to move on
+        /** The sounding noise renders the call's samples ahead, a chunk at a time. */
+        bool noiseAhead = false;
+        int noiseAheadNext = 0;
+        int noiseAheadFilled = 0;
     };
 
     /** What the voice knows of the call. */
@@ -159,6 +163,27 @@ public:
         const auto i = static_cast<std::size_t> (p.aheadNext++);
         return {p.vcoAhead[0] ? &aheadSamples[0][i] : nullptr, p.vcoAhead[1] ? &aheadSamples[1][i] : nullptr};
     }
+    /** This sample of the sounding noise: rendered ahead under the plan
+        (the next chunk of at most remaining samples when one is due), else
+        read in place. A voice that ends inside the call resets its noise, so
+        samples rendered past its end are neither heard nor kept. */
+    OscillatorStereoSample takeNoiseSample (int remaining) noexcept
+    {
+        auto& p = current;
+        if (!p.noiseAhead)
+            return noise.getNextStereoSample();
+        if (p.noiseAheadNext >= p.noiseAheadFilled)
+        {
+            p.noiseAheadFilled = std::clamp (remaining, 1, aheadChunk);
+            p.noiseAheadNext = 0;
+            noise.renderSettledRun (aheadNoise.data(), p.noiseAheadFilled);
+            aheadNoiseCount += static_cast<std::uint64_t> (p.noiseAheadFilled);
+        }
+        return aheadNoise[(std::size_t) p.noiseAheadNext++];
+    }
+    /** How many noise samples were rendered ahead. */
+    std::uint64_t getAheadNoiseSamplesForDebug() const noexcept { return aheadNoiseCount; }
+
     /** The next chunk of the VCOs rendered ahead, at most remaining samples. */
     void renderAheadChunk (int remaining) noexcept;
     /** VCO k's samples of the current chunk. */
@@ -215,6 +240,8 @@ private:
     Plan current;
     std::array<std::array<VcoStereoSample, aheadChunk>, 2> aheadSamples{};
     std::uint64_t aheadSampleCount = 0;
+    std::array<OscillatorStereoSample, aheadChunk> aheadNoise{};
+    std::uint64_t aheadNoiseCount = 0;
     bool silentNoiseCatchUpLeft = false;
     int silentNoiseOwed = 0;
 };

@@ -269,13 +269,19 @@ TEST (MarlumeVoice, ThePerCallPlanGivesTheSampleBySampleSamples)
     // Spans of 1 to 4,096 samples with no display attached: envelopes 2 and 4
     // are unread and fast-forwarded a whole span at a time, envelope 3 feeds
     // the cutoff, VCO 2 is silent and the sub sounds; the note is released
-    // in the middle and rings out.
+    // in the middle and rings out. The noise is off, sounds on grey (rendered
+    // ahead a chunk at a time) or sounds on white under a level route
+    // (drawn in place).
     const std::vector<modulation::Assignment> routes{route (2, 23, 0.4f)};
     const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const std::vector<modulation::Assignment> noiseRoutes{route (2, 23, 0.4f), route (2, 20, -0.3f)};
+    const auto noiseSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (noiseRoutes.data(), noiseRoutes.size());
 
+    for (const auto noiseType : {-1, (int) synth::NoiseType::grey, (int) synth::NoiseType::white})
     for (const int span : {1, 5, 64, 4096})
     {
         SCOPED_TRACE (span);
+        SCOPED_TRACE (noiseType);
         VoiceRig planned, stepped;
         stepped.voice->setBlockPreparationEnabledForDebug (false);
         for (auto* rig : {&planned, &stepped})
@@ -293,7 +299,11 @@ TEST (MarlumeVoice, ThePerCallPlanGivesTheSampleBySampleSamples)
             sub.enabled = true;
             sub.level = 0.7f;
             rig->voice->setSubParameters (sub);
-            rig->voice->setModulationAssignments (&snapshot);
+            rig->voice->setRandomSeedForDebug (17);
+            if (noiseType >= 0)
+                rig->voice->setNoiseParameters ({noiseType, 0.5f, 6000.0f, -0.4f, false});
+            const bool noiseRouted = noiseType == (int) synth::NoiseType::white;
+            rig->voice->setModulationAssignments (noiseRouted ? &noiseSnapshot : &snapshot);
             rig->start (55, 0.9f);
         }
 
@@ -303,9 +313,12 @@ TEST (MarlumeVoice, ThePerCallPlanGivesTheSampleBySampleSamples)
                 for (auto* rig : {&planned, &stepped})
                     rig->voice->stopNote (0.0f, true);
             const auto a = planned.render (span), b = stepped.render (span);
-            for (int i = 0; i < span; ++i)
-                ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << rendered + i;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < span; ++i)
+                    ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << rendered + i << " channel " << c;
         }
+        EXPECT_EQ (planned.voice->getAheadNoiseSamplesForDebug() > 0, noiseType == (int) synth::NoiseType::grey);
+        EXPECT_EQ (stepped.voice->getAheadNoiseSamplesForDebug(), 0u);
     }
 }
 

@@ -491,7 +491,7 @@ TEST (NoiseGenerator, NonFiniteAndOutOfRangeInputsAreReplacedWhereTheyEnter)
 // road give what the sample-by-sample full path gives, bit for bit, through
 // type crossfades into and out of grey, ramps of level, pan and tone, the
 // pitched share, new notes, resets and silent stretches.
-TEST (NoiseGenerator, SpanRenderingMatchesTheSampleBySamplePath)
+TEST (NoiseGenerator, SpanAndSettledRunRenderingMatchTheSampleBySamplePath)
 {
     auto spans = settled (48000.0, noise (NoiseType::grey, 0.7f, 9000.0f));
     auto single = spans;
@@ -522,14 +522,30 @@ TEST (NoiseGenerator, SpanRenderingMatchesTheSampleBySamplePath)
             single.advanceSilent (n);
             continue;
         }
-        for (int i = 0; i < n; ++i)
+        // Once everything has settled, the span generator takes settled runs
+        // of 1, 5, 17, 53 ... samples in place of single samples.
+        std::vector<OscillatorStereoSample> run ((std::size_t) n);
+        for (int i = 0, piece = 1; i < n;)
         {
-            const auto a = spans.getNextStereoSample();
-            const auto b = single.getNextStereoSample();
-            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.left), std::bit_cast<std::uint32_t> (b.left)) << i;
-            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.right), std::bit_cast<std::uint32_t> (b.right)) << i;
+            int take = 1;
+            if (spans.canRenderSettledRun())
+            {
+                take = std::min (piece, n - i);
+                spans.renderSettledRun (run.data(), take);
+                piece = 3 * piece + 2;
+            }
+            else
+                run[0] = spans.getNextStereoSample();
+            for (int j = 0; j < take; ++j, ++i)
+            {
+                const auto a = run[(std::size_t) j];
+                const auto b = single.getNextStereoSample();
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (a.left), std::bit_cast<std::uint32_t> (b.left)) << i;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (a.right), std::bit_cast<std::uint32_t> (b.right)) << i;
+            }
         }
     }
+    EXPECT_FALSE (single.canRenderSettledRun());
 }
 
 TEST (NoiseGenerator, RenderingAllocatesAndLocksNothing)
