@@ -1242,7 +1242,7 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
         return 0;
 
     constexpr int chunk = VcoSampleLayer::maxRunFrames;
-    float panLeft[chunk], panRight[chunk];
+    float panValue[chunk], panLeft[chunk], panRight[chunk];
     OscillatorStereoSample mixes[chunk];
     const auto n = parameters.unisonVoices;
     const auto driftAmount = driftSmoother.getTargetValue();
@@ -1287,12 +1287,12 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
                     increments = laneReadIncrement;
                 }
             }
-            unisonMix.updatePan (panSmoother.getNextValue());
-            panLeft[k] = unisonMix.getPanLeft();
-            panRight[k] = unisonMix.getPanRight();
+            panValue[k] = panSmoother.getNextValue();
             advanceLanePhases (Drifting ? driftAmount : 0.0f, n);
         }
 
+        // Nothing in the steps reads the pan gains: those of the stretch at once.
+        unisonMix.updatePanRun (panValue, panLeft, panRight, k);
         readStretch (first, k);
         for (int j = 0; j < k; ++j)
             out[done + j] = {mixes[j].left * panLeft[j], mixes[j].right * panRight[j]};

@@ -46,6 +46,12 @@ public:
         cachedPan = pan;
     }
 
+    /** updatePan for each of pans[0 .. n), with the pan gains after each
+        call into left[k] and right[k]: the gains of a moving pan are worked
+        out four at a time. Bit for bit those of the calls one by one; the
+        mix is left as the last call leaves it. */
+    void updatePanRun (const float* pans, float* left, float* right, int n) noexcept;
+
     /** One call of update whose inputs are known unchanged: the countdown
         steps 7, 6, .. 0 and round again. */
     void tick() noexcept { countdown = countdown <= 0 ? 7 : countdown - 1; }
@@ -78,6 +84,8 @@ private:
     /** panGainLeft / Right: the floats of cos and sin of (pan + 1) π / 4
         times √2, computed in double as std::cos and std::sin give them. */
     void computePanGains (float pan) noexcept;
+    /** computePanGains for four pans, into left[i] and right[i]. */
+    static void computePanGainsFour (const float* pans, float* left, float* right) noexcept;
 
     std::array<float, maxLanes> laneWeight{}, laneGainLeft{}, laneGainRight{};
     int countdown = 0;

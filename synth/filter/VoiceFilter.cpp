@@ -377,7 +377,7 @@ float VoiceFilter::getEffectiveCutoffHz (float cutoffHz, float resonance, int ch
     {
         ++statistics.effectiveCutoffBypasses;
     }
-    else if (memo.valid && memo.cutoff == cutoffHz && memo.resonance == resonance && memo.keyTrackingFrequency == keyTrackingFrequencyHz && memo.keyTracking == parameters.keyTracking && memo.type == type)
+    else if (memo.holds (cutoffHz, resonance, keyTrackingFrequencyHz, parameters.keyTracking, type))
     {
         ++statistics.effectiveCutoffHits;
         return memo.result;
@@ -423,7 +423,7 @@ float VoiceFilter::offsetCutoff (int channel, float effectiveCutoff, float offse
         ++statistics.cutoffOffsetBypasses;
         return calculateCutoffOffset (effectiveCutoff, offsetOctaves, resonance);
     }
-    if (memo.valid && memo.cutoff == effectiveCutoff && memo.offset == offsetOctaves && memo.resonance == resonance && memo.type == type)
+    if (memo.holds (effectiveCutoff, offsetOctaves, resonance, type))
     {
         ++statistics.cutoffOffsetHits;
         return memo.result;
@@ -432,6 +432,42 @@ float VoiceFilter::offsetCutoff (int channel, float effectiveCutoff, float offse
     const auto result = calculateCutoffOffset (effectiveCutoff, offsetOctaves, resonance);
     memo = {true, effectiveCutoff, offsetOctaves, resonance, type, result};
     return result;
+}
+
+bool VoiceFilter::rightCutoffMirrorsLeft() const noexcept
+{
+    const auto bits = [this] (std::size_t index) { return std::bit_cast<std::uint32_t> (smoothedValue[index]); };
+    const auto offset = static_cast<std::size_t> (firstOffsetRamp);
+    return !diagnostics.memoBypass && bits (offset) == bits (offset + 1) && smoothedValue[offset] == 0.0f
+           && std::bit_cast<std::uint32_t> (effectiveResonance[0]) == std::bit_cast<std::uint32_t> (effectiveResonance[1])
+           && !(parameters.keyTracking > 0.0f && keyTrackingFrequencyHz > 0.0);
+}
+
+float VoiceFilter::mirrorLeftCutoff (float cutoffHz, float resonance, float offsetOctaves, float effective, float target) noexcept
+{
+    const auto type = keyType();
+    auto& effectiveMemo = effectiveCutoffMemo[1];
+    if (effectiveMemo.holds (cutoffHz, resonance, keyTrackingFrequencyHz, parameters.keyTracking, type))
+    {
+        ++statistics.effectiveCutoffHits;
+    }
+    else
+    {
+        ++statistics.effectiveCutoffMisses;
+        effectiveMemo = {true, cutoffHz, resonance, keyTrackingFrequencyHz, parameters.keyTracking, type, effective};
+    }
+
+    auto& offsetMemo = cutoffOffsetMemo[1];
+    if (offsetMemo.holds (effective, offsetOctaves, resonance, type))
+    {
+        ++statistics.cutoffOffsetHits;
+    }
+    else
+    {
+        ++statistics.cutoffOffsetMisses;
+        offsetMemo = {true, effective, offsetOctaves, resonance, type, target};
+    }
+    return target;
 }
 
 //==============================================================================
@@ -636,11 +672,23 @@ void VoiceFilter::computeControl() noexcept
     for (std::size_t c = 0; c < 2; ++c)
         effectiveResonance[c] = std::clamp (resonance + smoothedValue[(std::size_t)firstOffsetRamp + 2 + c], 0.0f, 1.0f);
 
+    // Sides with one resonance and no cutoff offset share their cutoff's
+    // computation: the right takes the left's results.
+    const auto mirrored = rightCutoffMirrorsLeft();
+    float leftEffective = 0.0f, leftTarget = 0.0f;
     for (int c = 0; c < 2; ++c)
     {
         const auto r = effectiveResonance[(std::size_t)c];
+        const auto offset = smoothedValue[(std::size_t)firstOffsetRamp + (std::size_t)c];
+        if (c == 1 && mirrored)
+        {
+            setSmootherTarget (effectiveCutoffRightRamp, mirrorLeftCutoff (smoothedValue[cutoffRamp], r, offset, leftEffective, leftTarget));
+            continue;
+        }
         const auto e = getEffectiveCutoffHz (smoothedValue[cutoffRamp], r, c);
-        const auto t = offsetCutoff (c, e, smoothedValue[(std::size_t)firstOffsetRamp + (std::size_t)c], r);
+        const auto t = offsetCutoff (c, e, offset, r);
+        leftEffective = e;
+        leftTarget = t;
         setSmootherTarget (effectiveCutoffLeftRamp + c, t);
     }
     if (snapEffectiveCutoff)

@@ -368,6 +368,11 @@ private:
         float keyTracking = 0.0f;
         FilterType type = FilterType::lowPass24;
         float result = 0.0f;
+
+        bool holds (float cutoffHz, float r, double trackingHz, float tracking, FilterType t) const noexcept
+        {
+            return valid && cutoff == cutoffHz && resonance == r && keyTrackingFrequency == trackingHz && keyTracking == tracking && type == t;
+        }
     };
 
     struct CutoffOffsetMemo
@@ -378,6 +383,11 @@ private:
         float resonance = 0.0f;
         FilterType type = FilterType::lowPass24;
         float result = 0.0f;
+
+        bool holds (float effectiveCutoff, float offsetOctaves, float r, FilterType t) const noexcept
+        {
+            return valid && cutoff == effectiveCutoff && offset == offsetOctaves && resonance == r && type == t;
+        }
     };
 
     // Parameters and control.
@@ -427,6 +437,13 @@ private:
     FilterControlMemo::Result capturedControl() const noexcept;
     void takeControl (const FilterControlMemo::Result& result) noexcept;
     float offsetCutoff (int channel, float effectiveCutoff, float offsetOctaves, float resonance) noexcept;
+    /** The right side's cutoff target takes the left's arguments: no library
+        or math cache call on the way (no key tracking power, no offset). */
+    bool rightCutoffMirrorsLeft() const noexcept;
+    /** getEffectiveCutoffHz and offsetCutoff for the right side with the
+        left's arguments, whose results (effective, target) are known: their
+        memos and counts as those calls leave them. Returns target. */
+    float mirrorLeftCutoff (float cutoffHz, float resonance, float offsetOctaves, float effective, float target) noexcept;
 
     /** Left and right controls are identical (the analog path has no input gain). */
     bool controlPairsEqual (bool includeInputGain) const noexcept

@@ -25,34 +25,20 @@ float VoiceFilterCutoffLimits::computeCeiling (float resonance) const noexcept
     return std::max (8.0f, static_cast<float> ((0.455 - 0.055 * r * r) * sampleRate));
 }
 
-float VoiceFilterCutoffLimits::maximum (FilterType type, float resonance) noexcept
+float VoiceFilterCutoffLimits::lowPass36Maximum (float resonance, float top) noexcept
 {
-    const auto top = ceiling (resonance);
+    const auto bits = std::bit_cast<std::uint32_t> (resonance);
+    for (const auto& entry : lowPass36)
+        if (entry.valid && entry.resonanceBits == bits)
+            return std::min (entry.value, top);
 
-    switch (sanitiseFilterType (type))
-    {
-        case FilterType::comb:
-            return std::min (top, 10000.0f);
-        case FilterType::formant:
-            return std::min (top, 20000.0f);
-        case FilterType::lowPass36:
-        {
-            const auto bits = std::bit_cast<std::uint32_t> (resonance);
-            for (const auto& entry : lowPass36)
-                if (entry.valid && entry.resonanceBits == bits)
-                    return std::min (entry.value, top);
-
-            const auto highest = lowPass36Maximum (resonance);
-            lowPass36[nextEntry] = {bits, highest, true};
-            nextEntry ^= 1;
-            return std::min (highest, top);
-        }
-        default:
-            return top;
-    }
+    const auto highest = computeLowPass36Limit (resonance);
+    lowPass36[nextEntry] = {bits, highest, true};
+    nextEntry ^= 1;
+    return std::min (highest, top);
 }
 
-float VoiceFilterCutoffLimits::lowPass36Maximum (float resonance) const noexcept
+float VoiceFilterCutoffLimits::computeLowPass36Limit (float resonance) const noexcept
 {
     // The product cutoff whose pole cutoff is 0.455 × rate (see SynthLowPass36).
     const auto e = shapedLadderResonance (resonance);

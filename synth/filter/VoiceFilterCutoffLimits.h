@@ -3,6 +3,7 @@
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypes.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -43,8 +44,23 @@ public:
         return value;
     }
 
-    /** The highest effective cutoff of a type at a resonance. */
-    float maximum (FilterType type, float resonance) noexcept;
+    /** The highest effective cutoff of a type at a resonance. Asked for
+        several times per control refresh, so inline but for LP 36's. */
+    float maximum (FilterType type, float resonance) noexcept
+    {
+        const auto top = ceiling (resonance);
+        switch (sanitiseFilterType (type))
+        {
+            case FilterType::comb:
+                return std::min (top, 10000.0f);
+            case FilterType::formant:
+                return std::min (top, 20000.0f);
+            case FilterType::lowPass36:
+                return lowPass36Maximum (resonance, top);
+            default:
+                return top;
+        }
+    }
 
     /** A cutoff within 8 Hz and maximum (NaN gives the maximum). */
     static float within (float cutoff, float maximum) noexcept
@@ -57,7 +73,9 @@ public:
 
 private:
     float computeCeiling (float resonance) const noexcept;
-    float lowPass36Maximum (float resonance) const noexcept;
+    /** LP 36's maximum, its limit remembered for the last two resonances. */
+    float lowPass36Maximum (float resonance, float top) noexcept;
+    float computeLowPass36Limit (float resonance) const noexcept;
 
     struct Remembered
     {

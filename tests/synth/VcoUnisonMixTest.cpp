@@ -69,3 +69,51 @@ TEST (VcoUnisonMix, SweptPanFollowsEveryValue)
     }
 }
 } // namespace marlume::synth
+
+namespace marlume::synth
+{
+// A run of pans gives each call's gains, and leaves the mix, as the calls
+// one by one: pans that move, hold, cross ±0, leave the travel or are NaN,
+// in runs that end inside a group of four and that span several gatherings.
+TEST (VcoUnisonMix, PanRunEqualsTheCallsOneByOne)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> swept;
+    for (int i = 0; i < 300; ++i)
+        swept.push_back (std::sin ((float)i * 0.05f) * 1.2f);
+    const std::vector<std::vector<float>> runs{
+        {0.25f},
+        {0.1f, 0.2f, 0.3f, 0.4f, 0.5f},
+        {0.5f, 0.5f, 0.5f, -0.75f, -0.75f, 0.0f, -0.0f, 0.0f, 1.0f, -1.0f},
+        {nan, nan, 0.3f, nan, 2.0f, -inf, inf, -1.0f, std::nextafter (1.0f, 2.0f), 1.0e-45f, 0.3f},
+        {0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f, 0.7f},
+        swept,
+    };
+
+    for (std::size_t r = 0; r < runs.size(); ++r)
+    {
+        for (const float before : {nan, 0.5f, runs[r].front()})
+        {
+            VcoUnisonMix one, run;
+            one.updatePan (before);
+            run.updatePan (before);
+
+            const auto& pans = runs[r];
+            const auto n = static_cast<int> (pans.size());
+            std::vector<float> left ((std::size_t)n), right ((std::size_t)n);
+            run.updatePanRun (pans.data(), left.data(), right.data(), n);
+            for (int k = 0; k < n; ++k)
+            {
+                one.updatePan (pans[(std::size_t)k]);
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (left[(std::size_t)k]), std::bit_cast<std::uint32_t> (one.getPanLeft())) << "run " << r << " at " << k;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (right[(std::size_t)k]), std::bit_cast<std::uint32_t> (one.getPanRight())) << "run " << r << " at " << k;
+            }
+
+            // The gains it leaves are the last call's.
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (run.getPanLeft()), std::bit_cast<std::uint32_t> (one.getPanLeft())) << r;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (run.getPanRight()), std::bit_cast<std::uint32_t> (one.getPanRight())) << r;
+        }
+    }
+}
+} // namespace marlume::synth
