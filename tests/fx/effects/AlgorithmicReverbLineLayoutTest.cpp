@@ -1,4 +1,4 @@
-// The network's and the diffuser's lines are allocated for the longest mode
+// The network's, the diffuser's and the reflections' lines are allocated for the longest mode
 // but run at the length the mode in force needs, packed. They must give
 // exactly the samples of lines at the full length: at the largest size with
 // full modulation (the longest reads a mode makes), through size glides,
@@ -82,6 +82,7 @@ TEST (AlgorithmicReverbLineLayout, LinesAtTheModesLengthGiveTheSamplesOfFullLeng
             engine->prepare (c.rate, 9, c.blockSize, 12.0f, Mode::Room, 1.0f, 0.8f, 4.0f, 0.4f, 1.0f, AlgorithmicReverbCharacter::Modern);
         ASSERT_LT (packed.network.getLineLength(), full.network.getLineLength());
         ASSERT_LT (packed.diffuser.getStageLength (3), full.diffuser.getStageLength (3));
+        ASSERT_LT (packed.earlyReflections.getLineLength(), full.earlyReflections.getLineLength());
 
         const auto frames = (int)(3.0 * c.rate);
         const auto input = engineInput (frames, c.rate, 3);
