@@ -97,7 +97,7 @@ void AlgorithmicReverbEarlyReflections::layOutLines() noexcept
 {
     laidOutSeconds = linesAtModeLength ? lineSecondsFor (mode) : maximumSeconds;
     for (auto& line : lines)
-        line.useLength (laidOutSeconds);
+        line.useLength (groupedLineLength (sampleRate, laidOutSeconds));
 }
 
 void AlgorithmicReverbEarlyReflections::reset() noexcept

@@ -241,7 +241,7 @@ void AlgorithmicReverbFDN::layOutLines() noexcept
 {
     laidOutSeconds = linesAtModeLength ? lineSecondsFor (mode) : maximumLineSeconds;
     for (auto& line : lines)
-        line.useLength (laidOutSeconds);
+        line.useLength (groupedLineLength (sampleRate, laidOutSeconds));
 }
 
 void AlgorithmicReverbFDN::rewindModulators() noexcept

@@ -1,6 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbInputDiffuser.h"
 
 #include "common/Numbers.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 #include "fx/effects/shared/ModulatedDelayLine.h"
 #include "fx/effects/shared/CachePrefetch.h"
 
@@ -300,7 +301,7 @@ void AlgorithmicReverbInputDiffuser::reset() noexcept
 int AlgorithmicReverbInputDiffuser::modeStageLength (std::size_t s) const noexcept
 {
     const auto milliseconds = (double)AlgorithmicReverbConfig::row (mode).diffusionStageMilliseconds[s];
-    return StageLines::lengthFor (sampleRate, (milliseconds * 1.2 + 4.0) * 0.001);
+    return groupedLineLength (sampleRate, (milliseconds * 1.2 + 4.0) * 0.001);
 }
 
 void AlgorithmicReverbInputDiffuser::layOutStages() noexcept

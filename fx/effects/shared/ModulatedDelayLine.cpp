@@ -16,11 +16,10 @@ void ModulatedDelayLine::prepare (double newSampleRate, double maximumDelaySecon
     line.validCount = line.size; // all zeros, all valid
 }
 
-void ModulatedDelayLine::useLength (double maximumDelaySeconds) noexcept
+void ModulatedDelayLine::useLength (int samples) noexcept
 {
-    const auto wanted = std::ceil (sampleRate * maximumDelaySeconds);
-    const auto n = std::isfinite (wanted) ? (int)std::clamp (wanted, -1.0, 1.0e9) : 0;
-    const auto size = std::min (n <= 10 ? 16 : n + 6, (int)storage.size());
+    const auto size = std::min (std::max (samples, 16), (int)storage.size());
     line.attach (storage.data(), (std::uint64_t)size, (double)(size - 6));
 }
+
 } // namespace marlume::fx
