@@ -21,5 +21,4 @@ void ModulatedDelayLine::useLength (int samples) noexcept
     const auto size = std::min (std::max (samples, 16), (int)storage.size());
     line.attach (storage.data(), (std::uint64_t)size, (double)(size - 6));
 }
-
 } // namespace marlume::fx

@@ -120,3 +120,24 @@ TEST (AlgorithmicReverbLineLayout, LinesAtTheModesLengthGiveTheSamplesOfFullLeng
         }
     }
 }
+
+TEST (AlgorithmicReverbLineLayout, AModeChangeWithoutAResetNeverLeavesLinesShorterThanTheNewModeReads)
+{
+    // Room's lines are the shortest; every other mode set on them straight
+    // away (no reset) must find lines at least as long as its own.
+    for (const auto mode : {Mode::Hall, Mode::Plate, Mode::Bloom, Mode::Infinite})
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << (int)mode);
+        AlgorithmicReverbEngine changed, prepared;
+        changed.prepare (48000.0, 9, 64, 0.0f, Mode::Room, 1.0f, 0.8f, 4.0f, 0.4f, 1.0f, AlgorithmicReverbCharacter::Modern);
+        prepared.prepare (48000.0, 9, 64, 0.0f, mode, 1.0f, 0.8f, 4.0f, 0.4f, 1.0f, AlgorithmicReverbCharacter::Modern);
+        std::vector<float> left (64, 0.25f), right (64, -0.25f);
+        changed.processWet (left.data(), right.data(), 64, true);
+        changed.setEarlyReflectionMode (mode);
+
+        EXPECT_GE (changed.network.getLineLength(), prepared.network.getLineLength());
+        for (int stage = 0; stage < AlgorithmicReverbInputDiffuser::numStages; ++stage)
+            EXPECT_GE (changed.diffuser.getStageLength (stage), prepared.diffuser.getStageLength (stage)) << "stage " << stage;
+        EXPECT_GE (changed.earlyReflections.getLineLength(), prepared.earlyReflections.getLineLength());
+    }
+}
