@@ -79,10 +79,30 @@ void AlgorithmicReverbEarlyReflections::setEightFrames (bool enabled) noexcept
     useEightFrames = enabled && juce::SystemStats::hasAVX();
 }
 
+double AlgorithmicReverbEarlyReflections::lineSecondsFor (AlgorithmicReverbMode m) noexcept
+{
+    // The mode's last tap at its largest size and 4 ms for the reads; a
+    // mode without taps leaves its lines unwritten.
+    const auto mode = AlgorithmicReverbConfig::modeInForce (m);
+    const auto last = mode == AlgorithmicReverbMode::Room ? roomTaps.back().delayMilliseconds
+                      : mode == AlgorithmicReverbMode::Hall ? hallTaps.back().delayMilliseconds
+                                                            : 0.0f;
+    if (last <= 0.0f)
+        return 0.0;
+    const auto milliseconds = (double)last * (double)AlgorithmicReverbConfig::row (mode).sizeScaleMaximum + 4.0;
+    return std::min (milliseconds * 0.001, maximumSeconds);
+}
+
+void AlgorithmicReverbEarlyReflections::layOutLines() noexcept
+{
+    laidOutSeconds = linesAtModeLength ? lineSecondsFor (mode) : maximumSeconds;
+    for (auto& line : lines)
+        line.useLength (groupedLineLength (sampleRate, laidOutSeconds));
+}
+
 void AlgorithmicReverbEarlyReflections::reset() noexcept
 {
-    for (auto& line : lines)
-        line.reset();
+    layOutLines();
     filterState = {};
     sizeFactor.setCurrentAndTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
     lastSizeFactor = -1.0f;
@@ -104,6 +124,10 @@ void AlgorithmicReverbEarlyReflections::setMode (AlgorithmicReverbMode newMode) 
     sizeFactor.setTargetValue (AlgorithmicReverbConfig::sizeScale (mode, size));
     updatePatternState();
     lastSizeFactor = -1.0f;
+    // Lines too short for the new mode's taps are laid out afresh, which
+    // clears them (the reverb resets an engine whose mode changes anyway).
+    if (prepared && lineSecondsFor (m) > laidOutSeconds)
+        layOutLines();
 }
 
 void AlgorithmicReverbEarlyReflections::updatePatternState() noexcept

@@ -15,7 +15,9 @@ namespace marlume::fx
     pan, its left and right reads crossed by a small stereo angle. The first
     half of the taps (the early group) and the second half (the late group)
     are low-passed separately, the late group darker, as later reflections
-    have met more walls. Tap times scale with the mode's size scale; while
+    have met more walls. The lines are allocated for the longest mode and
+    take the length the mode in force needs at reset. Tap times scale with
+    the mode's size scale; while
     the size glides (50 ms) the taps are read at fractional delays, and once
     it settles at whole-sample delays recomputed only on a change.
 
@@ -71,7 +73,21 @@ public:
         gives the same samples. */
     void setEightFrames (bool enabled) noexcept;
 
+    /** Tests: false keeps the lines at the length prepare allocates (the
+        longest mode's), which gives the same samples; from the next reset. */
+    void setLinesAtModeLength (bool enabled) noexcept { linesAtModeLength = enabled; }
+    int getLineLength() const noexcept { return lines[0].getSize(); }
+
 private:
+    /** The lines' length for a mode, in seconds: its last tap at its
+        largest size with room for the reads (0 without taps; at most
+        maximumSeconds, the length prepare allocates). */
+    static double lineSecondsFor (AlgorithmicReverbMode mode) noexcept;
+    /** Both lines at the mode's length, cleared. */
+    void layOutLines() noexcept;
+    double laidOutSeconds = maximumSeconds;
+    bool linesAtModeLength = true;
+
     /** The block with settled whole-sample taps (both lines at least 7 long). */
     void processSettled (float* left, float* right, int numSamples, int half) noexcept;
 

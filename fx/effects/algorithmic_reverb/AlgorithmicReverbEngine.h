@@ -23,8 +23,10 @@ namespace marlume::fx
 
     The reverb owns two engines and crossfades between them when the mode
     changes; an engine only changes mode while it is idle (the incoming side
-    of a fade, or at reset), so every buffer here is sized at prepare for the
-    largest mode and size.
+    of a fade, or at reset), so every buffer here is allocated at prepare for
+    the largest mode and size, and the network's, the diffuser's and the
+    reflections' lines take the length their mode needs at the reset that
+    follows.
 
     Threads: prepare on the message thread; everything else on the audio
     thread, allocation- and lock-free.
@@ -53,6 +55,15 @@ public:
     AlgorithmicReverbEarlyReflections earlyReflections;
     AlgorithmicReverbInputDiffuser diffuser;
     AlgorithmicReverbVintageRackStage vintageStage;
+
+    /** Tests: false keeps the network's, the diffuser's and the reflections'
+        lines at the length prepare allocates (the same samples); from the next reset. */
+    void setLinesAtModeLength (bool enabled) noexcept
+    {
+        network.setLinesAtModeLength (enabled);
+        diffuser.setLinesAtModeLength (enabled);
+        earlyReflections.setLinesAtModeLength (enabled);
+    }
 
     float getSize() const noexcept { return size; }
     bool isPrepared() const noexcept { return prepared; }

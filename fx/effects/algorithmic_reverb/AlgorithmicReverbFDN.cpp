@@ -206,8 +206,7 @@ void AlgorithmicReverbFDN::setEightLanes (bool enabled) noexcept
 
 void AlgorithmicReverbFDN::reset() noexcept
 {
-    for (auto& line : lines)
-        line.reset();
+    layOutLines();
     lowShelfState = highShelfState = {};
     rewindModulators();
     tankStage.reset();
@@ -226,6 +225,23 @@ void AlgorithmicReverbFDN::reset() noexcept
     holdCounter = faultHold = controlCounter = 0;
     controlsReady = false;
     updateControlValues (sizeScale.getCurrentValue(), decay.getCurrentValue(), damping.getCurrentValue());
+}
+
+double AlgorithmicReverbFDN::lineSecondsFor (AlgorithmicReverbMode m) noexcept
+{
+    // The mode's longest line at its largest size, its deepest modulation
+    // and 4 ms for the reads: no read of the mode is ever held shorter.
+    const auto& row = AlgorithmicReverbConfig::row (m);
+    const auto longest = *std::max_element (row.delayMilliseconds.begin(), row.delayMilliseconds.end());
+    const auto milliseconds = (double)longest * (double)row.sizeScaleMaximum + (double)row.modulationDepthMilliseconds + 4.0;
+    return std::min (milliseconds * 0.001, maximumLineSeconds);
+}
+
+void AlgorithmicReverbFDN::layOutLines() noexcept
+{
+    laidOutSeconds = linesAtModeLength ? lineSecondsFor (mode) : maximumLineSeconds;
+    for (auto& line : lines)
+        line.useLength (groupedLineLength (sampleRate, laidOutSeconds));
 }
 
 void AlgorithmicReverbFDN::rewindModulators() noexcept
@@ -316,6 +332,11 @@ void AlgorithmicReverbFDN::setMode (AlgorithmicReverbMode newMode) noexcept
         return;
 
     mode = m;
+    // Lines too short for the new mode are laid out afresh, which clears
+    // them (the reverb resets an engine whose mode changes anyway); longer
+    // ones keep their tail and take the mode's length at the next reset.
+    if (prepared && lineSecondsFor (m) > laidOutSeconds)
+        layOutLines();
     tankStage.retune (m);
     dcPreviousInput = dcPreviousOutput = {};
     energy = rms = targetLevel = 0.0f;

@@ -19,6 +19,11 @@ namespace marlume::fx
     an orthogonal 8 × 8 matrix (one per mode), so the matrix itself neither
     adds nor removes energy and the decay is set by the per-line gains alone.
 
+    Lines. The eight share one length and one write position. prepare
+    allocates them for the longest mode; at reset they take the length the
+    mode in force needs (its longest delay at its largest size), so a
+    shorter mode's rings wrap close behind their reads.
+
     Decay. Each line's gain per pass makes its loop fall by 60 dB in the
     decay time (g = 10^(−3 × delay / decay)). Two shelves per line (220 Hz
     and 2,600 Hz) stretch the low band's decay by the mode's low ratio and
@@ -106,7 +111,21 @@ public:
     void setEightLanes (bool enabled) noexcept;
     bool usesEightLanes() const noexcept { return useEightLanes; }
 
+    /** Tests: false keeps the lines at the length prepare allocates (the
+        longest mode's), which gives the same samples; from the next reset. */
+    void setLinesAtModeLength (bool enabled) noexcept { linesAtModeLength = enabled; }
+    int getLineLength() const noexcept { return lines[0].getSize(); }
+
 private:
+    /** The lines' length for a mode, in seconds: its longest delay at its
+        largest size, modulated, with room for the reads (at most
+        maximumLineSeconds, the length prepare allocates). */
+    static double lineSecondsFor (AlgorithmicReverbMode mode) noexcept;
+    /** The eight lines at the mode's length, cleared. */
+    void layOutLines() noexcept;
+    double laidOutSeconds = maximumLineSeconds;
+    bool linesAtModeLength = true;
+
     void fault() noexcept;
     void startSizeFade (float from, float to) noexcept;
     float readLine (int line, float delay) const noexcept;

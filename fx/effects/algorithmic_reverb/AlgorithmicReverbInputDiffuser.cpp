@@ -1,6 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbInputDiffuser.h"
 
 #include "common/Numbers.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 #include "fx/effects/shared/ModulatedDelayLine.h"
 #include "fx/effects/shared/CachePrefetch.h"
 
@@ -219,12 +220,10 @@ void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode
     auto longestStage = 0;
     for (int s = 0; s < numStages; ++s)
     {
-        // Room for the longest stage at the largest size, plus 4 ms for the reads.
+        // Room for the longest stage of any mode at the largest size, plus 4 ms for the reads.
         const auto seconds = ((double)AlgorithmicReverbConfig::maximumDiffusionStageMilliseconds[(std::size_t)s] * 1.2 + 4.0) * 0.001;
         stages[(std::size_t)s].prepare (sampleRate, seconds);
-        longestStage = std::max (longestStage, stages[(std::size_t)s].size);
-        for (int j = 0; j < numLinesPerStage; ++j)
-            rotatedLineStart[(std::size_t)(s * numLinesPerStage + j)] = ((s + 1 + j) & 7) * stages[(std::size_t)s].stride();
+        longestStage = std::max (longestStage, stages[(std::size_t)s].capacity);
     }
     // A run behind the start of a line reads at most a line's length of it.
     silence.assign ((std::size_t)longestStage, 0.0f);
@@ -280,13 +279,40 @@ void AlgorithmicReverbInputDiffuser::setMode (AlgorithmicReverbMode newMode) noe
     mode = m;
     coefficient.setTargetValue (coefficientFor (mode, diffusion));
     takeRow();
+
+    // Lines too short for the new mode's delays are laid out afresh, which
+    // clears them (the reverb resets an engine whose mode changes anyway);
+    // longer ones keep their tail and take their length at the next reset.
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+        if (prepared && stages[s].size < modeStageLength (s))
+        {
+            layOutStages();
+            break;
+        }
 }
 
 void AlgorithmicReverbInputDiffuser::reset() noexcept
 {
-    for (auto& stage : stages)
-        stage.reset();
+    layOutStages();
     previousOutput = {};
+    lastStableSizeFactor = -1.0f;
+}
+
+int AlgorithmicReverbInputDiffuser::modeStageLength (std::size_t s) const noexcept
+{
+    const auto milliseconds = (double)AlgorithmicReverbConfig::row (mode).diffusionStageMilliseconds[s];
+    return groupedLineLength (sampleRate, (milliseconds * 1.2 + 4.0) * 0.001);
+}
+
+void AlgorithmicReverbInputDiffuser::layOutStages() noexcept
+{
+    for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
+    {
+        auto& stage = stages[s];
+        stage.layOut (linesAtModeLength ? modeStageLength (s) : stage.capacity);
+        for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
+            rotatedLineStart[s * numLinesPerStage + j] = (std::int32_t)((s + 1 + j) & 7u) * stage.stride();
+    }
     lastStableSizeFactor = -1.0f;
 }
 
@@ -758,15 +784,26 @@ void AlgorithmicReverbInputDiffuser::processMovingSample (float left, float righ
     mixFrame<true> (left, right, delays, out);
 }
 
-void AlgorithmicReverbInputDiffuser::StageLines::prepare (double rate, double maximumDelaySeconds)
+int AlgorithmicReverbInputDiffuser::StageLines::lengthFor (double rate, double maximumDelaySeconds) noexcept
 {
     // ModulatedDelayLine's sizing: n = ceil (rate × seconds), N = 16 when n <= 10, else n + 6.
     const auto wanted = std::ceil (std::max (1.0, rate) * maximumDelaySeconds);
     const auto n = std::isfinite (wanted) ? (int)std::clamp (wanted, -1.0, 1.0e8) : 0;
-    size = n <= 10 ? 16 : n + 6;
-    data.assign ((std::size_t)stride() * (std::size_t)numLinesPerStage, 0.0f);
+    return n <= 10 ? 16 : n + 6;
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::prepare (double rate, double maximumDelaySeconds)
+{
+    capacity = size = lengthFor (rate, maximumDelaySeconds);
+    data.assign ((std::size_t)capacity * (std::size_t)numLinesPerStage, 0.0f);
     writeIndex = 0;
     wroteAround = true; // all zeros
+}
+
+void AlgorithmicReverbInputDiffuser::StageLines::layOut (int length) noexcept
+{
+    size = std::min (std::max (length, 16), capacity);
+    reset();
 }
 
 void AlgorithmicReverbInputDiffuser::StageLines::reset() noexcept

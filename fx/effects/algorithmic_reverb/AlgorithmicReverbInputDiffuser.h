@@ -30,7 +30,11 @@ namespace marlume::fx
 
     A stage's eight lines share one length and one write position, so they
     live in one store, line after line, and their reads share one index
-    computation. Each line reads as a ModulatedDelayLine would.
+    computation. Each line reads as a ModulatedDelayLine would. The store is
+    allocated at prepare for the longest mode; at reset the lines take the
+    length the mode in force needs (its stage time at the largest size) and
+    lie packed one after the other at that length, so a short mode's lines
+    wrap within a small, dense block of memory.
 
     A settled block runs four frames at a time when every read delay is at
     least four frames: no read of the four then touches a sample written
@@ -78,6 +82,11 @@ public:
     int getStableDelaySamples (int stage, int line) const noexcept { return stableDelaySamples[(std::size_t) (stage * numLinesPerStage + line)]; }
     AlgorithmicReverbMode getMode() const noexcept { return mode; }
 
+    /** Tests: false keeps the lines at the length prepare allocates (the
+        longest mode's), which gives the same samples; from the next reset. */
+    void setLinesAtModeLength (bool enabled) noexcept { linesAtModeLength = enabled; }
+    int getStageLength (int stage) const noexcept { return stages[(std::size_t)stage].size; }
+
 private:
     /** processSample with both ramps settled. */
     void processSettledSample (float left, float right, std::array<float, 8>& out) noexcept;
@@ -121,6 +130,8 @@ private:
     {
         std::vector<float> data;
         int size = 0;
+        /** The longest line the store holds (prepare's length). */
+        int capacity = 0;
         int writeIndex = 0;
         /** Written all the way round since the last reset; until then only
             the frames below writeIndex hold samples. */
@@ -128,6 +139,11 @@ private:
 
         void prepare (double sampleRate, double maximumDelaySeconds);
         void reset() noexcept;
+        /** ModulatedDelayLine's length for maximumDelaySeconds at sampleRate. */
+        static int lengthFor (double sampleRate, double maximumDelaySeconds) noexcept;
+        /** The lines at a new length (at most the capacity), packed one
+            after the other from the store's start, and reset. */
+        void layOut (int length) noexcept;
         /** The distance between two lines in the store. */
         int stride() const noexcept { return size; }
         /** ModulatedDelayLine::readSample of line k. */
@@ -155,6 +171,11 @@ private:
     };
 
     void takeRow() noexcept;
+    /** Stage s's line length for the mode in force: its stage time at the
+        largest size, plus 4 ms for the reads. */
+    int modeStageLength (std::size_t s) const noexcept;
+    /** Every stage at the mode's length, packed, and reset. */
+    void layOutStages() noexcept;
     void updateMixAngle (float value) noexcept;
 
     std::array<StageLines, numStages> stages;
@@ -186,5 +207,6 @@ private:
     double sampleRate = 48000.0;
     AlgorithmicReverbMode mode = AlgorithmicReverbMode::Hall;
     bool prepared = false;
+    bool linesAtModeLength = true;
 };
 } // namespace marlume::fx

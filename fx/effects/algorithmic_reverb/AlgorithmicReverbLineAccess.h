@@ -3,9 +3,22 @@
 #include "fx/effects/shared/ModulatedDelayLine.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace marlume::fx
 {
+/** A line length for delays up to `seconds`: ModulatedDelayLine's sizing
+    (n = ceil (rate × seconds), N = 16 when n <= 10, else n + 6), rounded up
+    to whole groups of eight frames, so that runs of four or eight frames
+    written from the start meet the end of the ring exactly. */
+inline int groupedLineLength (double sampleRate, double seconds) noexcept
+{
+    const auto wanted = std::ceil (std::max (1.0, sampleRate) * seconds);
+    const auto n = std::isfinite (wanted) ? (int)std::clamp (wanted, -1.0, 1.0e8) : 0;
+    const auto length = n <= 10 ? 16 : n + 6;
+    return (length + 7) / 8 * 8;
+}
+
 /** The length of a line's circular store. */
 inline int lineLength (const ModulatedDelayLine& line) noexcept
 {

@@ -15,4 +15,10 @@ void ModulatedDelayLine::prepare (double newSampleRate, double maximumDelaySecon
     line.attach (storage.data(), (std::uint64_t)size, (double)(size - 6));
     line.validCount = line.size; // all zeros, all valid
 }
+
+void ModulatedDelayLine::useLength (int samples) noexcept
+{
+    const auto size = std::min (std::max (samples, 16), (int)storage.size());
+    line.attach (storage.data(), (std::uint64_t)size, (double)(size - 6));
+}
 } // namespace marlume::fx

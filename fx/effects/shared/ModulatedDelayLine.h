@@ -45,6 +45,11 @@ public:
         (at least 1): n = ceil (rate * seconds), N = 16 when n <= 10, else n + 6. */
     void prepare (double sampleRate, double maximumDelaySeconds);
 
+    /** Audio thread, allocation-free: a ring of `samples` (at least 16)
+        within the storage prepare allocated (never longer), reset. For
+        owners whose longest delay follows a setting. */
+    void useLength (int samples) noexcept;
+
     /** Audio thread, constant time. Write position 0; every read then sees
         silence where nothing has been written since, as if the samples were
         0 (the storage itself is not touched). */
