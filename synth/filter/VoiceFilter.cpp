@@ -191,10 +191,20 @@ void VoiceFilter::setParameters (const FilterParameters& newParameters, bool imm
 {
     if (!immediate && diagnostics.recordShortcuts)
     {
-        // The cutoff first: it is what a handed record most often moves.
-        if (handedRecordHeld && std::bit_cast<std::uint32_t> (newParameters.cutoffHz) == std::bit_cast<std::uint32_t> (handedRecord.cutoffHz)
-            && sameFieldBits (newParameters, handedRecord, true))
-            return;
+        if (handedRecordHeld)
+        {
+            const auto same = fieldBitsMatching (newParameters, handedRecord);
+            if ((same & everyFieldByte) == everyFieldByte)
+                return;
+            // The record handed last with its vowel moved (a vowel swept every
+            // sample): its cutoff clamps to the one stored, as it did then.
+            if (handedFieldsStored && ((same | vowelBytes) & everyFieldByte) == everyFieldByte)
+            {
+                applyVowel (newParameters.vowel);
+                handedRecord.vowel = newParameters.vowel;
+                return;
+            }
+        }
         // Fields equal to what the clamp stored clamp to themselves: only the
         // cutoff and the vowel can move, as the full call would move them.
         if (sameFieldBits (newParameters, parameters, false))
@@ -202,6 +212,7 @@ void VoiceFilter::setParameters (const FilterParameters& newParameters, bool imm
             applyCutoffAndVowel (newParameters.cutoffHz, newParameters.vowel);
             handedRecord = newParameters;
             handedRecordHeld = true;
+            handedFieldsStored = true;
             return;
         }
     }
@@ -220,14 +231,14 @@ __attribute__ ((noinline)) void VoiceFilter::setParametersFully (const FilterPar
     // same record clamps alike again only while that resonance stays.
     handedRecord = newParameters;
     handedRecordHeld = resonanceBefore == std::bit_cast<std::uint32_t> (parameters.resonance);
+    handedFieldsStored = sameFieldBits (newParameters, parameters, false);
 }
 
-bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept
+std::uint32_t VoiceFilter::fieldBitsMatching (const FilterParameters& a, const FilterParameters& b) noexcept
 {
     static_assert (offsetof (FilterParameters, cutoffHz) == 4 && offsetof (FilterParameters, vowel) == 24
                    && offsetof (FilterParameters, analog) == 28 && sizeof (FilterParameters) == 32);
-    // The record compared byte by byte in two halves; the padding after the
-    // analog flag is left out.
+    // The record compared byte by byte in two halves.
     const auto sameBytes = [] (const FilterParameters& x, const FilterParameters& y, std::size_t offset) noexcept
     {
         const auto* px = reinterpret_cast<const unsigned char*> (&x) + offset;
@@ -235,11 +246,14 @@ bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParamete
         return static_cast<std::uint32_t> (_mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (px)),
                                                                                  _mm_loadu_si128 (reinterpret_cast<const __m128i*> (py)))));
     };
-    constexpr std::uint32_t everyField = 0x1fffffffu; // bytes 0 to 28
+    return sameBytes (a, b, 0) | sameBytes (a, b, 16) << 16;
+}
+
+bool VoiceFilter::sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept
+{
     constexpr std::uint32_t cutoffAndVowel = 0x0f0000f0u;
-    const auto needed = withCutoffAndVowel ? everyField : everyField & ~cutoffAndVowel;
-    const auto same = sameBytes (a, b, 0) | sameBytes (a, b, 16) << 16;
-    return (same & needed) == needed;
+    const auto needed = withCutoffAndVowel ? everyFieldByte : everyFieldByte & ~cutoffAndVowel;
+    return (fieldBitsMatching (a, b) & needed) == needed;
 }
 
 // Only setParameters' shortcut calls this, once per sample while the vowel moves: inline there.
@@ -260,6 +274,18 @@ inline void VoiceFilter::applyCutoffAndVowel (float cutoffHz, float vowelValue) 
         setSmootherTarget (cutoffRamp, cutoff);
     if (v != previous.vowel)
         setSmootherTarget (vowelRamp, v);
+}
+
+// Only setParameters' vowel shortcut calls this, once per sample while the vowel moves: inline there.
+inline void VoiceFilter::applyVowel (float vowelValue) noexcept
+{
+    // applyCutoffAndVowel for a cutoff that clamps to the one stored.
+    const auto v = sanitise (vowelValue, defaultParameters.vowel, 0.0f, 4.0f);
+    if (v == parameters.vowel)
+        return;
+    parameters.vowel = v;
+    controlDirty = true;
+    setSmootherTarget (vowelRamp, v);
 }
 
 void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, float driveGainValue) noexcept

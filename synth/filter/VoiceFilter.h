@@ -398,10 +398,16 @@ private:
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
     /** setParameters without its shortcuts. */
     void setParametersFully (const FilterParameters& parameters, bool immediate) noexcept;
+    /** Bit i set: byte i of the two records holds the same bits (bytes 29 to 31 are padding). */
+    static std::uint32_t fieldBitsMatching (const FilterParameters& a, const FilterParameters& b) noexcept;
+    static constexpr std::uint32_t everyFieldByte = 0x1fffffffu; // bytes 0 to 28
+    static constexpr std::uint32_t vowelBytes = 0x0f000000u;
     /** Every field but the cutoff and the vowel (and withCutoffAndVowel, they too) holds the same bits. */
     static bool sameFieldBits (const FilterParameters& a, const FilterParameters& b, bool withCutoffAndVowel) noexcept;
     /** The cutoff and the vowel of a record whose other fields are those stored, as the full call stores them. */
     void applyCutoffAndVowel (float cutoffHz, float vowel) noexcept;
+    /** applyCutoffAndVowel for a record whose cutoff clamps to the one stored. */
+    void applyVowel (float vowel) noexcept;
     void applyParameters (const FilterParameters& clamped, bool immediate, float driveGainValue) noexcept;
     /** The fields of activeMask's pairs hold the bits already requested.
         Asked per sample and filter, so inline. */
@@ -566,6 +572,10 @@ private:
     // clamped by, and nothing has written the parameters or the limits since.
     FilterParameters handedRecord{};
     bool handedRecordHeld = false;
+    // The handed record's fields but the cutoff and the vowel hold the bits
+    // stored (sameFieldBits): while it is held, a record that moves its
+    // vowel alone takes the vowel's shortcut.
+    bool handedFieldsStored = false;
 
     // Clean cores.
     StateVariableStage svf;
