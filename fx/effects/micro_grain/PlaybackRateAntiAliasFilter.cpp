@@ -20,17 +20,20 @@ bool isUsableLimit (double limit) noexcept
 
 /** Three sections over four lanes, each lane with its own coefficients and
     memories: lane for lane the arithmetic of processStereoFrame, without
-    its checks. */
+    its checks, for designed sections (b2 = b0). */
 struct LaneCascade
 {
-    __m128 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    __m128 b0[3], b1[3], a1[3], a2[3], z0[3], z1[3];
 
-    /** One section's step, its memories passed in. */
+    /** One section's step, its memories passed in. A designed section's b2
+        is its b0 (see `Section`), so b0 · v serves as b2 · v: the same
+        product, one multiply fewer. */
     [[gnu::always_inline]] __m128 section (std::size_t k, __m128 v, __m128& m0, __m128& m1) const noexcept
     {
-        const auto y = _mm_add_ps (_mm_mul_ps (b0[k], v), m0);
+        const auto b0v = _mm_mul_ps (b0[k], v);
+        const auto y = _mm_add_ps (b0v, m0);
         m0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], v), _mm_mul_ps (a1[k], y)), m1);
-        m1 = _mm_sub_ps (_mm_mul_ps (b2[k], v), _mm_mul_ps (a2[k], y));
+        m1 = _mm_sub_ps (b0v, _mm_mul_ps (a2[k], y));
         return y;
     }
 
@@ -80,7 +83,6 @@ void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* o
         const auto& s = sections[k];
         cascade.b0[k] = _mm_set1_ps (s.b0);
         cascade.b1[k] = _mm_set1_ps (s.b1);
-        cascade.b2[k] = _mm_set1_ps (s.b2);
         cascade.a1[k] = _mm_set1_ps (s.a1);
         cascade.a2[k] = _mm_set1_ps (s.a2);
         cascade.z0[k] = memory[k][0];
@@ -130,7 +132,6 @@ void PlaybackRateAntiAliasFilter::processStereoRunPair (PlaybackRateAntiAliasFil
         const auto& t = b.sections[k];
         cascade.b0[k] = _mm_setr_ps (s.b0, s.b0, t.b0, t.b0);
         cascade.b1[k] = _mm_setr_ps (s.b1, s.b1, t.b1, t.b1);
-        cascade.b2[k] = _mm_setr_ps (s.b2, s.b2, t.b2, t.b2);
         cascade.a1[k] = _mm_setr_ps (s.a1, s.a1, t.a1, t.a1);
         cascade.a2[k] = _mm_setr_ps (s.a2, s.a2, t.a2, t.a2);
         cascade.z0[k] = _mm_movelh_ps (a.memory[k][0], b.memory[k][0]);
@@ -188,12 +189,14 @@ MARLUME_AVX __m256 joined (__m128 p, __m128 q, __m128 r, __m128 s) noexcept
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_movelh_ps (p, q)), _mm_movelh_ps (r, s), 1);
 }
 
-/** One section's step in eight lanes, its memories passed in. */
-MARLUME_AVX __m256 eightLaneSection (__m256 b0, __m256 b1, __m256 b2, __m256 a1, __m256 a2, __m256 v, __m256& m0, __m256& m1) noexcept
+/** One section's step in eight lanes, its memories passed in, with
+    b0 · v as b2 · v (see LaneCascade::section). */
+MARLUME_AVX __m256 eightLaneSection (__m256 b0, __m256 b1, __m256 a1, __m256 a2, __m256 v, __m256& m0, __m256& m1) noexcept
 {
-    const auto y = _mm256_add_ps (_mm256_mul_ps (b0, v), m0);
+    const auto b0v = _mm256_mul_ps (b0, v);
+    const auto y = _mm256_add_ps (b0v, m0);
     m0 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (b1, v), _mm256_mul_ps (a1, y)), m1);
-    m1 = _mm256_sub_ps (_mm256_mul_ps (b2, v), _mm256_mul_ps (a2, y));
+    m1 = _mm256_sub_ps (b0v, _mm256_mul_ps (a2, y));
     return y;
 }
 
@@ -205,7 +208,7 @@ __attribute__ ((target ("avx"))) int runEightLanes (const PlaybackRateAntiAliasF
                                                       const std::array<const float*, 4>& inputs, const std::array<float*, 4>& outputs,
                                                       std::size_t count) noexcept
 {
-    __m256 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    __m256 b0[3], b1[3], a1[3], a2[3], z0[3], z1[3];
     for (std::size_t k = 0; k < 3; ++k)
     {
         const auto& s0 = (*sections[0])[k];
@@ -214,7 +217,6 @@ __attribute__ ((target ("avx"))) int runEightLanes (const PlaybackRateAntiAliasF
         const auto& s3 = (*sections[3])[k];
         b0[k] = spread (s0.b0, s1.b0, s2.b0, s3.b0);
         b1[k] = spread (s0.b1, s1.b1, s2.b1, s3.b1);
-        b2[k] = spread (s0.b2, s1.b2, s2.b2, s3.b2);
         a1[k] = spread (s0.a1, s1.a1, s2.a1, s3.a1);
         a2[k] = spread (s0.a2, s1.a2, s2.a2, s3.a2);
         z0[k] = joined (memories[0][k][0], memories[1][k][0], memories[2][k][0], memories[3][k][0]);
@@ -232,9 +234,9 @@ __attribute__ ((target ("avx"))) int runEightLanes (const PlaybackRateAntiAliasF
         const auto low = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (in0 + 2 * n)), reinterpret_cast<const __m64*> (in1 + 2 * n));
         const auto high = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (in2 + 2 * n)), reinterpret_cast<const __m64*> (in3 + 2 * n));
         auto v = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
-        v = eightLaneSection (b0[0], b1[0], b2[0], a1[0], a2[0], v, m00, m01);
-        v = eightLaneSection (b0[1], b1[1], b2[1], a1[1], a2[1], v, m10, m11);
-        v = eightLaneSection (b0[2], b1[2], b2[2], a1[2], a2[2], v, m20, m21);
+        v = eightLaneSection (b0[0], b1[0], a1[0], a2[0], v, m00, m01);
+        v = eightLaneSection (b0[1], b1[1], a1[1], a2[1], v, m10, m11);
+        v = eightLaneSection (b0[2], b1[2], a1[2], a2[2], v, m20, m21);
         const auto outLow = _mm256_castps256_ps128 (v), outHigh = _mm256_extractf128_ps (v, 1);
         _mm_storel_pi (reinterpret_cast<__m64*> (out0 + 2 * n), outLow);
         _mm_storeh_pi (reinterpret_cast<__m64*> (out1 + 2 * n), outLow);
