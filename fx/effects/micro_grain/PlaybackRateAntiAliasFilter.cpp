@@ -20,21 +20,38 @@ bool isUsableLimit (double limit) noexcept
 
 /** Three sections over four lanes, each lane with its own coefficients and
     memories: lane for lane the arithmetic of processStereoFrame, without
-    its checks. */
+    its checks, for designed sections (b2 = b0). */
 struct LaneCascade
 {
-    __m128 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    __m128 b0[3], b1[3], a1[3], a2[3], z0[3], z1[3];
 
-    __m128 step (__m128 v) noexcept
+    /** One section's step, its memories passed in. A designed section's b2
+        is its b0 (see `Section`), so b0 · v serves as b2 · v: the same
+        product, one multiply fewer. */
+    [[gnu::always_inline]] __m128 section (std::size_t k, __m128 v, __m128& m0, __m128& m1) const noexcept
     {
-        for (std::size_t k = 0; k < 3; ++k)
-        {
-            const auto y = _mm_add_ps (_mm_mul_ps (b0[k], v), z0[k]);
-            z0[k] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], v), _mm_mul_ps (a1[k], y)), z1[k]);
-            z1[k] = _mm_sub_ps (_mm_mul_ps (b2[k], v), _mm_mul_ps (a2[k], y));
-            v = y;
-        }
-        return v;
+        const auto b0v = _mm_mul_ps (b0[k], v);
+        const auto y = _mm_add_ps (b0v, m0);
+        m0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1[k], v), _mm_mul_ps (a1[k], y)), m1);
+        m1 = _mm_sub_ps (b0v, _mm_mul_ps (a2[k], y));
+        return y;
+    }
+
+    /** `count` frames, frame n from `load (n)` to `store (n, output)`. The
+        memories stay in locals over the run (in the arrays, the compiler
+        writes them back at every frame). */
+    template <typename Load, typename Store>
+    [[gnu::always_inline]] void run (std::size_t count, Load&& load, Store&& store) noexcept
+    {
+        auto m00 = z0[0], m01 = z1[0], m10 = z0[1], m11 = z1[1], m20 = z0[2], m21 = z1[2];
+        for (std::size_t n = 0; n < count; ++n)
+            store (n, section (2, section (1, section (0, load (n), m00, m01), m10, m11), m20, m21));
+        z0[0] = m00;
+        z1[0] = m01;
+        z0[1] = m10;
+        z1[1] = m11;
+        z0[2] = m20;
+        z1[2] = m21;
     }
 
     /** Bit per lane: its memories are finite (x − x is 0 exactly for finite x). */
@@ -66,7 +83,6 @@ void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* o
         const auto& s = sections[k];
         cascade.b0[k] = _mm_set1_ps (s.b0);
         cascade.b1[k] = _mm_set1_ps (s.b1);
-        cascade.b2[k] = _mm_set1_ps (s.b2);
         cascade.a1[k] = _mm_set1_ps (s.a1);
         cascade.a2[k] = _mm_set1_ps (s.a2);
         cascade.z0[k] = memory[k][0];
@@ -74,8 +90,9 @@ void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* o
     }
 
     const auto zero = _mm_setzero_ps();
-    for (std::size_t n = 0; n < count; ++n)
-        _mm_storel_pi (reinterpret_cast<__m64*> (output + 2 * n), cascade.step (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (input + 2 * n))));
+    cascade.run (
+        count, [=] (std::size_t n) noexcept { return _mm_loadl_pi (zero, reinterpret_cast<const __m64*> (input + 2 * n)); },
+        [=] (std::size_t n, __m128 y) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (output + 2 * n), y); });
 
     if (cascade.finiteLanes() == 0xF)
         for (std::size_t k = 0; k < 3; ++k)
@@ -115,7 +132,6 @@ void PlaybackRateAntiAliasFilter::processStereoRunPair (PlaybackRateAntiAliasFil
         const auto& t = b.sections[k];
         cascade.b0[k] = _mm_setr_ps (s.b0, s.b0, t.b0, t.b0);
         cascade.b1[k] = _mm_setr_ps (s.b1, s.b1, t.b1, t.b1);
-        cascade.b2[k] = _mm_setr_ps (s.b2, s.b2, t.b2, t.b2);
         cascade.a1[k] = _mm_setr_ps (s.a1, s.a1, t.a1, t.a1);
         cascade.a2[k] = _mm_setr_ps (s.a2, s.a2, t.a2, t.a2);
         cascade.z0[k] = _mm_movelh_ps (a.memory[k][0], b.memory[k][0]);
@@ -123,12 +139,15 @@ void PlaybackRateAntiAliasFilter::processStereoRunPair (PlaybackRateAntiAliasFil
     }
 
     const auto zero = _mm_setzero_ps();
-    for (std::size_t n = 0; n < count; ++n)
-    {
-        const auto v = cascade.step (_mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputA + 2 * n)), reinterpret_cast<const __m64*> (inputB + 2 * n)));
-        _mm_storel_pi (reinterpret_cast<__m64*> (outputA + 2 * n), v);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (outputB + 2 * n), v);
-    }
+    cascade.run (
+        count,
+        [=] (std::size_t n) noexcept
+        { return _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputA + 2 * n)), reinterpret_cast<const __m64*> (inputB + 2 * n)); },
+        [=] (std::size_t n, __m128 y) noexcept
+        {
+            _mm_storel_pi (reinterpret_cast<__m64*> (outputA + 2 * n), y);
+            _mm_storeh_pi (reinterpret_cast<__m64*> (outputB + 2 * n), y);
+        });
 
     // A filter whose memories turned non-finite runs its frames again with
     // the checks, from its memories as they were.
@@ -170,15 +189,26 @@ MARLUME_AVX __m256 joined (__m128 p, __m128 q, __m128 r, __m128 s) noexcept
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_movelh_ps (p, q)), _mm_movelh_ps (r, s), 1);
 }
 
+/** One section's step in eight lanes, its memories passed in, with
+    b0 · v as b2 · v (see LaneCascade::section). */
+MARLUME_AVX __m256 eightLaneSection (__m256 b0, __m256 b1, __m256 a1, __m256 a2, __m256 v, __m256& m0, __m256& m1) noexcept
+{
+    const auto b0v = _mm256_mul_ps (b0, v);
+    const auto y = _mm256_add_ps (b0v, m0);
+    m0 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (b1, v), _mm256_mul_ps (a1, y)), m1);
+    m1 = _mm256_sub_ps (b0v, _mm256_mul_ps (a2, y));
+    return y;
+}
+
 /** Four active filters' runs in eight lanes (filter i's left and right in
-    lanes 2i and 2i + 1): lane for lane the arithmetic of LaneCascade::step.
+    lanes 2i and 2i + 1): lane for lane the arithmetic of LaneCascade::section.
     Returns a bit per filter whose memories stayed finite; those filters
     take the run's memories, the others keep theirs. */
 __attribute__ ((target ("avx"))) int runEightLanes (const PlaybackRateAntiAliasFilter::Sections* const* sections, __m128 (*const* memories)[2],
                                                       const std::array<const float*, 4>& inputs, const std::array<float*, 4>& outputs,
                                                       std::size_t count) noexcept
 {
-    __m256 b0[3], b1[3], b2[3], a1[3], a2[3], z0[3], z1[3];
+    __m256 b0[3], b1[3], a1[3], a2[3], z0[3], z1[3];
     for (std::size_t k = 0; k < 3; ++k)
     {
         const auto& s0 = (*sections[0])[k];
@@ -187,32 +217,38 @@ __attribute__ ((target ("avx"))) int runEightLanes (const PlaybackRateAntiAliasF
         const auto& s3 = (*sections[3])[k];
         b0[k] = spread (s0.b0, s1.b0, s2.b0, s3.b0);
         b1[k] = spread (s0.b1, s1.b1, s2.b1, s3.b1);
-        b2[k] = spread (s0.b2, s1.b2, s2.b2, s3.b2);
         a1[k] = spread (s0.a1, s1.a1, s2.a1, s3.a1);
         a2[k] = spread (s0.a2, s1.a2, s2.a2, s3.a2);
         z0[k] = joined (memories[0][k][0], memories[1][k][0], memories[2][k][0], memories[3][k][0]);
         z1[k] = joined (memories[0][k][1], memories[1][k][1], memories[2][k][1], memories[3][k][1]);
     }
 
+    // The memories and the pointers stay in locals over the run (in the
+    // arrays, the compiler writes the memories back at every frame).
     const auto zero = _mm_setzero_ps();
+    const auto *in0 = inputs[0], *in1 = inputs[1], *in2 = inputs[2], *in3 = inputs[3];
+    auto *out0 = outputs[0], *out1 = outputs[1], *out2 = outputs[2], *out3 = outputs[3];
+    auto m00 = z0[0], m01 = z1[0], m10 = z0[1], m11 = z1[1], m20 = z0[2], m21 = z1[2];
     for (std::size_t n = 0; n < count; ++n)
     {
-        const auto low = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputs[0] + 2 * n)), reinterpret_cast<const __m64*> (inputs[1] + 2 * n));
-        const auto high = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputs[2] + 2 * n)), reinterpret_cast<const __m64*> (inputs[3] + 2 * n));
+        const auto low = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (in0 + 2 * n)), reinterpret_cast<const __m64*> (in1 + 2 * n));
+        const auto high = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (in2 + 2 * n)), reinterpret_cast<const __m64*> (in3 + 2 * n));
         auto v = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
-        for (std::size_t k = 0; k < 3; ++k)
-        {
-            const auto y = _mm256_add_ps (_mm256_mul_ps (b0[k], v), z0[k]);
-            z0[k] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (b1[k], v), _mm256_mul_ps (a1[k], y)), z1[k]);
-            z1[k] = _mm256_sub_ps (_mm256_mul_ps (b2[k], v), _mm256_mul_ps (a2[k], y));
-            v = y;
-        }
+        v = eightLaneSection (b0[0], b1[0], a1[0], a2[0], v, m00, m01);
+        v = eightLaneSection (b0[1], b1[1], a1[1], a2[1], v, m10, m11);
+        v = eightLaneSection (b0[2], b1[2], a1[2], a2[2], v, m20, m21);
         const auto outLow = _mm256_castps256_ps128 (v), outHigh = _mm256_extractf128_ps (v, 1);
-        _mm_storel_pi (reinterpret_cast<__m64*> (outputs[0] + 2 * n), outLow);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (outputs[1] + 2 * n), outLow);
-        _mm_storel_pi (reinterpret_cast<__m64*> (outputs[2] + 2 * n), outHigh);
-        _mm_storeh_pi (reinterpret_cast<__m64*> (outputs[3] + 2 * n), outHigh);
+        _mm_storel_pi (reinterpret_cast<__m64*> (out0 + 2 * n), outLow);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (out1 + 2 * n), outLow);
+        _mm_storel_pi (reinterpret_cast<__m64*> (out2 + 2 * n), outHigh);
+        _mm_storeh_pi (reinterpret_cast<__m64*> (out3 + 2 * n), outHigh);
     }
+    z0[0] = m00;
+    z1[0] = m01;
+    z0[1] = m10;
+    z1[1] = m11;
+    z0[2] = m20;
+    z1[2] = m21;
 
     // x − x is 0 exactly for finite x.
     auto finite = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));

@@ -23,7 +23,8 @@ namespace marlume::fx
 class PlaybackRateAntiAliasFilter
 {
 public:
-    /** One biquad, normalised so that a0 = 1. */
+    /** One biquad, normalised so that a0 = 1. In the sections of an
+        active filter b2 holds b0's bits: the runs take b0 · v for b2 · v. */
     struct Section
     {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;

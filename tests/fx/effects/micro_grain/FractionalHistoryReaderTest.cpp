@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -121,6 +122,24 @@ TEST (PlaybackRateAntiAliasFilter, CornersFollowTheRate)
             EXPECT_EQ (filter.processStereoFrame ({0.3f, -0.7f}).left, 0.3f) << "passes unchanged";
         }
     }
+}
+
+TEST (PlaybackRateAntiAliasFilter, ActiveSectionsHoldB0AsB2)
+{
+    // The runs take b0 · v for b2 · v: every active design, at every rate
+    // and under every limit, must repeat b0's bits in b2.
+    for (const double sampleRate : {44100.0, 48000.0, 96000.0, 192000.0, 22050.0})
+        for (const double ratio : {1.0001, 1.5, 2.0, 2.5, 3.0, 3.7, 4.0})
+            for (const double limit : {noLimit, 5.0, 1234.5, 1.0e6})
+            {
+                PlaybackRateAntiAliasFilter filter;
+                filter.prepare (sampleRate);
+                ASSERT_TRUE (filter.selectPlaybackRatio (ratio, limit));
+                ASSERT_TRUE (filter.isActive());
+                for (const auto& s : filter.getSections())
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (s.b2), std::bit_cast<std::uint32_t> (s.b0))
+                        << sampleRate << " Hz, ratio " << ratio << ", limit " << limit;
+            }
 }
 
 TEST (PlaybackRateAntiAliasFilter, BankServesTwoAndFourOnly)
