@@ -37,6 +37,12 @@ bool sameView (const WavetableMipReadView& a, const WavetableMipReadView& b) noe
     return a.samples == b.samples && a.size == b.size && a.harmonicLimit == b.harmonicLimit && a.stride == b.stride && a.hasWrapGuards == b.hasWrapGuards && a.nextSamples == b.nextSamples && a.nextSize == b.nextSize && a.nextHarmonicLimit == b.nextHarmonicLimit && a.nextStride == b.nextStride && a.nextHasWrapGuards == b.nextHasWrapGuards && a.levelBlend == b.levelBlend;
 }
 
+bool differsInLevelBlendAlone (WavetableMipReadView a, const WavetableMipReadView& b) noexcept
+{
+    a.levelBlend = b.levelBlend;
+    return sameView (a, b);
+}
+
 /** Weight of the incoming view: smoothstep (1 - remaining / length), single precision. */
 float transitionWeight (std::int32_t remaining, std::int32_t length) noexcept
 {
@@ -325,6 +331,15 @@ void WavetableOscillator::refreshViews() noexcept
     if (sameView (newCurrent, currentView) && sameView (newPrevious, previousView))
         return;
 
+    // Within a level blend a new frequency moves the blend weight alone: the
+    // prepared read keeps its frames and takes the new weight.
+    if (levelBlendMovesEnabled && transitionRemaining <= 0 && sameView (newPrevious, previousView) && differsInLevelBlendAlone (newCurrent, currentView)
+        && moveLevelBlend (newCurrent.levelBlend))
+    {
+        currentView.levelBlend = newCurrent.levelBlend;
+        return;
+    }
+
     currentView = newCurrent;
     previousView = newPrevious;
     invalidatePreparedReadCache();
@@ -485,10 +500,35 @@ std::uint64_t WavetableOscillator::cacheKey() const noexcept
     return userTable != nullptr ? userKey (*userTable) : 0;
 }
 
+bool WavetableOscillator::moveLevelBlend (float levelBlend) const noexcept
+{
+    // The read a rebuild at the prepared position would make: the same
+    // frames and frame blend, the new level blend, no rows attached.
+    if (!(preparedValid && preparedFrameIndex >= 0 && levelIsPresent (prepared.current.level) && !levelIsPresent (prepared.previous.level)
+          && prepared.currentWeight == 1.0f))
+        return false;
+
+    releaseHandles();
+    preblendComplete = false;
+    prepared.current.level.coefficients = nullptr;
+    prepared.current.nextLevel.coefficients = nullptr;
+    prepared.current.levelBlend = levelBlend;
+    owedPreblendCalls = rebuildCallOwed;
+    return true;
+}
+
 void WavetableOscillator::preblendPreparedFrames() const noexcept
 {
     if (!preparedValid || levelIsPresent (prepared.previous.level))
         return;
+
+    // The call that stands for the rebuild after a level blend moved: a
+    // rebuild owes no rows.
+    if (owedPreblendCalls == rebuildCallOwed)
+    {
+        owedPreblendCalls = 0;
+        return;
+    }
 
     auto& view = prepared.current;
 
@@ -631,7 +671,10 @@ void WavetableOscillator::invalidatePreparedReadCache() const noexcept
 
 void WavetableOscillator::resetPreparedCubicCacheProgress() const noexcept
 {
+    const auto rebuildOwed = owedPreblendCalls == rebuildCallOwed;
     releaseHandles();
+    if (rebuildOwed)
+        owedPreblendCalls = rebuildCallOwed;
     preblendComplete = false;
     // Rows of entries no longer held may be reassigned to other frames: read
     // the kept frames directly until the preblend attaches rows again.
