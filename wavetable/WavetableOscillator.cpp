@@ -1,6 +1,7 @@
 #include "wavetable/WavetableOscillator.h"
 
 #include "common/Numbers.h"
+#include "wavetable/MipSelection.h"
 #include "wavetable/UserWavetable.h"
 #include "wavetable/WavetableLaneReaders.h"
 
@@ -267,6 +268,25 @@ void WavetableOscillator::setFrequency (double hz) noexcept
 
         if (bandLow < fc && fc <= bandHigh)
             return;
+
+        // Within the level blend the bank selected last, the views stay
+        // and only the blend weight moves.
+        if (blendingLevel >= 0 && levelBlendMovesEnabled)
+        {
+            const MipSelection selection (hz, sampleRate);
+            if (selection.level == blendingLevel && selection.blends())
+            {
+                ++viewRefreshCountForDebug;
+                const auto blend = selection.blend();
+                if (blend != currentView.levelBlend)
+                {
+                    if (!moveLevelBlend (blend))
+                        invalidatePreparedReadCache();
+                    currentView.levelBlend = blend;
+                }
+                return;
+            }
+        }
     }
 
     refreshViews();
@@ -296,6 +316,7 @@ void WavetableOscillator::emptyBand() noexcept
 {
     bandLow = emptyBandLow;
     bandHigh = emptyBandHigh;
+    blendingLevel = -1;
 }
 
 void WavetableOscillator::refreshViews() noexcept
@@ -318,7 +339,11 @@ void WavetableOscillator::refreshViews() noexcept
         if (userTable != nullptr)
             newCurrent = userView (*userTable, frequency, sampleRate, bandLow, bandHigh);
         else if (bank != nullptr)
+        {
             newCurrent = bank->getMipReadViewWithBand (tableId, frequency, sampleRate, bandLow, bandHigh);
+            if (newCurrent.nextSamples != nullptr)
+                blendingLevel = MipSelection (frequency, sampleRate).level;
+        }
     }
     else
     {
@@ -709,6 +734,7 @@ void WavetableOscillator::takeOperationalState (const WavetableOscillator& other
     transitionLength = other.transitionLength;
     bandLow = other.bandLow;
     bandHigh = other.bandHigh;
+    blendingLevel = other.blendingLevel;
 }
 
 void WavetableOscillator::leaveWithoutUserTables() noexcept

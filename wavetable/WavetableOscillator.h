@@ -22,10 +22,12 @@ class UserWavetable;
     Band cache. A view stays the right choice while the (clamped) frequency
     lies inside the band the bank reports with it, so a gliding note costs one
     comparison per sample until it leaves the band; during a crossfade and in
-    a level blend the band is empty and every change re-selects. A change
-    that moves the level blend alone keeps the prepared read's frames and
-    gives it the new blend, as a rebuild at the same position would (its
-    rows given back, the next call at that position owing none).
+    a level blend the band is empty and every change re-selects. In a
+    built-in table's level blend a frequency that keeps the level and the
+    blend only works out the new weight. A change that moves the level
+    blend alone keeps the prepared read's frames and gives it the new
+    blend, as a rebuild at the same position would (its rows given back,
+    the next call at that position owing none).
 
     Crossfades. A table change fades the new table in over 15 ms with a
     smoothstep weight, linear in amplitude. A built-in table change asked for
@@ -331,6 +333,7 @@ private:
 
     double bandLow = 1e308; // the view holds for bandLow < f <= bandHigh
     double bandHigh = -1e308;
+    int blendingLevel = -1; // the level a built-in view blends from (no fade), else -1: the views hold while it still blends
 
     std::uint64_t viewRefreshCountForDebug = 0;
 };

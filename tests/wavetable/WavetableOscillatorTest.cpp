@@ -462,6 +462,15 @@ TEST (WavetableOscillator, AMovedLevelBlendReadsWhatAReadPreparedAgainReads)
             hz = std::numeric_limits<double>::quiet_NaN();
         else if (kind == 1)
             position = std::numeric_limits<float>::quiet_NaN();
+        else if (kind == 2 || kind == 3) // from one level's blend straight into another's
+        {
+            const auto blendOf = [&] { return 0.992 * 0.45 * rate / mipHarmonicLimits[(std::size_t) random.nextInt (numMipLevels - 1)]; };
+            hz = blendOf();
+            moved->setFrequency (hz);
+            rebuilt->setFrequency (hz);
+            ASSERT_TRUE (sameRead (position));
+            hz = blendOf();
+        }
         else if (kind < 12 || !std::isfinite (position))
             position = random.nextFloat();
         else if (kind < 40)
@@ -480,7 +489,11 @@ TEST (WavetableOscillator, AMovedLevelBlendReadsWhatAReadPreparedAgainReads)
 
         moved->setFrequency (hz);
         rebuilt->setFrequency (hz);
-        blending += moved->getCurrentView().levelBlend > 0.0f ? 1 : 0;
+        const auto& view = moved->getCurrentView();
+        const auto& reference = rebuilt->getCurrentView();
+        ASSERT_TRUE (view.samples == reference.samples && view.nextSamples == reference.nextSamples && view.levelBlend == reference.levelBlend);
+        ASSERT_TRUE (moved->getBandLow() == rebuilt->getBandLow() && moved->getBandHigh() == rebuilt->getBandHigh());
+        blending += view.levelBlend > 0.0f ? 1 : 0;
 
         // Usually the three calls up to the next update; now and then a hold
         // long enough to attach rows, in part taken as one run of unchanged reads.
