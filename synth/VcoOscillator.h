@@ -277,6 +277,9 @@ public:
         staticTableStepsEnabled = enabled;
         staticTableDirect = false;
     }
+    /** Off: a pitch that moves the table's level blend alone prepares the
+        read again (tests compare). */
+    void setLevelBlendMovesEnabledForDebug (bool enabled) noexcept { wavetableOscillator.setLevelBlendMovesEnabledForDebug (enabled); }
     /** Overrides the backend chosen at prepare; avx is refused without AVX. */
     void setLaneBackendForDebug (wavetable::WavetableLaneBackend backend) noexcept;
 

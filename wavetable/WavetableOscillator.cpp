@@ -1,6 +1,7 @@
 #include "wavetable/WavetableOscillator.h"
 
 #include "common/Numbers.h"
+#include "wavetable/MipSelection.h"
 #include "wavetable/UserWavetable.h"
 #include "wavetable/WavetableLaneReaders.h"
 
@@ -35,6 +36,12 @@ bool levelQualifies (const WavetablePreparedLevelReadView& level) noexcept
 bool sameView (const WavetableMipReadView& a, const WavetableMipReadView& b) noexcept
 {
     return a.samples == b.samples && a.size == b.size && a.harmonicLimit == b.harmonicLimit && a.stride == b.stride && a.hasWrapGuards == b.hasWrapGuards && a.nextSamples == b.nextSamples && a.nextSize == b.nextSize && a.nextHarmonicLimit == b.nextHarmonicLimit && a.nextStride == b.nextStride && a.nextHasWrapGuards == b.nextHasWrapGuards && a.levelBlend == b.levelBlend;
+}
+
+bool differsInLevelBlendAlone (WavetableMipReadView a, const WavetableMipReadView& b) noexcept
+{
+    a.levelBlend = b.levelBlend;
+    return sameView (a, b);
 }
 
 /** Weight of the incoming view: smoothstep (1 - remaining / length), single precision. */
@@ -261,6 +268,25 @@ void WavetableOscillator::setFrequency (double hz) noexcept
 
         if (bandLow < fc && fc <= bandHigh)
             return;
+
+        // Within the level blend the bank selected last, the views stay
+        // and only the blend weight moves.
+        if (blendingLevel >= 0 && levelBlendMovesEnabled)
+        {
+            const MipSelection selection (hz, sampleRate);
+            if (selection.level == blendingLevel && selection.blends())
+            {
+                ++viewRefreshCountForDebug;
+                const auto blend = selection.blend();
+                if (blend != currentView.levelBlend)
+                {
+                    if (!moveLevelBlend (blend))
+                        invalidatePreparedReadCache();
+                    currentView.levelBlend = blend;
+                }
+                return;
+            }
+        }
     }
 
     refreshViews();
@@ -290,6 +316,7 @@ void WavetableOscillator::emptyBand() noexcept
 {
     bandLow = emptyBandLow;
     bandHigh = emptyBandHigh;
+    blendingLevel = -1;
 }
 
 void WavetableOscillator::refreshViews() noexcept
@@ -312,7 +339,11 @@ void WavetableOscillator::refreshViews() noexcept
         if (userTable != nullptr)
             newCurrent = userView (*userTable, frequency, sampleRate, bandLow, bandHigh);
         else if (bank != nullptr)
+        {
             newCurrent = bank->getMipReadViewWithBand (tableId, frequency, sampleRate, bandLow, bandHigh);
+            if (newCurrent.nextSamples != nullptr)
+                blendingLevel = MipSelection (frequency, sampleRate).level;
+        }
     }
     else
     {
@@ -324,6 +355,15 @@ void WavetableOscillator::refreshViews() noexcept
 
     if (sameView (newCurrent, currentView) && sameView (newPrevious, previousView))
         return;
+
+    // Within a level blend a new frequency moves the blend weight alone: the
+    // prepared read keeps its frames and takes the new weight.
+    if (levelBlendMovesEnabled && transitionRemaining <= 0 && sameView (newPrevious, previousView) && differsInLevelBlendAlone (newCurrent, currentView)
+        && moveLevelBlend (newCurrent.levelBlend))
+    {
+        currentView.levelBlend = newCurrent.levelBlend;
+        return;
+    }
 
     currentView = newCurrent;
     previousView = newPrevious;
@@ -485,10 +525,35 @@ std::uint64_t WavetableOscillator::cacheKey() const noexcept
     return userTable != nullptr ? userKey (*userTable) : 0;
 }
 
+bool WavetableOscillator::moveLevelBlend (float levelBlend) const noexcept
+{
+    // The read a rebuild at the prepared position would make: the same
+    // frames and frame blend, the new level blend, no rows attached.
+    if (!(preparedValid && preparedFrameIndex >= 0 && levelIsPresent (prepared.current.level) && !levelIsPresent (prepared.previous.level)
+          && prepared.currentWeight == 1.0f))
+        return false;
+
+    releaseHandles();
+    preblendComplete = false;
+    prepared.current.level.coefficients = nullptr;
+    prepared.current.nextLevel.coefficients = nullptr;
+    prepared.current.levelBlend = levelBlend;
+    owedPreblendCalls = rebuildCallOwed;
+    return true;
+}
+
 void WavetableOscillator::preblendPreparedFrames() const noexcept
 {
     if (!preparedValid || levelIsPresent (prepared.previous.level))
         return;
+
+    // The call that stands for the rebuild after a level blend moved: a
+    // rebuild owes no rows.
+    if (owedPreblendCalls == rebuildCallOwed)
+    {
+        owedPreblendCalls = 0;
+        return;
+    }
 
     auto& view = prepared.current;
 
@@ -631,7 +696,10 @@ void WavetableOscillator::invalidatePreparedReadCache() const noexcept
 
 void WavetableOscillator::resetPreparedCubicCacheProgress() const noexcept
 {
+    const auto rebuildOwed = owedPreblendCalls == rebuildCallOwed;
     releaseHandles();
+    if (rebuildOwed)
+        owedPreblendCalls = rebuildCallOwed;
     preblendComplete = false;
     // Rows of entries no longer held may be reassigned to other frames: read
     // the kept frames directly until the preblend attaches rows again.
@@ -666,6 +734,7 @@ void WavetableOscillator::takeOperationalState (const WavetableOscillator& other
     transitionLength = other.transitionLength;
     bandLow = other.bandLow;
     bandHigh = other.bandHigh;
+    blendingLevel = other.blendingLevel;
 }
 
 void WavetableOscillator::leaveWithoutUserTables() noexcept

@@ -22,7 +22,12 @@ class UserWavetable;
     Band cache. A view stays the right choice while the (clamped) frequency
     lies inside the band the bank reports with it, so a gliding note costs one
     comparison per sample until it leaves the band; during a crossfade and in
-    a level blend the band is empty and every change re-selects.
+    a level blend the band is empty and every change re-selects. In a
+    built-in table's level blend a frequency that keeps the level and the
+    blend only works out the new weight. A change that moves the level
+    blend alone keeps the prepared read's frames and gives it the new
+    blend, as a rebuild at the same position would (its rows given back,
+    the next call at that position owing none).
 
     Crossfades. A table change fades the new table in over 15 ms with a
     smoothstep weight, linear in amplitude. A built-in table change asked for
@@ -267,6 +272,10 @@ public:
         would attach: the same reads, at more cost. */
     void setEagerRowsForDebug (bool eager) noexcept { eagerRowsForDebug = eager; }
 
+    /** Off: a frequency that moves the level blend alone drops the prepared
+        read, to be prepared again: the same reads, at more cost. */
+    void setLevelBlendMovesEnabledForDebug (bool enabled) noexcept { levelBlendMovesEnabled = enabled; }
+
     /** How often the views were selected again. */
     std::uint64_t getViewRefreshCountForDebug() const noexcept { return viewRefreshCountForDebug; }
 
@@ -280,6 +289,10 @@ private:
     WavetableMipReadView builtInView (WavetableID id) const noexcept;
     void emptyBand() noexcept;
 
+    /** A new level blend of the current view (no fade): when the prepared
+        read can take it as a rebuild would make it, takes it and returns
+        true; otherwise false, and nothing is changed. */
+    bool moveLevelBlend (float levelBlend) const noexcept;
     void preblendPreparedFrames() const noexcept;
     std::int32_t rowsUntilNextAttach (const WavetablePreparedReadView& view) const noexcept;
     bool attachLevel (WavetablePreparedLevelReadView& level, float blend, WavetableCoefficientCache::Handle& handle,
@@ -307,8 +320,12 @@ private:
     mutable WavetableCoefficientCache::Handle nextLevelHandle;
     mutable std::int32_t levelRowsPrepared = 0;
     mutable std::int32_t nextLevelRowsPrepared = 0;
+    // The next call at the prepared position stands for the rebuild a new
+    // level blend would have made: it owes no rows (moveLevelBlend).
+    static constexpr std::int32_t rebuildCallOwed = -1;
     mutable std::int32_t owedPreblendCalls = 0; // calls at the prepared position whose rows are not built yet
     bool eagerRowsForDebug = false;
+    bool levelBlendMovesEnabled = true;
     mutable float preparedPosition;
     mutable int preparedFrameIndex = -1; // the lower frame of the prepared read
     mutable bool preparedValid = false;
@@ -316,6 +333,7 @@ private:
 
     double bandLow = 1e308; // the view holds for bandLow < f <= bandHigh
     double bandHigh = -1e308;
+    int blendingLevel = -1; // the level a built-in view blends from (no fade), else -1: the views hold while it still blends
 
     std::uint64_t viewRefreshCountForDebug = 0;
 };

@@ -1721,6 +1721,85 @@ TEST (VcoOscillator, StaticTableRunsUnderAMovingPitchEqualSingleSamples)
     EXPECT_EQ (run->getProgressState(), single->getProgressState());
 }
 
+// A pitch update that moves the table's level blend alone keeps the
+// prepared read: every sample and every step must be what a VCO that
+// prepares its read again gives, bit for bit. A slow vibrato through many
+// blend zones and level changes, handed over every fourth sample as a
+// ramp, one lane, unison lanes, drift, a glide and pitches not finite.
+TEST (VcoOscillator, LevelBlendMovesGiveTheSamplesOfReadsPreparedAgain)
+{
+    wavetable::WavetableCoefficientCache movedCache, rebuiltCache;
+    ASSERT_TRUE (movedCache.prepareStorage() && rebuiltCache.prepareStorage());
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    for (auto p : {vco (1), vco (5, 17.0f), vco (8, 30.0f, 0.4f)})
+    {
+        SCOPED_TRACE (testing::Message() << p.unisonVoices << " lanes, drift " << p.drift);
+        p.wavetableIndex = 11; // frames that differ: rows read a rounding apart from direct reads
+        p.wavePosition = 0.37f;
+        auto moved = makeVco (48000.0, p);
+        auto rebuilt = makeVco (48000.0, p);
+        rebuilt->setLevelBlendMovesEnabledForDebug (false);
+        moved->setCoefficientCache (&movedCache);
+        rebuilt->setCoefficientCache (&rebuiltCache);
+        for (auto* v : {moved.get(), rebuilt.get()})
+            start (*v, 300.0);
+
+        std::array<VcoStereoSample, 4> out;
+        const auto stretch = [&] (int length)
+        {
+            if (moved->canRenderStaticTableRun())
+                moved->renderStaticTableRun (out.data(), length);
+            else
+                for (int i = 0; i < length; ++i)
+                    out[(std::size_t)i] = render (*moved);
+            for (int i = 0; i < length; ++i)
+                ASSERT_TRUE (sameBits (out[(std::size_t)i], render (*rebuilt))) << "sample " << i;
+            ASSERT_EQ (moved->getProgressState(), rebuilt->getProgressState());
+            // The rows attach at the same sample (where they read the same bits as direct reads, only this shows).
+            const auto rows = [] (const VcoOscillator& v)
+            {
+                const auto& table = v.getWavetableOscillator();
+                const auto& read = table.getUnchangedPreparedRead().current;
+                return std::array<bool, 3>{read.level.coefficients != nullptr, read.nextLevel.coefficients != nullptr, table.isPreblendComplete()};
+            };
+            ASSERT_EQ (rows (*moved), rows (*rebuilt));
+        };
+        const auto pitch = [&] (double hz, double semitones, int samples)
+        {
+            moved->setPitchStateRamped (hz, semitones, samples);
+            rebuilt->setPitchStateRamped (hz, semitones, samples);
+        };
+
+        int holds = 0;
+        for (int s = 0, lastHold = 0; s < 96000; s += 4)
+        {
+            SCOPED_TRACE (s);
+            const auto before = moved->getWavetableOscillator().getCurrentView();
+            pitch (300.0, 20.0 * std::sin (2.0 * std::numbers::pi * 0.7 * s / 48000.0), 4);
+            stretch (4);
+            // Now and then the pitch holds after it moved a blend, long enough to attach rows.
+            const auto& view = moved->getWavetableOscillator().getCurrentView();
+            if (view.levelBlend > 0.0f && before.levelBlend > 0.0f && view.samples == before.samples && s - lastHold > 3000)
+            {
+                for (int k = 0; k < 2800; ++k)
+                    stretch (1);
+                lastHold = s;
+                ++holds;
+            }
+        }
+        EXPECT_GT (holds, 5);
+        pitch (1800.0, 1.0, 6000);
+        for (int s = 0; s < 7000; s += 4)
+            stretch (4);
+        pitch (nan, 0.0, 4);
+        stretch (4);
+        pitch (300.0, nan, 4);
+        for (int s = 0; s < 400; s += 4)
+            stretch (4);
+    }
+}
+
 TEST (VcoOscillator, DiscreteSourceSwitchesAtOnceWhenIdleAndRampsWhilePlaying)
 {
     auto p = vco (1);

@@ -423,6 +423,104 @@ TEST (WavetableOscillator, BlendingLevelsShareTheRowBudget)
     EXPECT_EQ (cache.getActiveReferences(), 0u);
 }
 
+// A frequency that moves the level blend alone keeps the prepared read and
+// gives it the new blend. Every read must equal, bit for bit, what an
+// oscillator that prepares its read again reads, with its rows attached at
+// the same call: a pitch swept through blend zones and level changes, holds
+// long enough to attach rows, runs of unchanged reads taken at once, moved
+// and non-finite positions, a reset of the row progress, a 0 Hz pitch and a
+// table fade.
+TEST (WavetableOscillator, AMovedLevelBlendReadsWhatAReadPreparedAgainReads)
+{
+    std::array<WavetableCoefficientCache, 2> caches;
+    for (auto& cache : caches)
+        ASSERT_TRUE (cache.prepareStorage());
+    auto moved = playing (20, 200.0, &caches[0]);
+    auto rebuilt = playing (20, 200.0, &caches[1]);
+    rebuilt->setLevelBlendMovesEnabledForDebug (false);
+
+    const auto sameRead = [&] (float position)
+    {
+        const auto a = read8 (*moved, position, fastestBackend());
+        const auto b = read8 (*rebuilt, position, fastestBackend());
+        return std::memcmp (a.data(), b.data(), sizeof (a)) == 0 && moved->isPreblendComplete() == rebuilt->isPreblendComplete()
+               && hasRows (moved->getUnchangedPreparedRead().current.level) == hasRows (rebuilt->getUnchangedPreparedRead().current.level)
+               && hasRows (moved->getUnchangedPreparedRead().current.nextLevel)
+                      == hasRows (rebuilt->getUnchangedPreparedRead().current.nextLevel);
+    };
+
+    juce::Random random (23);
+    float position = 0.6f;
+    int blending = 0, attached = 0;
+    for (int update = 0; update < 12000; ++update)
+    {
+        SCOPED_TRACE (update);
+        // ±14 semitones around 200 Hz, stepped a few hundredths at a time.
+        auto hz = 200.0 * std::exp2 (14.0 / 12.0 * std::sin (update * 0.0011) + 0.01 * random.nextDouble());
+        const int kind = random.nextInt (400);
+        if (kind == 0)
+            hz = std::numeric_limits<double>::quiet_NaN();
+        else if (kind == 1)
+            position = std::numeric_limits<float>::quiet_NaN();
+        else if (kind == 2 || kind == 3) // from one level's blend straight into another's
+        {
+            const auto blendOf = [&] { return 0.992 * 0.45 * rate / mipHarmonicLimits[(std::size_t) random.nextInt (numMipLevels - 1)]; };
+            hz = blendOf();
+            moved->setFrequency (hz);
+            rebuilt->setFrequency (hz);
+            ASSERT_TRUE (sameRead (position));
+            hz = blendOf();
+        }
+        else if (kind < 12 || !std::isfinite (position))
+            position = random.nextFloat();
+        else if (kind < 40)
+            position = std::clamp (position + (random.nextFloat() - 0.5f) * 0.004f, 0.0f, 1.0f);
+        else if (kind == 40)
+        {
+            moved->resetPreparedCubicCacheProgress();
+            rebuilt->resetPreparedCubicCacheProgress();
+        }
+        else if (kind == 41)
+        {
+            const auto table = (WavetableID) random.nextInt (25);
+            moved->setTable (table);
+            rebuilt->setTable (table);
+        }
+
+        moved->setFrequency (hz);
+        rebuilt->setFrequency (hz);
+        const auto& view = moved->getCurrentView();
+        const auto& reference = rebuilt->getCurrentView();
+        ASSERT_TRUE (view.samples == reference.samples && view.nextSamples == reference.nextSamples && view.levelBlend == reference.levelBlend);
+        ASSERT_TRUE (moved->getBandLow() == rebuilt->getBandLow() && moved->getBandHigh() == rebuilt->getBandHigh());
+        blending += view.levelBlend > 0.0f ? 1 : 0;
+
+        // Usually the three calls up to the next update; now and then a hold
+        // long enough to attach rows, in part taken as one run of unchanged reads.
+        const int calls = random.nextInt (60) == 0 ? 150 + random.nextInt (600) : 1 + random.nextInt (4);
+        for (int call = 0; call < calls;)
+        {
+            if (random.nextBool())
+            {
+                const int taken = moved->takeUnchangedPreparedReads (position, calls - call);
+                for (int k = 0; k < taken; ++k)
+                    rebuilt->prepareReadReference (position);
+                call += taken;
+                if (taken > 0)
+                    continue;
+            }
+            ASSERT_TRUE (sameRead (position)) << "call " << call;
+            ++call;
+        }
+        attached += hasRows (moved->getUnchangedPreparedRead().current.level) ? 1 : 0;
+        moved->advanceTransition();
+        rebuilt->advanceTransition();
+    }
+
+    EXPECT_GT (blending, 1000);
+    EXPECT_GT (attached, 50);
+}
+
 // A position that moves within one pair of frames keeps the prepared read
 // and changes its frame blend: it must hold exactly what a fresh read at the
 // position holds, also after held positions attached coefficient rows, and
