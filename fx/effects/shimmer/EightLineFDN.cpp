@@ -172,8 +172,7 @@ void EightLineFDN::nextModulation (__m128& lo, __m128& hi) noexcept
 
 namespace
 {
-/** EightLineFDN::sine on eight lanes: the same arithmetic in the same order
-    (the fold past π/2 chosen by a blend). */
+/** EightLineFDN::sine on eight lanes: the same operations in the same order. */
 __attribute__ ((target ("avx"), always_inline)) inline __m256 sineEight (__m256 phase) noexcept
 {
     const auto inverseTwoPi = _mm256_set1_ps (0.159154943f);
@@ -184,7 +183,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 sineEight (__m256 
     const auto sign = _mm256_and_ps (x, _mm256_set1_ps (-0.0f));
     auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
     const auto beyond = _mm256_cmp_ps (magnitude, halfPi, _CMP_GT_OS);
-    magnitude = _mm256_blendv_ps (magnitude, _mm256_add_ps (_mm256_sub_ps (piHead, magnitude), piTail), beyond);
+    magnitude = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_add_ps (_mm256_sub_ps (piHead, magnitude), piTail)), _mm256_andnot_ps (beyond, magnitude));
     x = _mm256_or_ps (magnitude, sign);
 
     const auto x2 = _mm256_mul_ps (x, x);
@@ -352,7 +351,7 @@ bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
         const auto start = phase;
         auto next = _mm256_add_ps (start, increment);
         const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
-        phase = _mm256_blendv_ps (next, _mm256_sub_ps (next, twoPiLanes), turned);
+        phase = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
         const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (start)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
         finite = _mm256_and_ps (finite, _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ));
         values[i] = v;

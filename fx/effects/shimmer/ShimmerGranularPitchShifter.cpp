@@ -278,11 +278,10 @@ __m128 ShimmerGranularPitchShifter::processFinitePairLanes (ShimmerGranularPitch
 
 namespace
 {
-/** whereSet in the lanes of mask (a comparison's, all bits set or none),
-    elsewhere in the others (no branch on the lanes): one variable blend. */
+/** whereSet in the lanes of mask, elsewhere in the others (no branch on the lanes). */
 __attribute__ ((target ("avx"), always_inline)) inline __m256d select (__m256d mask, __m256d whereSet, __m256d elsewhere) noexcept
 {
-    return _mm256_blendv_pd (elsewhere, whereSet, mask);
+    return _mm256_or_pd (_mm256_and_pd (mask, whereSet), _mm256_andnot_pd (mask, elsewhere));
 }
 
 /** GranularPitchRingBuffer::positionBehind of four delays in rings of n
