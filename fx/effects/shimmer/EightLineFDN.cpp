@@ -2,6 +2,7 @@
 
 #include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shared/SplitMix64.h"
+#include "fx/effects/shimmer/LaneHalves.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
 #include <immintrin.h>
@@ -243,8 +244,8 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m2
     }
     for (int k = 0; k < 4; ++k)
     {
-        r[k] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x20);
-        r[k + 4] = _mm256_permute2f128_ps (u[k], u[k + 4], 0x31);
+        r[k] = LaneHalves::lower (u[k], u[k + 4]);
+        r[k + 4] = LaneHalves::upper (u[k], u[k + 4]);
     }
 }
 
@@ -1547,7 +1548,7 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
     const auto outputScale = _mm256_set1_ps (0.62f), bankB = _mm256_set1_ps (0.96f), blendLanes = _mm256_set1_ps (l);
     const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
-    alignas (32) float bl[groupFrames], br[groupFrames], outputPower[groupFrames], bankPower[groupFrames];
+    alignas (32) float bl[groupFrames], br[groupFrames];
     const auto outL = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[2]), _mm256_mul_ps (bankB, hB[2])));
     const auto outR = _mm256_mul_ps (outputScale, _mm256_add_ps (_mm256_mul_ps (w, lanes.hA[7]), _mm256_mul_ps (bankB, hB[7])));
     _mm256_store_ps (lanes.outLeft, outL);
@@ -1565,30 +1566,41 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
         s2 = _mm256_shuffle_ps (t1, t3, 0x44);
         s3 = _mm256_shuffle_ps (t1, t3, 0xee);
         auto* rows = &sends[0][0];
-        _mm256_storeu_ps (rows, _mm256_permute2f128_ps (s0, s1, 0x20));
-        _mm256_storeu_ps (rows + 8, _mm256_permute2f128_ps (s2, s3, 0x20));
-        _mm256_storeu_ps (rows + 16, _mm256_permute2f128_ps (s0, s1, 0x31));
-        _mm256_storeu_ps (rows + 24, _mm256_permute2f128_ps (s2, s3, 0x31));
+        _mm256_storeu_ps (rows, LaneHalves::lower (s0, s1));
+        _mm256_storeu_ps (rows + 8, LaneHalves::lower (s2, s3));
+        _mm256_storeu_ps (rows + 16, LaneHalves::upper (s0, s1));
+        _mm256_storeu_ps (rows + 24, LaneHalves::upper (s2, s3));
     }
     const auto bankL = _mm256_mul_ps (outputScale, hB[2]), bankR = _mm256_mul_ps (outputScale, hB[7]);
     _mm256_store_ps (bl, bankL);
     _mm256_store_ps (br, bankR);
     // followEnergies' powers, 0.5 (l² + r²), for every frame at once.
     const auto half = _mm256_set1_ps (0.5f);
-    _mm256_store_ps (outputPower, _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (outL, outL), _mm256_mul_ps (outR, outR))));
-    _mm256_store_ps (bankPower, _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (bankL, bankL), _mm256_mul_ps (bankR, bankR))));
+    const auto outputPower = _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (outL, outL), _mm256_mul_ps (outR, outR)));
+    const auto bankPower = _mm256_mul_ps (half, _mm256_add_ps (_mm256_mul_ps (bankL, bankL), _mm256_mul_ps (bankR, bankR)));
 
     // The send follows the energy frame by frame. The followers' steps run
     // unchecked: a value that turned non-finite stays so to the last frame,
-    // where the frames then run again with followEnergies' checks.
+    // where the frames then run again with followEnergies' checks. Both
+    // followers step side by side, the output's in lane 0 and the bank's in
+    // lane 1 (the scalar steps lane for lane), each frame's two powers
+    // taken from the halves in pairs.
     const auto startOutput = outputEnergy, startShimmer = shimmerEnergy;
-    auto output = startOutput, shimmerFollower = startShimmer;
+    const auto powersLow = _mm256_castps256_ps128 (outputPower), powersHigh = _mm256_extractf128_ps (outputPower, 1);
+    const auto banksLow = _mm256_castps256_ps128 (bankPower), banksHigh = _mm256_extractf128_ps (bankPower, 1);
+    const __m128 powerPairs[4]{_mm_unpacklo_ps (powersLow, banksLow), _mm_unpackhi_ps (powersLow, banksLow), _mm_unpacklo_ps (powersHigh, banksHigh),
+                               _mm_unpackhi_ps (powersHigh, banksHigh)}; // frames 2k and 2k + 1: {o, b, o', b'}
+    const auto rate = _mm_set1_ps (0.0005f);
+    const auto alwaysSends = shimmerSend > 1.0e-7f;
+    auto followers = _mm_setr_ps (startOutput, startShimmer, 0.0f, 0.0f);
     for (int i = 0; i < groupFrames; ++i)
     {
-        sent[i] = hasPath && (shimmerSend > 1.0e-7f || shimmerFollower > 1.0e-9f);
-        output += (outputPower[i] - output) * 0.0005f;
-        shimmerFollower += (bankPower[i] - shimmerFollower) * 0.0005f;
+        const auto pair = powerPairs[i / 2];
+        const auto powers = i % 2 == 0 ? pair : _mm_movehl_ps (pair, pair);
+        sent[i] = hasPath && (alwaysSends || _mm_cvtss_f32 (_mm_shuffle_ps (followers, followers, _MM_SHUFFLE (1, 1, 1, 1))) > 1.0e-9f);
+        followers = _mm_add_ps (followers, _mm_mul_ps (_mm_sub_ps (powers, followers), rate));
     }
+    const auto output = _mm_cvtss_f32 (followers), shimmerFollower = _mm_cvtss_f32 (_mm_shuffle_ps (followers, followers, _MM_SHUFFLE (1, 1, 1, 1)));
     if (std::isfinite (output) && std::isfinite (shimmerFollower))
     {
         outputEnergy = output;

@@ -2,6 +2,7 @@
 
 #include "fx/effects/shared/CachePrefetch.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
+#include "fx/effects/shimmer/LaneHalves.h"
 
 #include <immintrin.h>
 #include <juce_dsp/juce_dsp.h>
@@ -404,10 +405,10 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (c
                       _mm256_shuffle_ps (t4, t6, 0x44), _mm256_shuffle_ps (t4, t6, 0xee), _mm256_shuffle_ps (t5, t7, 0x44), _mm256_shuffle_ps (t5, t7, 0xee)};
     // Columns 0, 2, 4, 6: the left taps; 1, 3, 5, 7: the right.
     const auto f = join (fraction[0], fraction[1]);
-    const auto left = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[0], u[4], 0x20), _mm256_permute2f128_ps (u[2], u[6], 0x20),
-                                                                  _mm256_permute2f128_ps (u[0], u[4], 0x31), _mm256_permute2f128_ps (u[2], u[6], 0x31)));
-    const auto right = finiteOrZero (EightLaneDelayRead::lagrange (f, _mm256_permute2f128_ps (u[1], u[5], 0x20), _mm256_permute2f128_ps (u[3], u[7], 0x20),
-                                                                   _mm256_permute2f128_ps (u[1], u[5], 0x31), _mm256_permute2f128_ps (u[3], u[7], 0x31)));
+    const auto left = finiteOrZero (EightLaneDelayRead::lagrange (f, LaneHalves::lower (u[0], u[4]), LaneHalves::lower (u[2], u[6]),
+                                                                  LaneHalves::upper (u[0], u[4]), LaneHalves::upper (u[2], u[6])));
+    const auto right = finiteOrZero (EightLaneDelayRead::lagrange (f, LaneHalves::lower (u[1], u[5]), LaneHalves::lower (u[3], u[7]),
+                                                                   LaneHalves::upper (u[1], u[5]), LaneHalves::upper (u[3], u[7])));
 
     // While the rings fill, grains whose taps are all unwritten read +0 (as in playGrainsOfPair).
     auto heardLeft = left, heardRight = right;
