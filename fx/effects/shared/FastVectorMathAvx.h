@@ -23,11 +23,7 @@ struct FastVectorMathAvx
 
     MARLUME_AVX __m256 exp (__m256 x) noexcept
     {
-        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-87.3f)), _mm256_set1_ps (88.3f));
-        const auto n = nearestWhole (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)));
-        auto r = _mm256_sub_ps (x, _mm256_mul_ps (n, _mm256_set1_ps (0.693359375f)));
-        r = _mm256_sub_ps (r, _mm256_mul_ps (n, _mm256_set1_ps (-2.12194440e-4f)));
-        return scaledExp (r, n);
+        return expWithinRange (_mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-87.3f)), _mm256_set1_ps (88.3f)));
     }
 
     MARLUME_AVX __m256 exp10 (__m256 x) noexcept
@@ -98,7 +94,11 @@ private:
     {
         const auto signBit = _mm256_set1_ps (-0.0f);
         const auto a = _mm256_andnot_ps (signBit, x);
-        const auto e = exp (_mm256_add_ps (a, a));
+        // exp's clamp left out: 2|x| is never below -87.3, and where it is
+        // above 88.3 (or infinite) |x| is beyond 9, whose lanes take 1 below
+        // whatever e is; a NaN lane's value is replaced by tanh and never
+        // reaches tanhOfFinite's callers.
+        const auto e = expWithinRange (_mm256_add_ps (a, a));
         auto large = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_div_ps (_mm256_set1_ps (2.0f), _mm256_add_ps (e, _mm256_set1_ps (1.0f))));
         // Selections by and / andnot / or: g++ turns a blend on a
         // comparison's mask into a branch per lane.
@@ -106,6 +106,16 @@ private:
         large = _mm256_or_ps (_mm256_and_ps (beyond, _mm256_set1_ps (1.0f)), _mm256_andnot_ps (beyond, large));
         large = _mm256_or_ps (large, _mm256_and_ps (x, signBit));
         return _mm256_or_ps (_mm256_and_ps (useSmall, small), _mm256_andnot_ps (useSmall, large));
+    }
+
+    /** exp without its clamp, for arguments within [-87.3, 88.3]
+        (elsewhere a value of no meaning, for lanes a caller discards). */
+    MARLUME_AVX __m256 expWithinRange (__m256 x) noexcept
+    {
+        const auto n = nearestWhole (_mm256_mul_ps (x, _mm256_set1_ps (1.44269504088896341f)));
+        auto r = _mm256_sub_ps (x, _mm256_mul_ps (n, _mm256_set1_ps (0.693359375f)));
+        r = _mm256_sub_ps (r, _mm256_mul_ps (n, _mm256_set1_ps (-2.12194440e-4f)));
+        return scaledExp (r, n);
     }
 
     MARLUME_AVX __m256 nearestWhole (__m256 x) noexcept

@@ -72,11 +72,19 @@ MARLUME_AVX __m256 swappedEight (__m256 v) noexcept
     return _mm256_permute_ps (v, _MM_SHUFFLE (2, 3, 0, 1));
 }
 
-/** Half the sum of each frame's two squares, in both of its lanes. */
-MARLUME_AVX __m256 halfPowerEight (__m256 v) noexcept
+/** The level matcher's power targets of four frames of the dry pairs x
+    and the coloured pairs wet: half the sum of each frame's two squares,
+    (dry, coloured) frame by frame. Each sum is the four-lane form's
+    (its two squares, added in either order, are the same sum), taken for
+    the dry and the coloured frames in one vector: one product and one sum
+    fewer than a vector each. */
+MARLUME_AVX __m256 powerTargetsEight (__m256 x, __m256 wet) noexcept
 {
-    const auto squares = _mm256_mul_ps (v, v);
-    return _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_add_ps (squares, swappedEight (squares)));
+    const auto dry = _mm256_mul_ps (x, x), coloured = _mm256_mul_ps (wet, wet);
+    const auto lefts = _mm256_shuffle_ps (dry, coloured, _MM_SHUFFLE (2, 0, 2, 0));
+    const auto rights = _mm256_shuffle_ps (dry, coloured, _MM_SHUFFLE (3, 1, 3, 1));
+    const auto halves = _mm256_mul_ps (_mm256_set1_ps (0.5f), _mm256_add_ps (lefts, rights));
+    return _mm256_permute_ps (halves, _MM_SHUFFLE (3, 1, 2, 0));
 }
 
 /** What colourFramesEight hands each pass: the chunk's per-frame constants
@@ -94,6 +102,9 @@ struct ColourPassTerms
     bool mixInside, trimmedInside;
     /** Every bias term's tanh argument below 0.625 in magnitude, so its tanh is the polynomial alone. */
     bool biasesSmall;
+    /** The amount exactly 1, whose products hand their other factor back
+        as it is, so they are left out. */
+    bool amountIsOne;
     const float *x, *envelope, *lowPassed, *bias;
     float *wet, *powerTerms;
 };
@@ -107,12 +118,14 @@ template <std::size_t width>
 MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcept
 {
     std::size_t j[width];
-    __m256 x[width], o[width];
+    __m256 o[width];
     for (std::size_t h = 0; h < width; ++h)
     {
         j[h] = i + 8 * h;
-        x[h] = _mm256_loadu_ps (t.x + j[h]);
-        const auto gainDb = _mm256_sub_ps (t.driveTerm, _mm256_mul_ps (_mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (t.envelope + j[h])), t.compression), t.amount));
+        auto compressionDb = _mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (t.envelope + j[h])), t.compression);
+        if (!t.amountIsOne)
+            compressionDb = _mm256_mul_ps (compressionDb, t.amount);
+        const auto gainDb = _mm256_sub_ps (t.driveTerm, compressionDb);
         o[h] = _mm256_div_ps (gainDb, _mm256_set1_ps (20.0f));
     }
     if (t.gainsNearUnity)
@@ -128,7 +141,11 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
     {
         __m256 b[width], f[width], g[width];
         for (std::size_t h = 0; h < width; ++h)
-            b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (t.bias + j[h])), _mm256_set1_ps (0.18f)), t.biasAmount), t.biasScale), t.amount);
+        {
+            b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (t.bias + j[h])), _mm256_set1_ps (0.18f)), t.biasAmount), t.biasScale);
+            if (!t.amountIsOne)
+                b[h] = _mm256_mul_ps (b[h], t.amount);
+        }
         if (t.biasesSmall)
             for (std::size_t h = 0; h < width; ++h)
                 f[h] = FastVectorMathAvx::tanhOfSmall (_mm256_mul_ps (t.k, b[h]));
@@ -147,7 +164,13 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
     }
     for (std::size_t h = 0; h < width; ++h)
     {
-        auto wet = _mm256_add_ps (x[h], _mm256_mul_ps (t.amount, _mm256_sub_ps (_mm256_mul_ps (o[h], t.gainTrim), x[h])));
+        // The inputs are read only here, where they are needed: kept from
+        // the start, they would be stored aside and read back all the same.
+        const auto x = _mm256_loadu_ps (t.x + j[h]);
+        auto difference = _mm256_sub_ps (_mm256_mul_ps (o[h], t.gainTrim), x);
+        if (!t.amountIsOne)
+            difference = _mm256_mul_ps (t.amount, difference);
+        auto wet = _mm256_add_ps (x, difference);
         if (!t.mixInside)
             wet = clampedEight (wet);
         if (t.isOutputStage)
@@ -157,8 +180,7 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
             wet = clampedEight (wet);
         _mm256_storeu_ps (t.wet + j[h], wet);
 
-        const auto targets = _mm256_shuffle_ps (halfPowerEight (x[h]), halfPowerEight (wet), _MM_SHUFFLE (2, 0, 2, 0));
-        _mm256_storeu_ps (t.powerTerms + j[h], _mm256_permute_ps (targets, _MM_SHUFFLE (3, 1, 2, 0)));
+        _mm256_storeu_ps (t.powerTerms + j[h], powerTargetsEight (x, wet));
     }
 }
 
@@ -886,6 +908,7 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
                             mixInside,
                             trimmedInside,
                             biasesSmall,
+                            terms.amount == 1.0f,
                             scratch.x.data(),
                             scratch.envelope.data(),
                             scratch.lowPassed.data(),
