@@ -1,6 +1,7 @@
 #include "modulation/ModulationLFO.h"
 
 #include "common/Numbers.h"
+#include "common/PhaseRunSkip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -523,11 +524,10 @@ void ModulationLFO::advanceWithoutOutput (std::int64_t numSamples) noexcept
         sineStepsLeft = (std::int32_t) std::max<std::int64_t> (0, sineStepsLeft - numSamples);
     }
 
-    // The phase must land on the very double the per-sample additions give.
-    auto p = phase;
+    // The phase must land on the very double the per-sample additions give,
+    // and every wrap draws the next random value.
     const auto increment = phaseIncrement;
-
-    for (std::int64_t k = 0; k < numSamples; ++k)
+    const auto step = [this, increment] (double p)
     {
         p += increment;
 
@@ -537,8 +537,21 @@ void ModulationLFO::advanceWithoutOutput (std::int64_t numSamples) noexcept
             heldRandom = nextRandom;
             nextRandom = nextRandomValue();
         }
+        return p;
+    };
+
+    // Inside (0, 1) the step wraps at most once and takes off exactly 1, so
+    // stretches between wraps can be skipped; outside it, a step that leaves
+    // the phase where it was may still wrap, so every sample is stepped.
+    if (increment > 0.0 && increment < 1.0)
+    {
+        phase = common::PhaseRunSkip::advance (phase, increment, numSamples, step);
+        return;
     }
 
+    auto p = phase;
+    for (std::int64_t k = 0; k < numSamples; ++k)
+        p = step (p);
     phase = p;
 }
 

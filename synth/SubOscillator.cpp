@@ -1,7 +1,7 @@
 #include "synth/SubOscillator.h"
 
 #include "common/SampleSanitiser.h"
-#include "synth/PhaseRunSkip.h"
+#include "common/PhaseRunSkip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -314,7 +314,7 @@ bool SubOscillator::isSilentAndSettled() const noexcept
 void SubOscillator::advanceSilent (int samples) noexcept
 {
     const auto increment = phaseIncrement;
-    phase = PhaseRunSkip::advance (phase, increment, samples, [increment] (double p) { return nextPhase (p, increment); });
+    phase = common::PhaseRunSkip::advance (phase, increment, samples, [increment] (double p) { return nextPhase (p, increment); });
 }
 
 float SubOscillator::getNextPreparedLevelOnlySample() noexcept

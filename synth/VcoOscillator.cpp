@@ -1,7 +1,7 @@
 #include "synth/VcoOscillator.h"
 
 #include "common/SampleSanitiser.h"
-#include "synth/PhaseRunSkip.h"
+#include "common/PhaseRunSkip.h"
 #include "synth/SmoothstepFade.h"
 #include "synth/VcoParameterRules.h"
 #include "wavetable/WavetableLaneReaders.h"
@@ -1955,8 +1955,8 @@ void VcoOscillator::advancePreparedSettledMonoWithoutOutput (int samples) noexce
     {
         updateDriftMultipliers (settledDrift, 1);
         const auto increment = laneReadIncrement[0];
-        lanePhase[0] = PhaseRunSkip::advance (lanePhase[0], increment, samples,
-                                              [increment] (double phase) { return wrapOnce (phase + increment, 1.0); });
+        lanePhase[0] = common::PhaseRunSkip::advance (lanePhase[0], increment, samples,
+                                                      [increment] (double phase) { return wrapOnce (phase + increment, 1.0); });
         unisonMix.tick (samples);
         return;
     }

@@ -45,10 +45,12 @@ MARLUME_AVX inline __m256 lefts (const float* x)
     const __m128 late = _mm_shuffle_ps (_mm_loadu_ps (x + 8), _mm_loadu_ps (x + 12), _MM_SHUFFLE (2, 0, 2, 0));
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (early), late, 1);
 }
-} // namespace
 
-MARLUME_AVX int HeldRunAvx::renderMono (const float* x1, const float* x2, int count, const Terms& terms, float* filterLeft,
-                                        float* filterRight, float* dryLeft, float* dryRight) noexcept
+/** renderMono's run; with SecondSilent, x2 is +0 on every side and VCO 2's
+    products, the same on every sample, are formed once. */
+template <bool SecondSilent>
+MARLUME_AVX inline int renderMonoRun (const float* x1, const float* x2, int count, const HeldRunAvx::Terms& terms, float* filterLeft,
+                                      float* filterRight, float* dryLeft, float* dryRight)
 {
     const __m256 l1 = _mm256_set1_ps (terms.level1), l2 = _mm256_set1_ps (terms.level2);
     const __m256 f1 = _mm256_set1_ps (terms.toFilter1), f2 = _mm256_set1_ps (terms.toFilter2);
@@ -58,13 +60,23 @@ MARLUME_AVX int HeldRunAvx::renderMono (const float* x1, const float* x2, int co
     const __m256 driveGain = _mm256_set1_ps (terms.driveGain), outputGain = _mm256_set1_ps (terms.outputGain);
     const auto drive = [&] (__m256 x) MARLUME_AVX { return _mm256_mul_ps (driveFit (_mm256_mul_ps (x, driveGain)), outputGain); };
 
+    const __m256 silentV2 = _mm256_mul_ps (l2, _mm256_setzero_ps());
+    const __m256 silentToFilter = _mm256_mul_ps (f2, silentV2);
+    const __m256 silentToDry = _mm256_mul_ps (d2, silentV2);
+
     int k = 0;
     for (; k + 8 <= count; k += 8)
     {
         const __m256 v1 = _mm256_mul_ps (l1, lefts (x1 + 2 * k));
-        const __m256 v2 = _mm256_mul_ps (l2, lefts (x2 + 2 * k));
-        const __m256 f = drive (_mm256_add_ps (_mm256_mul_ps (f1, v1), _mm256_mul_ps (f2, v2)));
-        const __m256 u = drive (_mm256_add_ps (_mm256_mul_ps (d1, v1), _mm256_mul_ps (d2, v2)));
+        __m256 toFilter2 = silentToFilter, toDry2 = silentToDry;
+        if constexpr (! SecondSilent)
+        {
+            const __m256 v2 = _mm256_mul_ps (l2, lefts (x2 + 2 * k));
+            toFilter2 = _mm256_mul_ps (f2, v2);
+            toDry2 = _mm256_mul_ps (d2, v2);
+        }
+        const __m256 f = drive (_mm256_add_ps (_mm256_mul_ps (f1, v1), toFilter2));
+        const __m256 u = drive (_mm256_add_ps (_mm256_mul_ps (d1, v1), toDry2));
         const __m256 filtered = _mm256_add_ps (_mm256_add_ps (f, fNoise), fSub);
         const __m256 dry = _mm256_sub_ps (_mm256_add_ps (_mm256_add_ps (u, uNoise), uSub), _mm256_setzero_ps());
         _mm256_storeu_ps (filterLeft + k, filtered);
@@ -73,6 +85,15 @@ MARLUME_AVX int HeldRunAvx::renderMono (const float* x1, const float* x2, int co
         _mm256_storeu_ps (dryRight + k, dry);
     }
     return k;
+}
+} // namespace
+
+MARLUME_AVX int HeldRunAvx::renderMono (const float* x1, const float* x2, int count, const Terms& terms, float* filterLeft,
+                                        float* filterRight, float* dryLeft, float* dryRight) noexcept
+{
+    if (x2 == nullptr)
+        return renderMonoRun<true> (x1, x2, count, terms, filterLeft, filterRight, dryLeft, dryRight);
+    return renderMonoRun<false> (x1, x2, count, terms, filterLeft, filterRight, dryLeft, dryRight);
 }
 
 MARLUME_AVX int HeldRunAvx::drivePairs (float* pairs, int count, float driveGain, float outputGain) noexcept

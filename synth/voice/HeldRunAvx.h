@@ -27,7 +27,8 @@ struct HeldRunAvx
 
     /** Renders the whole groups of eight of count samples of the two VCOs'
         stereo pairs x1 and x2 (left sides read) into the four outputs;
-        returns the samples rendered (a multiple of eight). */
+        returns the samples rendered (a multiple of eight). A null x2 is
+        VCO 2's silence, +0 on every side: its products are formed once. */
     static int renderMono (const float* x1, const float* x2, int count, const Terms& terms, float* filterLeft, float* filterRight,
                            float* dryLeft, float* dryRight) noexcept;
 

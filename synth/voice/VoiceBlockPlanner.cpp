@@ -3,6 +3,7 @@
 #include "synth/VoiceModulationRouting.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace marlume::synth
 {
@@ -11,6 +12,14 @@ namespace
 constexpr std::uint32_t bit (int group) noexcept
 {
     return 1u << group;
+}
+
+bool sameBits (float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
 }
 } // namespace
 
@@ -29,6 +38,7 @@ void VoiceBlockPlanner::prepare (const Call& call, bool enabled) noexcept
     plan.silentSamplesOwed = 0;
     plan.vcoAhead = {false, false};
     plan.aheadNext = plan.aheadFilled = 0;
+    plan.aheadSidesMatch = {false, false};
     plan.noiseAhead = false;
     plan.noiseAheadNext = plan.noiseAheadFilled = 0;
     if (!enabled)
@@ -160,8 +170,17 @@ void VoiceBlockPlanner::renderAheadChunk (int remaining) noexcept
     for (std::size_t k = 0; k < 2; ++k)
         if (p.vcoAhead[k])
         {
+            p.aheadSidesMatch[k] = false;
             if (vcos[k]->canRenderSettledMonoRun())
+            {
+                // Each side is the one table value times its lane gain, then
+                // its pan gain; the run changes neither gain. Equal gains
+                // give equal sides.
                 vcos[k]->renderSettledMonoRun (aheadSamples[k].data(), n);
+                const auto& vco = *vcos[k];
+                p.aheadSidesMatch[k] = sameBits (vco.getLaneGainLeft (0), vco.getLaneGainRight (0))
+                                       && sameBits (vco.getPanGainLeft(), vco.getPanGainRight());
+            }
             else if (vcos[k]->canRenderStaticLanesRun())
                 vcos[k]->renderStaticLanesRun (aheadSamples[k].data(), n);
             else

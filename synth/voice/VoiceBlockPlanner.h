@@ -53,6 +53,9 @@ public:
         std::array<bool, 2> vcoAhead{};
         int aheadNext = 0;         // the next sample of the chunk to hand out
         int aheadFilled = 0;       // samples in the chunk
+        /** VCO k's chunk holds the same bits on both sides of every sample,
+            known from how it was rendered (false: not known). */
+        std::array<bool, 2> aheadSidesMatch{};
         int silentSamplesOwed = 0; // samples the silent noise and sub still have to move on
         /** The sounding noise renders the call's samples ahead, a chunk at a time. */
         bool noiseAhead = false;

@@ -107,9 +107,9 @@ bool VoiceHeldRunRenderer::sidesAreSameBits (const float* pairs, int count) noex
     return _mm_movemask_epi8 (_mm_cmpeq_epi32 (differ, _mm_setzero_si128())) == 0xffff;
 }
 
-void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, int count, DeferredFilterRenderBlock& block,
-                                            std::size_t offset, const VoiceSignalPath::Inputs& in, const MonoBus& toFilter,
-                                            const MonoBus& toDry) noexcept
+void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, bool vco2Silent, int count,
+                                            DeferredFilterRenderBlock& block, std::size_t offset, const VoiceSignalPath::Inputs& in,
+                                            const MonoBus& toFilter, const MonoBus& toDry) noexcept
 {
     // Both VCOs' sides hold the same bits on every sample, so every sum below
     // does too: renderRuns' operations on the left sides alone, four samples
@@ -133,7 +133,7 @@ void VoiceHeldRunRenderer::renderMonoChunk (const float* x1, const float* x2, in
     auto* const dryRight = block.dryRight + offset;
     int k = 0;
     if (avx)
-        k = HeldRunAvx::renderMono (x1, x2, count,
+        k = HeldRunAvx::renderMono (x1, vco2Silent ? nullptr : x2, count,
                                     {level1, level2, toFilter.fromVco1, toFilter.fromVco2, toDry.fromVco1, toDry.fromVco2, toFilter.noise,
                                      toFilter.sub, toDry.noise, toDry.sub, in.driveGain, in.outputGain},
                                     filterLeft, filterRight, dryLeft, dryRight);
@@ -260,7 +260,10 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int blockStart, i
     };
 
     alignas (16) static constexpr VcoStereoSample silence[aheadChunk]{};
-    VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk], e[aheadChunk], q[aheadChunk];
+    auto* const f = buses.f;
+    auto* const u = buses.u;
+    auto* const e = buses.e;
+    auto* const q = buses.q;
     auto& p = planner.plan();
     const bool ahead = p.vcoAhead[0] || p.vcoAhead[1];
     int s = startSample;
@@ -286,11 +289,13 @@ VoiceHeldRunRenderer::Result VoiceHeldRunRenderer::renderRuns (int blockStart, i
         const auto* x2 = reinterpret_cast<const float*> (o2);
         static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && sizeof (VoiceSignalPath::Stereo) == 2 * sizeof (float));
 
-        // The silence a VCO that is not rendered ahead reads is mono already.
-        const auto mono = [&] (const VcoStereoSample* o, const float* x) { return o == silence || sidesAreSameBits (x, count); };
-        if (!carved && mono (o1, x1) && mono (o2, x2))
+        // The silence a VCO that is not rendered ahead reads is mono already,
+        // and so is a chunk the planner knows was rendered with equal sides.
+        const auto mono = [&] (const VcoStereoSample* o, const float* x, std::size_t k)
+        { return o == silence || p.aheadSidesMatch[k] || sidesAreSameBits (x, count); };
+        if (!carved && mono (o1, x1, 0) && mono (o2, x2, 1))
         {
-            renderMonoChunk (x1, x2, count, block, static_cast<std::size_t> (s - blockStart), in, toFilter, toDry);
+            renderMonoChunk (x1, x2, o2 == silence, count, block, static_cast<std::size_t> (s - blockStart), in, toFilter, toDry);
             writeGains (block.gains + (s - blockStart), s - startSample, count);
             if (perVoiceLfos)
                 for (int j = 0; j < count; ++j)

@@ -88,14 +88,23 @@ private:
     /** Whether each of count stereo pairs holds the same bits on both sides. */
     static bool sidesAreSameBits (const float* pairs, int count) noexcept;
     /** renderRuns' chunk without filter 2's inputs for VCO pairs whose sides
-        hold the same bits: the left sides alone, each result on both sides. */
-    void renderMonoChunk (const float* x1, const float* x2, int count, DeferredFilterRenderBlock& block, std::size_t offset,
-                          const VoiceSignalPath::Inputs& in, const MonoBus& toFilter, const MonoBus& toDry) noexcept;
+        hold the same bits: the left sides alone, each result on both sides.
+        vco2Silent: x2 is the silence, +0 on every side. */
+    void renderMonoChunk (const float* x1, const float* x2, bool vco2Silent, int count, DeferredFilterRenderBlock& block,
+                          std::size_t offset, const VoiceSignalPath::Inputs& in, const MonoBus& toFilter, const MonoBus& toDry) noexcept;
     Result renderEnding (int startSample, int end, DeferredFilterRenderBlock& block, VoiceSignalPath::Inputs in,
                          float amplifier, bool perVoiceLfos) noexcept;
     static bool hasAvx() noexcept;
     /** VoiceSignalPath::driveRun over a bus in place, eight values to a register with AVX. */
     void drivePairs (VoiceSignalPath::Stereo* bus, int count, const VoiceSignalPath::Inputs& in) const noexcept;
+
+    /** renderRuns' bus sums of a chunk whose VCO sides differ: every entry
+        read is written first in the same chunk. A member, not a local, so
+        that no call clears them. */
+    struct ChunkBuses
+    {
+        VoiceSignalPath::Stereo f[aheadChunk], u[aheadChunk], e[aheadChunk], q[aheadChunk];
+    };
 
     VoiceBlockPlanner& planner;
     VoiceOutputWriter& output;
@@ -104,5 +113,6 @@ private:
     std::uint64_t heldSamples = 0;
     std::uint64_t movingSamples = 0;
     bool avx = false; // the runs take eight values to a register
+    ChunkBuses buses;
 };
 } // namespace marlume::synth

@@ -1,4 +1,4 @@
-#include "synth/PhaseRunSkip.h"
+#include "common/PhaseRunSkip.h"
 #include "synth/SubOscillator.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ void expectSameAsStepping (double phase, double increment, std::int64_t samples,
     for (std::int64_t i = 0; i < samples; ++i)
         stepped = step (stepped, increment);
 
-    const auto skipped = PhaseRunSkip::advance (phase, increment, samples, [&] (double p) { return step (p, increment); });
+    const auto skipped = common::PhaseRunSkip::advance (phase, increment, samples, [&] (double p) { return step (p, increment); });
     EXPECT_EQ (bitsOf (skipped), bitsOf (stepped)) << "phase " << phase << " increment " << increment << " samples " << samples;
 }
 } // namespace

@@ -1233,6 +1233,8 @@ TEST (VoiceBatchRendering, TheHeldStaticLoopEqualsTheSampleBySampleRoad)
     };
     const std::vector<Row> table{
         {{"VCO 1 alone", held (1, 0.0f), {}, chord (8), true, true}, true},
+        // Unequal pan gains: the single lane's sides differ on every sample.
+        {{"VCO 1 alone, panned", [=] (SynthControlBlock& b) { held (1, 0.0f) (b); b.vco1.pan = 0.35f; }, {}, chord (8), true, true}, true},
         {{"both VCOs, eight lanes, voices ending", held (8, 0.6f), {}, withReleases (chord (8, 36, 3), 2000, 37), true, true}, true},
         // One-sample calls leave their sample to the general loop (the displays see it).
         {{"host blocks of one sample", held (1, 0.5f), {}, withReleases (chord (5), 700, 41), true, false, 1536, 1, 512}, false},

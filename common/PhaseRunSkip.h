@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
-namespace marlume::synth
+namespace marlume::common
 {
 /**
-    Steps a phase accumulator that nobody hears (a silent sub oscillator, a
-    VCO at level 0) over a run of samples, ending bit for bit where stepping
-    sample by sample would: per sample p = p + increment, and 1 is taken off
-    once p reaches 1.
+    Steps a phase accumulator that nobody hears or reads (a silent sub
+    oscillator, a VCO at level 0, an LFO no route reads) over a run of
+    samples, ending bit for bit where stepping sample by sample would: per
+    sample p = p + increment, and 1 is taken off once p reaches 1.
 
     Why whole stretches can be taken at once: while p stays inside one binade
     [2^(e-1), 2^e), p is a multiple of that binade's spacing u, so the rounded
@@ -22,9 +22,9 @@ namespace marlume::synth
     binade; that step, a tie's first step from an odd multiple, a wrap and
     anything outside the domain below (an increment of 1 or more, not above
     0, a phase outside [0, 1), tiny phases near the subnormals) go through
-    the caller's own step, and a
-    phase that step leaves unchanged (a zero increment) ends the run. A
-    cycle costs about one pass per binade between the increment and 1
+    the caller's own step, and a phase that step leaves unchanged (a zero
+    increment) ends the run. Every wrap goes through the caller's step, so a
+    step may also act on a wrap (an LFO's random draws). A cycle costs about one pass per binade between the increment and 1
     instead of one per sample.
 
     Pure arithmetic: no allocation, no lock; the audio thread's.
@@ -122,4 +122,4 @@ private:
         std::memcpy (&perSpacing, &inverseBits, sizeof perSpacing);
     }
 };
-} // namespace marlume::synth
+} // namespace marlume::common
