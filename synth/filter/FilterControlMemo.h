@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LinearRamp.h"
+#include "synth/filter/FourPoleLadder.h"
 #include "synth/filter/StateVariableStage.h"
 #include "synth/filter/SynthFormantFilter.h"
 #include "synth/filter/SynthLowPass18.h"
@@ -86,6 +87,7 @@ public:
         }
 
         StateVariableStage::ControlState stateVariable;
+        FourPoleLadder::ControlState lowPass24;
         SynthLowPass18::ControlState lowPass18;
         SynthLowPass36::ControlState lowPass36;
         SynthFormantFilter::ControlState formant;

@@ -47,6 +47,26 @@ public:
     /** Both channels to one cutoff and resonance. */
     void updateSymmetric (double sampleRate, float cutoffHz, float resonance) noexcept;
 
+    /** What update leaves of a channel's settings: the clamped cutoff and
+        resonance it last took and the coefficients made from them. */
+    struct ControlState
+    {
+        std::array<float, 2> g, oneMinusG, gSquared, gCubed, gFourth, feedback, cutoffHz, resonance;
+    };
+    ControlState getControlState() const noexcept { return {g, oneMinusG, gSquared, gCubed, gFourth, feedback, cutoffHz, resonance}; }
+    /** Takes the settings another ladder's updates made (its filter state stays). */
+    void setControlState (const ControlState& control) noexcept
+    {
+        g = control.g;
+        oneMinusG = control.oneMinusG;
+        gSquared = control.gSquared;
+        gCubed = control.gCubed;
+        gFourth = control.gFourth;
+        feedback = control.feedback;
+        cutoffHz = control.cutoffHz;
+        resonance = control.resonance;
+    }
+
     float processSample (int channel, float input) noexcept;
 
     /** processSample on channel 0 with left, then on channel 1 with right:

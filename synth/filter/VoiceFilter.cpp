@@ -592,6 +592,7 @@ FilterControlMemo* VoiceFilter::sharedControlMemo() const noexcept
             // An update that finds its settings unchanged keeps the stage's
             // coefficients, which must then be this rate's.
             return svf.hasCoefficientsAt (sampleRate) ? &mathCache->getControlMemo() : nullptr;
+        case FilterType::lowPass24:
         case FilterType::lowPass18:
         case FilterType::lowPass36:
         case FilterType::formant:
@@ -641,6 +642,9 @@ FilterControlMemo::Result VoiceFilter::capturedControl() const noexcept
     result.rampingMask = rampingMask;
     switch (types.current)
     {
+        case FilterType::lowPass24:
+            result.core.lowPass24 = ladder.getControlState();
+            break;
         case FilterType::lowPass18:
             result.core.lowPass18 = lowPass18.getControlState();
             break;
@@ -674,6 +678,9 @@ void VoiceFilter::takeControl (const FilterControlMemo::Result& result) noexcept
     snapEffectiveCutoff = false;
     switch (types.current)
     {
+        case FilterType::lowPass24:
+            ladder.setControlState (result.core.lowPass24);
+            break;
         case FilterType::lowPass18:
             lowPass18.setControlState (result.core.lowPass18);
             break;

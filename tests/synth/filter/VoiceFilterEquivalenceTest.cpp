@@ -327,7 +327,7 @@ TEST (VoiceFilterEquivalence, SharedControlRefreshesEqualEachFiltersOwn)
         if (move == 0)
         {
             // Mostly the shared types, now and then analog or one that never shares.
-            p.type = static_cast<std::int32_t> (types[(std::size_t)script.pick (script.chance (0.8) ? 7 : 9)]);
+            p.type = static_cast<std::int32_t> (types[(std::size_t)script.pick (script.chance (0.8) ? 8 : 9)]);
             p.analog = script.chance (0.15);
         }
         if (move <= 2)
