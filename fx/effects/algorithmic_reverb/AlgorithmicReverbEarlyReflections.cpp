@@ -404,16 +404,17 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
     auto state = *run.filterState;
     for (int step = 0; step < steps; ++step, left += 8, right += 8)
     {
-        // The taps' samples eight steps on, so they are in cache when their
+        // The taps' samples four steps on, so they are in cache when their
         // step comes: asked for on every other step, one cache line holding
-        // two steps of a tap.
+        // two steps of a tap. (With up to 64 taps, fetching further ahead
+        // fills the first-level cache with lines that wait too long.)
         const auto sumsAt = [&starts, &run] (int offset, auto fetch, __m256 (&sums)[4]) __attribute__ ((target ("avx")))
         {
             const auto read = [&starts, offset] (int channel, int i, int tap) __attribute__ ((target ("avx")))
             {
                 const auto* at = starts[(std::size_t)i][(std::size_t)tap][(std::size_t)channel] + offset;
                 if constexpr (decltype (fetch)::value)
-                    prefetchAhead (at, 64);
+                    prefetchAhead (at, 32);
                 return _mm256_loadu_ps (at);
             };
             sumTapPairsEight (read, run.weights, run.late, run.half, run.stereoCosine, run.stereoSine, sums);

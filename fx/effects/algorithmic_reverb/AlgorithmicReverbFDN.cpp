@@ -811,9 +811,9 @@ MARLUME_AVX __m256 joined (__m128 low, __m128 high) noexcept
 } // namespace
 
 /** How far ahead of a group its reads and writes fetch their lines' samples:
-    sixteen groups, so a line's next cache line is in place well before
-    the group that needs it. */
-constexpr int groupPrefetchFrames = 64;
+    eight groups, so a line's next cache line is in place well before the
+    group that needs it and does not wait long in the first-level cache. */
+constexpr int groupPrefetchFrames = 32;
 
 struct AlgorithmicReverbFDN::EightLaneGroup
 {
@@ -1654,8 +1654,8 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         }
 
         // The four frames' line inputs, one store per line.
-        // Every fourth group asks for the cache line sixteen frames on (one
-        // line of samples per four groups).
+        // Every fourth group asks for the cache line groupPrefetchFrames on
+        // (one line of samples per four groups).
         const auto fetch = ((position >> 2) & 3) == 0;
         for (std::size_t k = 0; k < 8; ++k)
         {

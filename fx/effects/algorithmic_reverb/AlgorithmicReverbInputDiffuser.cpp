@@ -88,8 +88,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
     a = newA;
 }
 
-/** How far ahead of a step the eight-frame pass fetches its rows. */
-constexpr int prefetchFrames = 64;
+/** How far ahead of a step the eight-frame pass fetches its rows: four
+    steps. The pass keeps 64 rows going (32 read, 32 written), so each step
+    of distance holds another 64 cache lines waiting in the first-level
+    cache; at eight steps they took half of it and were pushed out before
+    their step came, in racks of several reverbs. */
+constexpr int prefetchFrames = 32;
 
 /** One stage of the eight-frame pass: its eight rows of reads (fetching
     them a few steps ahead when asked), the polarity and the three butterfly
