@@ -33,6 +33,11 @@
 // 8 x audio time / (CPU with the rack - CPU of the chord alone), and
 // "effect_cpu_per_4s" the same cost as CPU seconds per 4 s of audio for all
 // eight copies. The timed figure is the rack processor's thread CPU time.
+//
+// With MARLUME_RENDER_DIGEST set, every row first renders 188 blocks more after
+// the warm-up and prints one digest of every sample it rendered, struck block
+// included ("digest <row> <hex>"): two builds that print the same digests for a
+// row rendered it bit for bit alike. Timing then goes on as usual.
 
 #include "dsp/synth/DspEngine.h"
 #include "parameters/ParameterIds.h"
@@ -41,6 +46,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -64,7 +73,38 @@ void setParameter (MARLUMEAudioProcessor& processor, const char* id, float plain
 
 constexpr long long randomSeed = 20261215;
 
-void render (benchmark::State& state, const std::function<void (MARLUMEAudioProcessor&)>& setUp, std::vector<int> notes)
+/** FNV-1a over the bits of every rendered sample, both channels. */
+class RenderDigest
+{
+public:
+    static bool requested() { return std::getenv ("MARLUME_RENDER_DIGEST") != nullptr; }
+
+    void add (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, buffer.getReadPointer (channel) + i, sizeof (bits));
+                for (int byte = 0; byte < 4; ++byte)
+                    hash = (hash ^ ((bits >> (8 * byte)) & 0xffu)) * 0x100000001b3ull;
+            }
+    }
+
+    void print (const juce::String& row) const
+    {
+        std::printf ("digest %s %016llx\n", row.toRawUTF8(), (unsigned long long)hash);
+        std::fflush (stdout);
+    }
+
+private:
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+};
+
+constexpr int digestBlocks = 188;
+
+void render (benchmark::State& state, const juce::String& row, const std::function<void (MARLUMEAudioProcessor&)>& setUp,
+             std::vector<int> notes)
 {
     auto processor = std::make_unique<MARLUMEAudioProcessor>();
     setUp (*processor);
@@ -76,13 +116,19 @@ void render (benchmark::State& state, const std::function<void (MARLUMEAudioProc
     for (const auto note : notes)
         chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8)100), 0);
 
+    const auto digesting = RenderDigest::requested();
+    RenderDigest digest;
     buffer.clear();
     processor->processBlock (buffer, chord);
-    for (int block = 1; block < warmUpBlocks; ++block)
+    digest.add (buffer);
+    for (int block = 1; block < warmUpBlocks + (digesting ? digestBlocks : 0); ++block)
     {
         buffer.clear();
         processor->processBlock (buffer, none);
+        digest.add (buffer);
     }
+    if (digesting)
+        digest.print (row);
 
     for (auto _ : state)
     {
@@ -102,7 +148,7 @@ const std::vector<int> initChordNotes{48, 52, 55, 59, 62, 64, 67, 71};
 
 void initChord (benchmark::State& state)
 {
-    render (state, [] (MARLUMEAudioProcessor&) {}, initChordNotes);
+    render (state, "init_chord", [] (MARLUMEAudioProcessor&) {}, initChordNotes);
 }
 
 /** A prepared processor with the chord struck and half a second rendered. */
@@ -122,7 +168,15 @@ public:
 
         buffer.clear();
         processor->processBlock (buffer, chord);
+        digest.add (buffer);
         render (warmUpBlocks - 1);
+    }
+
+    /** Renders the digest's blocks after the warm-up and prints the digest of everything rendered. */
+    void printDigest (const juce::String& row)
+    {
+        render (digestBlocks);
+        digest.print (row);
     }
 
     /** Renders the blocks and returns the thread's CPU seconds they took. */
@@ -133,6 +187,8 @@ public:
         {
             buffer.clear();
             processor->processBlock (buffer, none);
+            if (digesting)
+                digest.add (buffer);
         }
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
         return threadCpuSeconds() - start;
@@ -149,6 +205,8 @@ private:
     std::unique_ptr<MARLUMEAudioProcessor> processor;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer none;
+    const bool digesting = RenderDigest::requested();
+    RenderDigest digest;
 };
 
 constexpr int rackCopies = 8;
@@ -156,7 +214,8 @@ constexpr int rackCopies = 8;
 /** Sets a slot's parameters after the effect went in (may be null). */
 using SlotSetUp = std::function<void (MARLUMEAudioProcessor&, int slot)>;
 
-void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, bool bypassed, const SlotSetUp& slotSetUp = nullptr)
+void rackOfOneEffect (benchmark::State& state, const juce::String& row, const juce::String& effectId, bool bypassed,
+                      const SlotSetUp& slotSetUp = nullptr)
 {
     ChordRenderer chordAlone ([] (MARLUMEAudioProcessor&) {});
     ChordRenderer withRack (
@@ -175,6 +234,9 @@ void rackOfOneEffect (benchmark::State& state, const juce::String& effectId, boo
                     slotSetUp (processor, slot);
             }
         });
+
+    if (RenderDigest::requested())
+        withRack.printDigest (row);
 
     double rackCpu = 0.0, chordCpu = 0.0;
     for (auto _ : state)
@@ -198,16 +260,19 @@ void registerRackRows()
     for (const auto* effectId : {"algorithmic_reverb", "shimmer_reverb", "stereo_delay", "ping_pong_delay", "multimode_filter", "micro_grain",
                                  "flexible_distortion", "bbd_chorus", "rotary", "cassette", "ott"})
         for (const auto bypassed : {false, true})
-            benchmark::RegisterBenchmark ((juce::String ("rack/") + effectId + (bypassed ? "/bypassed" : "/running")).toRawUTF8(),
-                                          [effectId, bypassed] (benchmark::State& state) { rackOfOneEffect (state, effectId, bypassed); })
+        {
+            const auto row = juce::String ("rack/") + effectId + (bypassed ? "/bypassed" : "/running");
+            benchmark::RegisterBenchmark (row.toRawUTF8(),
+                                          [row, effectId, bypassed] (benchmark::State& state) { rackOfOneEffect (state, row, effectId, bypassed); })
                 ->UseManualTime()
                 ->Unit (benchmark::kMillisecond);
+        }
 
     constexpr float cloudVeil = 3.0f;
     benchmark::RegisterBenchmark ("rack/micro_grain_cloud_veil/running",
                                   [] (benchmark::State& state)
                                   {
-                                      rackOfOneEffect (state, "micro_grain", false,
+                                      rackOfOneEffect (state, "rack/micro_grain_cloud_veil/running", "micro_grain", false,
                                                        [] (MARLUMEAudioProcessor& processor, int slot)
                                                        { setParameter (processor, marlume::parameters::ids::fxRack::microGrain[(size_t)(slot - 1)][11], cloudVeil); });
                                   })
@@ -217,15 +282,18 @@ void registerRackRows()
     // The distortion's three circuit modes, each its own row.
     for (const auto& [row, mode] : {std::pair{"tube", 2.0f}, std::pair{"diode", 3.0f}, std::pair{"asymmetric", 6.0f}})
         for (const auto bypassed : {false, true})
-            benchmark::RegisterBenchmark ((juce::String ("rack/flexible_distortion_") + row + (bypassed ? "/bypassed" : "/running")).toRawUTF8(),
-                                          [mode, bypassed] (benchmark::State& state)
+        {
+            const auto name = juce::String ("rack/flexible_distortion_") + row + (bypassed ? "/bypassed" : "/running");
+            benchmark::RegisterBenchmark (name.toRawUTF8(),
+                                          [name, mode, bypassed] (benchmark::State& state)
                                           {
-                                              rackOfOneEffect (state, "flexible_distortion", bypassed,
+                                              rackOfOneEffect (state, name, "flexible_distortion", bypassed,
                                                                [mode] (MARLUMEAudioProcessor& processor, int slot)
                                                                { setParameter (processor, marlume::parameters::ids::fxRack::flexibleDistortion[(size_t)(slot - 1)][0], mode); });
                                           })
                 ->UseManualTime()
                 ->Unit (benchmark::kMillisecond);
+        }
 }
 
 void heavyPatch (benchmark::State& state)
@@ -235,7 +303,7 @@ void heavyPatch (benchmark::State& state)
         notes.push_back (36 + 3 * n);
 
     render (
-        state,
+        state, "heavy_patch/voices:" + juce::String (state.range (0)),
         [] (MARLUMEAudioProcessor& processor)
         {
             setParameter (processor, "polyphony", 16.0f);
@@ -254,10 +322,10 @@ void heavyPatch (benchmark::State& state)
         notes);
 }
 
-void factoryPreset (benchmark::State& state, const juce::String& id)
+void factoryPreset (benchmark::State& state, const juce::String& row, const juce::String& id)
 {
     render (
-        state,
+        state, row,
         [id] (MARLUMEAudioProcessor& processor)
         {
             if (!processor.getPresetOperations().loadUserPresetById (id).wasOk())
@@ -271,9 +339,11 @@ void registerFactoryPresetRows()
     const auto processor = std::make_unique<MARLUMEAudioProcessor>();
     for (const auto& preset : processor->getPresetOperations().getLibraryPresets())
         if (preset.id.startsWith ("bundled:"))
-            benchmark::RegisterBenchmark (("preset/" + preset.name.replaceCharacter (' ', '_')).toRawUTF8(),
-                                          [id = preset.id] (benchmark::State& state) { factoryPreset (state, id); })
+        {
+            const auto row = "preset/" + preset.name.replaceCharacter (' ', '_');
+            benchmark::RegisterBenchmark (row.toRawUTF8(), [row, id = preset.id] (benchmark::State& state) { factoryPreset (state, row, id); })
                 ->Unit (benchmark::kMillisecond);
+        }
 }
 } // namespace
 
