@@ -431,7 +431,9 @@ static_assert (sizeof (std::array<std::array<float, 4>, 2>) == 8 * sizeof (float
 struct SynthFormantFilter::EightLaneStep
 {
     __m256 y1, y, energy, output;
-    __m128 x;
+    // The limited inputs (left in lane 0, right in lane 1) and both
+    // channels' input memory as it was: {x1, x2} left, then right.
+    __m128 x, memory;
     int failed;
 };
 
@@ -447,7 +449,11 @@ __attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::
     // processSample's input limit and difference, the left channel in lane 0
     // and the right in lane 1.
     step.x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
-    const auto u2 = _mm_sub_ps (step.x, _mm_setr_ps (input[0].x2, input[1].x2, 0.0f, 0.0f));
+    // Both channels' input memory is read (and written back) in one move.
+    static_assert (sizeof (input) == 4 * sizeof (float));
+    step.memory = _mm_loadu_ps (&input[0].x1);
+    // Lanes 0 and 1: each channel's x2 (lanes 2 and 3 go unused).
+    const auto u2 = _mm_sub_ps (step.x, _mm_shuffle_ps (step.memory, step.memory, _MM_SHUFFLE (3, 1, 3, 1)));
     const auto u = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_shuffle_ps (u2, u2, _MM_SHUFFLE (0, 0, 0, 0))),
                                          _mm_shuffle_ps (u2, u2, _MM_SHUFFLE (1, 1, 1, 1)), 1);
     step.y1 = bothChannels (state[0].y1, state[1].y1);
@@ -482,15 +488,13 @@ __attribute__ ((target ("avx"), always_inline)) inline filterlanes::Lanes SynthF
     using namespace filterlanes;
 
     const auto failed = step.failed;
-    storeBothChannels (step.y1, state[0].y2, state[1].y2, failed);
-    storeBothChannels (step.y, state[0].y1, state[1].y1, failed);
-    storeBothChannels (step.energy, state[0].energy, state[1].energy, failed);
-    storeBothChannels (step.output, bandOutput[0], bandOutput[1], failed);
-
-    const auto xLeft = _mm_cvtss_f32 (step.x);
-    const auto xRight = _mm_cvtss_f32 (_mm_shuffle_ps (step.x, step.x, _MM_SHUFFLE (1, 1, 1, 1)));
     if (failed == 0) [[likely]]
     {
+        storeBothChannels (step.y1, state[0].y2, state[1].y2, 0);
+        storeBothChannels (step.y, state[0].y1, state[1].y1, 0);
+        storeBothChannels (step.energy, state[0].energy, state[1].energy, 0);
+        storeBothChannels (step.output, bandOutput[0], bandOutput[1], 0);
+
         // finishChannel of both channels, the left in lane 0 and the right
         // in lane 1: the band sum in its order, then the flush.
         const auto left = _mm256_castps256_ps128 (step.output);
@@ -499,15 +503,22 @@ __attribute__ ((target ("avx"), always_inline)) inline filterlanes::Lanes SynthF
         auto sum = _mm_add_ps (first, _mm_setzero_ps());
         sum = _mm_add_ps (sum, _mm_movehl_ps (first, first));
         sum = _mm_add_ps (sum, _mm_unpackhi_ps (left, right));
-        input[0].x2 = input[0].x1;
-        input[0].x1 = xLeft;
-        input[1].x2 = input[1].x1;
-        input[1].x1 = xRight;
+        // Each channel's x2 takes its x1 and its x1 the new input:
+        // {x left, x1 left, x right, x1 right}.
+        const auto x1 = _mm_shuffle_ps (step.memory, step.memory, _MM_SHUFFLE (2, 0, 2, 0));
+        _mm_storeu_ps (&input[0].x1, _mm_unpacklo_ps (step.x, x1));
         return flush (sum, outputLimit, tiny);
     }
 
+    storeBothChannels (step.y1, state[0].y2, state[1].y2, failed);
+    storeBothChannels (step.y, state[0].y1, state[1].y1, failed);
+    storeBothChannels (step.energy, state[0].energy, state[1].energy, failed);
+    storeBothChannels (step.output, bandOutput[0], bandOutput[1], failed);
+
     // A channel that turned non-finite recovers (its state was left alone)
     // and gives 0, as processSample does; the other finishes its sample.
+    const auto xLeft = _mm_cvtss_f32 (step.x);
+    const auto xRight = _mm_cvtss_f32 (_mm_shuffle_ps (step.x, step.x, _MM_SHUFFLE (1, 1, 1, 1)));
     std::array<float, 2> out{};
     const std::array<float, 2> inputs{xLeft, xRight};
     for (std::size_t c = 0; c < 2; ++c)
