@@ -201,13 +201,10 @@ struct LanePairs
         return pair;
     }
 
-    static __m128 loadBelow (const float* left, const float* right, int i, __m128 above) noexcept
-    {
-        auto pair = _mm_movelh_ps (above, above);
-        pair[0] = left[i];
-        pair[1] = right[i];
-        return pair;
-    }
+    /** The frame's pair is put together first and `above` joins it last, in
+        one move: `above` is the previous frame's result, so only that move
+        lies on the filters' chain from frame to frame. */
+    static __m128 loadBelow (const float* left, const float* right, int i, __m128 above) noexcept { return _mm_movelh_ps (load (left, right, i), above); }
 
     static void storeHigh (__m128 x, float* left, float* right, int i) noexcept
     {
