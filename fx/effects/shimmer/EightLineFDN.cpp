@@ -505,6 +505,11 @@ void EightLineFDN::reset() noexcept
     {
         linesA[j].reset();
         linesB[j].reset();
+        // The stores hold 0 wherever nothing has been written since: what the
+        // lines' own reads see there. The groups read the stores as they are,
+        // so they run while the lines fill as well.
+        std::fill_n (storesA[j], lineSizeInts[j], 0.0f);
+        std::fill_n (storesB[j], lineSizeInts[j], 0.0f);
         modulators.restart (j);
         caches[j] = {};
     }
@@ -1055,15 +1060,16 @@ void EightLineFDN::setEightLanes (bool enabled) noexcept
 
 bool EightLineFDN::groupFits() const noexcept
 {
-    // The controls that move the reads rest (the size and the motion depth),
-    // and the lines are full. The group's modulators lie within ±1, so line
+    // The controls that move the reads rest (the size and the motion depth);
+    // the lines may still be filling, their unwritten slots holding the 0
+    // their own reads give there. The group's modulators lie within ±1, so line
     // j of bank A reads at a delay within settled ± amplitude, bank B at
     // settled; a sample each way covers the rounding. From the write
     // position w the frames' positions w + i − t (i = 0 … G − 1) then lie
     // with all their taps either before w inside the line (no wrap), or all
     // wrapped to the far end behind the G slots the group writes. And the
     // group's writes end before the line does.
-    if (!linesWrittenAround || crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
+    if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
         return false;
 
     constexpr auto g = (float)groupFrames;
@@ -1098,7 +1104,7 @@ bool EightLineFDN::groupFitsAcrossEnds() const noexcept
     // more than the group and its taps, and short of them the other way
     // round the line. And the reads' span within a window: the group's
     // frames, two amplitudes and the taps.
-    if (!linesWrittenAround || crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
+    if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
         return false;
 
     constexpr auto g = (float)groupFrames;
@@ -1269,6 +1275,11 @@ void EightLineFDN::advanceGroupPositions() noexcept
     }
     _mm256_storeu_si256 ((__m256i*)writePositions.data(), _mm256_insertf128_si256 (_mm256_castsi128_si256 (moved[0]), moved[1], 1));
     lineStatesCurrent = false;
+    if (!linesWrittenAround)
+    {
+        framesWritten += groupFrames;
+        linesWrittenAround = framesWritten >= longestLine;
+    }
     ++groupCount;
 }
 

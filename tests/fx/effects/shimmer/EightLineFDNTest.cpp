@@ -317,13 +317,18 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         }
         EXPECT_EQ (groupedPath.getEmergencyMuteCount(), alonePath.getEmergencyMuteCount());
 
-        // After a reset both start again alike (the groups wait for full lines).
+        // After a reset both start again alike: the lines' stores still hold
+        // the old tail, which the groups, running while the lines fill
+        // (within their first 0.1 s), must not hear.
         grouped.reset();
         alone.reset();
         groupedPath.reset();
         alonePath.reset();
-        const auto again = std::min (total, (int)(0.2 * c.rate));
-        grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), again, &groupedPath);
+        const auto again = std::min (total, (int)(0.2 * c.rate)), filling = (int)(0.1 * c.rate);
+        const auto groupsBefore = grouped.getGroupCount();
+        grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), filling, &groupedPath);
+        EXPECT_GT (grouped.getGroupCount() - groupsBefore, filling / 80) << c.rate << ": groups ran while the lines filled";
+        grouped.processBlock (left.data() + filling, right.data() + filling, groupedLeft.data() + filling, groupedRight.data() + filling, again - filling, &groupedPath);
         for (int i = 0; i < again; ++i)
             alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)again), 0) << c.rate << " after a reset";
