@@ -505,6 +505,11 @@ void EightLineFDN::reset() noexcept
     {
         linesA[j].reset();
         linesB[j].reset();
+        // The stores hold 0 wherever nothing has been written since: what the
+        // lines' own reads see there. The groups read the stores as they are,
+        // so they run while the lines fill as well.
+        std::fill_n (storesA[j], lineSizeInts[j], 0.0f);
+        std::fill_n (storesB[j], lineSizeInts[j], 0.0f);
         modulators.restart (j);
         caches[j] = {};
     }
@@ -654,13 +659,18 @@ void EightLineFDN::recomputeShimmerRuntimeValues (float currentDecay, float s, f
     runtimeCacheValid = true;
 }
 
-EightLineFDN::FrameControls EightLineFDN::beginFrame (float& inLeft, float& inRight, const ShimmerFeedbackPath* path) noexcept
+void EightLineFDN::checkInputs (float& inLeft, float& inRight) noexcept
 {
     if (!std::isfinite (inLeft) || !std::isfinite (inRight))
     {
         inLeft = inRight = 0.0f;
         raiseFault();
     }
+}
+
+EightLineFDN::FrameControls EightLineFDN::beginFrame (float& inLeft, float& inRight, const ShimmerFeedbackPath* path) noexcept
+{
+    checkInputs (inLeft, inRight);
 
     const auto advance = [this] (dsp::LinearRamp& r, float stored)
     {
@@ -736,12 +746,13 @@ EightLineFDN::FrameControls EightLineFDN::beginFrame (float& inLeft, float& inRi
     return c;
 }
 
-bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls& held) const noexcept
+bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls& held, bool decayMayGlide) const noexcept
 {
     // Ramps at rest give their targets; beginFrame's other steps then
     // change nothing while the send blend and the rates were worked out
-    // from the values they hold.
-    if (decay.isSmoothing() || toneRamp.isSmoothing() || motionRamp.isSmoothing() || shimmerRamp.isSmoothing() || sizeScale.isSmoothing() || crossfading)
+    // from the values they hold. A gliding decay steps between finite
+    // values where it starts from one.
+    if ((decay.isSmoothing() && !(decayMayGlide && std::isfinite (decay.getCurrentValue()))) || toneRamp.isSmoothing() || motionRamp.isSmoothing() || shimmerRamp.isSmoothing() || sizeScale.isSmoothing() || crossfading)
         return false;
     held.decay = decay.getTargetValue();
     held.motion = motionRamp.getTargetValue();
@@ -757,11 +768,7 @@ bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls&
 
 void EightLineFDN::heldFrame (float& inLeft, float& inRight, const FrameControls& held) noexcept
 {
-    if (!std::isfinite (inLeft) || !std::isfinite (inRight))
-    {
-        inLeft = inRight = 0.0f;
-        raiseFault();
-    }
+    checkInputs (inLeft, inRight);
     if (controlCountdown == 0)
     {
         updateControlValues (held.scale, held.decay, toneRamp.getTargetValue());
@@ -771,6 +778,35 @@ void EightLineFDN::heldFrame (float& inLeft, float& inRight, const FrameControls
     {
         --controlCountdown;
     }
+}
+
+bool EightLineFDN::glideDecayOverGroup (const ShimmerFeedbackPath* path, FrameControls& held, GlidingGains& gains) noexcept
+{
+    // The control values, where the countdown reaches them, then change the
+    // decay gains alone; the runtime values other than the gains follow the
+    // shimmer and the shift, which hold.
+    const auto currentTone = toneRamp.getTargetValue();
+    if (!decay.isSmoothing() || !heldControls (path, held, true)
+        || !(controlCountdown >= groupFrames || (controlCacheValid && held.scale == cachedControlScale && currentTone == cachedControlTone)))
+        return false;
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        held.decay = decay.getNextValue();
+        if (controlCountdown == 0)
+        {
+            updateControlValues (held.scale, held.decay, currentTone);
+            controlCountdown = 63;
+        }
+        else
+        {
+            --controlCountdown;
+        }
+        updateShimmerRuntimeValues (held.decay, held.shimmer, path);
+        std::copy (gainsA.begin(), gainsA.end(), gains.a[i]);
+        std::copy (gainsB.begin(), gainsB.end(), gains.b[i]);
+    }
+    ++decayGlideGroups;
+    return true;
 }
 
 bool EightLineFDN::mixBeforePitch (float inLeft, float inRight, const std::array<float, 8>& dampedA, const std::array<float, 8>& dampedB, bool hasPath, FrameMix& m,
@@ -1055,15 +1091,16 @@ void EightLineFDN::setEightLanes (bool enabled) noexcept
 
 bool EightLineFDN::groupFits() const noexcept
 {
-    // The controls that move the reads rest (the size and the motion depth),
-    // and the lines are full. The group's modulators lie within ±1, so line
+    // The controls that move the reads rest (the size and the motion depth);
+    // the lines may still be filling, their unwritten slots holding the 0
+    // their own reads give there. The group's modulators lie within ±1, so line
     // j of bank A reads at a delay within settled ± amplitude, bank B at
     // settled; a sample each way covers the rounding. From the write
     // position w the frames' positions w + i − t (i = 0 … G − 1) then lie
     // with all their taps either before w inside the line (no wrap), or all
     // wrapped to the far end behind the G slots the group writes. And the
     // group's writes end before the line does.
-    if (!linesWrittenAround || crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
+    if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
         return false;
 
     constexpr auto g = (float)groupFrames;
@@ -1098,7 +1135,7 @@ bool EightLineFDN::groupFitsAcrossEnds() const noexcept
     // more than the group and its taps, and short of them the other way
     // round the line. And the reads' span within a window: the group's
     // frames, two amplitudes and the taps.
-    if (!linesWrittenAround || crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
+    if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
         return false;
 
     constexpr auto g = (float)groupFrames;
@@ -1159,6 +1196,12 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     if (controlsHeld && groupSettled (held, path))
     {
         processSettledGroup (inLeft, inRight, outLeft, outRight, path, held);
+        return;
+    }
+    GlidingGains gliding;
+    if (!controlsHeld && glideDecayOverGroup (path, held, gliding))
+    {
+        processSettledGroup (inLeft, inRight, outLeft, outRight, path, held, false, &gliding);
         return;
     }
 
@@ -1269,6 +1312,11 @@ void EightLineFDN::advanceGroupPositions() noexcept
     }
     _mm256_storeu_si256 ((__m256i*)writePositions.data(), _mm256_insertf128_si256 (_mm256_castsi128_si256 (moved[0]), moved[1], 1));
     lineStatesCurrent = false;
+    if (!linesWrittenAround)
+    {
+        framesWritten += groupFrames;
+        linesWrittenAround = framesWritten >= longestLine;
+    }
     ++groupCount;
 }
 
@@ -1288,7 +1336,7 @@ bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbac
 }
 
 void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, const FrameControls& held,
-                                        bool acrossEnds) noexcept
+                                        bool acrossEnds, const GlidingGains* gliding) noexcept
 {
     alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
     alignas (32) std::array<float, 8> readA[groupFrames], readB[groupFrames];
@@ -1442,11 +1490,12 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // heldFrame for every frame: with the inputs finite only the control
         // values' countdown moves, their one working out on the way (the
         // values they hold, which groupSettled found them worked out from).
-        if (controlCountdown >= groupFrames)
+        // (Where the decay glides, glideDecayOverGroup took those steps.)
+        if (gliding == nullptr && controlCountdown >= groupFrames)
         {
             controlCountdown -= groupFrames;
         }
-        else
+        else if (gliding == nullptr)
         {
             updateControlValues (held.scale, held.decay, toneRamp.getTargetValue());
             controlCountdown += 64 - groupFrames;
@@ -1459,7 +1508,10 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         {
             auto inL = inLeft[i], inR = inRight[i];
             const auto before = faultCount;
-            heldFrame (inL, inR, held);
+            if (gliding != nullptr)
+                checkInputs (inL, inR);
+            else
+                heldFrame (inL, inR, held);
             faultsAt[i] += faultCount - before;
             inputs[i][0] = inL;
             inputs[i][1] = inR;
@@ -1495,7 +1547,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     }
     ladderCalls += count;
 
-    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, count == groupFrames, returned))
+    if (inFrameLanes && lineInputsInLanes (inLeft, inRight, lanes, sent, count == groupFrames, returned, gliding))
     {
         // The inputs, finite, were read before any output is written.
         _mm256_storeu_ps (outLeft, _mm256_load_ps (lanes.outLeft));
@@ -1520,6 +1572,11 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         if (faultsAt[i] != 0)
             feedbackMuteSamples = faultMuteSamples();
         mixAfterPitch (readB[i], sent[i], returned[i], mixes[i]);
+        if (gliding != nullptr)
+        {
+            std::copy_n (gliding->a[i], 8, gainsA.begin());
+            std::copy_n (gliding->b[i], 8, gainsB.begin());
+        }
         const auto limitFault = lineInputsEight (inputs[i][0], inputs[i][1], mixes[i], writtenA[i], writtenB[i]);
         auto outL = outputs[i][0], outR = outputs[i][1];
         endFrame (outL, outR, limitFault);
@@ -1618,7 +1675,8 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     }
 }
 
-bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, bool allSent, const float (*returned)[4]) const noexcept
+bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, bool allSent, const float (*returned)[4],
+                                      const GlidingGains* gliding) const noexcept
 {
     // mixAfterPitch and lineInputsEight for every frame, lane i frame i's,
     // for a group that runs unmuted, the line inputs straight into the
@@ -1668,13 +1726,26 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
                    && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
     constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
 
+    // Line j's gains in lane i: frame i's where the decay glides, else the held ones.
+    __m256 lineGainsA[8], lineGainsB[8];
+    for (size_t j = 0; j < 8; ++j)
+    {
+        lineGainsA[j] = gliding != nullptr ? _mm256_load_ps (gliding->a[j]) : _mm256_set1_ps (gainsA[j]);
+        lineGainsB[j] = gliding != nullptr ? _mm256_load_ps (gliding->b[j]) : _mm256_set1_ps (gainsB[j]);
+    }
+    if (gliding != nullptr)
+    {
+        transposeEight (lineGainsA);
+        transposeEight (lineGainsB);
+    }
+
     const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
     auto fault = _mm256_setzero_ps();
     for (size_t j = 0; j < 8; ++j)
     {
         const auto x = shares[shareOf[j]];
-        const auto a = _mm256_add_ps (x, _mm256_mul_ps (_mm256_set1_ps (gainsA[j]), lanes.hA[j]));
-        const auto b = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        const auto a = _mm256_add_ps (x, _mm256_mul_ps (lineGainsA[j], lanes.hA[j]));
+        const auto b = _mm256_add_ps (_mm256_mul_ps (lineGainsB[j], bPrime[j]), _mm256_mul_ps (feedback, p[j]));
         __m256 writeA, writeB;
         fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA, writeB));
         const auto w = writePositions[j];

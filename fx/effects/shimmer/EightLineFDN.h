@@ -97,6 +97,8 @@ public:
     int getGroupCount() const noexcept { return groupCount; }
     /** The groups among getGroupCount whose reads or writes crossed a line's end. */
     int getGroupsAcrossEndsCount() const noexcept { return groupsAcrossEnds; }
+    /** The groups among getGroupCount that ran settled while the decay glided. */
+    int getDecayGlideGroupCount() const noexcept { return decayGlideGroups; }
 
 private:
     /** The eight modulators, lane j of each vector being line j's: the
@@ -147,11 +149,29 @@ private:
     /** What beginFrame gives for every frame of a group while the ramps,
         the send blend and the modulators' rates hold their values (the
         group then needs only heldFrame per frame); false when they do not. */
-    bool heldControls (const ShimmerFeedbackPath* path, FrameControls& held) const noexcept;
+    bool heldControls (const ShimmerFeedbackPath* path, FrameControls& held, bool decayMayGlide = false) const noexcept;
 
     /** beginFrame while heldControls holds: the input check and the
         control values' countdown, the rest of it being the held values. */
     [[gnu::always_inline]] inline void heldFrame (float& inLeft, float& inRight, const FrameControls& held) noexcept;
+    /** A frame's input check: a non-finite input makes both 0 and raises a fault. */
+    [[gnu::always_inline]] inline void checkInputs (float& inLeft, float& inRight) noexcept;
+
+    /** Each frame's feedback gains of a group whose decay glides: row i
+        frame i's gainsA and gainsB (a group's eight frames). */
+    struct GlidingGains
+    {
+        alignas (32) float a[8][8], b[8][8];
+    };
+
+    /** Where the decay glides and every other control holds (heldControls
+        otherwise), with no tone or size the control values would take up
+        within the group: the decay's steps, the control values' countdown
+        and the runtime values for each frame of the group, in the frames'
+        order, each frame's gains into gains; false, with nothing done,
+        where not. Nothing a frame reads or mixes before its line inputs
+        depends on the decay, so the group then runs settled. */
+    bool glideDecayOverGroup (const ShimmerFeedbackPath* path, FrameControls& held, GlidingGains& gains) noexcept;
 
     /** mixFrame's steps between the damping and the line inputs: the two
         mixes, the output, the pitch path and the energies. */
@@ -213,9 +233,11 @@ private:
         for every frame that sends, then the line inputs and the frames' ends.
         A fault raised in the first two stages takes effect at its own
         frame in the last, as it would frame by frame. acrossEnds: where
-        groupFitsAcrossEnds holds in place of groupFits. */
+        groupFitsAcrossEnds holds in place of groupFits. gliding: the
+        frames' gains where glideDecayOverGroup took the controls' steps
+        (else null, the controls held). */
     __attribute__ ((target ("avx"))) void processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
-                                                               const FrameControls& held, bool acrossEnds = false) noexcept;
+                                                               const FrameControls& held, bool acrossEnds = false, const GlidingGains* gliding = nullptr) noexcept;
 
     /** The group's writes into both banks' stores and the positions moved on. */
     __attribute__ ((target ("avx"))) void commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept;
@@ -242,7 +264,7 @@ private:
         faults, the slots then to be written again (nothing reads them
         before). */
     __attribute__ ((target ("avx"))) bool lineInputsInLanes (const float* inLeft, const float* inRight, const FrameLanes& lanes, const bool* sent, bool allSent,
-                                                             const float (*returned)[4]) const noexcept;
+                                                             const float (*returned)[4], const GlidingGains* gliding) const noexcept;
 
     /** The output and shimmer energies' step for a frame. */
     void followEnergies (float outLeft, float outRight, float bankLeft, float bankRight) noexcept;
@@ -312,7 +334,7 @@ private:
     bool cachedRuntimeHadPath = false;
     float cachedMotion = -1.0f, cachedPathDiffusion = -1.0f, blend = 1.0f;
 
-    int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0, groupCount = 0, groupsAcrossEnds = 0;
+    int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0, groupCount = 0, groupsAcrossEnds = 0, decayGlideGroups = 0;
     bool prepared = false, crossfading = false, controlCacheValid = false, runtimeCacheValid = false;
     bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
 };

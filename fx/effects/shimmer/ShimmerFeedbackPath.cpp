@@ -69,6 +69,11 @@ void ShimmerFeedbackPath::reset() noexcept
     vintageStage.reset();
     feedbackDelayLeft.reset();
     feedbackDelayRight.reset();
+    // The stores hold 0 wherever nothing has been written since: what the
+    // lines' own reads see there, so a span reads them as they are while
+    // the lines fill as well.
+    for (auto* line : {&feedbackDelayLeft, &feedbackDelayRight})
+        std::fill_n (line->getWritableData(), line->getSize(), 0.0f);
     delayRamp.setCurrentAndTargetValue (feedbackDelayFor (diffusion));
     diffusionRamp.setCurrentAndTargetValue (diffusion);
     muteRemaining = 0;
@@ -196,13 +201,14 @@ bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpa
     // the taps one sample on per frame. A delay of at least numFrames + 2
     // whole samples keeps every frame's taps before the span's writes, so
     // all reads may come first; they run side by side when every frame's
-    // taps lie inside full lines and are finite (readFeedbackDelays' own
-    // fast read), in its order of operations.
+    // taps lie inside the lines and are finite, in the order of operations
+    // of the lines' own reads (readFeedbackDelays' fast read once the lines
+    // are full; before, the unwritten taps are the 0 the stores hold there).
     const auto& a = feedbackDelayLeft;
     const auto& b = feedbackDelayRight;
     const auto n = a.getSize();
     const auto d = delayRamp.getTargetValue();
-    if (delayRamp.isSmoothing() || n < 7 || !std::isfinite (d) || b.getSize() != n || a.getWriteIndex() != b.getWriteIndex() || !a.isWrittenAround() || !b.isWrittenAround())
+    if (delayRamp.isSmoothing() || n < 7 || !std::isfinite (d) || b.getSize() != n || a.getWriteIndex() != b.getWriteIndex())
         return false;
     const auto t = d < 2.0f ? 2.0f : std::min (d, (float)(n - 6));
     if ((int)t < numFrames + 2)

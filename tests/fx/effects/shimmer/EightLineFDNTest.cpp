@@ -221,7 +221,9 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
 {
     // The same network twice, one in groups where it can, one frame by
     // frame, over blocks of 1 to 4,096 frames with hostile input and
-    // controls moving part-way: the outputs and the state bit for bit.
+    // controls moving part-way (the decay and the tone, the groups taking
+    // the decay's glide settled once the tone rests, then the size and
+    // motion with the decay): the outputs and the state bit for bit.
     struct Case
     {
         double rate;
@@ -239,7 +241,7 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         // groups that send on some frames, then on none.
         {22050.0, 0.3f, 0.8f, 0.5f, 0.02f, 1.0f, 12.0f, 0.84f, 8.0, 2.0e-4f},
     };
-    auto groupsAcrossEnds = 0;
+    auto groupsAcrossEnds = 0, decayGlideGroups = 0;
     for (const auto& c : cases)
     {
         EightLineFDN grouped, alone;
@@ -279,10 +281,18 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
             left[(size_t)(3 * quarter + i)] = right[(size_t)(3 * quarter + i)] = 1.0e-38f;
 
         std::vector<float> groupedLeft ((size_t)total), groupedRight ((size_t)total), aloneLeft ((size_t)total), aloneRight ((size_t)total);
-        auto glided = false, jumped = false;
+        auto decayed = false, glided = false, jumped = false;
         for (int start = 0; start < total;)
         {
             const auto n = std::min (blockSize (random), total - start);
+            if (!decayed && start >= total * 4 / 10)
+            {
+                decayed = true;
+                for (auto* net : {&grouped, &alone})
+                    // The decay glides; the tone's shorter ramp ends within its glide,
+                    // the new tone taken up by the control values' next update.
+                    net->setParameters (c.size, c.decay * 0.6f + 0.5f, c.tone > 0.5f ? c.tone - 0.3f : c.tone + 0.3f, c.motion, c.shimmer);
+            }
             if (!glided && start >= total * 6 / 10)
             {
                 glided = true;
@@ -304,6 +314,7 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         EXPECT_GT (grouped.getGroupCount(), total / 80) << c.rate << ": most frames ran in groups";
         EXPECT_EQ (alone.getGroupCount(), 0);
         groupsAcrossEnds += grouped.getGroupsAcrossEndsCount();
+        decayGlideGroups += grouped.getDecayGlideGroupCount();
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)total), 0) << c.rate;
         EXPECT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * (size_t)total), 0) << c.rate;
         EXPECT_EQ (grouped.getFaultCount(), alone.getFaultCount());
@@ -317,18 +328,24 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
         }
         EXPECT_EQ (groupedPath.getEmergencyMuteCount(), alonePath.getEmergencyMuteCount());
 
-        // After a reset both start again alike (the groups wait for full lines).
+        // After a reset both start again alike: the lines' stores still hold
+        // the old tail, which the groups, running while the lines fill
+        // (within their first 0.1 s), must not hear.
         grouped.reset();
         alone.reset();
         groupedPath.reset();
         alonePath.reset();
-        const auto again = std::min (total, (int)(0.2 * c.rate));
-        grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), again, &groupedPath);
+        const auto again = std::min (total, (int)(0.2 * c.rate)), filling = (int)(0.1 * c.rate);
+        const auto groupsBefore = grouped.getGroupCount();
+        grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), filling, &groupedPath);
+        EXPECT_GT (grouped.getGroupCount() - groupsBefore, filling / 80) << c.rate << ": groups ran while the lines filled";
+        grouped.processBlock (left.data() + filling, right.data() + filling, groupedLeft.data() + filling, groupedRight.data() + filling, again - filling, &groupedPath);
         for (int i = 0; i < again; ++i)
             alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
         EXPECT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)again), 0) << c.rate << " after a reset";
     }
     EXPECT_GT (groupsAcrossEnds, 0) << "groups ran across the lines' ends";
+    EXPECT_GT (decayGlideGroups, 0) << "groups ran settled while the decay glided";
 }
 
 namespace

@@ -195,6 +195,16 @@ TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
 
         std::vector<std::array<float, 4>> outSpans ((size_t)total), outFrames ((size_t)total);
         std::uniform_int_distribution<int> span (1, ShimmerFeedbackPath::maximumSpan);
+        const auto feed = [&] (int start, int n)
+        {
+            spans.processLadderSpan (reinterpret_cast<const float (*)[4]> (in[(size_t)start].data()), reinterpret_cast<float (*)[4]> (outSpans[(size_t)start].data()), n);
+            for (int i = start; i < start + n; ++i)
+            {
+                const auto& x = in[(size_t)i];
+                auto& o = outFrames[(size_t)i];
+                frames.processLadderSample (x[0], x[1], x[2], x[3], o[0], o[1], o[2], o[3]);
+            }
+        };
         auto moved = false, glided = false;
         for (int start = 0; start < total;)
         {
@@ -211,13 +221,7 @@ TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
                 for (auto* p : {&spans, &frames})
                     p->setParameters (0.9f, -c.shift, 1.0f - c.diffusion, c.character); // the delay glides
             }
-            spans.processLadderSpan (reinterpret_cast<const float (*)[4]> (in[(size_t)start].data()), reinterpret_cast<float (*)[4]> (outSpans[(size_t)start].data()), n);
-            for (int i = start; i < start + n; ++i)
-            {
-                const auto& x = in[(size_t)i];
-                auto& o = outFrames[(size_t)i];
-                frames.processLadderSample (x[0], x[1], x[2], x[3], o[0], o[1], o[2], o[3]);
-            }
+            feed (start, n);
             start += n;
         }
 
@@ -225,5 +229,22 @@ TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
         EXPECT_EQ (std::memcmp (outSpans.data(), outFrames.data(), sizeof (float) * 4 * (size_t)total), 0) << c.rate;
         EXPECT_EQ (spans.getEmergencyMuteCount(), frames.getEmergencyMuteCount()) << c.rate;
         EXPECT_GE (spans.getEmergencyMuteCount(), 5) << c.rate << ": the hostile frames muted the path";
+
+        // After a reset the feedback delays' stores still hold the old
+        // signal, which the spans, running while the lines fill (their
+        // first 0.24 s), must not hear.
+        for (auto* p : {&spans, &frames})
+            p->reset();
+        const auto spanFramesBefore = spans.getSpanFrameCount();
+        const auto filling = (int)(0.2 * c.rate);
+        for (int start = 0; start < filling;)
+        {
+            const auto n = std::min (span (random), filling - start);
+            feed (start, n);
+            start += n;
+        }
+        EXPECT_FALSE (spans.getFeedbackDelayLine (0).isWrittenAround()) << c.rate;
+        EXPECT_GT (spans.getSpanFrameCount() - spanFramesBefore, filling / 4) << c.rate << ": the spans ran while the lines filled";
+        EXPECT_EQ (std::memcmp (outSpans.data(), outFrames.data(), sizeof (float) * 4 * (size_t)filling), 0) << c.rate << " after a reset";
     }
 }
