@@ -308,6 +308,7 @@ void VcoOscillator::prepare (double newSampleRate) noexcept
 
     wavetableOscillator.prepare (sampleRate);
     discreteOscillator.prepare (sampleRate);
+    preblendedFrames.prepare (wavetable::maxFrameSize);
 
     if (!backendOverridden)
         laneBackend = juce::SystemStats::hasAVX() ? WavetableLaneBackend::avx : WavetableLaneBackend::scalar;
@@ -337,6 +338,7 @@ void VcoOscillator::prepare (double newSampleRate) noexcept
 void VcoOscillator::setWavetableBank (const wavetable::WavetableBank* bank) noexcept
 {
     clearFastPaths();
+    preblendedFrames.invalidate();
     wavetableBank = bank;
     wavetableOscillator.setBank (bank);
     discreteOscillator.setBank (bank);
@@ -381,6 +383,7 @@ void VcoOscillator::setUserWavetable (const wavetable::UserWavetable* table) noe
 
     clearFastPaths();
     settledReadValid = false;
+    preblendedFrames.invalidate();
     wavetableOscillator.invalidatePreparedReadCache();
     wavetableOscillator.setUserWavetable (table);
 
@@ -1837,7 +1840,7 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
             mixTaken = true;
         }
 
-        const auto& read = wavetableOscillator.getUnchangedPreparedRead();
+        const auto& read = preblendedFrames.readFor (wavetableOscillator.getUnchangedPreparedRead(), taken);
         const auto panLeft = unisonMix.getPanLeft(), panRight = unisonMix.getPanRight();
         const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
         for (int end = k + taken; k < end; ++k)

@@ -7,6 +7,7 @@
 #include "synth/VcoSampleLayer.h"
 #include "synth/VcoUnisonMix.h"
 #include "wavetable/DiscreteWaveformOscillator.h"
+#include "wavetable/PreblendedFrames.h"
 #include "wavetable/WavetableOscillator.h"
 #include "wavetable/WavetableReadViews.h"
 
@@ -403,6 +404,7 @@ private:
 
     // Readers
     wavetable::WavetableOscillator wavetableOscillator;
+    wavetable::PreblendedFrames preblendedFrames; // static table runs between two frames
     wavetable::DiscreteWaveformOscillator discreteOscillator;
     const wavetable::WavetableBank* wavetableBank = nullptr;
     const wavetable::UserWavetable* userWavetable = nullptr;

@@ -3,6 +3,8 @@
 #include "wavetable/WavetableCoefficientCache.h"
 #include "wavetable/SixPointCubic.h"
 #include "wavetable/WavetableLaneReaders.h"
+#include "wavetable/PreblendedFrames.h"
+#include "wavetable/WavetableOscillator.h"
 
 #include <gtest/gtest.h>
 
@@ -878,6 +880,145 @@ TEST (WavetableCoefficientCache, RowsPublishWhenCompleteAndEqualDirectReads)
         chunked.release (chunkHandle);
 
         cache.release (handle);
+    }
+}
+// --- Frames blended ahead ---------------------------------------------------------
+
+/** Two frames of size samples, guarded (two samples before, three after,
+    as the bank lays them out) or not, with sample 0 of each at frameA / frameB. */
+struct FramePair
+{
+    FramePair (int size, bool guarded, juce::Random& random)
+        : a ((std::size_t) size + 5), b ((std::size_t) size + 5), level{}
+    {
+        for (auto* frame : { &a, &b })
+        {
+            for (int i = 0; i < size; ++i)
+                (*frame)[(std::size_t) i + 2] = (float) std::sin (0.29 * i) + 0.5f * (random.nextFloat() - 0.5f);
+            for (int g = 0; g < 2; ++g)
+                (*frame)[(std::size_t) g] = (*frame)[(std::size_t) (size + g)];
+            for (int g = 0; g < 3; ++g)
+                (*frame)[(std::size_t) (size + 2 + g)] = (*frame)[(std::size_t) (g + 2)];
+        }
+        level = { a.data() + 2, b.data() + 2, size, guarded, nullptr };
+    }
+
+    std::vector<float> a, b;
+    WavetablePreparedLevelReadView level;
+};
+
+/** Every backend's 8-, 4- and 2-lane reads and the single read of blended
+    give the bits of direct, over phases that reach both ends of the frames. */
+void expectSameReads (const WavetableOscillator::PreparedRead& direct, const WavetableOscillator::PreparedRead& blended, juce::Random& random)
+{
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const bool unit = trial % 2 == 0;
+        auto phases = randomPhases (random, unit);
+        if (trial % 4 == 1)
+            phases[0] = 1.0 - 1e-9, phases[1] = 0.0, phases[2] = 0.999;
+
+        for (const auto backend : backends())
+        {
+            std::array<float, 8> expected{}, actual{};
+            WavetableOscillator::readPreparedLanes8Hermite (direct, phases.data(), expected.data(), unit, backend);
+            WavetableOscillator::readPreparedLanes8Hermite (blended, phases.data(), actual.data(), unit, backend);
+            ASSERT_EQ (std::memcmp (expected.data(), actual.data(), sizeof (expected)), 0) << "8 lanes, backend " << (int) backend;
+            WavetableOscillator::readPreparedLanes4Hermite (direct, phases.data(), expected.data(), unit, backend);
+            WavetableOscillator::readPreparedLanes4Hermite (blended, phases.data(), actual.data(), unit, backend);
+            ASSERT_EQ (std::memcmp (expected.data(), actual.data(), 4 * sizeof (float)), 0) << "4 lanes, backend " << (int) backend;
+            WavetableOscillator::readPreparedLanes2Hermite (direct, phases.data(), expected.data(), unit, backend);
+            WavetableOscillator::readPreparedLanes2Hermite (blended, phases.data(), actual.data(), unit, backend);
+            ASSERT_EQ (std::memcmp (expected.data(), actual.data(), 2 * sizeof (float)), 0) << "2 lanes, backend " << (int) backend;
+        }
+
+        if (std::isfinite (phases[3]))
+        {
+            const float expected = WavetableOscillator::readPrepared (direct, phases[3], WavetableInterpolation::hermite);
+            const float actual = WavetableOscillator::readPrepared (blended, phases[3], WavetableInterpolation::hermite);
+            ASSERT_EQ (std::memcmp (&expected, &actual, sizeof (float)), 0) << "single read";
+        }
+    }
+}
+
+// A read that holds its frames and blend is read on frames blended ahead
+// once it has lasted long enough: every reader must find the bits of the
+// direct read there, guarded frames and wrapping ones, one level and two,
+// sizes that do and do not fill whole vectors; a new level blend keeps the
+// blended frames, a new frame blend or new frames must not.
+TEST (PreblendedFrames, ReadsOnBlendedFramesEqualDirectReadsBitForBit)
+{
+    juce::Random random (58);
+    struct Case { int size; bool guarded; int nextSize; };
+    for (const auto& c : { Case{ 64, true, 0 }, Case{ 1000, false, 500 }, Case{ 2048, true, 1024 }, Case{ 2047, false, 0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "size " << c.size << (c.guarded ? " guarded" : "") << ", next " << c.nextSize);
+        FramePair pair (c.size, c.guarded, random);
+        std::optional<FramePair> next;
+        WavetableOscillator::PreparedRead read;
+        read.current.level = pair.level;
+        read.current.frameBlend = 0.37f;
+        if (c.nextSize > 0)
+        {
+            next.emplace (c.nextSize, !c.guarded, random);
+            read.current.nextLevel = next->level;
+            read.current.levelBlend = 0.6f;
+        }
+
+        PreblendedFrames frames;
+        frames.prepare (2048);
+        ASSERT_EQ (&frames.readFor (read, PreblendedFrames::samplesBeforeBlending - 1), &read) << "blended before it pays";
+        const auto* blended = &frames.readFor (read, 1);
+        ASSERT_NE (blended, &read);
+        expectSameReads (read, *blended, random);
+
+        read.current.levelBlend = c.nextSize > 0 ? 0.15f : 0.0f;
+        blended = &frames.readFor (read, 4);
+        ASSERT_NE (blended, &read);
+        expectSameReads (read, *blended, random);
+
+        read.current.frameBlend = 0.81f;
+        ASSERT_EQ (&frames.readFor (read, 4), &read) << "a new frame blend starts over";
+        expectSameReads (read, frames.readFor (read, PreblendedFrames::samplesBeforeBlending), random);
+
+        FramePair other (c.size, c.guarded, random);
+        read.current.level.frameB = other.level.frameB;
+        expectSameReads (read, frames.readFor (read, 2 * PreblendedFrames::samplesBeforeBlending), random);
+    }
+}
+
+// What blending ahead cannot stand for is handed back as it is: coefficient
+// rows on either level, a fade, frames that need no blend, frames too long.
+TEST (PreblendedFrames, HandsBackReadsItCannotBlend)
+{
+    juce::Random random (59);
+    FramePair pair (256, true, random), big (2048, true, random);
+    static const CoefficientRow rows[1]{};
+    static const CoefficientRow* const published = rows;
+
+    WavetableOscillator::PreparedRead base;
+    base.current.level = pair.level;
+    base.current.nextLevel = pair.level;
+    base.current.frameBlend = 0.5f;
+    base.current.levelBlend = 0.5f;
+
+    const std::vector<std::pair<const char*, std::function<void (WavetableOscillator::PreparedRead&)>>> cases{
+        { "rows on the level", [] (auto& r) { r.current.level.coefficients = &published; } },
+        { "rows on the next level", [] (auto& r) { r.current.nextLevel.coefficients = &published; } },
+        { "a fade", [&] (auto& r) { r.previous = r.current; r.currentWeight = 0.5f; } },
+        { "no frame blend", [] (auto& r) { r.current.frameBlend = 0.0f; } },
+        { "frames too long", [&] (auto& r) { r.current.nextLevel = big.level; } },
+    };
+
+    for (const auto& [name, change] : cases)
+    {
+        SCOPED_TRACE (name);
+        PreblendedFrames frames;
+        frames.prepare (1024);
+        auto read = base;
+        change (read);
+        EXPECT_EQ (&frames.readFor (read, 10 * PreblendedFrames::samplesBeforeBlending), &read);
+        EXPECT_FALSE (frames.isBlendedForDebug());
     }
 }
 } // namespace
