@@ -6,7 +6,7 @@
 
 namespace marlume::synth
 {
-unsigned VoiceWavePositionRuns::startRun (const VoiceModulationStage& modulation) noexcept
+unsigned VoiceWavePositionRuns::startRun (const VoiceModulationStage& modulation, int index) noexcept
 {
     rendered = 0;
     next = filled = 0;
@@ -45,8 +45,11 @@ unsigned VoiceWavePositionRuns::startRun (const VoiceModulationStage& modulation
                 pans[(std::size_t) s] = std::clamp (pans[(std::size_t) s], -1.0f, 1.0f);
         }
 
+        // Voices panned alike by a shared source find their gains in the shared entries.
+        const auto shared = panValues != nullptr && sharedPanGains != nullptr ? sharedPanGains->stretch (static_cast<int> (k), index)
+                                                                             : SharedPanGainCache::Stretch{};
         vcos[k]->renderRouteRun (positionValues != nullptr ? positions.data() : nullptr, panValues != nullptr ? pans.data() : nullptr,
-                                 samples[k].data(), n);
+                                 samples[k].data(), n, shared);
         rendered |= vco;
         sampleCount += static_cast<std::uint64_t> (n);
     }
