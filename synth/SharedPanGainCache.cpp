@@ -12,5 +12,8 @@ void SharedPanGainCache::prepare (int samplesPerBlock)
     pans.assign (size, std::numeric_limits<float>::quiet_NaN());
     left.assign (size, 0.0f);
     right.assign (size, 0.0f);
+    routeBaseBits.assign (size, 0u);
+    routeValues.assign (size, std::numeric_limits<float>::quiet_NaN());
+    routePans.assign (size, 0.0f);
 }
 } // namespace marlume::synth

@@ -35,7 +35,7 @@ public:
     {
     }
 
-    /** The engine's pan gain entries, which the VCOs' runs take and leave gains in (null: none). */
+    /** The engine's pan entries, which the VCOs' runs take and leave route pans and gains in (null: none). */
     void setSharedPanGains (SharedPanGainCache* cache) noexcept { sharedPanGains = cache; }
 
     /** Off: the route's positions are handed over and rendered sample by sample (tests compare). */
@@ -90,6 +90,10 @@ public:
 
 private:
     unsigned startRun (const VoiceModulationStage& modulation, int index) noexcept;
+    /** pans[0 .. n): the knob-space pans of vco's base and a route's values
+        for the samples from index on, taken from the shared entries where
+        these hold them. */
+    void routePans (int vco, const float* values, int n, int index) noexcept;
 
     static constexpr int runChunk = VoiceRouteProgram::runChunk;
 
