@@ -145,6 +145,7 @@ void MarlumeSynthEngine::rebuildVoicePool()
         voice->setFilterDisplayVoiceOrderState (&noteOrderCounter, &displayVoiceOrder);
         voice->setModulationDisplayState (&modulationDisplay);
         voice->setSharedFilterCutoffMappingCache (&sharedCutoffCache);
+        voice->setSharedPanGainCache (&sharedPanGains);
         voice->setNoiseRuntimeCache (&noiseCache);
         voice->setNoisePitchBank (noisePitchBank.get()); // null until prepare: no pitched noise
         voice->setFilterMathCache (&filterMathCache);
@@ -196,6 +197,7 @@ void MarlumeSynthEngine::prepare (double newSampleRate, int newMaximumBlockSize,
 
     cutoffTable.prepare();
     sharedCutoffCache.prepare (maximumBlockSize);
+    sharedPanGains.prepare (maximumBlockSize);
     filterMathCache.invalidate();
     noiseCache.prepare (sampleRate);
     noisePitchBank = NoiseGenerator::sharedPitchSourceBank (sampleRate);

@@ -17,6 +17,7 @@
 #include "synth/SharedEnvelopeLanes.h"
 #include "synth/SharedLfoFrameBlock.h"
 #include "synth/SharedNoteSourceState.h"
+#include "synth/SharedPanGainCache.h"
 #include "synth/SynthControlBlock.h"
 #include "synth/VoiceSimdBatchRuntimeStats.h"
 #include "synth/VoiceStateSoA.h"
@@ -329,6 +330,7 @@ private:
     VoiceSimdBatchRuntimeStats batchStatistics;
     parameters::filterCutoffMapping::LookupTable cutoffTable;
     SharedFilterCutoffMappingCache sharedCutoffCache;
+    SharedPanGainCache sharedPanGains;
     NoiseRuntimeCache noiseCache;
     // Read-only tables of the current rate, shared with every engine in the
     // process at that rate.

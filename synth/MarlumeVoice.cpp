@@ -306,6 +306,11 @@ void MarlumeVoice::setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingC
     applier.setSharedFilterCutoffMappingCache (cache);
 }
 
+void MarlumeVoice::setSharedPanGainCache (SharedPanGainCache* cache) noexcept
+{
+    positionRuns.setSharedPanGains (cache);
+}
+
 void MarlumeVoice::releaseCoefficientRows() noexcept
 {
     vco1.releaseCoefficientRows();
@@ -1133,7 +1138,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto& targets = modulation.targets();
         const auto amplifier = targets[0];
         if (positionRunsOn)
-            applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation) | heldPositionVcos);
+            applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation, i) | heldPositionVcos);
 
         // 7. Frequency: glide, wheels and the MPE ratio.
         const auto step = pitch.advance();

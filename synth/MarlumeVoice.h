@@ -195,6 +195,8 @@ public:
     void setTelemetryEnabled (const std::uint8_t* enabled) noexcept { display.setTelemetryEnabled (enabled); }
     void setPerformanceSources (const float* table) noexcept { performance.setTable (table); }
     void setSharedFilterCutoffMappingCache (SharedFilterCutoffMappingCache* cache) noexcept;
+    /** The engine's VCO pan gain entries, shared by its voices (null: none). */
+    void setSharedPanGainCache (SharedPanGainCache* cache) noexcept;
     void setNoisePitchBank (const NoisePitchSourceBank* bank) noexcept { noise.setPitchBank (bank); }
     /** Both filters (and their cores) share the engine's math cache. Before prepare. */
     void setFilterMathCache (FilterMathCache* cache) noexcept

@@ -1198,7 +1198,8 @@ void VcoOscillator::renderWavePositionRun (const float* positions, VcoStereoSamp
     }
 }
 
-void VcoOscillator::renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
+void VcoOscillator::renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples,
+                                    const SharedPanGainCache::Stretch& shared) noexcept
 {
     if (pans == nullptr && positions != nullptr && sampleLayer.getIndex() == 0)
     {
@@ -1211,8 +1212,9 @@ void VcoOscillator::renderRouteRun (const float* positions, const float* pans, V
         const auto* p = positions != nullptr ? positions + k : nullptr;
         const auto* q = pans != nullptr ? pans + k : nullptr;
         // A drift at 0 that has ended changes nothing on its updates.
-        const auto taken = driftSmoother.getTargetValue() <= 0.0f && drift.rests() ? renderMovingSampleChunk<false> (p, q, out + k, samples - k)
-                                                                                   : renderMovingSampleChunk<true> (p, q, out + k, samples - k);
+        const auto stretch = shared.from (k);
+        const auto taken = driftSmoother.getTargetValue() <= 0.0f && drift.rests() ? renderMovingSampleChunk<false> (p, q, out + k, samples - k, stretch)
+                                                                                   : renderMovingSampleChunk<true> (p, q, out + k, samples - k, stretch);
         if (taken > 0)
         {
             k += taken;
@@ -1230,7 +1232,8 @@ void VcoOscillator::renderRouteRun (const float* positions, const float* pans, V
 }
 
 template <bool Drifting>
-int VcoOscillator::renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept
+int VcoOscillator::renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples,
+                                             const SharedPanGainCache::Stretch& shared) noexcept
 {
     // What stays as it is while samples take the moving-position state with
     // a sample playing: the note plays, the sample (no switch or fade), the
@@ -1295,7 +1298,7 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
         }
 
         // Nothing in the steps reads the pan gains: those of the stretch at once.
-        unisonMix.updatePanRun (panValue, panLeft, panRight, k);
+        unisonMix.updatePanRun (panValue, panLeft, panRight, k, shared.from (done));
         readStretch (first, k);
         for (int j = 0; j < k; ++j)
             out[done + j] = {mixes[j].left * panLeft[j], mixes[j].right * panRight[j]};

@@ -243,8 +243,11 @@ public:
         in the oscillator's place in the moving-position state (no glide,
         fade or transition), a chunk's steps are taken first and its lanes'
         sample frames read after them, a stretch per set of read increments
-        (the drift's updates move them). */
-    void renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept;
+        (the drift's updates move them). shared: the engine's pan gain
+        entries for the run's samples, where those chunks take and leave
+        their pans' gains. */
+    void renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples,
+                         const SharedPanGainCache::Stretch& shared = {}) noexcept;
     /** Off: renderRouteRun takes every sample of a playing sample one by one (tests compare). */
     void setSampleChunksEnabledForDebug (bool enabled) noexcept { sampleChunksEnabled = enabled; }
     /** One sample of state progression without reading. */
@@ -386,7 +389,8 @@ private:
         the first does not, its values handed over all the same). Drifting
         false: the drift rests at 0, and its updates are left out. */
     template <bool Drifting>
-    int renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples) noexcept;
+    int renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples,
+                                 const SharedPanGainCache::Stretch& shared) noexcept;
     /** The lane reads and phase steps of samples moving samples whose reads
         differ from read in their frame blends alone (frameBlends), scaled by
         their pan gains, into out. */

@@ -134,7 +134,7 @@ void VcoUnisonMix::computePanGainsFour (const float* pans, float* left, float* r
     }
 }
 
-void VcoUnisonMix::updatePanRun (const float* pans, float* left, float* right, int n) noexcept
+void VcoUnisonMix::updatePanRun (const float* pans, float* left, float* right, int n, const SharedPanGainCache::Stretch& shared) noexcept
 {
     if (n <= 0)
         return;
@@ -152,13 +152,30 @@ void VcoUnisonMix::updatePanRun (const float* pans, float* left, float* right, i
 
     // The gains depend on the pan's value alone, and a call that computes
     // none keeps those of an equal pan: every call's gains are those its
-    // own pan gives, worked out four pans side by side.
-    k = 0;
-    for (; k + 4 <= n; k += 4)
+    // own pan gives, worked out four pans side by side, or taken from the
+    // shared entries when these hold the same four pans (compared as ==: a
+    // NaN never matches, −0 matches +0, whose gains are the same).
+    for (k = 0; k + 4 <= n; k += 4)
+    {
+        const bool sharedHere = k + 4 <= shared.count;
+        const auto group = _mm_loadu_ps (pans + k);
+        if (sharedHere && _mm_movemask_ps (_mm_cmpeq_ps (group, _mm_loadu_ps (shared.pans + k))) == 0xf)
+        {
+            _mm_storeu_ps (left + k, _mm_loadu_ps (shared.left + k));
+            _mm_storeu_ps (right + k, _mm_loadu_ps (shared.right + k));
+            continue;
+        }
         computePanGainsFour (pans + k, left + k, right + k);
+        if (sharedHere)
+        {
+            _mm_storeu_ps (shared.pans + k, group);
+            _mm_storeu_ps (shared.left + k, _mm_loadu_ps (left + k));
+            _mm_storeu_ps (shared.right + k, _mm_loadu_ps (right + k));
+        }
+    }
     if (k < n)
     {
-        // The last group repeats its last pan.
+        // The last group repeats its last pan; it is not shared.
         float group[4], groupLeft[4], groupRight[4];
         for (int i = 0; i < 4; ++i)
             group[i] = pans[std::min (k + i, n - 1)];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/SharedPanGainCache.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -49,8 +51,11 @@ public:
     /** updatePan for each of pans[0 .. n), with the pan gains after each
         call into left[k] and right[k]: the gains of a moving pan are worked
         out four at a time. Bit for bit those of the calls one by one; the
-        mix is left as the last call leaves it. */
-    void updatePanRun (const float* pans, float* left, float* right, int n) noexcept;
+        mix is left as the last call leaves it. With shared entries for the
+        run's samples, four pans equal to the entries' take their gains, and
+        the gains of four pans worked out are written there for the other
+        voices. */
+    void updatePanRun (const float* pans, float* left, float* right, int n, const SharedPanGainCache::Stretch& shared = {}) noexcept;
 
     /** One call of update whose inputs are known unchanged: the countdown
         steps 7, 6, .. 0 and round again. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/SharedPanGainCache.h"
 #include "synth/SynthControlBlock.h"
 #include "synth/VcoOscillator.h"
 #include "synth/VoiceModulationRouting.h"
@@ -34,6 +35,9 @@ public:
     {
     }
 
+    /** The engine's pan entries, which the VCOs' runs take and leave route pans and gains in (null: none). */
+    void setSharedPanGains (SharedPanGainCache* cache) noexcept { sharedPanGains = cache; }
+
     /** Off: the route's positions are handed over and rendered sample by sample (tests compare). */
     void setEnabled (bool enabled) noexcept { runsEnabled = enabled; }
 
@@ -58,15 +62,16 @@ public:
 
     /** After a sample's modulation: on a route run's first sample, each
         eligible VCO whose routed values the run carries renders the run's
-        samples. Returns the VCOs whose position and pan this sample's
-        application must leave alone. */
-    unsigned beginSample (const VoiceModulationStage& modulation) noexcept
+        samples. index: the sample's index within the engine's block.
+        Returns the VCOs whose position and pan this sample's application
+        must leave alone. */
+    unsigned beginSample (const VoiceModulationStage& modulation, int index) noexcept
     {
         if (eligible == 0)
             return 0;
         if (next < filled)
             return rendered;
-        return startRun (modulation);
+        return startRun (modulation, index);
     }
 
     /** This sample's outputs of the VCOs rendered ahead, into ahead (the others are left as they are). */
@@ -84,12 +89,17 @@ public:
     std::uint64_t getSamplesForDebug() const noexcept { return sampleCount; }
 
 private:
-    unsigned startRun (const VoiceModulationStage& modulation) noexcept;
+    unsigned startRun (const VoiceModulationStage& modulation, int index) noexcept;
+    /** pans[0 .. n): the knob-space pans of vco's base and a route's values
+        for the samples from index on, taken from the shared entries where
+        these hold them. */
+    void routePans (int vco, const float* values, int n, int index) noexcept;
 
     static constexpr int runChunk = VoiceRouteProgram::runChunk;
 
     std::array<VcoOscillator*, 2> vcos;
     std::array<const VcoParameters*, 2> bases;
+    SharedPanGainCache* sharedPanGains = nullptr;
     bool runsEnabled = true;
     unsigned eligible = 0;
     unsigned positionRoutes = 0;

@@ -1,12 +1,15 @@
 #include "modulation/ModulationMatrix.h"
 #include "synth/NoiseRuntimeCache.h"
 #include "synth/SharedLfoFrameBlock.h"
+#include "synth/SharedPanGainCache.h"
 #include "synth/filter/SharedFilterCutoffMappingCache.h"
 #include "tests/synth/VoiceTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -1289,6 +1292,80 @@ TEST (MarlumeVoice, PanRouteRunsGiveTheSamplesOfSingleSamples)
             EXPECT_GT (ahead.voice->getAheadSamplesForDebug(), single.voice->getAheadSamplesForDebug() + 8000u);
         }
         EXPECT_EQ (single.voice->getWavePositionRunSamplesForDebug(), 0u);
+    }
+}
+
+// Voices sharing the engine's pan entries render what they render alone: a
+// voice after one that filled the entries with its route pans and gains,
+// alike in every way, with another base pan, with a route moving at another
+// rate, or with another amount, takes only what its own inputs give.
+TEST (MarlumeVoice, PanRouteRunsSharingPanEntriesGiveTheirOwnSamples)
+{
+    struct Case
+    {
+        const char* name;
+        float pan;
+        float rate;
+        float amount;
+    };
+    const Case lead{"lead", 0.0f, 3.0f, 1.5f};
+    const std::vector<Case> followers{
+        {"alike", 0.0f, 3.0f, 1.5f},
+        {"another base pan", 0.25f, 3.0f, 1.5f},
+        {"-0 base pan", -0.0f, 3.0f, 1.5f},
+        {"another rate", 0.0f, 3.5f, 1.5f},
+        {"another amount", 0.0f, 3.0f, -0.5f},
+    };
+
+    const auto setUp = [] (VoiceRig& rig, const Case& c, const modulation::AssignmentSnapshot& snapshot)
+    {
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = c.rate;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        auto vco1 = synth::VcoParameters{};
+        vco1.randomPhase = false;
+        vco1.drift = 0.0f;
+        vco1.sampleSource = 3;
+        vco1.pan = c.pan;
+        rig.voice->setSampleBank (&factorySamples());
+        rig.voice->setLfoParameters (lfos);
+        rig.voice->setEnvelopeParameters (envelopes);
+        rig.voice->setVco1Parameters (vco1);
+        rig.voice->setRandomSeedForDebug (2024);
+        rig.voice->setModulationAssignments (&snapshot);
+        rig.start (57, 0.8f);
+    };
+
+    for (const auto& follower : followers)
+    {
+        SCOPED_TRACE (follower.name);
+        const std::vector<modulation::Assignment> leadRoutes{route (4, 105, lead.amount, 1)};
+        const std::vector<modulation::Assignment> followerRoutes{route (4, 105, follower.amount, 1)};
+        const auto leadSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (leadRoutes.data(), leadRoutes.size());
+        const auto followerSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (followerRoutes.data(), followerRoutes.size());
+
+        synth::SharedPanGainCache shared;
+        shared.prepare (512);
+        VoiceRig sharingLead, sharingFollower, aloneFollower;
+        sharingLead.voice->setSharedPanGainCache (&shared);
+        sharingFollower.voice->setSharedPanGainCache (&shared);
+        setUp (sharingLead, lead, leadSnapshot);
+        setUp (sharingFollower, follower, followerSnapshot);
+        setUp (aloneFollower, follower, followerSnapshot);
+
+        for (int block = 0; block < 24; ++block)
+        {
+            sharingLead.render (512);
+            const auto a = sharingFollower.render (512);
+            const auto b = aloneFollower.render (512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (a.getSample (c, i)), std::bit_cast<std::uint32_t> (b.getSample (c, i)))
+                        << block * 512 + i << " channel " << c;
+        }
+        EXPECT_GT (sharingFollower.voice->getWavePositionRunSamplesForDebug(), 8000u);
     }
 }
 

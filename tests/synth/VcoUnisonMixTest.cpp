@@ -117,3 +117,92 @@ TEST (VcoUnisonMix, PanRunEqualsTheCallsOneByOne)
     }
 }
 } // namespace marlume::synth
+
+namespace marlume::synth
+{
+// Runs that find shared entries give each call's own gains: one voice's run
+// fills the entries, then runs whose pans match them in whole groups of four,
+// in all but one lane, by −0 for +0, at a NaN (never equal) or from an
+// offset take them or work their own out; the entries keep the gains of the
+// pans they hold.
+TEST (VcoUnisonMix, PanRunsSharingEntriesGiveTheirOwnPansGains)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> first;
+    for (int i = 0; i < 24; ++i)
+        first.push_back (std::sin ((float)i * 0.3f) * 0.9f);
+    first[8] = 0.0f;
+    first[20] = nan;
+
+    const auto changed = [&first] (std::vector<int> lanes, float value)
+    {
+        auto pans = first;
+        for (const int k : lanes)
+            pans[(std::size_t)k] = value;
+        return pans;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<float> pans;
+        int offset;
+    };
+    const std::vector<Case> cases{
+        {"the same pans", first, 0},
+        {"one lane of a group moved", changed ({5}, std::nextafter (first[5], 2.0f)), 0},
+        {"the last lane of a group moved", changed ({15}, 0.123f), 0},
+        {"-0 where +0 was", changed ({8}, -0.0f), 0},
+        {"a run ending inside a group", std::vector<float> (first.begin(), first.begin() + 10), 0},
+        {"a run from an offset", std::vector<float> (first.begin() + 2, first.end()), 2},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SharedPanGainCache cache;
+        cache.prepare (64);
+        VcoUnisonMix writer;
+        std::vector<float> l (first.size()), r (first.size());
+        writer.updatePanRun (first.data(), l.data(), r.data(), (int)first.size(), cache.stretch (0, 0));
+
+        const auto n = static_cast<int> (c.pans.size());
+        VcoUnisonMix sharing, one;
+        std::vector<float> left ((std::size_t)n), right ((std::size_t)n);
+        sharing.updatePanRun (c.pans.data(), left.data(), right.data(), n, cache.stretch (0, c.offset));
+        for (int k = 0; k < n; ++k)
+        {
+            one.updatePan (c.pans[(std::size_t)k]);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (left[(std::size_t)k]), std::bit_cast<std::uint32_t> (one.getPanLeft())) << k;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (right[(std::size_t)k]), std::bit_cast<std::uint32_t> (one.getPanRight())) << k;
+        }
+
+        // Every entry a run wrote holds its pan's gains.
+        const auto entries = cache.stretch (0, 0);
+        for (int k = 0; k < (int)first.size(); ++k)
+        {
+            VcoUnisonMix check;
+            check.updatePan (entries.pans[k]);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (entries.left[k]), std::bit_cast<std::uint32_t> (check.getPanLeft())) << "entry " << k;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (entries.right[k]), std::bit_cast<std::uint32_t> (check.getPanRight())) << "entry " << k;
+        }
+    }
+}
+
+// A stretch ends where the entries end: out of range gives none, and an
+// offset past the end gives none.
+TEST (SharedPanGainCache, StretchesStayInsideTheEntries)
+{
+    SharedPanGainCache cache;
+    cache.prepare (16);
+    EXPECT_EQ (cache.stretch (0, 0).count, 16);
+    EXPECT_EQ (cache.stretch (1, 15).count, 1);
+    EXPECT_EQ (cache.stretch (1, 15).from (1).count, 0);
+    EXPECT_EQ (cache.stretch (0, 16).count, 0);
+    EXPECT_EQ (cache.stretch (2, 0).count, 0);
+    EXPECT_EQ (cache.stretch (0, -1).count, 0);
+    EXPECT_EQ (cache.stretch (0, 4).from (-1).count, 0);
+    // VCO 2's entries follow VCO 1's without overlap.
+    EXPECT_EQ (cache.stretch (0, 15).pans + 1, cache.stretch (1, 0).pans);
+    EXPECT_TRUE (std::isnan (cache.stretch (1, 3).pans[0]));
+}
+} // namespace marlume::synth
