@@ -369,8 +369,8 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
 
 [[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples) noexcept
 {
-    // processWithParameters for the block with constant parameters, 64
-    // frames at a time in passes (see the passes below). The level
+    // processWithParameters for the block with constant parameters, a
+    // chunk (128 frames) at a time in passes (see the passes below). The level
     // matcher's powers of one chunk run in the same loop as the next
     // chunk's filters and followers, which do not depend on them, so the
     // two recursions' waits overlap; every value is still the one its
@@ -426,7 +426,7 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     // the largest |x| plus that, or the sum of the steps on its state,
     // whichever is lower. The low-pass, envelope and bias follow it inside
     // these bounds. The bound is kept from rounding by a relative and an
-    // absolute margin far above what 64 frames of float rounding can add.
+    // absolute margin far above what a chunk of float rounding can add.
     // The first bound needs only the largest |x| (from the load); the sum
     // of the steps is taken only where that bound alone is too high.
     alignas (16) float peaks[4];

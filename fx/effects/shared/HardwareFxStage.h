@@ -198,8 +198,11 @@ public:
             interleaved (left, right, left, right, ...), so one vector holds
             two frames (four with AVX); the vector passes read whole
             vectors, so a chunk's last vector may hold stale but finite
-            values past its end. */
-        static constexpr int chunkFrames = 64;
+            values past its end. 128 frames: the passes' setup (their
+            constants, the bounds that choose their forms) is paid per
+            chunk, and the scratch still sits in L1 beside the reverb's
+            own data. */
+        static constexpr int chunkFrames = 128;
         struct ChunkScratch
         {
             alignas (16) std::array<float, 2 * chunkFrames + 8> x{};
