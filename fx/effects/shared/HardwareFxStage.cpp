@@ -688,42 +688,54 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
     const auto louderLanes = [] (__m128 reference, __m128 coloured)
     { return _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f))); };
     const auto insideLanes = [n] (int i) { return _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (n - i))); };
-    const auto copyOut = [this, left, right, n]
+    // The coloured pairs out as they are: frames i to i + 3 in one vector
+    // each way, and from frame `from` (a multiple of four) to the chunk's
+    // end, the frames past the last whole group one by one.
+    const auto* wet = scratch.wet.data();
+    const auto groupOut = [left, right, wet] (int i)
     {
-        auto i = 0;
+        const auto first = _mm_load_ps (wet + 2 * i), second = _mm_load_ps (wet + 2 * i + 4);
+        _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+    };
+    const auto pairsOut = [left, right, wet, n, groupOut] (int from)
+    {
+        auto i = from;
         for (; i + 4 <= n; i += 4)
-        {
-            const auto first = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i)]), second = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i + 4)]);
-            _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
-            _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
-        }
+            groupOut (i);
         for (; i < n; ++i)
         {
-            left[i] = scratch.wet[(std::size_t)(2 * i)];
-            right[i] = scratch.wet[(std::size_t)(2 * i + 1)];
+            left[i] = wet[2 * i];
+            right[i] = wet[2 * i + 1];
         }
     };
     // A target other than 1 needs a louder frame: with the gain at 1 and no
     // frame of the chunk louder (the last group's lanes past its end left
     // out), the gain stays at 1 and the matcher hands the coloured pairs
-    // back as they are (finite and within ±24), so only that is asked first.
+    // back as they are (finite and within ±24), so only that is asked
+    // first. The pairs go out in the same loop: where a frame is louder,
+    // the full pass below writes every frame again.
     if (matcher.gain == 1.0f)
     {
-        auto anyLouder = zero;
-        for (int i = 0; i < n; i += 4)
+        const auto louderGroup = [this, louderLanes] (int i)
         {
-            const auto j = (std::size_t)(2 * i);
-            const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
-            auto louder = louderLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
-            if (i + 4 > n)
-                louder = _mm_and_ps (louder, insideLanes (i));
-            anyLouder = _mm_or_ps (anyLouder, louder);
+            const auto first = _mm_load_ps (&scratch.powers[(std::size_t)(2 * i)]), second = _mm_load_ps (&scratch.powers[(std::size_t)(2 * i + 4)]);
+            return louderLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        };
+        auto anyLouder = zero;
+        auto i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            anyLouder = _mm_or_ps (anyLouder, louderGroup (i));
+            groupOut (i);
+        }
+        if (i < n)
+        {
+            anyLouder = _mm_or_ps (anyLouder, _mm_and_ps (louderGroup (i), insideLanes (i)));
+            pairsOut (i);
         }
         if (_mm_movemask_ps (anyLouder) == 0)
-        {
-            copyOut();
             return;
-        }
     }
 
     // Lanes of the chunk's frames (the last group's past its end left out)
@@ -752,7 +764,7 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
     const auto unity = matcher.gain == 1.0f && _mm_movemask_ps (notOne) == 0;
     if (unity)
     {
-        copyOut();
+        pairsOut (0);
         return;
     }
     {
