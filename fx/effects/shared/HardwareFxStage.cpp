@@ -57,6 +57,15 @@ void safeBlock (float* left, float* right, int numSamples) noexcept
     }
 }
 
+/** attack in the lanes where rising is set, release elsewhere (SSE4.1's
+    blend, in its AVX encoding). Not forced inline: the recursions' lambdas
+    that call it are plain SSE2 functions until they are inlined into their
+    AVX caller, which inlines it by flattening. */
+__attribute__ ((target ("avx"))) __m128 attackWhereRising (__m128 release, __m128 attack, __m128 rising) noexcept
+{
+    return _mm_blendv_ps (release, attack, rising);
+}
+
 #define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
 
 /** The four-lane clamp of colourFrames on eight lanes. */
@@ -518,14 +527,17 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
 
 void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
 {
-    recursionPass (unclamped, n, matcherFrames);
+    recursionPass<false> (unclamped, n, matcherFrames);
 }
 
-__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames) noexcept
+// Flattened: the blend (an AVX function) is inlined into the loop's
+// lambdas only once they are inlined here.
+__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames) noexcept
 {
-    recursionPass (unclamped, n, matcherFrames);
+    recursionPass<true> (unclamped, n, matcherFrames);
 }
 
+template <bool blendCoefficient>
 [[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames) noexcept
 {
     // Lanes 0 and 1 carry left and right. Lanes 2 and 3 of the bias
@@ -540,7 +552,8 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     const auto release = _mm_set1_ps (envelopeReleaseCoefficient);
     // The bits that turn the release coefficient into the attack one: the
     // envelope's coefficient is the release's with them flipped where it rises.
-    const auto attackFlip = _mm_xor_ps (_mm_set1_ps (envelopeAttackCoefficient), release);
+    const auto attack = _mm_set1_ps (envelopeAttackCoefficient);
+    const auto attackFlip = _mm_xor_ps (attack, release);
     auto& matcher = levelMatcher;
     const auto follower = _mm_setr_ps (biasFollowerCoefficient, biasFollowerCoefficient, matcher.powerCoefficient, matcher.powerCoefficient);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -594,7 +607,13 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
 
                 const auto level = _mm_and_ps (l, absMask);
                 const auto rising = _mm_cmpgt_ps (level, e);
-                const auto coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
+                // The same bits either way; the blend takes one step where
+                // the masking takes two, on the envelope's own chain.
+                __m128 coefficient;
+                if constexpr (blendCoefficient)
+                    coefficient = attackWhereRising (release, attack, rising);
+                else
+                    coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
                 e = _mm_add_ps (e, _mm_mul_ps (_mm_sub_ps (level, e), coefficient));
                 if constexpr (clamped)
                     e = _mm_min_ps (eight, _mm_max_ps (zero, e));

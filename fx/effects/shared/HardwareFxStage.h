@@ -172,7 +172,10 @@ public:
         /** runRecursions where the processor has AVX (useEightLanes): the
             same operations, only their encoding differs. */
         __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames) noexcept;
-        /** runRecursions' loop, inlined into both of its forms. */
+        /** runRecursions' loop, inlined into both of its forms; with
+            blendCoefficient (AVX only) the envelope's coefficient is picked
+            by one blend rather than by masking bits into it. */
+        template <bool blendCoefficient>
         void recursionPass (bool unclamped, int numSamples, int matcherFrames) noexcept;
         /** colourFrames or colourFramesEight on the chunk in the scratch. */
         void colourSettledChunk (int numSamples) noexcept;
