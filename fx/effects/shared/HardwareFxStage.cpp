@@ -57,6 +57,15 @@ void safeBlock (float* left, float* right, int numSamples) noexcept
     }
 }
 
+/** attack in the lanes where rising is set, release elsewhere (SSE4.1's
+    blend, in its AVX encoding). Not forced inline: the recursions' lambdas
+    that call it are plain SSE2 functions until they are inlined into their
+    AVX caller, which inlines it by flattening. */
+__attribute__ ((target ("avx"))) __m128 attackWhereRising (__m128 release, __m128 attack, __m128 rising) noexcept
+{
+    return _mm_blendv_ps (release, attack, rising);
+}
+
 #define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
 
 /** The four-lane clamp of colourFrames on eight lanes. */
@@ -369,8 +378,8 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
 
 [[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples) noexcept
 {
-    // processWithParameters for the block with constant parameters, 64
-    // frames at a time in passes (see the passes below). The level
+    // processWithParameters for the block with constant parameters, a
+    // chunk (128 frames) at a time in passes (see the passes below). The level
     // matcher's powers of one chunk run in the same loop as the next
     // chunk's filters and followers, which do not depend on them, so the
     // two recursions' waits overlap; every value is still the one its
@@ -426,7 +435,7 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     // the largest |x| plus that, or the sum of the steps on its state,
     // whichever is lower. The low-pass, envelope and bias follow it inside
     // these bounds. The bound is kept from rounding by a relative and an
-    // absolute margin far above what 64 frames of float rounding can add.
+    // absolute margin far above what a chunk of float rounding can add.
     // The first bound needs only the largest |x| (from the load); the sum
     // of the steps is taken only where that bound alone is too high.
     alignas (16) float peaks[4];
@@ -518,14 +527,17 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
 
 void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
 {
-    recursionPass (unclamped, n, matcherFrames);
+    recursionPass<false> (unclamped, n, matcherFrames);
 }
 
-__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames) noexcept
+// Flattened: the blend (an AVX function) is inlined into the loop's
+// lambdas only once they are inlined here.
+__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames) noexcept
 {
-    recursionPass (unclamped, n, matcherFrames);
+    recursionPass<true> (unclamped, n, matcherFrames);
 }
 
+template <bool blendCoefficient>
 [[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames) noexcept
 {
     // Lanes 0 and 1 carry left and right. Lanes 2 and 3 of the bias
@@ -540,7 +552,8 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
     const auto release = _mm_set1_ps (envelopeReleaseCoefficient);
     // The bits that turn the release coefficient into the attack one: the
     // envelope's coefficient is the release's with them flipped where it rises.
-    const auto attackFlip = _mm_xor_ps (_mm_set1_ps (envelopeAttackCoefficient), release);
+    const auto attack = _mm_set1_ps (envelopeAttackCoefficient);
+    const auto attackFlip = _mm_xor_ps (attack, release);
     auto& matcher = levelMatcher;
     const auto follower = _mm_setr_ps (biasFollowerCoefficient, biasFollowerCoefficient, matcher.powerCoefficient, matcher.powerCoefficient);
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
@@ -594,7 +607,13 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::runRecursionsV
 
                 const auto level = _mm_and_ps (l, absMask);
                 const auto rising = _mm_cmpgt_ps (level, e);
-                const auto coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
+                // The same bits either way; the blend takes one step where
+                // the masking takes two, on the envelope's own chain.
+                __m128 coefficient;
+                if constexpr (blendCoefficient)
+                    coefficient = attackWhereRising (release, attack, rising);
+                else
+                    coefficient = _mm_xor_ps (release, _mm_and_ps (rising, attackFlip));
                 e = _mm_add_ps (e, _mm_mul_ps (_mm_sub_ps (level, e), coefficient));
                 if constexpr (clamped)
                     e = _mm_min_ps (eight, _mm_max_ps (zero, e));
@@ -688,42 +707,54 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
     const auto louderLanes = [] (__m128 reference, __m128 coloured)
     { return _mm_and_ps (_mm_cmpgt_ps (coloured, _mm_mul_ps (_mm_set1_ps (1.002f), reference)), _mm_cmpgt_ps (_mm_add_ps (coloured, reference), _mm_set1_ps (1.0e-10f))); };
     const auto insideLanes = [n] (int i) { return _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (n - i))); };
-    const auto copyOut = [this, left, right, n]
+    // The coloured pairs out as they are: frames i to i + 3 in one vector
+    // each way, and from frame `from` (a multiple of four) to the chunk's
+    // end, the frames past the last whole group one by one.
+    const auto* wet = scratch.wet.data();
+    const auto groupOut = [left, right, wet] (int i)
     {
-        auto i = 0;
+        const auto first = _mm_load_ps (wet + 2 * i), second = _mm_load_ps (wet + 2 * i + 4);
+        _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+    };
+    const auto pairsOut = [left, right, wet, n, groupOut] (int from)
+    {
+        auto i = from;
         for (; i + 4 <= n; i += 4)
-        {
-            const auto first = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i)]), second = _mm_load_ps (&scratch.wet[(std::size_t)(2 * i + 4)]);
-            _mm_storeu_ps (left + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
-            _mm_storeu_ps (right + i, _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
-        }
+            groupOut (i);
         for (; i < n; ++i)
         {
-            left[i] = scratch.wet[(std::size_t)(2 * i)];
-            right[i] = scratch.wet[(std::size_t)(2 * i + 1)];
+            left[i] = wet[2 * i];
+            right[i] = wet[2 * i + 1];
         }
     };
     // A target other than 1 needs a louder frame: with the gain at 1 and no
     // frame of the chunk louder (the last group's lanes past its end left
     // out), the gain stays at 1 and the matcher hands the coloured pairs
-    // back as they are (finite and within ±24), so only that is asked first.
+    // back as they are (finite and within ±24), so only that is asked
+    // first. The pairs go out in the same loop: where a frame is louder,
+    // the full pass below writes every frame again.
     if (matcher.gain == 1.0f)
     {
-        auto anyLouder = zero;
-        for (int i = 0; i < n; i += 4)
+        const auto louderGroup = [this, louderLanes] (int i)
         {
-            const auto j = (std::size_t)(2 * i);
-            const auto first = _mm_load_ps (&scratch.powers[j]), second = _mm_load_ps (&scratch.powers[j + 4]);
-            auto louder = louderLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
-            if (i + 4 > n)
-                louder = _mm_and_ps (louder, insideLanes (i));
-            anyLouder = _mm_or_ps (anyLouder, louder);
+            const auto first = _mm_load_ps (&scratch.powers[(std::size_t)(2 * i)]), second = _mm_load_ps (&scratch.powers[(std::size_t)(2 * i + 4)]);
+            return louderLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
+        };
+        auto anyLouder = zero;
+        auto i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            anyLouder = _mm_or_ps (anyLouder, louderGroup (i));
+            groupOut (i);
+        }
+        if (i < n)
+        {
+            anyLouder = _mm_or_ps (anyLouder, _mm_and_ps (louderGroup (i), insideLanes (i)));
+            pairsOut (i);
         }
         if (_mm_movemask_ps (anyLouder) == 0)
-        {
-            copyOut();
             return;
-        }
     }
 
     // Lanes of the chunk's frames (the last group's past its end left out)
@@ -752,7 +783,7 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
     const auto unity = matcher.gain == 1.0f && _mm_movemask_ps (notOne) == 0;
     if (unity)
     {
-        copyOut();
+        pairsOut (0);
         return;
     }
     {

@@ -172,7 +172,10 @@ public:
         /** runRecursions where the processor has AVX (useEightLanes): the
             same operations, only their encoding differs. */
         __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames) noexcept;
-        /** runRecursions' loop, inlined into both of its forms. */
+        /** runRecursions' loop, inlined into both of its forms; with
+            blendCoefficient (AVX only) the envelope's coefficient is picked
+            by one blend rather than by masking bits into it. */
+        template <bool blendCoefficient>
         void recursionPass (bool unclamped, int numSamples, int matcherFrames) noexcept;
         /** colourFrames or colourFramesEight on the chunk in the scratch. */
         void colourSettledChunk (int numSamples) noexcept;
@@ -198,8 +201,11 @@ public:
             interleaved (left, right, left, right, ...), so one vector holds
             two frames (four with AVX); the vector passes read whole
             vectors, so a chunk's last vector may hold stale but finite
-            values past its end. */
-        static constexpr int chunkFrames = 64;
+            values past its end. 128 frames: the passes' setup (their
+            constants, the bounds that choose their forms) is paid per
+            chunk, and the scratch still sits in L1 beside the reverb's
+            own data. */
+        static constexpr int chunkFrames = 128;
         struct ChunkScratch
         {
             alignas (16) std::array<float, 2 * chunkFrames + 8> x{};

@@ -212,7 +212,7 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathSampleForSample)
                 for (const auto [driveDb, trimDb, level, blockSize, hostile, hz, row] :
                      {Setting{6.0f, -3.0f, 3.0f, 256, false}, Setting{1.5f, -1.5f, 0.05f, 256, false}, Setting{1.5f, -1.5f, 0.4f, 1, false},
                       Setting{6.0f, -3.0f, 0.9f, 7, true}, Setting{1.5f, -1.5f, 0.05f, 4096, true}, Setting{1.5f, -1.5f, 1.6f, 64, false, 330.0},
-                      Setting{6.0f, -3.0f, 20.0f, 100, false, 23900.0}, Setting{6.0f, 9.0f, 0.5f, 256, false}, Setting{3.0f, 6.0f, 0.2f, 33, false, 90.0},
+                      Setting{6.0f, -3.0f, 20.0f, 300, false, 23900.0}, Setting{6.0f, 9.0f, 0.5f, 256, false}, Setting{3.0f, 6.0f, 0.2f, 33, false, 90.0},
                       Setting{6.0f, 9.0f, 0.5f, 2, false}, Setting{1.5f, 18.0f, 30.0f, 256, false}, Setting{6.0f, -1.5f, 20.0f, 256, false, 220.0, 0}})
                 {
                     auto framewise = preparedStage (amount, driveDb, trimDb, row);
