@@ -167,18 +167,40 @@ private:
     };
     static LadderLanes gatherLanes (const std::array<FourPoleLadder*, 4>& group, int channel) noexcept;
     static void scatterLanes (const LadderLanes& lanes, const std::array<FourPoleLadder*, 4>& group, int channel) noexcept;
-    /** One sample of processNoiseFreeBatch on a group's lanes: its output. */
+    /** Whether a group's run may step without its feedback's two divisions
+        (stepNoiseFree<false>): every lane's feedback k is ±0, its last output
+        is a number and g⁴·k + 1 is exactly 1. The saturated feedback
+        k / (0.8·y² + 1) is then k itself on every sample (a divisor of at
+        least 1 or +∞; each step leaves y flushed to a number), and the
+        estimate's divisor g⁴·k + 1 stays exactly 1, so that the estimate is
+        its numerator: the same values with neither division. */
+    static bool isFeedbackFree (const LadderLanes& q) noexcept
+    {
+        using namespace filterlanes;
+        const auto zero = _mm_cmpeq_ps (q.k, _mm_setzero_ps());
+        const auto number = _mm_cmpeq_ps (q.y, q.y);
+        const auto unitDivisor = _mm_cmpeq_ps (_mm_add_ps (_mm_mul_ps (q.g4, q.k), splat (1.0f)), splat (1.0f));
+        return _mm_movemask_ps (_mm_and_ps (_mm_and_ps (zero, number), unitDivisor)) == 0xf;
+    }
+
+    /** One sample of processNoiseFreeBatch on a group's lanes: its output.
+        Feedback false: the group isFeedbackFree. */
+    template <bool Feedback = true>
     static filterlanes::Lanes stepNoiseFree (LadderLanes& q, filterlanes::Lanes x) noexcept
     {
         using namespace filterlanes;
-        const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), q.y), q.y), splat (1.0f)));
+        auto kEff = q.k;
+        if constexpr (Feedback)
+            kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), q.y), q.y), splat (1.0f)));
 
         auto sum = _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[0]), q.g3);
         sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[1]), q.g2));
         sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[2]), q.g));
         sum = _mm_add_ps (sum, _mm_mul_ps (q.oneMinus, q.s[3]));
 
-        const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.g4, x), sum), _mm_add_ps (_mm_mul_ps (q.g4, kEff), splat (1.0f)));
+        auto estimate = _mm_add_ps (_mm_mul_ps (q.g4, x), sum);
+        if constexpr (Feedback)
+            estimate = _mm_div_ps (estimate, _mm_add_ps (_mm_mul_ps (q.g4, kEff), splat (1.0f)));
         auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
 
         for (auto& integrator : q.s)
@@ -216,17 +238,22 @@ private:
     }
 
     /** stepNoiseFree on eight lanes, operation for operation. */
+    template <bool Feedback>
     MARLUME_LADDER_AVX __m256 stepNoiseFreeEight (EightLadderLanes& q, __m256 x) noexcept
     {
         const auto one = _mm256_set1_ps (1.0f);
-        const auto kEff = _mm256_div_ps (q.k, _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (0.8f), q.y), q.y), one));
+        auto kEff = q.k;
+        if constexpr (Feedback)
+            kEff = _mm256_div_ps (q.k, _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (0.8f), q.y), q.y), one));
 
         auto sum = _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[0]), q.g3);
         sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[1]), q.g2));
         sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[2]), q.g));
         sum = _mm256_add_ps (sum, _mm256_mul_ps (q.oneMinus, q.s[3]));
 
-        const auto estimate = _mm256_div_ps (_mm256_add_ps (_mm256_mul_ps (q.g4, x), sum), _mm256_add_ps (_mm256_mul_ps (q.g4, kEff), one));
+        auto estimate = _mm256_add_ps (_mm256_mul_ps (q.g4, x), sum);
+        if constexpr (Feedback)
+            estimate = _mm256_div_ps (estimate, _mm256_add_ps (_mm256_mul_ps (q.g4, kEff), one));
         auto in = _mm256_sub_ps (x, _mm256_mul_ps (kEff, estimate));
 
         for (auto& integrator : q.s)
@@ -241,6 +268,21 @@ private:
         return q.y;
     }
 #undef MARLUME_LADDER_AVX
+
+    /** Whether every one of count groups isFeedbackFree. */
+    static bool areFeedbackFree (const LadderLanes* groups, int count) noexcept
+    {
+        for (int n = 0; n < count; ++n)
+            if (!isFeedbackFree (groups[n]))
+                return false;
+        return true;
+    }
+    /** runNoiseFreeGroupsThrough's samples on gathered lanes. */
+    template <bool Feedback, int Groups, typename Io>
+    static void stepGroupsThrough (LadderLanes* lanes, int numSamples, const Io& io) noexcept;
+    /** runNoiseFreePairThroughEightLanes' samples on gathered lanes. */
+    template <bool Feedback, typename Io>
+    __attribute__ ((target ("avx"))) static void stepEightLanesThrough (EightLadderLanes& lanes, int numSamples, const Io& io) noexcept;
 
     std::array<std::array<float, 4>, 2> stage{};
     std::array<float, 2> g{};
@@ -266,6 +308,17 @@ void FourPoleLadder::runNoiseFreeGroupsThrough (const std::array<FourPoleLadder*
     for (int n = 0; n < Groups; ++n)
         l[n] = gatherLanes (ladders[n], channels[n]);
 
+    if (areFeedbackFree (l, Groups))
+        stepGroupsThrough<false, Groups> (l, numSamples, io);
+    else
+        stepGroupsThrough<true, Groups> (l, numSamples, io);
+
+    for (int n = 0; n < Groups; ++n)
+        scatterLanes (l[n], ladders[n], channels[n]);
+}
+template <bool Feedback, int Groups, typename Io>
+void FourPoleLadder::stepGroupsThrough (LadderLanes* l, int numSamples, const Io& io) noexcept
+{
     // Sample after sample in steps of four; the groups share nothing, so
     // their chains interleave, and io's work beside them.
     filterlanes::Lanes x[Groups][4];
@@ -276,13 +329,10 @@ void FourPoleLadder::runNoiseFreeGroupsThrough (const std::array<FourPoleLadder*
             io.read (n, start, count, x[n]);
         for (int j = 0; j < count; ++j)
             for (int n = 0; n < Groups; ++n)
-                x[n][j] = stepNoiseFree (l[n], x[n][j]);
+                x[n][j] = stepNoiseFree<Feedback> (l[n], x[n][j]);
         for (int n = 0; n < Groups; ++n)
             io.write (n, start, count, x[n]);
     }
-
-    for (int n = 0; n < Groups; ++n)
-        scatterLanes (l[n], ladders[n], channels[n]);
 }
 template <typename Io>
 __attribute__ ((target ("avx"))) void FourPoleLadder::runNoiseFreePairThroughEightLanes (const std::array<FourPoleLadder*, 4>* ladders,
@@ -297,15 +347,11 @@ __attribute__ ((target ("avx"))) void FourPoleLadder::runNoiseFreePairThroughEig
     for (std::size_t m = 0; m < 4; ++m)
         l.s[m] = joinLanes (low.s[m], high.s[m]);
 
-    __m256 x[4];
-    for (int start = 0; start < numSamples; start += 4)
-    {
-        const int count = numSamples - start < 4 ? numSamples - start : 4;
-        io.read (start, count, x);
-        for (int j = 0; j < count; ++j)
-            x[j] = stepNoiseFreeEight (l, x[j]);
-        io.write (start, count, x);
-    }
+    const LadderLanes groups[2] = {low, high};
+    if (areFeedbackFree (groups, 2))
+        stepEightLanesThrough<false> (l, numSamples, io);
+    else
+        stepEightLanesThrough<true> (l, numSamples, io);
 
     LadderLanes lanes[2];
     lanes[0].y = _mm256_castps256_ps128 (l.y);
@@ -317,5 +363,18 @@ __attribute__ ((target ("avx"))) void FourPoleLadder::runNoiseFreePairThroughEig
     }
     scatterLanes (lanes[0], ladders[0], channels[0]);
     scatterLanes (lanes[1], ladders[1], channels[1]);
+}
+template <bool Feedback, typename Io>
+__attribute__ ((target ("avx"))) void FourPoleLadder::stepEightLanesThrough (EightLadderLanes& l, int numSamples, const Io& io) noexcept
+{
+    __m256 x[4];
+    for (int start = 0; start < numSamples; start += 4)
+    {
+        const int count = numSamples - start < 4 ? numSamples - start : 4;
+        io.read (start, count, x);
+        for (int j = 0; j < count; ++j)
+            x[j] = stepNoiseFreeEight<Feedback> (l, x[j]);
+        io.write (start, count, x);
+    }
 }
 } // namespace marlume::synth
