@@ -781,6 +781,9 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
                 for (auto& x : lanes[g][i])
                     x = noise();
                 lanes[g][i][(std::size_t)length / 2] = i == 1 ? std::numeric_limits<float>::infinity() : (i == 2 ? -3.0e7f : std::numeric_limits<float>::quiet_NaN());
+                // Signed zeros and a subnormal among the samples before it.
+                for (std::size_t k = (std::size_t)length / 4; k < (std::size_t)length / 4 + 3 && k < (std::size_t)length / 2; ++k)
+                    lanes[g][i][k] = i == 0 ? 1.0e-40f : (i == 3 ? -0.0f : 0.0f);
             }
         const auto inputs = lanes;
         const auto in = [&] (std::size_t g)
