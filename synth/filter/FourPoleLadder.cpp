@@ -242,12 +242,19 @@ inline void FourPoleLadder::runNoiseFreeGroups (const std::array<FourPoleLadder*
         l[n] = gatherLanes (ladders[n], channels[n]);
 
     // Sample after sample; the groups share nothing, so their chains interleave.
-    for (int j = 0; j < numSamples; ++j)
-        for (int n = 0; n < Groups; ++n)
-        {
-            float* const lanes = samples[n] + 4 * j;
-            _mm_storeu_ps (lanes, stepNoiseFree (l[n], _mm_loadu_ps (lanes)));
-        }
+    const auto run = [&]<Feedback F>() [[gnu::always_inline]]
+    {
+        for (int j = 0; j < numSamples; ++j)
+            for (int n = 0; n < Groups; ++n)
+            {
+                float* const lanes = samples[n] + 4 * j;
+                _mm_storeu_ps (lanes, stepNoiseFree<F> (l[n], _mm_loadu_ps (lanes)));
+            }
+    };
+    if (areFeedbackFree (l, Groups))
+        run.template operator()<Feedback::none>();
+    else
+        run.template operator()<Feedback::full>();
 
     for (int n = 0; n < Groups; ++n)
         scatterLanes (l[n], ladders[n], channels[n]);

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 namespace marlume::synth
@@ -167,19 +169,76 @@ private:
     };
     static LadderLanes gatherLanes (const std::array<FourPoleLadder*, 4>& group, int channel) noexcept;
     static void scatterLanes (const LadderLanes& lanes, const std::array<FourPoleLadder*, 4>& group, int channel) noexcept;
+    /** How a run's samples take the feedback, from the most general:
+        - full: as processSample does;
+        - none: for a group that isFeedbackFree. The saturated feedback
+          k / (0.8·y² + 1) is then k itself on every sample (a divisor of at
+          least 1 or +∞; each step leaves y flushed to a number) and the
+          estimate's divisor g⁴·k + 1 stays exactly 1, so the estimate is its
+          numerator: the same values with neither division;
+        - noneOnNormalInput: as none, for inputs that are all normal numbers.
+          k·estimate is then a zero (the estimate is a number: so are the
+          input, the coefficients and the flushed states), and x less a zero
+          is x, so the first stage takes x as it is and the estimate is not
+          needed: the stages no longer wait on the last one's state. */
+    enum class Feedback
+    {
+        full,
+        none,
+        noneOnNormalInput
+    };
+
+    /** Whether a group's run may step with Feedback::none: every lane's
+        feedback k is ±0, its last output a number, its states finite and
+        g⁴·k + 1 exactly 1. */
+    static bool isFeedbackFree (const LadderLanes& q) noexcept
+    {
+        using namespace filterlanes;
+        const auto zero = _mm_cmpeq_ps (q.k, _mm_setzero_ps());
+        const auto number = _mm_cmpeq_ps (q.y, q.y);
+        const auto unitDivisor = _mm_cmpeq_ps (_mm_add_ps (_mm_mul_ps (q.g4, q.k), splat (1.0f)), splat (1.0f));
+        auto qualifies = _mm_and_ps (_mm_and_ps (zero, number), unitDivisor);
+        for (const auto& integrator : q.s)
+            qualifies = _mm_and_ps (qualifies, finiteMask (integrator));
+        return _mm_movemask_ps (qualifies) == 0xf;
+    }
+
+    /** Whether every lane of count inputs is a normal number (not 0, not
+        subnormal, finite), for Feedback::noneOnNormalInput. */
+    static bool areNormal (const filterlanes::Lanes* x, int count) noexcept
+    {
+        using namespace filterlanes;
+        int normal = 0xf;
+        for (int j = 0; j < count; ++j)
+        {
+            const auto magnitude = absolute (x[j]);
+            normal &= _mm_movemask_ps (_mm_and_ps (_mm_cmpge_ps (magnitude, splat (FLT_MIN)), _mm_cmplt_ps (magnitude, splat (INFINITY))));
+        }
+        return normal == 0xf;
+    }
+
     /** One sample of processNoiseFreeBatch on a group's lanes: its output. */
+    template <Feedback F = Feedback::full>
     static filterlanes::Lanes stepNoiseFree (LadderLanes& q, filterlanes::Lanes x) noexcept
     {
         using namespace filterlanes;
-        const auto kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), q.y), q.y), splat (1.0f)));
+        auto in = x;
+        if constexpr (F != Feedback::noneOnNormalInput)
+        {
+            auto kEff = q.k;
+            if constexpr (F == Feedback::full)
+                kEff = _mm_div_ps (q.k, _mm_add_ps (_mm_mul_ps (_mm_mul_ps (splat (0.8f), q.y), q.y), splat (1.0f)));
 
-        auto sum = _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[0]), q.g3);
-        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[1]), q.g2));
-        sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[2]), q.g));
-        sum = _mm_add_ps (sum, _mm_mul_ps (q.oneMinus, q.s[3]));
+            auto sum = _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[0]), q.g3);
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[1]), q.g2));
+            sum = _mm_add_ps (sum, _mm_mul_ps (_mm_mul_ps (q.oneMinus, q.s[2]), q.g));
+            sum = _mm_add_ps (sum, _mm_mul_ps (q.oneMinus, q.s[3]));
 
-        const auto estimate = _mm_div_ps (_mm_add_ps (_mm_mul_ps (q.g4, x), sum), _mm_add_ps (_mm_mul_ps (q.g4, kEff), splat (1.0f)));
-        auto in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+            auto estimate = _mm_add_ps (_mm_mul_ps (q.g4, x), sum);
+            if constexpr (F == Feedback::full)
+                estimate = _mm_div_ps (estimate, _mm_add_ps (_mm_mul_ps (q.g4, kEff), splat (1.0f)));
+            in = _mm_sub_ps (x, _mm_mul_ps (kEff, estimate));
+        }
 
         for (auto& integrator : q.s)
         {
@@ -215,19 +274,41 @@ private:
         return _mm256_and_ps (keep, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-stateLimit)), _mm256_set1_ps (stateLimit)));
     }
 
+    /** areNormal on eight lanes. */
+    MARLUME_LADDER_AVX bool areNormalEight (const __m256* x, int count) noexcept
+    {
+        int normal = 0xff;
+        for (int j = 0; j < count; ++j)
+        {
+            const auto magnitude = _mm256_and_ps (x[j], _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+            normal &= _mm256_movemask_ps (_mm256_and_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (FLT_MIN), _CMP_GE_OQ),
+                                                         _mm256_cmp_ps (magnitude, _mm256_set1_ps (INFINITY), _CMP_LT_OQ)));
+        }
+        return normal == 0xff;
+    }
+
     /** stepNoiseFree on eight lanes, operation for operation. */
+    template <Feedback F>
     MARLUME_LADDER_AVX __m256 stepNoiseFreeEight (EightLadderLanes& q, __m256 x) noexcept
     {
-        const auto one = _mm256_set1_ps (1.0f);
-        const auto kEff = _mm256_div_ps (q.k, _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (0.8f), q.y), q.y), one));
+        auto in = x;
+        if constexpr (F != Feedback::noneOnNormalInput)
+        {
+            const auto one = _mm256_set1_ps (1.0f);
+            auto kEff = q.k;
+            if constexpr (F == Feedback::full)
+                kEff = _mm256_div_ps (q.k, _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (0.8f), q.y), q.y), one));
 
-        auto sum = _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[0]), q.g3);
-        sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[1]), q.g2));
-        sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[2]), q.g));
-        sum = _mm256_add_ps (sum, _mm256_mul_ps (q.oneMinus, q.s[3]));
+            auto sum = _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[0]), q.g3);
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[1]), q.g2));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_mul_ps (q.oneMinus, q.s[2]), q.g));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (q.oneMinus, q.s[3]));
 
-        const auto estimate = _mm256_div_ps (_mm256_add_ps (_mm256_mul_ps (q.g4, x), sum), _mm256_add_ps (_mm256_mul_ps (q.g4, kEff), one));
-        auto in = _mm256_sub_ps (x, _mm256_mul_ps (kEff, estimate));
+            auto estimate = _mm256_add_ps (_mm256_mul_ps (q.g4, x), sum);
+            if constexpr (F == Feedback::full)
+                estimate = _mm256_div_ps (estimate, _mm256_add_ps (_mm256_mul_ps (q.g4, kEff), one));
+            in = _mm256_sub_ps (x, _mm256_mul_ps (kEff, estimate));
+        }
 
         for (auto& integrator : q.s)
         {
@@ -241,6 +322,21 @@ private:
         return q.y;
     }
 #undef MARLUME_LADDER_AVX
+
+    /** Whether every one of count groups isFeedbackFree. */
+    static bool areFeedbackFree (const LadderLanes* groups, int count) noexcept
+    {
+        for (int n = 0; n < count; ++n)
+            if (!isFeedbackFree (groups[n]))
+                return false;
+        return true;
+    }
+    /** runNoiseFreeGroupsThrough's samples on gathered lanes (F full or none). */
+    template <Feedback F, int Groups, typename Io>
+    static void stepGroupsThrough (LadderLanes* lanes, int numSamples, const Io& io) noexcept;
+    /** runNoiseFreePairThroughEightLanes' samples on gathered lanes (F full or none). */
+    template <Feedback F, typename Io>
+    __attribute__ ((target ("avx"))) static void stepEightLanesThrough (EightLadderLanes& lanes, int numSamples, const Io& io) noexcept;
 
     std::array<std::array<float, 4>, 2> stage{};
     std::array<float, 2> g{};
@@ -266,23 +362,40 @@ void FourPoleLadder::runNoiseFreeGroupsThrough (const std::array<FourPoleLadder*
     for (int n = 0; n < Groups; ++n)
         l[n] = gatherLanes (ladders[n], channels[n]);
 
+    if (areFeedbackFree (l, Groups))
+        stepGroupsThrough<Feedback::none, Groups> (l, numSamples, io);
+    else
+        stepGroupsThrough<Feedback::full, Groups> (l, numSamples, io);
+
+    for (int n = 0; n < Groups; ++n)
+        scatterLanes (l[n], ladders[n], channels[n]);
+}
+template <FourPoleLadder::Feedback F, int Groups, typename Io>
+void FourPoleLadder::stepGroupsThrough (LadderLanes* l, int numSamples, const Io& io) noexcept
+{
     // Sample after sample in steps of four; the groups share nothing, so
     // their chains interleave, and io's work beside them.
     filterlanes::Lanes x[Groups][4];
     for (int start = 0; start < numSamples; start += 4)
     {
         const int count = numSamples - start < 4 ? numSamples - start : 4;
+        bool normal = F == Feedback::none;
         for (int n = 0; n < Groups; ++n)
+        {
             io.read (n, start, count, x[n]);
-        for (int j = 0; j < count; ++j)
-            for (int n = 0; n < Groups; ++n)
-                x[n][j] = stepNoiseFree (l[n], x[n][j]);
+            normal = normal && areNormal (x[n], count);
+        }
+        if (normal)
+            for (int j = 0; j < count; ++j)
+                for (int n = 0; n < Groups; ++n)
+                    x[n][j] = stepNoiseFree<Feedback::noneOnNormalInput> (l[n], x[n][j]);
+        else
+            for (int j = 0; j < count; ++j)
+                for (int n = 0; n < Groups; ++n)
+                    x[n][j] = stepNoiseFree<F> (l[n], x[n][j]);
         for (int n = 0; n < Groups; ++n)
             io.write (n, start, count, x[n]);
     }
-
-    for (int n = 0; n < Groups; ++n)
-        scatterLanes (l[n], ladders[n], channels[n]);
 }
 template <typename Io>
 __attribute__ ((target ("avx"))) void FourPoleLadder::runNoiseFreePairThroughEightLanes (const std::array<FourPoleLadder*, 4>* ladders,
@@ -297,15 +410,11 @@ __attribute__ ((target ("avx"))) void FourPoleLadder::runNoiseFreePairThroughEig
     for (std::size_t m = 0; m < 4; ++m)
         l.s[m] = joinLanes (low.s[m], high.s[m]);
 
-    __m256 x[4];
-    for (int start = 0; start < numSamples; start += 4)
-    {
-        const int count = numSamples - start < 4 ? numSamples - start : 4;
-        io.read (start, count, x);
-        for (int j = 0; j < count; ++j)
-            x[j] = stepNoiseFreeEight (l, x[j]);
-        io.write (start, count, x);
-    }
+    const LadderLanes groups[2] = {low, high};
+    if (areFeedbackFree (groups, 2))
+        stepEightLanesThrough<Feedback::none> (l, numSamples, io);
+    else
+        stepEightLanesThrough<Feedback::full> (l, numSamples, io);
 
     LadderLanes lanes[2];
     lanes[0].y = _mm256_castps256_ps128 (l.y);
@@ -317,5 +426,22 @@ __attribute__ ((target ("avx"))) void FourPoleLadder::runNoiseFreePairThroughEig
     }
     scatterLanes (lanes[0], ladders[0], channels[0]);
     scatterLanes (lanes[1], ladders[1], channels[1]);
+}
+template <FourPoleLadder::Feedback F, typename Io>
+__attribute__ ((target ("avx"))) void FourPoleLadder::stepEightLanesThrough (EightLadderLanes& l, int numSamples, const Io& io) noexcept
+{
+    __m256 x[4];
+    for (int start = 0; start < numSamples; start += 4)
+    {
+        const int count = numSamples - start < 4 ? numSamples - start : 4;
+        io.read (start, count, x);
+        if (F == Feedback::none && areNormalEight (x, count))
+            for (int j = 0; j < count; ++j)
+                x[j] = stepNoiseFreeEight<Feedback::noneOnNormalInput> (l, x[j]);
+        else
+            for (int j = 0; j < count; ++j)
+                x[j] = stepNoiseFreeEight<F> (l, x[j]);
+        io.write (start, count, x);
+    }
 }
 } // namespace marlume::synth

@@ -279,25 +279,37 @@ void expectRunsEqualSingles (std::array<Ladder, 8>& runLadders, std::array<Ladde
 } // namespace
 
 // The ladders' runs at the rates' ends: the four-pole one below its dither
-// threshold, the variable-pole ones with lanes that dither (and lanes above
-// the threshold that dither only while their output is small).
+// threshold (with mixed resonances; with none, when the runs step without
+// the feedback's divisions; with none but on one channel of one ladder,
+// barely above 0), the variable-pole ones with lanes that dither (and lanes
+// above the threshold that dither only while their output is small).
 TEST (FilterBatch, LadderRunsSideBySideEqualSingleCalls)
 {
     for (const double sampleRate : {22050.0, 48000.0, 384000.0})
     {
         SCOPED_TRACE (testing::Message() << "rate " << sampleRate);
         const float cutoffs[]{8.0f, 900.0f, 7000.0f, 200000.0f};
-        std::array<FourPoleLadder, 8> ladders;
         const float resonances[]{0.0f, 0.5f, 0.9f, 0.9128f};
-        for (std::size_t i = 0; i < 8; ++i)
+        for (const auto resonanceCase : {"mixed", "none", "one barely"})
         {
-            ladders[i].update (0, sampleRate, cutoffs[i % 4], resonances[(i + i / 4) % 4]);
-            ladders[i].update (1, sampleRate, cutoffs[3 - i % 4], resonances[3 - i % 4]);
+            SCOPED_TRACE (resonanceCase);
+            const auto resonance = [&] (std::size_t i, int channel)
+            {
+                if (resonanceCase[0] == 'm')
+                    return channel == 0 ? resonances[(i + i / 4) % 4] : resonances[3 - i % 4];
+                return resonanceCase[0] == 'o' && i == 6 && channel == 1 ? 0.001f : 0.0f;
+            };
+            std::array<FourPoleLadder, 8> ladders;
+            for (std::size_t i = 0; i < 8; ++i)
+            {
+                ladders[i].update (0, sampleRate, cutoffs[i % 4], resonance (i, 0));
+                ladders[i].update (1, sampleRate, cutoffs[3 - i % 4], resonance (i, 1));
+            }
+            auto singleLadders = ladders;
+            expectRunsEqualSingles<FourPoleLadder::processNoiseFreeRuns> (ladders, singleLadders);
+            if (juce::SystemStats::hasAVX())
+                expectRunsEqualSingles<FourPoleLadder::processNoiseFreeRunsAvx> (ladders, singleLadders);
         }
-        auto singleLadders = ladders;
-        expectRunsEqualSingles<FourPoleLadder::processNoiseFreeRuns> (ladders, singleLadders);
-        if (juce::SystemStats::hasAVX())
-            expectRunsEqualSingles<FourPoleLadder::processNoiseFreeRunsAvx> (ladders, singleLadders);
 
         std::array<VariablePoleTptLadder<3>, 8> lp18;
         std::array<VariablePoleTptLadder<6>, 8> lp36;

@@ -733,13 +733,17 @@ TEST (VoiceFilterEquivalence, MonoBatchRunEqualsThePerVoicePath)
 TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
 {
     const float cutoffs[8] = {1.0f, 8.0f, 250.0f, 900.0f, 2500.0f, 7000.0f, 21000.0f, 40000.0f};
-    const float resonances[8] = {0.0f, 0.9f, 0.45f, 0.2f, 0.85f, 0.6f, 0.3f, 0.7f};
+    // Mixed; none (the runs step without the feedback's divisions); none but
+    // one voice's, barely above 0.
+    const float resonanceSets[3][8] = {{0.0f, 0.9f, 0.45f, 0.2f, 0.85f, 0.6f, 0.3f, 0.7f}, {}, {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.001f, 0.0f, 0.0f}};
+    for (const auto& resonances : resonanceSets)
     for (const bool eightLanes : {false, true})
     for (const int length : {1, 63, 65, 4096})
     {
         if (eightLanes && !juce::SystemStats::hasAVX())
             continue;
-        SCOPED_TRACE (testing::Message() << "run " << length << (eightLanes ? ", eight lanes" : ", two groups"));
+        SCOPED_TRACE (testing::Message() << "run " << length << (eightLanes ? ", eight lanes" : ", two groups") << ", resonance set "
+                                         << (&resonances - resonanceSets));
         std::array<TwinGroups, 2> groups;
         Noise noise (93);
         for (std::size_t g = 0; g < 2; ++g)
@@ -777,6 +781,9 @@ TEST (VoiceFilterEquivalence, TwoLadderGroupsSideBySideEqualThePerVoicePath)
                 for (auto& x : lanes[g][i])
                     x = noise();
                 lanes[g][i][(std::size_t)length / 2] = i == 1 ? std::numeric_limits<float>::infinity() : (i == 2 ? -3.0e7f : std::numeric_limits<float>::quiet_NaN());
+                // Signed zeros and a subnormal among the samples before it.
+                for (std::size_t k = (std::size_t)length / 4; k < (std::size_t)length / 4 + 3 && k < (std::size_t)length / 2; ++k)
+                    lanes[g][i][k] = i == 0 ? 1.0e-40f : (i == 3 ? -0.0f : 0.0f);
             }
         const auto inputs = lanes;
         const auto in = [&] (std::size_t g)
