@@ -61,6 +61,7 @@ unsigned VoiceWavePositionRuns::startRun (const VoiceModulationStage& modulation
         filled = n;
     return rendered;
 }
+
 void VoiceWavePositionRuns::routePans (int vco, const float* values, int n, int index) noexcept
 {
     const auto base = bases[(std::size_t) vco]->pan;
