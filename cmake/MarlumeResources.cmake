@@ -14,9 +14,9 @@
 # BinaryData: the six fonts and the editor's artwork (film strips and
 # backgrounds), drawn by marlume_artwork_generator at build time, which also
 # draws the sample pictures that go into the pack. Build-time tools that need JUCE
-# share one static library of the modules they use (marlume_build_juce) so
-# that JUCE is compiled for them once; they cannot link the product's layers,
-# which depend on what they generate.
+# take its modules' objects from the plug-in's shared-code target through
+# marlume_juce, so JUCE is compiled once for the whole build; they cannot link
+# the product's layers, which depend on what they generate.
 
 set(MARLUME_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 file(MAKE_DIRECTORY "${MARLUME_GENERATED_DIR}")
@@ -213,27 +213,6 @@ endfunction()
 
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL marlume_finalise_pack)
 
-# --- JUCE for build-time tools ----------------------------------------------------
-
-add_library(marlume_build_juce STATIC)
-target_link_libraries(marlume_build_juce
-    PRIVATE
-        juce::juce_graphics
-    PUBLIC
-        juce::juce_recommended_config_flags
-        PkgConfig::MARLUME_SYSTEM_CODECS
-        Threads::Threads)
-target_compile_definitions(marlume_build_juce PUBLIC
-    JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
-    JUCE_STANDALONE_APPLICATION=1
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0)
-target_include_directories(marlume_build_juce INTERFACE
-    $<TARGET_PROPERTY:marlume_build_juce,INCLUDE_DIRECTORIES>)
-target_compile_definitions(marlume_build_juce INTERFACE
-    $<TARGET_PROPERTY:marlume_build_juce,COMPILE_DEFINITIONS>)
-
 # The artwork generator also renders the sample layer's one-shots (with the
 # sample generator's own designs) to draw their pictures.
 add_executable(marlume_artwork_generator
@@ -261,7 +240,7 @@ add_executable(marlume_artwork_generator
     "${CMAKE_SOURCE_DIR}/tools/sample-generator/OneShotSynthesiser.cpp")
 target_include_directories(marlume_artwork_generator PRIVATE "${CMAKE_SOURCE_DIR}")
 target_compile_options(marlume_artwork_generator PRIVATE -Wall -Wextra)
-target_link_libraries(marlume_artwork_generator PRIVATE marlume_build_juce)
+target_link_libraries(marlume_artwork_generator PRIVATE marlume_juce)
 
 # --- BinaryData -------------------------------------------------------------------
 
