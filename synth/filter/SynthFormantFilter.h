@@ -140,6 +140,10 @@ public:
         where no band turns supercritical (nothing to seed). */
     void setControlState (const ControlState& control) noexcept;
 
+    /** Holds the bits of other's control state, at the same rate and on the
+        same math cache, so the same update leaves both alike. */
+    bool hasControlStateOf (const SynthFormantFilter& other) const noexcept;
+
 private:
 
     // A channel's three resonators side by side, band k in lane k (lane 3
