@@ -552,6 +552,10 @@ private:
     bool controlInStepWith (const VoiceFilter& leader) const noexcept;
     /** Takes the leader's control: afterwards controlInStepWith (leader). */
     void followControlOf (const VoiceFilter& leader) noexcept;
+    /** processStereoBatchCore's Formant path on sample k of an in-step
+        run, in place: the four filters' gains are the first one's. */
+    static void processFormantStereoInStep (const Group& filters, const std::array<float*, 4>& left,
+                                            const std::array<float*, 4>& right, std::size_t k) noexcept;
     /** The first count records of two runs hold the same field bits. */
     static bool sameRecords (const DynamicRun& a, const DynamicRun& b, std::size_t count) noexcept;
 

@@ -869,6 +869,39 @@ void VoiceFilter::followControlOf (const VoiceFilter& leader) noexcept
     formant.setControlState (leader.formant.getControlState());
 }
 
+void VoiceFilter::processFormantStereoInStep (const Group& f, const std::array<float*, 4>& left, const std::array<float*, 4>& right,
+                                              std::size_t k) noexcept
+{
+    using namespace filterlanes;
+    for (auto* filter : f)
+    {
+        filter->performPendingChannelCopies();
+        filter->mono[formantCore].symmetricValid = false;
+        filter->hasProcessed = true;
+    }
+
+    // The four filters' gains hold the same bits, the first filter's left
+    // and right ones in lanes 0 and 1: two voices' pairs share a register.
+    const auto& leader = *f[0];
+    const auto twoPairs = [] (Lanes gains) { return _mm_movelh_ps (gains, gains); };
+    const auto driveGains = twoPairs (leader.stereoDriveGain);
+    const auto inputGains = twoPairs (leader.stereoInputGain);
+    const auto outputGains = twoPairs (leader.stereoOutputGain);
+    auto first = drive (_mm_setr_ps (left[0][k], right[0][k], left[1][k], right[1][k]), driveGains, inputGains);
+    auto second = drive (_mm_setr_ps (left[2][k], right[2][k], left[3][k], right[3][k]), driveGains, inputGains);
+    Lanes pairs[4]{first, _mm_movehl_ps (first, first), second, _mm_movehl_ps (second, second)};
+    SynthFormantFilter::processFourStereoPairs ({&f[0]->formant, &f[1]->formant, &f[2]->formant, &f[3]->formant}, pairs);
+    const auto out01 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[0], pairs[1]))));
+    const auto out23 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[2], pairs[3]))));
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        left[i][k] = out01[2 * i];
+        right[i][k] = out01[2 * i + 1];
+        left[i + 2][k] = out23[2 * i];
+        right[i + 2][k] = out23[2 * i + 1];
+    }
+}
+
 bool VoiceFilter::sameRecords (const DynamicRun& a, const DynamicRun& b, std::size_t count) noexcept
 {
     // Records are mostly written whole, padding and all: one comparison of
@@ -916,14 +949,23 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
                 filters[i]->takeControl (control);
         }
 
-        LaneSamples inLeft, inRight, outLeft, outRight;
         bool mono = true, stereo = true;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            mono = mono && filters[i]->canProcessCurrentSymmetricFilterBatch (left[i][k], right[i][k]);
+            stereo = stereo && filters[i]->qualifiesForStereoBatch();
+        }
+        if (stereo && !mono)
+        {
+            processFormantStereoInStep (filters, left, right, k);
+            continue;
+        }
+
+        LaneSamples inLeft, inRight, outLeft, outRight;
         for (std::size_t i = 0; i < 4; ++i)
         {
             inLeft[i] = left[i][k];
             inRight[i] = right[i][k];
-            mono = mono && filters[i]->canProcessCurrentSymmetricFilterBatch (inLeft[i], inRight[i]);
-            stereo = stereo && filters[i]->qualifiesForStereoBatch();
         }
         processGroupAfterControl (filters, mono, stereo, inLeft, inRight, outLeft, outRight);
         for (std::size_t i = 0; i < 4; ++i)

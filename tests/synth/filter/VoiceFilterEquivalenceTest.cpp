@@ -641,7 +641,9 @@ TEST (VoiceFilterEquivalence, InStepFormantRunEqualsTheDynamicBatch)
             const auto inStep = VoiceFilter::processDynamicFormantRunInStep (twins.group, runs, leftLanes, rightLanes, blockLength);
             inStepBlocks += inStep ? 1 : 0;
             if (block == upsetBlock)
+            {
                 EXPECT_EQ (inStep, c.inStep) << c.name;
+            }
 
             for (int n = 0; n < blockLength; ++n)
             {
