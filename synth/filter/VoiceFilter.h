@@ -550,6 +550,9 @@ private:
     /** Every control value a run's steps read or write holds the leader's
         bits (the memos and their counts aside: they only save work). */
     bool controlInStepWith (const VoiceFilter& leader) const noexcept;
+    /** What the samples of a run read of the leader's last refresh: the
+        per-channel control, the clean path's choices and the Formant's bands. */
+    void followRefreshOf (const VoiceFilter& leader) noexcept;
     /** Takes the leader's control: afterwards controlInStepWith (leader). */
     void followControlOf (const VoiceFilter& leader) noexcept;
     /** processStereoBatchCore's Formant path on sample k of an in-step
@@ -673,6 +676,9 @@ private:
 
     std::array<EffectiveCutoffMemo, 2> effectiveCutoffMemo{};
     FilterControlMemo::Cursor controlCursor{};
+    // Off while the filter leads an in-step run: its refreshes then go
+    // straight to the filters that follow it, not through the memo.
+    bool refreshesShared = true;
     std::array<CutoffOffsetMemo, 2> cutoffOffsetMemo{};
     MemoStatistics statistics{};
     Diagnostics diagnostics;

@@ -843,6 +843,22 @@ bool VoiceFilter::controlInStepWith (const VoiceFilter& leader) const noexcept
            && formant.hasControlStateOf (leader.formant);
 }
 
+void VoiceFilter::followRefreshOf (const VoiceFilter& leader) noexcept
+{
+    effectiveCutoffHz = leader.effectiveCutoffHz;
+    effectiveResonance = leader.effectiveResonance;
+    driveGain = leader.driveGain;
+    inputGain = leader.inputGain;
+    outputGain = leader.outputGain;
+    vowel = leader.vowel;
+    stereoDriveGain = leader.stereoDriveGain;
+    stereoInputGain = leader.stereoInputGain;
+    stereoOutputGain = leader.stereoOutputGain;
+    cleanMonoCore = leader.cleanMonoCore;
+    cleanStereoKernel = leader.cleanStereoKernel;
+    formant.takeBandsOf (leader.formant);
+}
+
 void VoiceFilter::followControlOf (const VoiceFilter& leader) noexcept
 {
     parameters = leader.parameters;
@@ -933,7 +949,10 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
             return false;
     }
 
+    // The leader computes its refreshes itself: the others take them from
+    // it, and no filter out of step could take one of them from the memo.
     const auto& run = runs[0];
+    leader.refreshesShared = false;
     for (std::size_t k = 0; k < count; ++k)
     {
         leader.setParameters (run.parameters[k], false);
@@ -943,11 +962,8 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
         const bool refreshes = !leader.isControlSettled() && leader.controlCountdown == 0;
         leader.advanceControlState();
         if (refreshes)
-        {
-            const auto control = leader.capturedControl();
             for (std::size_t i = 1; i < 4; ++i)
-                filters[i]->takeControl (control);
-        }
+                filters[i]->followRefreshOf (leader);
 
         bool mono = true, stereo = true;
         for (std::size_t i = 0; i < 4; ++i)
@@ -975,6 +991,7 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
         }
     }
 
+    leader.refreshesShared = true;
     for (std::size_t i = 1; i < 4; ++i)
         filters[i]->followControlOf (leader);
     return true;
