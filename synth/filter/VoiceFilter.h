@@ -334,10 +334,10 @@ public:
         refreshes, without key tracking, their control states and their
         runs holding the same bits, and far enough below self-oscillation
         that no refresh seeds a band. The first filter then takes the
-        settings and steps its control alone; the other three take each of
-        its refreshes as they would take it from the engine's memo, and its
-        ramps and settings at the end of the run. Returns false, having done
-        nothing, for any other group. */
+        settings and steps its control alone; the other three take from
+        each of its refreshes what their samples read, and the whole of its
+        control at the end of the run. Returns false, having done nothing,
+        for any other group. */
     static bool processDynamicFormantRunInStep (const Group& filters, const std::array<DynamicRun, 4>& runs,
                                                 const std::array<float*, 4>& left, const std::array<float*, 4>& right,
                                                 int numSamples) noexcept;

@@ -776,11 +776,12 @@ bool VoiceFilter::processGroupAfterControl (const Group& filters, bool mono, boo
 // filters' controls then move in step: every refresh of the three that
 // follow is a copy of the first one's from the engine's memo. Where the
 // four control states and the four runs hold the same bits, the first
-// filter alone takes the settings and steps its control, and the others
-// take its refreshes straight from it (the very result the memo would give
-// them) and its ramps and settings once the run ends. A refresh is only
-// the whole of its effect where it seeds no band, so the run also needs
-// every resonance it can meet to stay clear of self-oscillation.
+// filter alone takes the settings and steps its control. The others take
+// from each of its refreshes what their samples read (the values the memo
+// would have given them) and the whole of its control once the run ends,
+// so each leaves the run as its own steps would have left it. A refresh is
+// only the whole of its effect where it seeds no band, so the run also
+// needs every resonance it can meet to stay clear of self-oscillation.
 
 bool VoiceFilter::canLeadFormantRun (const DynamicRun& run, int numSamples) const noexcept
 {
@@ -861,6 +862,7 @@ void VoiceFilter::followRefreshOf (const VoiceFilter& leader) noexcept
 
 void VoiceFilter::followControlOf (const VoiceFilter& leader) noexcept
 {
+    followRefreshOf (leader);
     parameters = leader.parameters;
     handedRecord = leader.handedRecord;
     handedRecordHeld = leader.handedRecordHeld;
@@ -869,15 +871,6 @@ void VoiceFilter::followControlOf (const VoiceFilter& leader) noexcept
     controlDirty = leader.controlDirty;
     controlRamping = leader.controlRamping;
     snapEffectiveCutoff = leader.snapEffectiveCutoff;
-    cleanMonoCore = leader.cleanMonoCore;
-    cleanStereoKernel = leader.cleanStereoKernel;
-    effectiveCutoffHz = leader.effectiveCutoffHz;
-    effectiveResonance = leader.effectiveResonance;
-    driveGain = leader.driveGain;
-    inputGain = leader.inputGain;
-    outputGain = leader.outputGain;
-    vowel = leader.vowel;
-    packStereoGains();
     smoothers = leader.smoothers;
     smoothedValue = leader.smoothedValue;
     rampingMask = leader.rampingMask;
