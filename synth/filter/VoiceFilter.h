@@ -539,8 +539,8 @@ private:
                                       LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
     /** The dynamic entries after the control step: the mono batch, the
         stereo batch or the per-voice path, as the tests found; true when a
-        batch ran. */
-    static bool processGroupAfterControl (const Group& filters, bool mono, bool stereo, const LaneSamples& leftInputs,
+        batch ran. Inlined into the dynamic entries, as before it was split out. */
+    [[gnu::always_inline]] static inline bool processGroupAfterControl (const Group& filters, bool mono, bool stereo, const LaneSamples& leftInputs,
                                           const LaneSamples& rightInputs, LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
 
     // In-step Formant runs (processDynamicFormantRunInStep).

@@ -752,7 +752,7 @@ bool VoiceFilter::processDynamicFilterBatch (const Group& filters, const LaneSam
     return processGroupAfterControl (filters, mono, stereo, leftInputs, rightInputs, leftOutputs, rightOutputs);
 }
 
-bool VoiceFilter::processGroupAfterControl (const Group& filters, bool mono, bool stereo, const LaneSamples& leftInputs,
+inline bool VoiceFilter::processGroupAfterControl (const Group& filters, bool mono, bool stereo, const LaneSamples& leftInputs,
                                             const LaneSamples& rightInputs, LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
 {
     if (mono)
