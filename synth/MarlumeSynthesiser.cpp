@@ -1082,6 +1082,20 @@ bool MarlumeSynthesiser::filterDynamicGroupRun (const std::uint8_t* group, int s
         filters[j] = &voiceAt (group[j])->getDeferredFilter();
     }
 
+    // A chord's voices on one modulation source: one filter steps the control for all four.
+    std::array<VoiceFilter::DynamicRun, 4> runs{};
+    std::array<float*, 4> left{}, right{};
+    bool forced = false;
+    for (std::size_t j = 0; j < 4; ++j)
+    {
+        runs[j] = {blocks[j]->filterParameters, blocks[j]->stereoOffsets, blocks[j]->stereoSideMask};
+        left[j] = blocks[j]->filterLeft;
+        right[j] = blocks[j]->filterRight;
+        forced = forced || blocks[j]->forcedFirstSample;
+    }
+    if (!forced && VoiceFilter::processDynamicFormantRunInStep (filters, runs, left, right, numSamples))
+        return true;
+
     for (int k = 0; k < numSamples; ++k)
     {
         const auto at = static_cast<std::size_t> (k);

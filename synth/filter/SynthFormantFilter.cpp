@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::synth
 {
@@ -697,6 +698,16 @@ void SynthFormantFilter::setControlState (const ControlState& control) noexcept
     inputGain = control.inputGain;
     vowelBands = control.vowelBands;
     built = control.built;
+}
+
+bool SynthFormantFilter::hasControlStateOf (const SynthFormantFilter& other) const noexcept
+{
+    const auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    return prepared == other.prepared && mathCache == other.mathCache && same (sampleRate, other.sampleRate) && same (vowel, other.vowel)
+           && same (cutoffHz, other.cutoffHz) && same (resonance, other.resonance) && same (shiftRatio, other.shiftRatio)
+           && same (builtVowel, other.builtVowel) && same (builtCutoff, other.builtCutoff) && same (band, other.band)
+           && same (laneRadius, other.laneRadius) && same (laneOutputGain, other.laneOutputGain) && same (cosine, other.cosine)
+           && same (inputGain, other.inputGain) && same (vowelBands, other.vowelBands) && built == other.built;
 }
 
 void SynthFormantFilter::copyLeftStateToRight() noexcept

@@ -140,6 +140,21 @@ public:
         where no band turns supercritical (nothing to seed). */
     void setControlState (const ControlState& control) noexcept;
 
+    /** Takes the bands other's last update built (what the resonators
+        read), not the settings they were built from. */
+    void takeBandsOf (const SynthFormantFilter& other) noexcept
+    {
+        band = other.band;
+        laneRadius = other.laneRadius;
+        laneOutputGain = other.laneOutputGain;
+        cosine = other.cosine;
+        inputGain = other.inputGain;
+    }
+
+    /** Holds the bits of other's control state, at the same rate and on the
+        same math cache, so the same update leaves both alike. */
+    bool hasControlStateOf (const SynthFormantFilter& other) const noexcept;
+
 private:
 
     // A channel's three resonators side by side, band k in lane k (lane 3

@@ -578,7 +578,7 @@ FilterControlMemo* VoiceFilter::sharedControlMemo() const noexcept
 {
     // Only a clean core of a settled type is shared: a crossfade runs two
     // cores and the analog side keeps coefficient memos of its own.
-    if (mathCache == nullptr || diagnostics.memoBypass || !prepared || types.active)
+    if (mathCache == nullptr || diagnostics.memoBypass || !refreshesShared || !prepared || types.active)
         return nullptr;
     if (analogActive || analogFadeRemaining > 0 || (parameters.analog && filterTypeHasAnalogCore (types.current)))
         return nullptr;

@@ -317,6 +317,31 @@ public:
     static bool processDynamicFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
                                            LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
 
+    /** One voice's filter settings over a run of samples: before sample k
+        its filter takes setParameters (parameters[k], false) and
+        setActiveStereoModulationOffsets (offsets[k], sideMask, false). */
+    struct DynamicRun
+    {
+        const FilterParameters* parameters = nullptr;
+        const FilterStereoModulationOffsets* offsets = nullptr;
+        unsigned char sideMask = 0;
+    };
+
+    /** numSamples rounds of: each filter takes its run's settings for the
+        sample, then processDynamicFilterBatch on left[i][k] and right[i][k],
+        the results written back in place. Only for four Formant filters
+        that move in step: settled and clean, sharing the engine's control
+        refreshes, without key tracking, their control states and their
+        runs holding the same bits, and far enough below self-oscillation
+        that no refresh seeds a band. The first filter then takes the
+        settings and steps its control alone; the other three take from
+        each of its refreshes what their samples read, and the whole of its
+        control at the end of the run. Returns false, having done nothing,
+        for any other group. */
+    static bool processDynamicFormantRunInStep (const Group& filters, const std::array<DynamicRun, 4>& runs,
+                                                const std::array<float*, 4>& left, const std::array<float*, 4>& right,
+                                                int numSamples) noexcept;
+
 private:
     // Inlined into the baseline entries and into the AVX one.
     template <int Groups, bool Avx>
@@ -512,6 +537,30 @@ private:
     static void processSymmetricBatchCore (const Group& filters, const LaneSamples& inputs, LaneSamples& outputs) noexcept;
     static void processGroupPerVoice (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
                                       LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+    /** The dynamic entries after the control step: the mono batch, the
+        stereo batch or the per-voice path, as the tests found; true when a
+        batch ran. Inlined into the dynamic entries, as before it was split out. */
+    [[gnu::always_inline]] static inline bool processGroupAfterControl (const Group& filters, bool mono, bool stereo, const LaneSamples& leftInputs,
+                                          const LaneSamples& rightInputs, LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept;
+
+    // In-step Formant runs (processDynamicFormantRunInStep).
+    /** This filter may lead an in-step run over these settings: see
+        processDynamicFormantRunInStep. */
+    bool canLeadFormantRun (const DynamicRun& run, int numSamples) const noexcept;
+    /** Every control value a run's steps read or write holds the leader's
+        bits (the memos and their counts aside: they only save work). */
+    bool controlInStepWith (const VoiceFilter& leader) const noexcept;
+    /** What the samples of a run read of the leader's last refresh: the
+        per-channel control, the clean path's choices and the Formant's bands. */
+    void followRefreshOf (const VoiceFilter& leader) noexcept;
+    /** Takes the leader's control: afterwards controlInStepWith (leader). */
+    void followControlOf (const VoiceFilter& leader) noexcept;
+    /** processStereoBatchCore's Formant path on sample k of an in-step
+        run, in place: the four filters' gains are the first one's. */
+    static void processFormantStereoInStep (const Group& filters, const std::array<float*, 4>& left,
+                                            const std::array<float*, 4>& right, std::size_t k) noexcept;
+    /** The first count records of two runs hold the same field bits. */
+    static bool sameRecords (const DynamicRun& a, const DynamicRun& b, std::size_t count) noexcept;
 
     static MonoCore monoCoreFor (FilterType type) noexcept
     {
@@ -627,6 +676,9 @@ private:
 
     std::array<EffectiveCutoffMemo, 2> effectiveCutoffMemo{};
     FilterControlMemo::Cursor controlCursor{};
+    // Off while the filter leads an in-step run: its refreshes then go
+    // straight to the filters that follow it, not through the memo.
+    bool refreshesShared = true;
     std::array<CutoffOffsetMemo, 2> cutoffOffsetMemo{};
     MemoStatistics statistics{};
     Diagnostics diagnostics;

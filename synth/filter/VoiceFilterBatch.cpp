@@ -34,6 +34,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace marlume::synth
@@ -721,19 +723,7 @@ bool VoiceFilter::processDynamicLowpass24Batch (const Group& filters, const Lane
             stereo = isLowPass24 && filter->qualifiesForStereoBatch();
     }
 
-    if (mono)
-    {
-        processCurrentSymmetricLowpass24Batch (filters, leftInputs, leftOutputs);
-        rightOutputs = leftOutputs;
-        return true;
-    }
-    if (stereo)
-    {
-        processCurrentStereoLowpass24Batch (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
-        return true;
-    }
-    processGroupPerVoice (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
-    return false;
+    return processGroupAfterControl (filters, mono, stereo, leftInputs, rightInputs, leftOutputs, rightOutputs);
 }
 
 bool VoiceFilter::processDynamicFilterBatch (const Group& filters, const LaneSamples& leftInputs, const LaneSamples& rightInputs,
@@ -759,18 +749,244 @@ bool VoiceFilter::processDynamicFilterBatch (const Group& filters, const LaneSam
             stereo = filter->qualifiesForStereoBatch();
     }
 
+    return processGroupAfterControl (filters, mono, stereo, leftInputs, rightInputs, leftOutputs, rightOutputs);
+}
+
+inline bool VoiceFilter::processGroupAfterControl (const Group& filters, bool mono, bool stereo, const LaneSamples& leftInputs,
+                                            const LaneSamples& rightInputs, LaneSamples& leftOutputs, LaneSamples& rightOutputs) noexcept
+{
     if (mono)
     {
-        processCurrentSymmetricFilterBatch (filters, leftInputs, leftOutputs);
+        processSymmetricBatchCore (filters, leftInputs, leftOutputs);
         rightOutputs = leftOutputs;
         return true;
     }
     if (stereo)
     {
-        processCurrentStereoFilterBatch (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
+        processStereoBatchCore (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
         return true;
     }
     processGroupPerVoice (filters, leftInputs, rightInputs, leftOutputs, rightOutputs);
     return false;
+}
+
+//==============================================================================
+// In-step Formant runs. The voices of a chord under one modulation source
+// hand their filters the same settings sample for sample, and their
+// filters' controls then move in step: every refresh of the three that
+// follow is a copy of the first one's from the engine's memo. Where the
+// four control states and the four runs hold the same bits, the first
+// filter alone takes the settings and steps its control. The others take
+// from each of its refreshes what their samples read (the values the memo
+// would have given them) and the whole of its control once the run ends,
+// so each leaves the run as its own steps would have left it. A refresh is
+// only the whole of its effect where it seeds no band, so the run also
+// needs every resonance it can meet to stay clear of self-oscillation.
+
+bool VoiceFilter::canLeadFormantRun (const DynamicRun& run, int numSamples) const noexcept
+{
+    // Settled, clean and on the engine's shared refreshes; no key tracking,
+    // so the notes' pitches take no part in the refreshes.
+    if (types.current != FilterType::formant || !isSettledOnRequestedType() || sharedControlMemo() == nullptr
+        || parameters.keyTracking > 0.0f)
+        return false;
+
+    // A bound on every effective resonance of the run: the resonance and
+    // its side offsets move between their ramps' ends and the targets the
+    // run hands them (a ramp's rounding stays far inside the margin).
+    bool finite = true;
+    float resonanceHigh = 0.0f, offsetHigh = 0.0f;
+    const auto include = [&finite] (float& high, float value)
+    {
+        finite = finite && std::isfinite (value);
+        high = std::max (high, value);
+    };
+    const auto includeRamp = [&include] (float& high, const dsp::LinearRamp& ramp)
+    {
+        include (high, ramp.getCurrentValue());
+        include (high, ramp.getTargetValue());
+    };
+    includeRamp (resonanceHigh, smoothers[resonanceRamp]);
+    includeRamp (offsetHigh, smoothers[firstOffsetRamp + 2]);
+    includeRamp (offsetHigh, smoothers[firstOffsetRamp + 3]);
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const auto& p = run.parameters[k];
+        // Another type would start a crossfade; key tracking would bring the pitch in.
+        if (toFilterType (p.type) != FilterType::formant || p.keyTracking > 0.0f)
+            return false;
+        include (resonanceHigh, p.resonance);
+        include (offsetHigh, run.offsets[k].resonanceLeft);
+        include (offsetHigh, run.offsets[k].resonanceRight);
+    }
+    constexpr float seedFreeResonance = 0.92f; // bands seed above 0.9284767
+    return finite && resonanceHigh + offsetHigh <= seedFreeResonance;
+}
+
+bool VoiceFilter::controlInStepWith (const VoiceFilter& leader) const noexcept
+{
+    const auto same = [] (const auto& a, const auto& b) { return std::memcmp (&a, &b, sizeof (a)) == 0; };
+    const auto& t = leader.types;
+    return this != &leader && !analogActive && analogFadeRemaining <= 0 && mathCache == leader.mathCache && prepared == leader.prepared
+           && same (sampleRate, leader.sampleRate) && same (diagnostics, leader.diagnostics)
+           && types.current == t.current && types.requested == t.requested && types.source == t.source
+           && types.destination == t.destination && same (types.progress, t.progress) && types.length == t.length
+           && types.remaining == t.remaining && types.active == t.active && destinationUsesSecondStage == leader.destinationUsesSecondStage
+           && sameFieldBits (parameters, leader.parameters, true) && sameFieldBits (handedRecord, leader.handedRecord, true)
+           && handedRecordHeld == leader.handedRecordHeld && handedFieldsStored == leader.handedFieldsStored
+           && controlCountdown == leader.controlCountdown && controlDirty == leader.controlDirty
+           && controlRamping == leader.controlRamping && snapEffectiveCutoff == leader.snapEffectiveCutoff
+           && cleanMonoCore == leader.cleanMonoCore && cleanStereoKernel == leader.cleanStereoKernel
+           && same (effectiveCutoffHz, leader.effectiveCutoffHz) && same (effectiveResonance, leader.effectiveResonance)
+           && same (driveGain, leader.driveGain) && same (inputGain, leader.inputGain) && same (outputGain, leader.outputGain)
+           && same (vowel, leader.vowel) && same (smoothers, leader.smoothers) && same (smoothedValue, leader.smoothedValue)
+           && rampingMask == leader.rampingMask && same (requestedOffsets, leader.requestedOffsets)
+           && formant.hasControlStateOf (leader.formant);
+}
+
+void VoiceFilter::followRefreshOf (const VoiceFilter& leader) noexcept
+{
+    effectiveCutoffHz = leader.effectiveCutoffHz;
+    effectiveResonance = leader.effectiveResonance;
+    driveGain = leader.driveGain;
+    inputGain = leader.inputGain;
+    outputGain = leader.outputGain;
+    vowel = leader.vowel;
+    stereoDriveGain = leader.stereoDriveGain;
+    stereoInputGain = leader.stereoInputGain;
+    stereoOutputGain = leader.stereoOutputGain;
+    cleanMonoCore = leader.cleanMonoCore;
+    cleanStereoKernel = leader.cleanStereoKernel;
+    formant.takeBandsOf (leader.formant);
+}
+
+void VoiceFilter::followControlOf (const VoiceFilter& leader) noexcept
+{
+    followRefreshOf (leader);
+    parameters = leader.parameters;
+    handedRecord = leader.handedRecord;
+    handedRecordHeld = leader.handedRecordHeld;
+    handedFieldsStored = leader.handedFieldsStored;
+    controlCountdown = leader.controlCountdown;
+    controlDirty = leader.controlDirty;
+    controlRamping = leader.controlRamping;
+    snapEffectiveCutoff = leader.snapEffectiveCutoff;
+    smoothers = leader.smoothers;
+    smoothedValue = leader.smoothedValue;
+    rampingMask = leader.rampingMask;
+    requestedOffsets = leader.requestedOffsets;
+    formant.setControlState (leader.formant.getControlState());
+}
+
+void VoiceFilter::processFormantStereoInStep (const Group& f, const std::array<float*, 4>& left, const std::array<float*, 4>& right,
+                                              std::size_t k) noexcept
+{
+    using namespace filterlanes;
+    for (auto* filter : f)
+    {
+        filter->performPendingChannelCopies();
+        filter->mono[formantCore].symmetricValid = false;
+        filter->hasProcessed = true;
+    }
+
+    // The four filters' gains hold the same bits, the first filter's left
+    // and right ones in lanes 0 and 1: two voices' pairs share a register.
+    const auto& leader = *f[0];
+    const auto twoPairs = [] (Lanes gains) { return _mm_movelh_ps (gains, gains); };
+    const auto driveGains = twoPairs (leader.stereoDriveGain);
+    const auto inputGains = twoPairs (leader.stereoInputGain);
+    const auto outputGains = twoPairs (leader.stereoOutputGain);
+    auto first = drive (_mm_setr_ps (left[0][k], right[0][k], left[1][k], right[1][k]), driveGains, inputGains);
+    auto second = drive (_mm_setr_ps (left[2][k], right[2][k], left[3][k], right[3][k]), driveGains, inputGains);
+    Lanes pairs[4]{first, _mm_movehl_ps (first, first), second, _mm_movehl_ps (second, second)};
+    SynthFormantFilter::processFourStereoPairs ({&f[0]->formant, &f[1]->formant, &f[2]->formant, &f[3]->formant}, pairs);
+    const auto out01 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[0], pairs[1]))));
+    const auto out23 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[2], pairs[3]))));
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        left[i][k] = out01[2 * i];
+        right[i][k] = out01[2 * i + 1];
+        left[i + 2][k] = out23[2 * i];
+        right[i + 2][k] = out23[2 * i + 1];
+    }
+}
+
+bool VoiceFilter::sameRecords (const DynamicRun& a, const DynamicRun& b, std::size_t count) noexcept
+{
+    // Records are mostly written whole, padding and all: one comparison of
+    // the bytes, and field by field only where those differ.
+    if (std::memcmp (a.parameters, b.parameters, count * sizeof (FilterParameters)) == 0)
+        return true;
+    for (std::size_t k = 0; k < count; ++k)
+        if (!sameFieldBits (a.parameters[k], b.parameters[k], true))
+            return false;
+    return true;
+}
+
+bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const std::array<DynamicRun, 4>& runs,
+                                                  const std::array<float*, 4>& left, const std::array<float*, 4>& right,
+                                                  int numSamples) noexcept
+{
+    if (numSamples <= 0 || !allPresent (filters) || !filters[0]->canLeadFormantRun (runs[0], numSamples))
+        return false;
+    auto& leader = *filters[0];
+    const auto count = static_cast<std::size_t> (numSamples);
+    for (std::size_t i = 1; i < 4; ++i)
+    {
+        const auto& run = runs[i];
+        for (std::size_t j = 1; j < i; ++j)
+            if (filters[j] == filters[i])
+                return false;
+        if (run.sideMask != runs[0].sideMask || !filters[i]->controlInStepWith (leader) || !sameRecords (run, runs[0], count)
+            || std::memcmp (run.offsets, runs[0].offsets, count * sizeof (FilterStereoModulationOffsets)) != 0)
+            return false;
+    }
+
+    // The leader computes its refreshes itself: the others take them from
+    // it, and no filter out of step could take one of them from the memo.
+    const auto& run = runs[0];
+    leader.refreshesShared = false;
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        leader.setParameters (run.parameters[k], false);
+        leader.setActiveStereoModulationOffsets (run.offsets[k], run.sideMask, false);
+        // advanceControlState refreshes the control on this sample exactly
+        // when the filter is not settled and its countdown has run out.
+        const bool refreshes = !leader.isControlSettled() && leader.controlCountdown == 0;
+        leader.advanceControlState();
+        if (refreshes)
+            for (std::size_t i = 1; i < 4; ++i)
+                filters[i]->followRefreshOf (leader);
+
+        bool mono = true, stereo = true;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            mono = mono && filters[i]->canProcessCurrentSymmetricFilterBatch (left[i][k], right[i][k]);
+            stereo = stereo && filters[i]->qualifiesForStereoBatch();
+        }
+        if (stereo && !mono)
+        {
+            processFormantStereoInStep (filters, left, right, k);
+            continue;
+        }
+
+        LaneSamples inLeft, inRight, outLeft, outRight;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            inLeft[i] = left[i][k];
+            inRight[i] = right[i][k];
+        }
+        processGroupAfterControl (filters, mono, stereo, inLeft, inRight, outLeft, outRight);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            left[i][k] = outLeft[i];
+            right[i][k] = outRight[i];
+        }
+    }
+
+    leader.refreshesShared = true;
+    for (std::size_t i = 1; i < 4; ++i)
+        filters[i]->followControlOf (leader);
+    return true;
 }
 } // namespace marlume::synth

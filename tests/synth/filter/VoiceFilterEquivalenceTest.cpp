@@ -532,6 +532,155 @@ TEST (VoiceFilterEquivalence, DynamicBatchEqualsFourPerVoiceCalls)
     EXPECT_GT (batchedSamples, samples / 3);
 }
 
+// Four Formant voices of a chord under one vowel sweep, their cutoffs and
+// sides moving now and then: the in-step run gives the bits of the dynamic
+// batch with every filter taking its own settings, and leaves every filter
+// where that path leaves it (the blocks after it run the general path).
+// Groups out of step, or whose run could seed a band or track the pitch,
+// are refused and go the general way.
+TEST (VoiceFilterEquivalence, InStepFormantRunEqualsTheDynamicBatch)
+{
+    enum class Upset
+    {
+        none,
+        oneRecordDiffers,
+        oneSideMaskDiffers,
+        oneVoiceStruckAgain,
+        oneControlDiffers,
+        resonanceNearSeeding,
+        resonanceOffsetNearSeeding,
+        keyTracking,
+        monoInput
+    };
+    struct Case
+    {
+        const char* name;
+        Upset upset;
+        bool inStep; // the upset block runs in step
+    };
+    const Case cases[] = {{"steady", Upset::none, true},
+                          {"one record differs", Upset::oneRecordDiffers, false},
+                          {"one side mask differs", Upset::oneSideMaskDiffers, false},
+                          {"one voice struck again, its control as it was", Upset::oneVoiceStruckAgain, true},
+                          {"one voice's drive moved before the run", Upset::oneControlDiffers, false},
+                          {"resonance near seeding", Upset::resonanceNearSeeding, false},
+                          {"resonance offset near seeding", Upset::resonanceOffsetNearSeeding, false},
+                          {"key tracking", Upset::keyTracking, false},
+                          {"mono input", Upset::monoInput, true}};
+    constexpr int blockLength = 64;
+    constexpr int upsetBlock = 3;
+
+    for (const auto& c : cases)
+    {
+        marlume::synth::FilterMathCache runCache, ownCache;
+        TwinGroups twins;
+        const VoiceFilter::Group own{&twins.single[0], &twins.single[1], &twins.single[2], &twins.single[3]};
+        auto base = filterParameters (FilterType::formant, 2200.0f, 0.35f);
+        base.driveDb = 18.0f;
+        base.vowel = 1.2f;
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            twins.batched[i].setMathCache (&runCache);
+            twins.single[i].setMathCache (&ownCache);
+            twins.forEach (i, [&] (VoiceFilter& f) { startNote (f, 48000.0, base); });
+        }
+
+        Noise noise (71);
+        std::array<std::array<FilterParameters, blockLength>, 4> records;
+        std::array<std::array<FilterStereoModulationOffsets, blockLength>, 4> offsets;
+        std::array<std::array<float, blockLength>, 4> left, right;
+        int inStepBlocks = 0;
+        for (int block = 0; block < 6; ++block)
+        {
+            const auto upset = block == upsetBlock ? c.upset : Upset::none;
+            std::array<unsigned char, 4> sideMasks{1, 1, 1, 1};
+            for (int n = 0; n < blockLength; ++n)
+            {
+                auto p = base;
+                // A slow sweep, and a step the vowel's ramp takes 20 ms to follow.
+                p.vowel = 1.2f + 0.3f * std::sin (0.002f * (float)(block * blockLength + n)) + (block >= 1 && n >= 10 ? 0.5f : 0.0f);
+                p.cutoffHz = block == 2 && n >= 40 ? 3100.0f : 2200.0f;
+                p.resonance = upset == Upset::resonanceNearSeeding && n >= 20 ? 0.95f : 0.35f;
+                p.keyTracking = upset == Upset::keyTracking ? 0.5f : 0.0f;
+                FilterStereoModulationOffsets o{};
+                o.cutoffLeft = block >= 4 ? 0.25f : 0.0f;
+                o.resonanceRight = upset == Upset::resonanceOffsetNearSeeding ? 0.6f : 0.0f;
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    records[i][(std::size_t)n] = p;
+                    offsets[i][(std::size_t)n] = o;
+                    left[i][(std::size_t)n] = noise();
+                    right[i][(std::size_t)n] = c.upset == Upset::monoInput ? left[i][(std::size_t)n] : noise();
+                }
+            }
+            if (upset == Upset::oneRecordDiffers)
+                records[1][17].vowel += 0.05f;
+            if (upset == Upset::resonanceOffsetNearSeeding)
+                sideMasks = {3, 3, 3, 3};
+            if (upset == Upset::oneSideMaskDiffers)
+                sideMasks[3] = 0;
+            if (upset == Upset::oneVoiceStruckAgain)
+                twins.forEach (2, [] (VoiceFilter& f) { f.reset(); });
+            if (upset == Upset::oneControlDiffers)
+            {
+                auto driven = records[2][0];
+                driven.driveDb = 6.0f;
+                twins.forEach (2, [&] (VoiceFilter& f) { f.setParameters (driven, false); });
+            }
+
+            // The synthesiser's way: the in-step run where it accepts the group, else sample by sample.
+            auto runLeft = left, runRight = right;
+            std::array<VoiceFilter::DynamicRun, 4> runs;
+            std::array<float*, 4> leftLanes, rightLanes;
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                runs[i] = {records[i].data(), offsets[i].data(), sideMasks[i]};
+                leftLanes[i] = runLeft[i].data();
+                rightLanes[i] = runRight[i].data();
+            }
+            const auto inStep = VoiceFilter::processDynamicFormantRunInStep (twins.group, runs, leftLanes, rightLanes, blockLength);
+            inStepBlocks += inStep ? 1 : 0;
+            if (block == upsetBlock)
+            {
+                EXPECT_EQ (inStep, c.inStep) << c.name;
+            }
+
+            for (int n = 0; n < blockLength; ++n)
+            {
+                const auto at = (std::size_t)n;
+                VoiceFilter::LaneSamples inLeft, inRight, outLeft, outRight, ownLeft, ownRight;
+                for (std::size_t i = 0; i < 4; ++i)
+                {
+                    inLeft[i] = left[i][at];
+                    inRight[i] = right[i][at];
+                    twins.single[i].setParameters (records[i][at], false);
+                    twins.single[i].setActiveStereoModulationOffsets (offsets[i][at], sideMasks[i], false);
+                    if (!inStep)
+                    {
+                        twins.batched[i].setParameters (records[i][at], false);
+                        twins.batched[i].setActiveStereoModulationOffsets (offsets[i][at], sideMasks[i], false);
+                    }
+                }
+                VoiceFilter::processDynamicFilterBatch (own, inLeft, inRight, ownLeft, ownRight);
+                if (!inStep)
+                {
+                    VoiceFilter::processDynamicFilterBatch (twins.group, inLeft, inRight, outLeft, outRight);
+                    for (std::size_t i = 0; i < 4; ++i)
+                    {
+                        runLeft[i][at] = outLeft[i];
+                        runRight[i][at] = outRight[i];
+                    }
+                }
+                for (std::size_t i = 0; i < 4; ++i)
+                    ASSERT_TRUE (sameBits (runLeft[i][at], ownLeft[i]) && sameBits (runRight[i][at], ownRight[i]))
+                        << c.name << ": block " << block << " n " << n << " lane " << i;
+            }
+        }
+        // Before the upset and, where it leaves the voices in step, after it.
+        EXPECT_GE (inStepBlocks, upsetBlock) << c.name;
+    }
+}
+
 TEST (VoiceFilterEquivalence, GroupsThatCannotBatchGoPerVoice)
 {
     struct Case
