@@ -128,6 +128,43 @@ int batchLanesFor (int laneCount) noexcept
     return laneCount <= 2 ? 2 : (laneCount <= 4 ? 4 : 8);
 }
 
+/** A unison run (see WavetableLaneRun) of the audible lanes, into stereo
+    samples, with the lane list and gains it points to. */
+struct AudibleLaneRun
+{
+    std::array<std::int32_t, VcoUnisonMix::maxLanes> mixLanes{};
+    std::array<float, VcoUnisonMix::maxLanes> gainLeft{}, gainRight{};
+    wavetable::WavetableLaneRun run;
+
+    AudibleLaneRun (const AudibleLaneMix& audible, const double* increments, int advancedLanes, double phaseOffset, float panLeft,
+                    float panRight) noexcept
+    {
+        for (std::size_t j = 0; j < audible.count; ++j)
+        {
+            mixLanes[j] = (std::int32_t)audible.lanes[j];
+            gainLeft[j] = audible.gains[j][0];
+            gainRight[j] = audible.gains[j][1];
+        }
+
+        run.increments = increments;
+        run.advancedLanes = advancedLanes;
+        run.phaseOffset = phaseOffset;
+        run.mixLanes = mixLanes.data();
+        run.gainLeft = gainLeft.data();
+        run.gainRight = gainRight.data();
+        run.mixCount = (std::int32_t)audible.count;
+        run.panLeft = panLeft;
+        run.panRight = panRight;
+
+        // Straight into the stereo samples: a left and a right float each.
+        static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && offsetof (VcoStereoSample, right) == sizeof (float));
+        run.outputStride = 2;
+    }
+
+    AudibleLaneRun (const AudibleLaneRun&) = delete;
+    AudibleLaneRun& operator= (const AudibleLaneRun&) = delete;
+};
+
 /** Reads lanes (2, 4 or 8) table lanes at once. */
 void readTableLanes (const WavetableOscillator::PreparedRead& read, const double* phases, float* out, bool unit, int lanes,
                      WavetableLaneBackend backend) noexcept
@@ -1731,30 +1768,10 @@ void VcoOscillator::renderStaticLanesRun (VcoStereoSample* out, int samples) noe
     {
         // With AVX the lanes stay in registers for the whole run: reads,
         // lane-ordered sums and phase steps as below, eight samples at a time.
-        std::array<std::int32_t, maxLanes> mixLanes{};
-        std::array<float, maxLanes> gainLeft{}, gainRight{};
-        for (std::size_t j = 0; j < audible.count; ++j)
-        {
-            mixLanes[j] = (std::int32_t)audible.lanes[j];
-            gainLeft[j] = audible.gains[j][0];
-            gainRight[j] = audible.gains[j][1];
-        }
-
-        wavetable::WavetableLaneRun run;
-        run.increments = laneReadIncrement.data();
-        run.advancedLanes = n;
-        run.phaseOffset = phaseOffsetCycles;
-        run.mixLanes = mixLanes.data();
-        run.gainLeft = gainLeft.data();
-        run.gainRight = gainRight.data();
-        run.mixCount = (std::int32_t)audible.count;
-        run.panLeft = unisonMix.getPanLeft();
-        run.panRight = unisonMix.getPanRight();
-
-        // Straight into the stereo samples: a left and a right float each.
-        static_assert (sizeof (VcoStereoSample) == 2 * sizeof (float) && offsetof (VcoStereoSample, right) == sizeof (float));
-        run.outputStride = 2;
-        WavetableOscillator::renderPreparedLanesRunHermite (read, run, lanePhase.data(), &out[0].left, &out[0].right, samples, laneBackend);
+        const AudibleLaneRun lanesRun (audible, laneReadIncrement.data(), n, phaseOffsetCycles, unisonMix.getPanLeft(),
+                                       unisonMix.getPanRight());
+        WavetableOscillator::renderPreparedLanesRunHermite (read, lanesRun.run, lanePhase.data(), &out[0].left, &out[0].right, samples,
+                                                            laneBackend);
 
         unisonMix.tick (samples);
         return;
@@ -1846,7 +1863,20 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
         const auto& read = preblendedFrames.readFor (wavetableOscillator.getUnchangedPreparedRead(), taken);
         const auto panLeft = unisonMix.getPanLeft(), panRight = unisonMix.getPanRight();
         const ReadIncrementPairs reads (sampleRate, nyquistHz, drift, laneIncrement.data());
-        for (int end = k + taken; k < end; ++k)
+        const int end = k + taken;
+        if (lanes == maxLanes && reads.road == ReadIncrementRoad::frequency && WavetableOscillator::canRenderPreparedLanesRun (read, laneBackend))
+        {
+            // Eight lanes with AVX: the loop below with the lanes held in
+            // registers, the ramp's steps (frequency / rate) included.
+            const AudibleLaneRun lanesRun (audible, laneReadIncrement.data(), n, phaseOffsetCycles, panLeft, panRight);
+            wavetable::WavetableLanePitchRamp ramp{laneIncrement.data(), laneIncrementStep.data(), laneFrequencyHz.data(),
+                                                  laneFrequencyStep.data(), laneReadIncrement.data(), sampleRate, pitchRampRemaining};
+            WavetableOscillator::renderPreparedLanesRampRunHermite (read, lanesRun.run, ramp, lanePhase.data(), &out[k].left, &out[k].right,
+                                                                    taken, laneBackend);
+            pitchRampRemaining = ramp.remaining;
+            k = end;
+        }
+        for (; k < end; ++k)
         {
             std::array<double, maxLanes> offsetPhases;
             const auto& phases = readPhases (offsetPhases);

@@ -68,6 +68,17 @@ __attribute__ ((target ("avx"))) void renderPreparedViewLanes8RunAvx (const Wave
                                                                       const WavetableLaneRun& run, double* phases,
                                                                       float* left, float* right, int samples) noexcept;
 
+/** renderPreparedViewLanes8RunAvx with a pitch ramp: after each sample's
+    phase step, while the ramp has steps left, the advanced lanes' phase
+    steps move as WavetableLanePitchRamp describes (run.increments are its
+    readIncrements at the start); the ramp's arrays and count are left
+    where the run ends. The values, sums and steps of per-sample eight-lane
+    reads with the ramp stepped lane pair by lane pair. Needs AVX. */
+__attribute__ ((target ("avx"))) void renderPreparedViewLanes8RampRunAvx (const WavetablePreparedReadView& view,
+                                                                          const WavetableLaneRun& run,
+                                                                          WavetableLanePitchRamp& ramp, double* phases,
+                                                                          float* left, float* right, int samples) noexcept;
+
 /** One lane over a run of samples: sample k reads the view at the phase
     (plus phaseOffset), as readPreparedViewLanes8Avx reads a lane, into
     out[k], then the phase steps on by increment (less one from 1 on). A

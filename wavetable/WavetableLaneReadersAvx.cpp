@@ -197,7 +197,7 @@ MARLUME_AVX inline __m256 evaluateSixPoints (const SixPoints& y, __m256 fraction
     return evaluate (c0, c1, c2, c3, fraction);
 }
 
-MARLUME_AVX inline __m256 readLevel (const WavetablePreparedLevelReadView& level, float frameBlend, const Lanes& lanes)
+MARLUME_AVX_INLINE __m256 readLevel (const WavetablePreparedLevelReadView& level, float frameBlend, const Lanes& lanes)
 {
     if (level.coefficients != nullptr && *level.coefficients != nullptr)
     {
@@ -1088,31 +1088,132 @@ MARLUME_AVX void runView (const WavetablePreparedReadView& view, const Loop& loo
     loop (ViewReader<Unit>{ view });
 }
 
-/** Lanes: 8 (every lane advanced), 8 (some held) or 4 (two samples a read). */
+/** A run's pitch ramp in registers, lanes 0-3 in [0] and 4-7 in [1]. */
+struct RampLanes
+{
+    __m256d increment[2], incrementStep[2], frequency[2], frequencyStep[2];
+    __m256d rate;
+    int remaining;
+};
+
+MARLUME_AVX_INLINE RampLanes rampLanesOf (const WavetableLanePitchRamp& ramp)
+{
+    RampLanes lanes;
+    for (int h = 0; h < 2; ++h)
+    {
+        lanes.increment[h] = _mm256_loadu_pd (ramp.increments + 4 * h);
+        lanes.incrementStep[h] = _mm256_loadu_pd (ramp.incrementSteps + 4 * h);
+        lanes.frequency[h] = _mm256_loadu_pd (ramp.frequencies + 4 * h);
+        lanes.frequencyStep[h] = _mm256_loadu_pd (ramp.frequencySteps + 4 * h);
+    }
+    lanes.rate = _mm256_set1_pd (ramp.sampleRate);
+    lanes.remaining = ramp.remaining;
+    return lanes;
+}
+
+/** One ramp step of the four lanes of half h that mask holds: increment and
+    frequency plus their steps, and the phase step frequency / rate, the
+    sums and quotient of a lane stepped on its own; the other lanes keep
+    theirs (their steps may hold anything). Returns the phase steps. */
+MARLUME_AVX_INLINE __m256d stepRampHalf (RampLanes& lanes, int h, __m256d step, __m256d mask)
+{
+    const auto pick = [mask] (__m256d stepped, __m256d kept) MARLUME_AVX
+    { return _mm256_or_pd (_mm256_and_pd (mask, stepped), _mm256_andnot_pd (mask, kept)); };
+    lanes.increment[h] = pick (_mm256_add_pd (lanes.increment[h], lanes.incrementStep[h]), lanes.increment[h]);
+    lanes.frequency[h] = pick (_mm256_add_pd (lanes.frequency[h], lanes.frequencyStep[h]), lanes.frequency[h]);
+    return pick (_mm256_div_pd (lanes.frequency[h], lanes.rate), step);
+}
+
+/** The run loop under a pitch ramp, sample by sample (the ramp's runs are
+    short: a group of eight would read more samples than it keeps): the
+    eight lanes read, the listed lanes summed in list order per channel as
+    the VCO's per-sample mix sums them, (left, right) in the low lanes of one
+    register, the phases stepped and then the ramp. */
+template <bool Unit, typename Reader>
+MARLUME_AVX void runRampedLanes (const Reader& read, const WavetableLaneRun& run, WavetableLanePitchRamp& ramp, double* phases,
+                                 float* left, float* right, int samples)
+{
+    const __m256d offset = _mm256_set1_pd (run.phaseOffset);
+    __m256d low = _mm256_loadu_pd (phases), high = _mm256_loadu_pd (phases + 4);
+    __m256d stepLow = _mm256_loadu_pd (run.increments), stepHigh = _mm256_loadu_pd (run.increments + 4);
+    const __m256d maskLow = advancedMask (run, 0.0), maskHigh = advancedMask (run, 4.0);
+    auto lanes = rampLanesOf (ramp);
+
+    const int count = run.mixCount < 0 ? 0 : (run.mixCount > 8 ? 8 : run.mixCount);
+    __m128 gains[8];
+    std::int32_t mixLane[8];
+    for (int j = 0; j < count; ++j)
+    {
+        gains[j] = _mm_setr_ps (run.gainLeft[j], run.gainRight[j], 0.0f, 0.0f);
+        mixLane[j] = run.mixLanes[j] & 7;
+    }
+    const __m128 pan = _mm_setr_ps (run.panLeft, run.panRight, 0.0f, 0.0f);
+    const int stride = run.outputStride == 2 ? 2 : 1;
+
+    for (int s = 0; s < samples; ++s)
+    {
+        alignas (32) float values[8];
+        _mm256_store_ps (values, read (Unit ? low : _mm256_add_pd (low, offset), Unit ? high : _mm256_add_pd (high, offset)));
+
+        __m128 sum = _mm_setzero_ps();
+        for (int j = 0; j < count; ++j)
+            sum = _mm_add_ps (sum, _mm_mul_ps (gains[j], _mm_set1_ps (values[mixLane[j]])));
+        const __m128 out = _mm_mul_ps (sum, pan);
+        left[s * stride] = _mm_cvtss_f32 (out);
+        right[s * stride] = _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+
+        low = stepMaskedPhases (low, stepLow, maskLow);
+        high = stepMaskedPhases (high, stepHigh, maskHigh);
+        if (lanes.remaining > 0)
+        {
+            stepLow = stepRampHalf (lanes, 0, stepLow, maskLow);
+            stepHigh = stepRampHalf (lanes, 1, stepHigh, maskHigh);
+            --lanes.remaining;
+        }
+    }
+
+    _mm256_storeu_pd (phases, low);
+    _mm256_storeu_pd (phases + 4, high);
+    for (int h = 0; h < 2; ++h)
+    {
+        _mm256_storeu_pd (ramp.increments + 4 * h, lanes.increment[h]);
+        _mm256_storeu_pd (ramp.frequencies + 4 * h, lanes.frequency[h]);
+    }
+    _mm256_storeu_pd (ramp.readIncrements, stepLow);
+    _mm256_storeu_pd (ramp.readIncrements + 4, stepHigh);
+    ramp.remaining = lanes.remaining;
+}
+
+/** Lanes: 8 (every lane advanced), 8 (some held), 4 (two samples a read)
+    or 8 under a pitch ramp (some held; the ramp set in the loop). */
 enum class LaneShape
 {
     every,
     masked,
-    pairs
+    pairs,
+    ramped
 };
 
 template <bool Unit, LaneShape Shape>
 struct LaneRunLoop
 {
-    /** runLanes steps a reader's positions; runLanePairs only phases. */
-    static constexpr bool stepsPositions = Shape != LaneShape::pairs;
+    /** runLanes steps a reader's positions; runLanePairs and runRampedLanes only phases. */
+    static constexpr bool stepsPositions = Shape == LaneShape::every || Shape == LaneShape::masked;
 
     const WavetableLaneRun& run;
     double* phases;
     float* left;
     float* right;
     int samples;
+    WavetableLanePitchRamp* ramp = nullptr; // LaneShape::ramped
 
     template <typename Reader>
     MARLUME_AVX void operator() (const Reader& read) const
     {
         if constexpr (Shape == LaneShape::pairs)
             runLanePairs<Unit> (read, run, phases, left, right, samples);
+        else if constexpr (Shape == LaneShape::ramped)
+            runRampedLanes<Unit> (read, run, *ramp, phases, left, right, samples);
         else
             runLanes<Unit, Shape == LaneShape::every> (read, run, phases, left, right, samples);
     }
@@ -1239,6 +1340,18 @@ MARLUME_AVX void renderPreparedViewLanes8RunAvx (const WavetablePreparedReadView
         go.template operator()<LaneShape::every>();
     else
         go.template operator()<LaneShape::masked>();
+}
+
+MARLUME_AVX void renderPreparedViewLanes8RampRunAvx (const WavetablePreparedReadView& view, const WavetableLaneRun& run,
+                                                     WavetableLanePitchRamp& ramp, double* phases, float* left, float* right,
+                                                     int samples) noexcept
+{
+    // The steps move, so unit phases are not checked for their range ahead
+    // and the readers limit their indices.
+    if (run.phaseOffset == 0.0)
+        runView<true> (view, LaneRunLoop<true, LaneShape::ramped>{ run, phases, left, right, samples, &ramp }, false);
+    else
+        runView<false> (view, LaneRunLoop<false, LaneShape::ramped>{ run, phases, left, right, samples, &ramp }, false);
 }
 
 MARLUME_AVX void renderPreparedViewPhaseRunAvx (const WavetablePreparedReadView& view, double& phase, double increment,

@@ -505,6 +505,19 @@ bool WavetableOscillator::renderPreparedLanesRunHermite (const PreparedRead& rea
     return true;
 }
 
+bool WavetableOscillator::renderPreparedLanesRampRunHermite (const PreparedRead& read, const WavetableLaneRun& run,
+                                                             WavetableLanePitchRamp& ramp, double* phases, float* left,
+                                                             float* right, int samples, WavetableLaneBackend backend) noexcept
+{
+    if (!canRenderPreparedLanesRun (read, backend))
+        return false;
+
+    if (samples > 0)
+        detail::renderPreparedViewLanes8RampRunAvx (read.current, run, ramp, phases, left, right, samples);
+
+    return true;
+}
+
 bool WavetableOscillator::renderPreparedPhaseRunHermite (const PreparedRead& read, double& phase, double increment,
                                                          double phaseOffset, float* out, int samples,
                                                          WavetableLaneBackend backend) noexcept

@@ -210,6 +210,13 @@ public:
     static bool renderPreparedLanesRunHermite (const PreparedRead& read, const WavetableLaneRun& run, double* phases,
                                                float* left, float* right, int samples, WavetableLaneBackend backend) noexcept;
 
+    /** renderPreparedLanesRunHermite with a pitch ramp that moves the phase
+        steps after every sample (see WavetableLanePitchRamp); the same
+        conditions. */
+    static bool renderPreparedLanesRampRunHermite (const PreparedRead& read, const WavetableLaneRun& run,
+                                                   WavetableLanePitchRamp& ramp, double* phases, float* left, float* right,
+                                                   int samples, WavetableLaneBackend backend) noexcept;
+
     /** samples of one lane on a read without a crossfade, into out: sample
         k reads at phase (plus phaseOffset) as readPrepared does, then phase
         steps on by increment (less one from 1 on). Needs AVX, like the

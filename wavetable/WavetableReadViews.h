@@ -98,6 +98,22 @@ struct WavetableLaneRun
     std::int32_t outputStride = 1;
 };
 
+/** A pitch ramp carried through a unison run (see WavetableLaneRun): after
+    each sample's phase step, while steps remain, every advanced lane's
+    increment and frequency move on by their steps and its phase step
+    becomes frequency / sampleRate. The arrays hold eight lanes and are
+    stepped in place; readIncrements are the run's phase steps. */
+struct WavetableLanePitchRamp
+{
+    double* increments = nullptr;           // cycles per sample
+    const double* incrementSteps = nullptr;
+    double* frequencies = nullptr;          // Hz
+    const double* frequencySteps = nullptr;
+    double* readIncrements = nullptr;       // the phase steps, frequency / sampleRate
+    double sampleRate = 44100.0;            // above 0
+    std::int32_t remaining = 0;             // steps left; counts down to 0
+};
+
 /** One selection of a discrete bank at a chosen level and the next. */
 struct DiscreteWaveformMipReadView
 {

@@ -1634,8 +1634,10 @@ TEST (VcoOscillator, UnisonRunsOnCachedRowsEqualSingleSamples)
 // vibrato sweeping octaves, so the band limit changes level and blend and
 // the prepared read is rebuilt, its cache rows owed and then attached), a
 // long glide across stretches, pitches that are not finite, lane counts 2 to
-// 8 (2 on the SSE lanes) on and off the cache, a phase offset, stretches of 1
-// to 4,096 samples. A drifting VCO takes every sample on its own.
+// 8 on and off the cache, a phase offset, stretches of 1 to 4,096 samples.
+// Eight-lane reads (5 to 8 lanes) with AVX run with the lanes in registers
+// and the ramp stepped there; 4 lanes and the SSE lanes read sample by
+// sample. A drifting VCO takes every sample on its own.
 TEST (VcoOscillator, StaticTableRunsUnderAMovingPitchEqualSingleSamples)
 {
     wavetable::WavetableCoefficientCache cache;
@@ -1643,17 +1645,19 @@ TEST (VcoOscillator, StaticTableRunsUnderAMovingPitchEqualSingleSamples)
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     int runSamples = 0;
 
-    for (const int lanes : {2, 5, 8})
+    const std::pair<int, WavetableLaneBackend> laneCases[]{
+        {2, WavetableLaneBackend::sse}, {4, WavetableLaneBackend::avx}, {5, WavetableLaneBackend::avx},
+        {8, WavetableLaneBackend::avx}, {8, WavetableLaneBackend::sse}};
+    for (const auto& [lanes, backend] : laneCases)
         for (const bool cached : {true, false})
             for (const double offset : {0.0, 0.3})
             {
-                SCOPED_TRACE (testing::Message() << lanes << " lanes, cache " << cached << ", offset " << offset);
+                SCOPED_TRACE (testing::Message() << lanes << " lanes, backend " << (int)backend << ", cache " << cached << ", offset " << offset);
                 auto run = makeVco (48000.0, vco (lanes, 17.0f));
                 auto single = makeVco (48000.0, vco (lanes, 17.0f));
                 for (auto* v : {run.get(), single.get()})
                 {
-                    if (lanes == 2)
-                        v->setLaneBackendForDebug (WavetableLaneBackend::sse);
+                    v->setLaneBackendForDebug (backend);
                     if (cached)
                         v->setCoefficientCache (&cache);
                     start (*v, 220.0);
