@@ -1,5 +1,6 @@
 #include "fx/effects/shimmer/EightLineFDN.h"
 
+#include "fx/effects/shared/CachePrefetch.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shared/SplitMix64.h"
 #include "fx/effects/shimmer/LaneHalves.h"
@@ -1448,9 +1449,23 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             _mm256_store_ps (weights[1], weightsB.w1);
             _mm256_store_ps (weights[2], weightsB.w2);
             _mm256_store_ps (weights[3], weightsB.w3);
+            // Eight networks in a rack hold megabytes of lines, so a line's
+            // slots have left the core's caches by the time its reads and
+            // writes come round to them: every other group (a cache line
+            // holds two groups' slots) asks for the slots of the group
+            // prefetchFrames on (both banks read at about bank B's
+            // position; a hint only, past a line's end near it).
+            const auto prefetching = (groupCount & 1) == 0;
             __m256 columns[8];
             for (size_t j = 0; j < 8; ++j)
             {
+                if (prefetching)
+                {
+                    prefetchAhead (storesA[j], indexB[j] + prefetchFrames);
+                    prefetchAhead (storesB[j], indexB[j] + prefetchFrames);
+                    prefetchAhead (storesA[j], writePositions[j] + prefetchFrames);
+                    prefetchAhead (storesB[j], writePositions[j] + prefetchFrames);
+                }
                 const auto* taps = dataB[j] + indexB[j] - 1;
                 auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&weights[0][j])),
                                         _mm256_mul_ps (_mm256_loadu_ps (taps + 1), _mm256_broadcast_ss (&weights[1][j])));

@@ -239,6 +239,8 @@ private:
     __attribute__ ((target ("avx"))) void processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
                                                                const FrameControls& held, bool acrossEnds = false, const GlidingGains* gliding = nullptr) noexcept;
 
+    /** How far ahead of a settled group its lines' slots are asked for. */
+    static constexpr int prefetchFrames = 32;
     /** The group's writes into both banks' stores and the positions moved on. */
     __attribute__ ((target ("avx"))) void commitGroupWrites (const float (&writtenA)[groupFrames][8], const float (&writtenB)[groupFrames][8]) noexcept;
     /** The write positions a group on, after its writes. */

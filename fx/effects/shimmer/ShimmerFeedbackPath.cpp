@@ -269,6 +269,12 @@ void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int 
     if (a.getSize() == b.getSize())
         while (k + 4 <= numFrames && a.getWriteIndex() == b.getWriteIndex() && a.getWriteIndex() + 4 <= a.getSize())
         {
+            // The slots were last written 0.24 s ago, long out of the
+            // core's caches in a rack of shimmers: ask for those four spans
+            // on (the line's last slot near its end; a hint only).
+            const auto ahead = std::min (a.getWriteIndex() + 4 * maximumSpan, a.getSize() - 1);
+            _mm_prefetch ((const char*)(a.getData() + ahead), _MM_HINT_T0);
+            _mm_prefetch ((const char*)(b.getData() + ahead), _MM_HINT_T0);
             a.writeFourSamples (_mm_loadu_ps (left + k));
             b.writeFourSamples (_mm_loadu_ps (right + k));
             k += 4;

@@ -704,10 +704,23 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     for (auto* s : {&a, &b})
     {
         const auto lane = s == &a ? 0 : 2;
+        // A rack of shimmers holds far more ring than the core's caches:
+        // ask for the slot the span spanPrefetchFrames on writes and for the
+        // frames its grains will read then (a grain's read moves on by the
+        // ratio per frame, up to two cache lines a span an octave up). A
+        // hint only, past the ring's end near it.
+        const auto* frames = s->ring.frames.data();
+        const auto w = s->ring.writeIndex;
+        const auto readAhead = (int)((float)spanPrefetchFrames * (s == &a ? qa : qb));
+        prefetchAhead (frames, 2 * (std::ptrdiff_t)(w + spanPrefetchFrames) + 2);
         for (int g = 0; g < 2; ++g)
         {
             s->grains[(size_t)g].phase = lastPhases[lane + g];
             s->grains[(size_t)g].delaySamples = lastDelays[lane + g];
+            auto at = w - (int)lastDelays[lane + g] + readAhead;
+            at += at < 0 ? s->ring.size : 0;
+            prefetchAhead (frames, 2 * (std::ptrdiff_t)at);
+            prefetchAhead (frames, 2 * (std::ptrdiff_t)at + 16);
         }
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.

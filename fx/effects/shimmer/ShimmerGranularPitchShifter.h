@@ -215,6 +215,8 @@ private:
 
     /** processQuietPairSpan on a processor with AVX. */
     __attribute__ ((target ("avx"))) static bool runQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept;
+    /** How far ahead of a quiet span its rings' slots are asked for. */
+    static constexpr int spanPrefetchFrames = 32;
     /** What a quiet span changes in this shifter, kept and given back. */
     [[gnu::always_inline]] inline void keepSpanState (PairSpanUndo::Kept& kept) const noexcept;
     void restoreSpanState (const PairSpanUndo::Kept& kept) noexcept;
