@@ -1631,37 +1631,38 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // The input again from the frames (not kept from the group's start).
             frameInputs[i] = _mm256_loadu_ps (frames + 8 * i);
         }
-        __m128 lineValues[8], mixed[8], lineInputs[8];
+        __m128 lineValues[8], mixed[8];
         transposeFourRows (gained, lineValues);
         mixFourFrames (row.feedbackMatrix, lineValues, mixed);
-        transposeFourRows (frameInputs, lineInputs);
+        // The inputs as line pairs: lines k and k + 4 in the halves of one
+        // vector, so the bounds below take two lines per operation.
+        __m256 lineInputs[4];
+        transposeHalves (frameInputs, lineInputs);
         // The frames a fault's hold silences: the group's first `hold`.
-        const auto silenced = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (hold)));
+        const auto silencedFrames = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (hold)));
+        const auto silenced = joined (silencedFrames, silencedFrames);
         hold = std::max (hold - 4, 0);
-        const auto clampLanes = [] (__m128 v) __attribute__ ((always_inline)) { return _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f)); };
-        for (std::size_t k = 0; k < 8; ++k)
+        const auto lowestInput = _mm256_set1_ps (-8.0f), highestInput = _mm256_set1_ps (8.0f);
+        // Every fourth group asks for the cache line groupPrefetchFrames on
+        // (one line of samples per four groups).
+        if (((position >> 2) & 3) == 0)
+            for (std::size_t k = 0; k < 8; ++k)
+                prefetchAhead (data[k], position + groupPrefetchFrames);
+        for (std::size_t k = 0; k < 4; ++k)
         {
             // In a quiet group every value here is finite (the shelf results
             // are, and the inputs lie within ±4), so the finite masks of the
             // tank colour's sanitising and of the two bounds keep every lane
             // and are left out, as is the bound of the input, which cannot
             // bind; the clamps and the 1e-30 floor stay.
-            auto m = mixed[k];
+            auto m = joined (mixed[k], mixed[k + 4]);
             if (tankPrepared)
-                m = _mm_and_ps (_mm_cmpge_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), m), _mm_set1_ps (1.0e-30f)), clampLanes (m));
+                m = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, m), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
             // The input gain of 1 outside Infinite left out: x × 1 is x.
-            lineInputs[k] = _mm_andnot_ps (silenced, clampLanes (_mm_add_ps (lineInputs[k], m)));
-        }
-
-        // The four frames' line inputs, one store per line.
-        // Every fourth group asks for the cache line groupPrefetchFrames on
-        // (one line of samples per four groups).
-        const auto fetch = ((position >> 2) & 3) == 0;
-        for (std::size_t k = 0; k < 8; ++k)
-        {
-            if (fetch)
-                prefetchAhead (data[k], position + groupPrefetchFrames);
-            _mm_storeu_ps (data[k] + position, lineInputs[k]);
+            const auto written = _mm256_andnot_ps (silenced, _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput));
+            // The four frames' line inputs, one store per line.
+            _mm_storeu_ps (data[k] + position, _mm256_castps256_ps128 (written));
+            _mm_storeu_ps (data[k + 4] + position, _mm256_extractf128_ps (written, 1));
         }
     }
     // A group left for processGroup starts from its own control steps.
