@@ -1808,11 +1808,11 @@ TEST (MarlumeVoice, ModulatedCutoffsStayUnderTheCeilingOfTheVoicesRate)
 // cutoff and handing it to the filter: a looping envelope on the cutoff and
 // an LFO on VCO 1's pan, two voices whose filters share a math cache (and so
 // their cutoff ramp plans). Between stretches the cutoff knob glides to a new
-// value, a macro joins the cutoff (its value holds for whole runs), the LFO
-// joins it, the resonance joins the routes (no run), the type and a
-// resonance of 1 lower the ceiling under the cutoffs, the notes are taken
-// by others and released until they end; calls of 1, 37 and 4,096, and
-// blocks split in two calls.
+// value, a macro joins the cutoff, the LFO joins it, the macro alone moves
+// it (its value holds for whole runs), the resonance joins the routes (no
+// run), the type and a resonance of 1 lower the ceiling under the cutoffs,
+// the notes are taken by others and released until they end; calls of 1, 37
+// and 4,096, and blocks split in two calls.
 TEST (MarlumeVoice, CutoffRunsGiveTheSamplesOfSingleSamples)
 {
     const std::vector<modulation::Assignment> routes{route (1, 23, 0.4f, 1), route (4, 105, 0.6f, 1)};
@@ -1822,6 +1822,8 @@ TEST (MarlumeVoice, CutoffRunsGiveTheSamplesOfSingleSamples)
     envelope.push_back (route (4, 23, 0.3f));
     auto resonance = routes;
     resonance.push_back (route (4, 24, 0.3f, 1));
+    const std::vector<modulation::Assignment> held{route (8, 23, 0.2f, 1), route (4, 105, 0.6f, 1)};
+    const auto heldSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (held.data(), held.size());
     const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
     const auto macroSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (macro.data(), macro.size());
     const auto envelopeSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (envelope.data(), envelope.size());
@@ -1879,6 +1881,8 @@ TEST (MarlumeVoice, CutoffRunsGiveTheSamplesOfSingleSamples)
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&macroSnapshot); },
             [] (VoiceRig& r) { r.voice->setMacroValues ({0.1f}); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&envelopeSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&heldSnapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.8f}); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&resonanceSnapshot); },
             [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
             [&] (VoiceRig& r)
