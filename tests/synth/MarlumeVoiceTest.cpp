@@ -56,6 +56,25 @@ void expectSameSamplesAcrossChanges (VoiceRig& a, VoiceRig& b, int span, const s
         change (b);
     }
 }
+
+/** One block of span samples from both rigs, in two calls when 0 < split <
+    span: every sample must agree. */
+void expectSameSplitCall (VoiceRig& a, VoiceRig& b, int span, int split)
+{
+    juce::AudioBuffer<float> x (2, span), y (2, span);
+    x.clear();
+    y.clear();
+    const int first = split > 0 ? split : span;
+    for (auto [rig, buffer] : {std::pair{&a, &x}, std::pair{&b, &y}})
+    {
+        rig->voice->renderNextBlock (*buffer, 0, first);
+        if (first < span)
+            rig->voice->renderNextBlock (*buffer, first, span - first);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < span; ++i)
+            ASSERT_EQ (x.getSample (c, i), y.getSample (c, i)) << "sample " << i << " channel " << c;
+}
 } // namespace
 
 TEST (MarlumeVoice, A4PlaysA440HzFundamentalFromSilence)
@@ -1899,7 +1918,6 @@ TEST (MarlumeVoice, CutoffRunsGiveTheSamplesOfSingleSamples)
         };
 
         int pos = 0;
-        juce::AudioBuffer<float> a (2, span), b (2, span);
         for (const auto& change : changes)
         {
             for (const int end = pos + 4096; pos < end; pos += span)
@@ -1908,18 +1926,10 @@ TEST (MarlumeVoice, CutoffRunsGiveTheSamplesOfSingleSamples)
                     cache.beginBlock (span);
                 for (int k = 0; k < voices; ++k)
                 {
-                    a.clear();
-                    b.clear();
-                    const int first = split > 0 ? split : span;
-                    for (auto [rig, buffer] : {std::pair{runs[(std::size_t)k].get(), &a}, std::pair{single[(std::size_t)k].get(), &b}})
-                    {
-                        rig->voice->renderNextBlock (*buffer, 0, first);
-                        if (first < span)
-                            rig->voice->renderNextBlock (*buffer, first, span - first);
-                    }
-                    for (int c = 0; c < 2; ++c)
-                        for (int i = 0; i < span; ++i)
-                            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << "voice " << k << ", " << pos + i << " channel " << c;
+                    SCOPED_TRACE (testing::Message() << "voice " << k << ", from " << pos);
+                    expectSameSplitCall (*runs[(std::size_t)k], *single[(std::size_t)k], span, split);
+                    if (testing::Test::HasFatalFailure())
+                        return;
                 }
             }
             for (int k = 0; k < voices; ++k)
