@@ -60,7 +60,8 @@ inline float FilterCutoffKnobMappingCache::map (float base, float modulation, fl
     return limit (std::isfinite (value) ? value : clampedBase, lower, upper);
 }
 
-float FilterCutoffKnobMappingCache::apply (float base, float modulation, float lower, float upper, int index) noexcept
+// Inline: apply's and applyRun's body.
+inline float FilterCutoffKnobMappingCache::applyAt (float base, float modulation, float lower, float upper, int index) noexcept
 {
     const std::array<float, 4> key{base, modulation, lower, upper};
     SharedFilterCutoffMappingCache::Entry* shared = nullptr;
@@ -79,5 +80,43 @@ float FilterCutoffKnobMappingCache::apply (float base, float modulation, float l
     if (shared != nullptr)
         sharedCutoffMappingCache->write (*shared, key, result);
     return result;
+}
+
+float FilterCutoffKnobMappingCache::apply (float base, float modulation, float lower, float upper, int index) noexcept
+{
+    return applyAt (base, modulation, lower, upper, index);
+}
+
+void FilterCutoffKnobMappingCache::applyRun (float base, const float* modulations, std::uint64_t mask, int n, float lower, float upper,
+                                             int firstIndex, float* out) noexcept
+{
+    if (n < 64)
+        mask &= (std::uint64_t{1} << std::max (n, 0)) - 1;
+    // Entries for the whole run, or apply's own tests per sample.
+    auto* cache = useSharedCutoffMappingCache ? sharedCutoffMappingCache : nullptr;
+    if (cache == nullptr || firstIndex < 0 || firstIndex + n > cache->getEntryCount())
+    {
+        for (; mask != 0; mask &= mask - 1)
+        {
+            const auto s = __builtin_ctzll (mask);
+            out[s] = applyAt (base, modulations[s], lower, upper, firstIndex + s);
+        }
+        return;
+    }
+
+    for (; mask != 0; mask &= mask - 1)
+    {
+        const auto s = __builtin_ctzll (mask);
+        const std::array<float, 4> key{base, modulations[s], lower, upper};
+        auto& entry = *cache->usableEntry (firstIndex + s, sharedFilter);
+        if (cache->holds (entry, key))
+        {
+            ++sharedHits;
+            out[s] = entry.valueHz;
+            continue;
+        }
+        out[s] = map (base, modulations[s], lower, upper);
+        cache->write (entry, key, out[s]);
+    }
 }
 } // namespace marlume::synth

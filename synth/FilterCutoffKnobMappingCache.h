@@ -35,6 +35,14 @@ public:
         index is the sample's index within the render call, for sharing. */
     float apply (float base, float modulation, float lower, float upper, int index) noexcept;
 
+    /** apply on a run of samples with one base: out[s] = apply (base,
+        modulations[s], lower, upper, firstIndex + s) for each s in 0 .. n
+        whose bit is set in mask (at most 64 samples); the others are left
+        as they are. The same results, shared entries and counts as those
+        calls, in one pass. */
+    void applyRun (float base, const float* modulations, std::uint64_t mask, int n, float lower, float upper, int firstIndex,
+                   float* out) noexcept;
+
     void setSharedCache (SharedFilterCutoffMappingCache* cache) noexcept { sharedCutoffMappingCache = cache; }
     /** The shared entries this cache reads and writes: its filter's (filter 1's unless set). */
     void setSharedFilter (SharedFilterCutoffMappingCache::Filter filter) noexcept { sharedFilter = filter; }
@@ -47,6 +55,8 @@ private:
     float positionToHz (float position) const noexcept;
     /** apply without the shared cache. */
     float map (float base, float modulation, float lower, float upper) noexcept;
+    /** apply's body, inlined into apply and applyRun. */
+    float applyAt (float base, float modulation, float lower, float upper, int index) noexcept;
 
     const juce::NormalisableRange<float>* knobRange = nullptr;
     float cachedBaseCutoff = 0.0f;

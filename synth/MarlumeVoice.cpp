@@ -1114,6 +1114,10 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const bool positionRunsOn = positionRuns.anyEligible();
     pitchRuns.beginCall (planner.plan(), routing, routing.modulatedGroupMask | applier.getDirtyGroups(), pitch, pmActive, positionRunVcos);
     const bool pitchRunsOn = pitchRuns.anyEligible();
+    // Filter 1's cutoffs come with route runs where it filters here and the cutoff is its only route.
+    const bool cutoffRunsOn = deferred == nullptr && routing.filterTargetBits == 1u
+                              && (routing.modulatedGroupMask & (1u << VoiceModulationRouting::filterGroup)) != 0;
+    constexpr auto cutoffSlot = modulation::voiceSlotForTarget (23);
 
     if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
     {
@@ -1139,6 +1143,9 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto amplifier = targets[0];
         if (positionRunsOn)
             applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation, i) | heldPositionVcos);
+        if (cutoffRunsOn)
+            if (const int n = modulation.routeRunStartedLength(); n > 0)
+                applier.beginCutoffRun (modulation.routeRunSlotValues (cutoffSlot), n, i);
 
         // 7. Frequency: glide, wheels and the MPE ratio.
         const auto step = pitch.advance();
@@ -1213,6 +1220,7 @@ void MarlumeVoice::beginDeferredBlock (DeferredFilterRenderBlock& block) const n
 
 void MarlumeVoice::finishCall (DeferredFilterRenderBlock* deferred, int numSamples, int end, bool ended) noexcept
 {
+    applier.endCutoffRun();
     planner.catchUpSilentSources (false);
 
     // Filter 2's mix is applied with its parameters, on a call's first sample

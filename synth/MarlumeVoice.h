@@ -265,6 +265,8 @@ public:
     void setRouteRunEnabledForDebug (bool enabled) noexcept { modulation.setRouteRunEnabled (enabled); }
     /** Off: a VCO that its wave position route alone moves renders a route run sample by sample. */
     void setWavePositionRunsEnabledForDebug (bool enabled) noexcept { positionRuns.setEnabled (enabled); }
+    /** Off: filter 1's cutoff is mapped and handed over sample by sample, not for a route run at once. */
+    void setCutoffRunsEnabledForDebug (bool enabled) noexcept { applier.setCutoffRunsEnabled (enabled); }
     /** Off: the VCOs' playing samples are rendered one by one (tests compare). */
     void setSampleChunksEnabledForDebug (bool enabled) noexcept
     {
@@ -272,6 +274,8 @@ public:
         vco2.setSampleChunksEnabledForDebug (enabled);
     }
     std::uint64_t getWavePositionRunSamplesForDebug() const noexcept { return positionRuns.getSamplesForDebug(); }
+    /** Samples whose filter 1 cutoff came with a route run. */
+    std::uint64_t getCutoffRunSamplesForDebug() const noexcept { return applier.getCutoffRunSamplesForDebug(); }
     /** Off: a VCO whose pitch moves is read sample by sample, not a stretch between pitch updates at a time. */
     void setPitchRunsEnabledForDebug (bool enabled) noexcept { pitchRuns.setEnabled (enabled); }
     std::uint64_t getPitchRunSamplesForDebug() const noexcept { return pitchRuns.getSamplesForDebug(); }

@@ -1,6 +1,7 @@
 #include "synth/filter/FilterMathCache.h"
 
 #include "synth/filter/FilterControlMemo.h"
+#include "synth/filter/FilterCutoffRampRunMemo.h"
 
 #include <cmath>
 #include <cstring>
@@ -85,6 +86,7 @@ Value lookUpTwo (Entry& entry, Value base, Value exponent, std::uint64_t* counts
 
 FilterMathCache::FilterMathCache()
     : controlMemo (std::make_unique<FilterControlMemo>())
+    , cutoffRampRunMemo (std::make_unique<FilterCutoffRampRunMemo>())
 {
     invalidate();
 }
@@ -188,5 +190,6 @@ void FilterMathCache::invalidate() noexcept
         entry.valid = false;
     formantBands.invalidate();
     controlMemo->invalidate();
+    cutoffRampRunMemo->invalidate();
 }
 } // namespace marlume::synth

@@ -9,6 +9,7 @@
 namespace marlume::synth
 {
 class FilterControlMemo;
+class FilterCutoffRampRunMemo;
 
 /**
     A memo of transcendental results shared by the filters of one synth engine.
@@ -28,8 +29,9 @@ class FilterControlMemo;
     otherwise.
 
     It also holds the engine's FormantBandMemo, the formant filters' builds
-    by setting, and its FilterControlMemo, the voice filters' control
-    refreshes by their inputs (on the heap, made with the cache), which
+    by setting, its FilterControlMemo, the voice filters' control refreshes
+    by their inputs, and its FilterCutoffRampRunMemo, their cutoff ramp
+    plans by their inputs (both on the heap, made with the cache), which
     invalidate clears with the tables.
 
     Threads: audio thread only, no lock (the voices of one engine render one
@@ -59,6 +61,7 @@ public:
 
     FilterControlMemo& getControlMemo() noexcept { return *controlMemo; }
     const FilterControlMemo& getControlMemo() const noexcept { return *controlMemo; }
+    FilterCutoffRampRunMemo& getCutoffRampRunMemo() noexcept { return *cutoffRampRunMemo; }
 
     /** Counters since construction: per kind (tangent, exponential, power; double
         and float counted together) the lookups that hit and those that had to
@@ -120,6 +123,7 @@ private:
     std::array<std::uint64_t, numStatistics> statistics{};
     FormantBandMemo formantBands;
     std::unique_ptr<FilterControlMemo> controlMemo;
+    std::unique_ptr<FilterCutoffRampRunMemo> cutoffRampRunMemo;
 };
 
 /** The cached value when a cache is given, else the direct one (identical). */

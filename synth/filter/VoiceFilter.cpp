@@ -1,6 +1,7 @@
 #include "synth/filter/VoiceFilter.h"
 
 #include "synth/filter/FilterCoreMath.h"
+#include "synth/filter/FilterCutoffRampRunMemo.h"
 #include "synth/filter/FilterDriveStage.h"
 
 #include <algorithm>
@@ -80,6 +81,7 @@ VoiceFilter::VoiceFilter (Diagnostics newDiagnostics) noexcept
 
 void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 {
+    endCutoffTargetRun();
     mathCache = cache;
     handedRecordHeld = false;
     limits.prepare (sampleRate, cache);
@@ -97,6 +99,7 @@ void VoiceFilter::setMathCache (FilterMathCache* cache) noexcept
 void VoiceFilter::prepare (double newSampleRate)
 {
     const auto rate = sanitiseSampleRate (newSampleRate);
+    endCutoffTargetRun();
     handedRecordHeld = false; // the limits may move with the rate
 
     if (!prepared || rate != sampleRate)
@@ -146,6 +149,7 @@ void VoiceFilter::prepare (double newSampleRate)
 
 void VoiceFilter::reset() noexcept
 {
+    endCutoffTargetRun();
     const auto type = toFilterType (parameters.type);
     setAllTypes (type);
     resetCoreForType (type);
@@ -189,6 +193,7 @@ bool VoiceFilter::equalsStoredParameters (const FilterParameters& p) const noexc
 
 void VoiceFilter::setParameters (const FilterParameters& newParameters, bool immediate) noexcept
 {
+    endCutoffTargetRun();
     if (!immediate && diagnostics.recordShortcuts)
     {
         if (handedRecordHeld)
@@ -338,6 +343,7 @@ void VoiceFilter::applyParameters (const FilterParameters& p, bool immediate, fl
 
 void VoiceFilter::setCutoffTargetHz (float cutoffHz) noexcept
 {
+    endCutoffTargetRun();
     const auto cutoff = sanitise (cutoffHz, defaultParameters.cutoffHz, 8.0f, limits.ceiling (parameters.resonance));
     if (cutoff == parameters.cutoffHz)
         return;
@@ -345,6 +351,28 @@ void VoiceFilter::setCutoffTargetHz (float cutoffHz) noexcept
     handedRecordHeld = false;
     controlDirty = true;
     setSmootherTarget (cutoffRamp, cutoff);
+}
+
+void VoiceFilter::setCutoffTargetRun (const float* targetsHz, std::uint64_t targetMask, int n) noexcept
+{
+    endCutoffTargetRun();
+    const FilterCutoffRampRun::State start{smoothers[cutoffRamp], parameters.cutoffHz, smoothedValue[cutoffRamp],
+                                           (rampingMask & (1u << cutoffRamp)) != 0};
+    const auto inputs = FilterCutoffRampRun::makeInputs (start, targetsHz, targetMask, n, limits.ceiling (parameters.resonance),
+                                                         defaultParameters.cutoffHz);
+    if (inputs.length == 0)
+        return;
+
+    // Filters on the same cutoffs from the same control plan a run once.
+    auto* memo = mathCache != nullptr && !diagnostics.memoBypass ? &mathCache->getCutoffRampRunMemo() : nullptr;
+    if (const auto* kept = memo != nullptr ? memo->find (inputs) : nullptr)
+    {
+        cutoffRun.takePlan (*kept);
+        return;
+    }
+    cutoffRun.plan (inputs);
+    if (memo != nullptr)
+        memo->store (cutoffRun);
 }
 
 void VoiceFilter::setStereoModulationOffsets (FilterStereoModulationOffsets offsets, bool immediate) noexcept
@@ -531,9 +559,9 @@ void VoiceFilter::refreshSmootherValueCache() noexcept
     }
 }
 
-void VoiceFilter::advanceMovingControlState() noexcept
+void VoiceFilter::advanceMovingControlState (unsigned moved) noexcept
 {
-    for (auto pending = static_cast<unsigned> (rampingMask); pending != 0; pending &= pending - 1)
+    for (auto pending = static_cast<unsigned> (rampingMask) & ~moved; pending != 0; pending &= pending - 1)
     {
         const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
         auto& smoother = smoothers[index];

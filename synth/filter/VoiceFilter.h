@@ -3,6 +3,7 @@
 #include "common/LinearRamp.h"
 #include "synth/SynthControlBlock.h"
 #include "synth/filter/FilterControlMemo.h"
+#include "synth/filter/FilterCutoffRampRun.h"
 #include "synth/filter/FilterDriveStage.h"
 #include "synth/filter/FilterMathCache.h"
 #include "synth/filter/FilterTypeTransition.h"
@@ -132,6 +133,7 @@ public:
     template <typename Resolver>
     void setParametersWithDriveGainResolver (FilterParameters parameters, bool immediate, const Resolver& resolver) noexcept
     {
+        endCutoffTargetRun();
         const auto clamped = clampParameters (parameters);
         if (!immediate && equalsStoredParameters (clamped))
             return;
@@ -142,6 +144,20 @@ public:
 
     /** The voice's modulated cutoff, clamped like the parameter's. */
     void setCutoffTargetHz (float cutoffHz) noexcept;
+
+    /** The modulated cutoffs of the next n (1 .. 64) control steps, known
+        ahead: control step k takes targetsHz[k] as setCutoffTargetHz would
+        just before it, when bit k of targetMask is set. The ramp's steps are
+        worked out here at once (FilterCutoffRampRun). setCutoffTargetHz,
+        setParameters, reset, prepare and a new run end a run first. */
+    void setCutoffTargetRun (const float* targetsHz, std::uint64_t targetMask, int n) noexcept;
+
+    /** Ends a run of cutoff targets: the steps not taken are dropped. */
+    void endCutoffTargetRun() noexcept
+    {
+        if (cutoffRun.active())
+            smoothers[cutoffRamp] = cutoffRun.settle();
+    }
 
     void setStereoModulationOffsets (FilterStereoModulationOffsets offsets, bool immediate) noexcept;
 
@@ -167,10 +183,13 @@ public:
         Inline for the settled case, which only counts down. */
     void advanceControlState() noexcept
     {
+        // A cutoff run's step moves the cutoff ramp (while the ramp moves,
+        // the control is not settled); the other ramps move below.
+        const auto moved = cutoffRun.pending() ? takeCutoffRunStep() : 0u;
         if (isControlSettled())
             countDownControlRefresh();
         else
-            advanceMovingControlState();
+            advanceMovingControlState (moved);
     }
 
     /** Inline for a filter on its clean path with no analog side to start or
@@ -455,8 +474,26 @@ private:
     void setSmootherTarget (int index, float value) noexcept;
     void jumpSmoother (int index, float value) noexcept;
     void refreshSmootherValueCache() noexcept;
-    /** advanceControlState for a filter that is not settled. */
-    void advanceMovingControlState() noexcept;
+    /** advanceControlState for a filter that is not settled; the ramps in
+        moved (smoother bits) have had this step already. */
+    void advanceMovingControlState (unsigned moved) noexcept;
+    /** A cutoff run's step into the control state, as setCutoffTargetHz
+        and the ramp's move leave it; returns the cutoff ramp's bit. */
+    unsigned takeCutoffRunStep() noexcept
+    {
+        const auto& step = cutoffRun.take();
+        if (step.retargeted)
+        {
+            parameters.cutoffHz = step.storedHz;
+            handedRecordHeld = false;
+            controlDirty = true;
+        }
+        smoothedValue[cutoffRamp] = step.value;
+        rampingMask = static_cast<std::uint16_t> ((rampingMask & ~(1u << cutoffRamp)) | (step.ramping ? 1u << cutoffRamp : 0u));
+        if (!cutoffRun.pending())
+            smoothers[cutoffRamp] = cutoffRun.settle();
+        return 1u << cutoffRamp;
+    }
     void refreshControl() noexcept;
     void computeControl() noexcept;
     void packStereoGains() noexcept;
@@ -672,6 +709,9 @@ private:
     std::array<dsp::LinearRamp, numSmoothers> smoothers{};
     std::array<float, numSmoothers> smoothedValue{};
     std::uint16_t rampingMask = 0;
+    // While a run of cutoff targets is planned, smoothers[cutoffRamp] holds
+    // the run's start; the other cutoff fields follow the steps taken.
+    FilterCutoffRampRun cutoffRun;
     FilterStereoModulationOffsets requestedOffsets{};
 
     std::array<EffectiveCutoffMemo, 2> effectiveCutoffMemo{};

@@ -6,6 +6,7 @@
 #include "synth/NoiseRuntimeCache.h"
 
 #include <algorithm>
+#include <bit>
 #include <emmintrin.h>
 #include <cmath>
 #include <limits>
@@ -347,16 +348,30 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
         const auto m0 = Params::value (centre, ids[0]);
         const bool update = !(m0 == lastFilterModulationValues[0]) || (cutoffSmootherReady && cutoffSmoother.isSmoothing());
         h = smoothedCutoff (update);
+        const auto k = cutoffRunStep (sampleIndex);
+        if (k >= 0 && !cutoffRunHolds (k, update, h, m0))
+            dropCutoffRun();
         if (!update)
             return;
-        const auto cutoff = cutoffFromModulation (h, m0, sampleIndex);
-        lastAppliedFilterParameters.cutoffHz = cutoff;
-        if (!deferFilter)
-            filter.setCutoffTargetHz (cutoff);
+        if (k >= 0 && cutoffRun.length > 0)
+        {
+            // Mapped when the run started and handed to filter 1 with the run.
+            lastAppliedFilterParameters.cutoffHz = cutoffRun.cutoffs[(std::size_t)k];
+            ++cutoffRun.samples;
+        }
+        else
+        {
+            const auto cutoff = cutoffFromModulation (h, m0, sampleIndex);
+            lastAppliedFilterParameters.cutoffHz = cutoff;
+            if (!deferFilter)
+                filter.setCutoffTargetHz (cutoff);
+        }
         lastFilterModulationValues[0] = m0;
         ++diagnostics[8];
         return;
     }
+    // A run assumed this sample took the step above.
+    endCutoffRun();
 
     std::array<float, 6> m{};
     for (int k = 0; k < 6; ++k)
@@ -400,6 +415,51 @@ void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstS
 
     ++diagnostics[8];
     dirtyGroups &= ~bit (VoiceModulationRouting::filterGroup);
+}
+
+void VoiceParameterApplier::beginCutoffRun (const float* modulations, int n, int sampleIndex) noexcept
+{
+    endCutoffRun();
+    n = std::min (n, CutoffRun::maxSamples);
+    if (!cutoffRunsEnabled || modulations == nullptr || n <= 0 || routing.filterTargetBits != 1u
+        || (dirtyGroups & bit (VoiceModulationRouting::filterGroup)) != 0 || isCutoffGliding())
+        return;
+
+    // Without a glide the smoother holds its target: the base of every sample.
+    const auto h = cutoffSmootherReady ? cutoffSmoother.getTargetValue() : filterParameters.cutoffHz;
+    auto last = lastFilterModulationValues[0];
+    std::uint64_t moves = 0;
+    for (int s = 0; s < n; ++s)
+    {
+        const auto m = modulations[s];
+        cutoffRun.modulations[(std::size_t)s] = m;
+        if (!(m == last))
+            moves |= std::uint64_t{1} << s;
+        last = m;
+    }
+    cutoffMappingCache.applyRun (h, modulations, moves, n, 8.0f, modulatedCutoffUpperHz, sampleIndex, cutoffRun.cutoffs.data());
+    filter.setCutoffTargetRun (cutoffRun.cutoffs.data(), moves, n);
+
+    cutoffRun.moves = moves;
+    cutoffRun.baseCutoff = h;
+    cutoffRun.firstIndex = sampleIndex;
+    cutoffRun.length = n;
+}
+
+bool VoiceParameterApplier::cutoffRunHolds (int k, bool update, float baseCutoff, float modulation) const noexcept
+{
+    const bool moves = ((cutoffRun.moves >> k) & 1u) != 0;
+    if (moves != update)
+        return false;
+    return !update
+           || (std::bit_cast<std::uint32_t> (baseCutoff) == std::bit_cast<std::uint32_t> (cutoffRun.baseCutoff)
+               && std::bit_cast<std::uint32_t> (modulation) == std::bit_cast<std::uint32_t> (cutoffRun.modulations[(std::size_t)k]));
+}
+
+void VoiceParameterApplier::dropCutoffRun() noexcept
+{
+    cutoffRun.length = 0;
+    filter.endCutoffTargetRun();
 }
 
 void VoiceParameterApplier::applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz,

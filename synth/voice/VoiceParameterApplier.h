@@ -2,6 +2,7 @@
 
 #include "common/LinearRamp.h"
 #include "modulation/AssignmentSnapshot.h"
+#include "modulation/ModulationTargets.h"
 #include "synth/FilterCutoffKnobMappingCache.h"
 #include "synth/NoiseGenerator.h"
 #include "synth/OscillatorMixer.h"
@@ -15,6 +16,7 @@
 #include "synth/voice/VoiceDisplayPublisher.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace marlume::parameters::filterCutoffMapping
@@ -115,6 +117,29 @@ public:
         const auto vco2 = (vcos & 2u) != 0 ? (1u << R::vco2WavePosition) | (1u << R::vco2Pan) : 0u;
         groupsTakenAhead = (vco1 | vco2) & routing.modulatedGroupMask;
     }
+
+    //==============================================================================
+    // Cutoff runs
+    /** On the first sample of a route run, before its application, for a
+        voice that filters its own output (no deferred block): when each of
+        the run's samples will take filter 1's lone cutoff route (the cutoff
+        its only filter 1 route, the filter group not dirty, no glide), the
+        cutoffs of the samples whose route value moves are mapped at once
+        from the route's smoothed values (modulations[0 .. n), from
+        sampleIndex on) and handed to filter 1 as a run of cutoff targets.
+        Each sample then takes its cutoff; one that finds anything else
+        than what the run assumed ends the run and is applied alone. */
+    void beginCutoffRun (const float* modulations, int n, int sampleIndex) noexcept;
+    /** The call's samples end: a run not taken to its end is dropped, filter 1's too. */
+    void endCutoffRun() noexcept
+    {
+        if (cutoffRun.length > 0)
+            dropCutoffRun();
+    }
+    /** Off: each sample maps its cutoff and hands it to filter 1 itself (tests compare). */
+    void setCutoffRunsEnabled (bool enabled) noexcept { cutoffRunsEnabled = enabled; }
+    /** Samples whose cutoff a run took. */
+    std::uint64_t getCutoffRunSamplesForDebug() const noexcept { return cutoffRun.samples; }
 
     //==============================================================================
     // Per sample
@@ -231,7 +256,7 @@ private:
             float baseCutoff = 0.0f;
             if (routing.filterTargetBits == 32u && vowelOnlyApplyEnabled)
                 applyFilter1Vowel (centre, baseCutoff, deferFilter);
-            else
+            else if (!takeCutoffRunSample (centre, sampleIndex))
                 applyFilter1 (centre, false, sampleIndex, baseCutoff, deferFilter);
         }
         if (!filter2PathOn())
@@ -296,8 +321,59 @@ private:
         (apart from filter 1's), so voices on the same modulation compute it once. */
     float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
 
+    /** applyFilter1's lone cutoff step on a settled sample (not a note's
+        first) that a cutoff run covers and whose route value is the one
+        the run assumed: the cutoff mapped ahead, already handed to filter 1
+        with the run. False (nothing done) for any other sample. */
+    bool takeCutoffRunSample (const TargetArray& centre, int sampleIndex) noexcept
+    {
+        const auto k = static_cast<unsigned> (sampleIndex - cutoffRun.firstIndex);
+        if (k >= static_cast<unsigned> (cutoffRun.length) || (dirtyGroups & (1u << VoiceModulationRouting::filterGroup)) != 0)
+            return false;
+        // The samples before it in the run took their values (any other
+        // ends the run), so the route's last value is the run's before k:
+        // the sample's value moves exactly where the run's does.
+        const auto m0 = centre[cutoffSlot];
+        if (std::bit_cast<std::uint32_t> (m0) != std::bit_cast<std::uint32_t> (cutoffRun.modulations[k]))
+            return false;
+        if (((cutoffRun.moves >> k) & 1u) != 0)
+        {
+            lastAppliedFilterParameters.cutoffHz = cutoffRun.cutoffs[k];
+            lastFilterModulationValues[0] = m0;
+            ++diagnostics[8];
+            ++cutoffRun.samples;
+        }
+        return true;
+    }
+    /** A run's sample: the run's index of sampleIndex, or -1 when no run covers it. */
+    int cutoffRunStep (int sampleIndex) const noexcept
+    {
+        const auto k = sampleIndex - cutoffRun.firstIndex;
+        return k >= 0 && k < cutoffRun.length ? k : -1;
+    }
+    /** Step k of the run is the sample the run assumed: it moves the cutoff
+        exactly when the run does, from the same base and route value. */
+    bool cutoffRunHolds (int k, bool update, float baseCutoff, float modulation) const noexcept;
+    void dropCutoffRun() noexcept;
+
     const VoiceModulationRouting& routing;
     VoiceDisplayPublisher& display;
+
+    static constexpr std::size_t cutoffSlot = modulation::voiceSlotForTarget (23);
+    // A route run's filter 1 cutoffs, mapped when it started (beginCutoffRun).
+    struct CutoffRun
+    {
+        static constexpr int maxSamples = 64;
+        std::array<float, maxSamples> modulations{};
+        std::array<float, maxSamples> cutoffs{};
+        std::uint64_t moves = 0; // bit k: sample k's route value moved, so it maps and hands over a cutoff
+        float baseCutoff = 0.0f;
+        int firstIndex = 0;
+        int length = 0;
+        std::uint64_t samples = 0;
+    };
+    CutoffRun cutoffRun;
+    bool cutoffRunsEnabled = true;
 
     double sampleRateHz = 0.0;
     // The highest modulated cutoff at sampleRateHz, taken once per rate: every modulated sample maps to it.

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 namespace
 {
@@ -228,4 +230,59 @@ TEST_F (CutoffCacheTest, FilterTwoWritingTheSameSampleNeverHandsFilterOneItsResu
     }
     EXPECT_EQ (voice2Filter1.getSharedHitsForDebug(), 8u);
     EXPECT_EQ (voice2Filter2.getSharedHitsForDebug(), 8u) << "filter 2's entries survive filter 1's writes";
+}
+
+// A run against the same samples applied one by one, with and without the
+// engine's entries: masked samples only, a run that starts where the entries
+// already hold some of its keys (another voice's), one that reaches past the
+// block's entries and one at index −1; NaN and 0 modulations, bases that
+// move.
+TEST_F (CutoffCacheTest, RunGivesTheResultsEntriesAndHitsOfSingleApplications)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    const float modulations[]{0.1f, 0.1f, -0.3f, 0.0f, nan, 0.25f, 0.9f, -1.0f, 0.1f, 0.02f};
+    constexpr int n = 10;
+    const auto upper = upperAt (48000.0);
+
+    for (const bool withEntries : {false, true})
+        for (const auto& [base, first, mask] : {std::tuple{900.0f, 0, std::uint64_t{0x3ff}}, std::tuple{900.0f, 3, std::uint64_t{0x2d5}},
+                                               std::tuple{30000.0f, 58, std::uint64_t{0x3ff}}, std::tuple{nan, -1, std::uint64_t{0x1f}}})
+        {
+            SCOPED_TRACE (testing::Message() << withEntries << " " << base << " " << first);
+            SharedFilterCutoffMappingCache sharedRun, sharedSingle;
+            for (auto* shared : {&sharedRun, &sharedSingle})
+            {
+                shared->prepare (64);
+                shared->beginBlock (64);
+            }
+            FilterCutoffKnobMappingCache run (&table), single (&table), other (&table);
+            for (auto* cache : {&run, &single, &other})
+                cache->setUseSharedCache (withEntries);
+            run.setSharedCache (&sharedRun);
+            single.setSharedCache (&sharedSingle);
+            // Another voice's entries for some of the run's keys, in both.
+            for (auto* shared : {&sharedRun, &sharedSingle})
+            {
+                other.setSharedCache (shared);
+                for (int s = 0; s < n; s += 3)
+                    other.apply (base, modulations[s], 8.0f, upper, first + s);
+            }
+
+            std::array<float, n> out{};
+            out.fill (-1.0f);
+            run.applyRun (base, modulations, mask, n, 8.0f, upper, first, out.data());
+            for (int s = 0; s < n; ++s)
+            {
+                const auto expected = ((mask >> s) & 1u) != 0 ? single.apply (base, modulations[s], 8.0f, upper, first + s) : -1.0f;
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (out[(std::size_t)s]), std::bit_cast<std::uint32_t> (expected)) << s;
+            }
+            EXPECT_EQ (run.getSharedHitsForDebug(), single.getSharedHitsForDebug());
+            for (int i = 0; i < sharedRun.getEntryCount(); ++i)
+            {
+                const auto& a = sharedRun.getEntry (i);
+                const auto& b = sharedSingle.getEntry (i);
+                EXPECT_EQ (a.generation, b.generation) << i;
+                EXPECT_EQ (std::bit_cast<std::uint32_t> (a.valueHz), std::bit_cast<std::uint32_t> (b.valueHz)) << i;
+            }
+        }
 }

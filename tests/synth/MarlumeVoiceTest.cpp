@@ -2,6 +2,7 @@
 #include "synth/NoiseRuntimeCache.h"
 #include "synth/SharedLfoFrameBlock.h"
 #include "synth/SharedPanGainCache.h"
+#include "synth/filter/FilterMathCache.h"
 #include "synth/filter/SharedFilterCutoffMappingCache.h"
 #include "tests/synth/VoiceTestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -53,6 +55,25 @@ void expectSameSamplesAcrossChanges (VoiceRig& a, VoiceRig& b, int span, const s
         change (a);
         change (b);
     }
+}
+
+/** One block of span samples from both rigs, in two calls when 0 < split <
+    span: every sample must agree. */
+void expectSameSplitCall (VoiceRig& a, VoiceRig& b, int span, int split)
+{
+    juce::AudioBuffer<float> x (2, span), y (2, span);
+    x.clear();
+    y.clear();
+    const int first = split > 0 ? split : span;
+    for (auto [rig, buffer] : {std::pair{&a, &x}, std::pair{&b, &y}})
+    {
+        rig->voice->renderNextBlock (*buffer, 0, first);
+        if (first < span)
+            rig->voice->renderNextBlock (*buffer, first, span - first);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < span; ++i)
+            ASSERT_EQ (x.getSample (c, i), y.getSample (c, i)) << "sample " << i << " channel " << c;
 }
 } // namespace
 
@@ -1798,6 +1819,134 @@ TEST (MarlumeVoice, ModulatedCutoffsStayUnderTheCeilingOfTheVoicesRate)
             const auto& entry = shared.getEntry (0, f);
             ASSERT_EQ (entry.generation, shared.getGeneration());
             EXPECT_EQ (entry.valueHz, ceiling);
+        }
+    }
+}
+
+// Filter 1's cutoffs taken with route runs, against each sample mapping its
+// cutoff and handing it to the filter: a looping envelope on the cutoff and
+// an LFO on VCO 1's pan, two voices whose filters share a math cache (and so
+// their cutoff ramp plans). Between stretches the cutoff knob glides to a new
+// value, a macro joins the cutoff, the LFO joins it, the macro alone moves
+// it (its value holds for whole runs), the resonance joins the routes (no
+// run), the type and a resonance of 1 lower the ceiling under the cutoffs,
+// the notes are taken by others and released until they end; calls of 1, 37
+// and 4,096, and blocks split in two calls.
+TEST (MarlumeVoice, CutoffRunsGiveTheSamplesOfSingleSamples)
+{
+    const std::vector<modulation::Assignment> routes{route (1, 23, 0.4f, 1), route (4, 105, 0.6f, 1)};
+    auto macro = routes;
+    macro.push_back (route (8, 23, 0.2f, 1));
+    auto envelope = macro;
+    envelope.push_back (route (4, 23, 0.3f));
+    auto resonance = routes;
+    resonance.push_back (route (4, 24, 0.3f, 1));
+    const std::vector<modulation::Assignment> held{route (8, 23, 0.2f, 1), route (4, 105, 0.6f, 1)};
+    const auto heldSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (held.data(), held.size());
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    const auto macroSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (macro.data(), macro.size());
+    const auto envelopeSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (envelope.data(), envelope.size());
+    const auto resonanceSnapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (resonance.data(), resonance.size());
+
+    for (const auto& [span, split] : {std::pair{1, 0}, std::pair{37, 0}, std::pair{4096, 0}, std::pair{512, 200}})
+    {
+        SCOPED_TRACE (span);
+        constexpr int voices = 2;
+        std::array<synth::FilterMathCache, 2> maths;
+        std::array<synth::SharedFilterCutoffMappingCache, 2> shared;
+        for (auto& cache : shared)
+            cache.prepare (4096);
+        std::vector<std::unique_ptr<VoiceRig>> runs, single;
+        auto lfos = std::array<modulation::LfoParameters, 4>{};
+        lfos[0].mode = 1;
+        lfos[0].rate = 2.0f;
+        auto envelopes = std::array<modulation::EnvelopeParameters, 4>{};
+        envelopes[0] = synth::defaultAmpEnvelope;
+        envelopes[0].release = 0.05f;
+        envelopes[1].attack = 0.02f;
+        envelopes[1].decay = 0.04f;
+        envelopes[1].sustain = 0.3f;
+        modulation::EnvelopeLoopSettingsSet loops{};
+        loops[1] = {true, 0, 2, 1, 0};
+        auto filter = synth::FilterParameters{};
+        filter.cutoffHz = 1500.0f;
+        filter.resonance = 0.2f;
+
+        for (int k = 0; k < voices; ++k)
+            for (auto* rigs : {&runs, &single})
+            {
+                auto& rig = *rigs->emplace_back (std::make_unique<VoiceRig> (48000.0, (std::size_t)k));
+                if (rigs == &single)
+                    rig.voice->setCutoffRunsEnabledForDebug (false);
+                rig.voice->setLfoParameters (lfos);
+                rig.voice->setEnvelopeParameters (envelopes);
+                rig.voice->setEnvelopeLoopSettings (loops);
+                rig.voice->setFilterParameters (filter);
+                rig.voice->setRandomSeedForDebug (77);
+                rig.voice->setMacroValues ({0.6f});
+                rig.voice->setModulationAssignments (&snapshot);
+                rig.voice->setSharedFilterCutoffMappingCache (&shared[rigs == &runs ? 0 : 1]);
+                rig.voice->setFilterMathCache (&maths[rigs == &runs ? 0 : 1]);
+                rig.start (50 + 7 * k, 0.8f);
+            }
+
+        const std::vector<std::function<void (VoiceRig&)>> changes{
+            [&] (VoiceRig& r)
+            {
+                auto p = filter;
+                p.cutoffHz = 400.0f;
+                r.voice->setFilterParameters (p);
+            },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&macroSnapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.1f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&envelopeSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&heldSnapshot); },
+            [] (VoiceRig& r) { r.voice->setMacroValues ({0.8f}); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&resonanceSnapshot); },
+            [&] (VoiceRig& r) { r.voice->setModulationAssignments (&snapshot); },
+            [&] (VoiceRig& r)
+            {
+                auto p = filter;
+                p.type = 0;
+                p.cutoffHz = 19000.0f;
+                p.resonance = 1.0f;
+                r.voice->setFilterParameters (p);
+            },
+            [] (VoiceRig& r) { r.start (64, 0.35f); },
+            [] (VoiceRig& r) { r.voice->stopNote (0.0f, true); },
+            [] (VoiceRig&) {},
+        };
+
+        int pos = 0;
+        for (const auto& change : changes)
+        {
+            for (const int end = pos + 4096; pos < end; pos += span)
+            {
+                for (auto& cache : shared)
+                    cache.beginBlock (span);
+                for (int k = 0; k < voices; ++k)
+                {
+                    SCOPED_TRACE (testing::Message() << "voice " << k << ", from " << pos);
+                    expectSameSplitCall (*runs[(std::size_t)k], *single[(std::size_t)k], span, split);
+                    if (testing::Test::HasFatalFailure())
+                        return;
+                }
+            }
+            for (int k = 0; k < voices; ++k)
+            {
+                change (*runs[(std::size_t)k]);
+                change (*single[(std::size_t)k]);
+            }
+        }
+        for (int k = 0; k < voices; ++k)
+        {
+            EXPECT_FALSE (runs[(std::size_t)k]->voice->isVoiceActive());
+            EXPECT_EQ (single[(std::size_t)k]->voice->getCutoffRunSamplesForDebug(), 0u);
+            if (span > 1)
+            {
+                EXPECT_GT (runs[(std::size_t)k]->voice->getCutoffRunSamplesForDebug(), 8000u) << k;
+            }
+            EXPECT_EQ (runs[(std::size_t)k]->voice->getSharedCutoffHitsForDebug(), single[(std::size_t)k]->voice->getSharedCutoffHitsForDebug());
         }
     }
 }

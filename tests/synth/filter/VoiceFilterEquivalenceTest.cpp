@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -1179,6 +1180,80 @@ TEST (VoiceFilterEquivalence, MonoShortcutFollowsEveryControlChange)
             {
                 const auto l = noise(), r = script.chance (0.97) ? l : noise();
                 ASSERT_TRUE (sameSample (step (fast, l, r), step (stereo, l, r))) << static_cast<int> (type) << " block " << block << " n " << n;
+            }
+        }
+    }
+}
+
+// A run of cutoff targets handed over at once against the same targets set
+// one per control step: targets that move, repeat, change below the ramp's
+// resolution, lie beyond the ceiling or are NaN, steps without a target, and
+// runs ended early by a new parameter record (a resonance that moves the
+// ceiling), a cutoff set alone, a note start, a rate change or the run's end.
+TEST (VoiceFilterEquivalence, CutoffTargetRunEqualsTargetsStepByStep)
+{
+    for (const auto type : {FilterType::lowPass24, FilterType::notch, FilterType::lowPass36})
+    {
+        VoiceFilter run, single;
+        auto p = filterParameters (type, 900.0f, 0.3f);
+        startNote (run, 48000.0, p);
+        startNote (single, 48000.0, p);
+
+        ControlScript script (static_cast<unsigned> (type) + 40);
+        Noise noise (41);
+        float cutoff = 900.0f;
+        std::array<float, 64> targets{};
+        for (int n = 0; n < 3000; ++n)
+        {
+            const int length = 1 + script.pick (64);
+            std::uint64_t mask = 0;
+            for (int k = 0; k < length; ++k)
+            {
+                const auto kind = script.pick (20);
+                cutoff = kind == 0 ? notANumber : kind == 1 ? 1.0e6f : kind == 2 ? cutoff * 1.00000001f : kind < 5 ? cutoff
+                                                                                 : std::clamp (cutoff, 30.0f, 15000.0f) * script.uniform (0.98f, 1.02f);
+                targets[(std::size_t)k] = cutoff;
+                if (script.pick (8) != 0)
+                    mask |= std::uint64_t{1} << k;
+            }
+            run.setCutoffTargetRun (targets.data(), mask, length);
+
+            const int end = script.chance (0.3) ? script.pick (length) : length;
+            for (int k = 0; k < length; ++k)
+            {
+                if (k == end)
+                {
+                    const auto interruption = script.pick (5);
+                    if (interruption == 0)
+                    {
+                        p.resonance = script.resonance();
+                        for (auto* f : {&run, &single})
+                            f->setParameters (p, false);
+                    }
+                    else if (interruption == 1)
+                    {
+                        const auto alone = script.uniform (20.0f, 30000.0f);
+                        for (auto* f : {&run, &single})
+                            f->setCutoffTargetHz (alone);
+                    }
+                    else if (interruption == 2)
+                        for (auto* f : {&run, &single})
+                            f->reset();
+                    else if (interruption == 3)
+                    {
+                        const auto rate = script.chance (0.5) ? 22050.0 : 48000.0;
+                        for (auto* f : {&run, &single})
+                            f->prepare (rate);
+                    }
+                    else
+                        run.endCutoffTargetRun();
+                }
+                if (k < end && ((mask >> k) & 1u) != 0)
+                    single.setCutoffTargetHz (targets[(std::size_t)k]);
+
+                const auto l = noise(), r = script.chance (0.9) ? l : noise();
+                ASSERT_TRUE (sameSample (step (run, l, r), step (single, l, r))) << static_cast<int> (type) << " n " << n << " k " << k;
+                ASSERT_TRUE (sameParameters (run.getParameters(), single.getParameters())) << static_cast<int> (type) << " n " << n;
             }
         }
     }

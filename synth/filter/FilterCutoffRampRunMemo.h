@@ -1,0 +1,48 @@
+#pragma once
+
+#include "synth/filter/FilterCutoffRampRun.h"
+
+#include <array>
+#include <cstdint>
+
+namespace marlume::synth
+{
+/**
+    The engine's recent cutoff ramp plans (FilterCutoffRampRun), by their
+    inputs: voices whose filters start a run from the same cutoff control
+    with the same targets (a chord whose cutoff routes read a source that is
+    the same for every voice) plan it once and the others take it. A slot is
+    picked by a hash of the inputs and holds the last plan stored there; a
+    plan is only taken when every input holds the same bits, so a filter
+    runs the same steps with or without the memo.
+
+    Threads: audio thread only, no lock (the voices of one engine render one
+    after another). Made and invalidated with the engine's FilterMathCache.
+*/
+class FilterCutoffRampRunMemo
+{
+public:
+    static constexpr std::size_t numSlots = 64;
+
+    /** A plan of these inputs, or null. */
+    const FilterCutoffRampRun* find (const FilterCutoffRampRun::Inputs& inputs) const noexcept
+    {
+        const auto& slot = slots[slotFor (inputs)];
+        return slot.active() && FilterCutoffRampRun::sameInputs (slot.getInputs(), inputs) ? &slot : nullptr;
+    }
+
+    /** Keeps a plan (in place of the one in its slot). */
+    void store (const FilterCutoffRampRun& run) noexcept { slots[slotFor (run.getInputs())] = run; }
+
+    void invalidate() noexcept
+    {
+        for (auto& slot : slots)
+            slot.clear();
+    }
+
+private:
+    static std::size_t slotFor (const FilterCutoffRampRun::Inputs& inputs) noexcept;
+
+    std::array<FilterCutoffRampRun, numSlots> slots{};
+};
+} // namespace marlume::synth
