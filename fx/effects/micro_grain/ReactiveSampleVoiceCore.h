@@ -157,7 +157,18 @@ public:
             auto repeatGain = t.repeatGain, step = t.repeatGainStep;
             auto remaining = t.repeatGainRampSamples;
             const auto target = t.repeatGainTarget;
-            for (std::size_t k = j; k < j + ramped; ++k)
+            // The steps before the one that lands on the target add the step
+            // and limit the sum to 0..1. While every sum is a finite value in
+            // 0..1 the limit leaves each as it is, so they are first added
+            // without it, which leaves only the addition on the chain from
+            // sample to sample; when a sum strays, the limited steps run.
+            const auto done = addRampSteps (repeatGain, step, gainsLeft + j, ramped == remaining ? ramped - 1 : ramped);
+            if (done != 0)
+            {
+                repeatGain = gainsLeft[j + done - 1];
+                remaining -= static_cast<std::uint32_t> (done);
+            }
+            for (std::size_t k = j + done; k < j + ramped; ++k)
             {
                 const auto g = repeatGain + step;
                 repeatGain = std::isfinite (g) ? std::clamp (g, 0.0f, 1.0f) : target;
@@ -198,6 +209,24 @@ public:
 
         std::fill (gainsLeft + j, gainsLeft + count, t.channelGains[0]);
         std::fill (gainsRight + j, gainsRight + count, t.channelGains[1]);
+    }
+
+    /**
+        `steps` sums in a row into `gains`, each the one before plus `step`
+        (the first `start` plus `step`), without a limit; returns `steps`
+        when every sum is a finite value in 0..1, else 0.
+    */
+    static std::size_t addRampSteps (float start, float step, float* gains, std::size_t steps) noexcept
+    {
+        auto g = start;
+        bool inside = true;
+        for (std::size_t k = 0; k < steps; ++k)
+        {
+            g = g + step;
+            inside &= (g >= 0.0f) & (g <= 1.0f); // false for NaN
+            gains[k] = g;
+        }
+        return inside ? steps : 0;
     }
 
     /**

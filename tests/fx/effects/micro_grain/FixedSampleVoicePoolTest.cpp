@@ -377,6 +377,90 @@ namespace marlume::fx
 {
 namespace
 {
+TEST (FixedSampleVoicePool, MicroLoopCrossfadesReachedApartInAStretchEqualSampleBySampleRendering)
+{
+    // Layers whose loop crossfades begin and end at different samples of a
+    // stretch, beside layers that render whole stretches as one run: loud
+    // and faint layers through both tones and none, filtered reads at
+    // rates 2 and 4 beside exact and half-rate ones, steals whose fades
+    // cut into the runs, and layers that end within a stretch must all
+    // give the sample-by-sample bits.
+    struct Case
+    {
+        const char* name;
+        std::array<float, 4> rates;
+    };
+    const Case cases[]{{"filtered at 2 and 4", {2.0f, 4.0f, 2.0f, 4.0f}}, {"every kind of read", {4.0f, 1.0f, 2.0f, 0.5f}}};
+    test::VoiceHistory h (48000,
+                          [] (std::uint64_t f)
+                          {
+                              if (f == 6100)
+                                  return std::numeric_limits<float>::quiet_NaN();
+                              return 0.6f * std::sin (0.047f * static_cast<float> (f)) + 0.3f * std::sin (0.0113f * static_cast<float> (f));
+                          });
+    for (const auto& c : cases)
+    {
+        auto batched = std::make_unique<MicroLoopVoicePool>();
+        auto single = std::make_unique<MicroLoopVoicePool>();
+        batched->prepare (48000.0);
+        single->prepare (48000.0);
+        single->setPlainRunsForTesting (false);
+
+        const auto start = [&] (std::uint8_t i, std::uint32_t duration)
+        {
+            const auto from = 1500u + 1700u * (i % 13);
+            auto e = voiceEvent (MicroGrainFamily::microLoop, from, from + 260u + 90u * (i % 5), duration);
+            e.voiceIndexHint = i;
+            e.playbackRate = c.rates[i % 4];
+            e.reverse = i % 5 == 3;
+            e.toneAmount = i % 3 == 0 ? 0.0f : (i % 3 == 1 ? 0.5f : -0.3f);
+            e.gain = i % 2 == 0 ? 3.7f : 0.0013f;
+            e.repeatGainFactor = 0.9f;
+            e.attackFraction = 0.02f;
+            e.releaseFraction = 0.05f;
+            e.pan = -0.9f + 0.11f * i;
+            for (auto* pool : {batched.get(), single.get()})
+            {
+                ASSERT_TRUE (pool->startVoiceFromSource (e, SampleVoiceSourceKind::History, 0)) << c.name;
+                pool->lastStartedVoice()->transform.loopCrossfadeSamples = 30u + 23u * (i % 7);
+                pool->lastStartedVoice()->crossfadeCountdown = 0;
+            }
+        };
+        for (std::uint8_t i = 0; i < 16; ++i)
+            start (i, 7000u + 900u * (i % 6));
+
+        std::array<std::uint64_t, MicroLoopVoicePool::longestStretch> ends;
+        ends.fill (h.history.getWrittenFrames());
+        std::array<std::array<float, 2>, MicroLoopVoicePool::longestStretch> a, b;
+        for (int block = 0; block < 90; ++block)
+        {
+            if (block == 20 || block == 47)
+                for (std::uint8_t i = 0; i < 3; ++i)
+                    start (static_cast<std::uint8_t> (16 + 5 * i + block), 3000u); // every slot busy: steals
+            const auto count = block % 7 == 2 ? std::size_t { 256 } : static_cast<std::size_t> (61 + (block * 37) % 190);
+            batched->renderStretch (h.sources(), ends.data(), count, a.data());
+            single->renderStretch (h.sources(), ends.data(), count, b.data());
+            ASSERT_EQ (0, std::memcmp (a.data(), b.data(), count * sizeof (a[0]))) << c.name << " " << block;
+            for (std::size_t s = 0; s < MicroLoopVoicePool::capacity; ++s)
+            {
+                const auto& x = batched->getSlot (s);
+                const auto& y = single->getSlot (s);
+                ASSERT_EQ (0, std::memcmp (x.lastOutput.data(), y.lastOutput.data(), sizeof (x.lastOutput))) << c.name << " " << block << " " << s;
+                ASSERT_EQ (0, std::memcmp (x.voice.toneState.data(), y.voice.toneState.data(), sizeof (x.voice.toneState))) << c.name << " " << block << " " << s;
+                ASSERT_EQ (x.voice.crossfadeIndex, y.voice.crossfadeIndex) << c.name << " " << block << " " << s;
+                ASSERT_EQ (x.voice.transform.renderedSamples, y.voice.transform.renderedSamples) << c.name << " " << block << " " << s;
+            }
+        }
+        EXPECT_EQ (0, batched->getActivePrimaryCount()) << c.name; // every layer played to its end
+    }
+}
+} // namespace
+} // namespace marlume::fx
+
+namespace marlume::fx
+{
+namespace
+{
 TEST (FixedSampleVoicePool, GrainRunsEqualSampleBySampleRendering)
 {
     // A grain pool renders plain samples (through the attack, the sustain

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace marlume::fx
@@ -136,6 +137,60 @@ TEST (ReactiveSampleVoiceCore, LoopCrossfadeEndsOnTheBoundaryThenTheRepeatGainRa
     EXPECT_NEAR (left[1000], 0.125f, 1e-6); // the promoted reader continues seamlessly
     EXPECT_FLOAT_EQ (core.transform.repeatGain, 0.5f);
     EXPECT_NEAR (core.transform.channelGains[0], 0.5f, 1e-6f);
+}
+
+TEST (ReactiveSampleVoiceCore, ChannelGainRunsEqualTheGainStepsSampleBySample)
+{
+    // A run of channel gains adds the repeat gain's ramp steps without their
+    // 0..1 limit while every sum stays inside it: the bits must be those of
+    // the limited step taken sample by sample, also for ramps whose sums
+    // leave 0..1 or turn non-finite, ramps that land within the run or go
+    // on past it, and runs cut in pieces of every length.
+    struct Case
+    {
+        const char* name;
+        float start, step, target;
+        std::uint32_t samples;
+    };
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[]{
+        {"falling, lands", 1.0f, -0.5f / 125.0f, 0.5f, 125},
+        {"rising, lands", 0.2f, 0.7f / 333.0f, 0.9f, 333},
+        {"sums pass 1", 0.9f, 0.01f, 0.95f, 40},
+        {"sums pass 0", 0.05f, -0.01f, 0.0f, 30},
+        {"subnormal steps", 0.5f, std::numeric_limits<float>::denorm_min() * 7.0f, 0.5f, 60},
+        {"non-finite step", 0.5f, nan, 0.25f, 20},
+        {"a lone step", 0.7f, -0.1f, 0.6f, 1},
+    };
+    for (const auto& c : cases)
+        for (const std::size_t piece : {std::size_t { 1 }, std::size_t { 7 }, std::size_t { 64 }, std::size_t { 256 }})
+        {
+            ReactiveSampleVoiceCore runs;
+            runs.prepare (48000.0);
+            auto& t = runs.transform;
+            t.gain = 0.8f;
+            t.panLeftGain = 0.6f;
+            t.panRightGain = 0.8f;
+            t.repeatGain = c.start;
+            t.repeatGainStep = c.step;
+            t.repeatGainTarget = c.target;
+            t.repeatGainRampSamples = c.samples;
+            auto steps = runs;
+
+            float left[256], right[256];
+            for (std::size_t done = 0; done < 400; done += piece)
+            {
+                runs.stepChannelGainsRun (left, right, piece);
+                for (std::size_t k = 0; k < piece; ++k)
+                {
+                    const auto g = steps.stepChannelGains();
+                    ASSERT_EQ (0, std::memcmp (&g[0], &left[k], sizeof (float))) << c.name << " " << piece << " " << done + k;
+                    ASSERT_EQ (0, std::memcmp (&g[1], &right[k], sizeof (float))) << c.name << " " << piece << " " << done + k;
+                }
+                ASSERT_EQ (0, std::memcmp (&runs.transform.repeatGain, &steps.transform.repeatGain, sizeof (float))) << c.name << " " << piece;
+                ASSERT_EQ (runs.transform.repeatGainRampSamples, steps.transform.repeatGainRampSamples) << c.name << " " << piece;
+            }
+        }
 }
 
 TEST (ReactiveSampleVoiceCore, TinyLoopRestartsWithoutCrossfadeAndReverseStartsAtTheEnd)
