@@ -709,7 +709,9 @@ void darkMatterDrone (B& b)
     b.route (lfo2, "osc1_wave_position", 0.3f, true);
     algorithmicReverb (b, "Infinite", 0.35f, 0.9f, 15.0f);
     b.set ("filter_drive", 6.0f);
-    output (b, 0.7f);
+    // The random sweep of the cutoff moves this chord's level by a dB or two
+    // from one render to the next: the volume centres it on the set's median.
+    output (b, 0.78f);
 }
 } // namespace
 
