@@ -1282,79 +1282,74 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeFourRows (c
     }
 }
 
-/** Which of the three magnitudes (unit, wide, narrow) a matrix entry has. */
-constexpr std::size_t magnitudeOf (float entry) noexcept
+/** Each matrix's entries laid out for outputs in pairs: lanes[m][k][j]
+    holds entry (k, j) of matrix m in its low four lanes and entry (k + 4, j)
+    in its high four, so one product gives column j's term of outputs k and
+    k + 4 for four frames. */
+struct PairedMatrices
 {
-    const auto magnitude = entry < 0.0f ? -entry : entry;
-    if (magnitude == unit)
-        return 0;
-    return magnitude == wide ? 1 : 2;
-}
+    alignas (32) float lanes[5][4][8][8];
+};
 
-static_assert (
-    []
+constexpr PairedMatrices pairedMatrices = []
+{
+    PairedMatrices p{};
+    for (std::size_t m = 0; m < 5; ++m)
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t j = 0; j < 8; ++j)
+                for (std::size_t lane = 0; lane < 8; ++lane)
+                    p.lanes[m][k][j][lane] = feedbackMatrices[m][lane < 4 ? k : k + 4][j];
+    return p;
+}();
+
+template <std::size_t m>
+__attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (const __m256 (&inputs)[8], __m256 (&mixed)[4]) noexcept
+{
+    // The entries as constants of their own (one table per matrix), so each
+    // product reads its operand straight from the table.
+    const auto& entries = pairedMatrices.lanes[m];
+    for (std::size_t k = 0; k < 4; ++k)
     {
-        for (const auto& matrix : feedbackMatrices)
-            for (const auto& row : matrix)
-                for (const auto entry : row)
-                    if (!(entry == unit || entry == -unit || entry == wide || entry == -wide || entry == narrow || entry == -narrow))
-                        return false;
-        return true;
-    }(),
-    "every matrix entry is ± one of the three magnitudes");
-
-/** Output i of matrix m for four frames: the products of its row summed in
-    column order, as a frame's mix takes them. scaled[c][j] holds input j
-    times magnitude c: a product with a negative entry is that product
-    negated, bit for bit, so adding it is subtracting this one. */
-template <std::size_t m, std::size_t i, std::size_t... j>
-__attribute__ ((target ("avx"), always_inline)) inline __m128 mixedOutput (const __m128 (&scaled)[3][8], std::index_sequence<j...>) noexcept
-{
-    constexpr const auto& row = feedbackMatrices[m][i];
-    constexpr auto first = magnitudeOf (row[0]);
-    auto sum = row[0] < 0.0f ? _mm_xor_ps (scaled[first][0], _mm_set1_ps (-0.0f)) : scaled[first][0];
-    ((sum = row[j + 1] < 0.0f ? _mm_sub_ps (sum, scaled[magnitudeOf (row[j + 1])][j + 1]) : _mm_add_ps (sum, scaled[magnitudeOf (row[j + 1])][j + 1])), ...);
-    return sum;
-}
-
-template <std::size_t m, std::size_t... i>
-__attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (const __m128 (&inputs)[8], __m128 (&outputs)[8], std::index_sequence<i...>) noexcept
-{
-    // Only the products the matrix's entries ask for are kept.
-    __m128 scaled[3][8];
-    for (std::size_t j = 0; j < 8; ++j)
-    {
-        scaled[0][j] = _mm_mul_ps (inputs[j], _mm_set1_ps (unit));
-        scaled[1][j] = _mm_mul_ps (inputs[j], _mm_set1_ps (wide));
-        scaled[2][j] = _mm_mul_ps (inputs[j], _mm_set1_ps (narrow));
+        auto sum = _mm256_mul_ps (inputs[0], _mm256_load_ps (entries[k][0]));
+        for (std::size_t j = 1; j < 8; ++j)
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (inputs[j], _mm256_load_ps (entries[k][j])));
+        mixed[k] = sum;
     }
-    ((outputs[i] = mixedOutput<m, i> (scaled, std::make_index_sequence<7>{})), ...);
 }
 
-/** The feedback matrix `matrix` on four frames at once, inputs[j] holding
-    input j's four frames and outputs[i] output i's: lane for lane the
-    values of the frame-by-frame mix (each output the sum of its row's
-    products in column order), with no broadcasts and each input scaled
-    once per magnitude its column holds. */
-__attribute__ ((target ("avx"), always_inline)) inline void mixFourFrames (std::int32_t matrix, const __m128 (&inputs)[8], __m128 (&outputs)[8]) noexcept
+/** The feedback matrix `matrix` (0 … 3; any other value matrix 4) on four
+    frames at once: gained[i] holds frame i's eight line values, and
+    mixed[k] comes out with outputs k and k + 4 of the four frames in its
+    two halves, as the line writes take them. Each output is the sum of its
+    row's products in column order, as a frame's mix takes it: a product
+    with a negative entry is its positive twin negated bit for bit, and
+    adding it is subtracting that twin, so the values are the frame's. */
+__attribute__ ((target ("avx"), always_inline)) inline void mixFourFrames (std::int32_t matrix, const __m256 (&gained)[4], __m256 (&mixed)[4]) noexcept
 {
-    const auto rows = std::make_index_sequence<8>{};
+    // Column k holds lines k and k + 4; each input j then fills both halves.
+    __m256 columns[4], inputs[8];
+    transposeHalves (gained, columns);
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        inputs[k] = _mm256_permute2f128_ps (columns[k], columns[k], 0x00);
+        inputs[k + 4] = _mm256_permute2f128_ps (columns[k], columns[k], 0x11);
+    }
     switch (matrix)
     {
         case 0:
-            mixFourFramesWith<0> (inputs, outputs, rows);
+            mixFourFramesWith<0> (inputs, mixed);
             break;
         case 1:
-            mixFourFramesWith<1> (inputs, outputs, rows);
+            mixFourFramesWith<1> (inputs, mixed);
             break;
         case 2:
-            mixFourFramesWith<2> (inputs, outputs, rows);
+            mixFourFramesWith<2> (inputs, mixed);
             break;
         case 3:
-            mixFourFramesWith<3> (inputs, outputs, rows);
+            mixFourFramesWith<3> (inputs, mixed);
             break;
         default:
-            mixFourFramesWith<4> (inputs, outputs, rows);
+            mixFourFramesWith<4> (inputs, mixed);
             break;
     }
 }
@@ -1621,9 +1616,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             energies = _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
         }
 
-        // The feedback matrix and the line inputs, four frames per vector
-        // line by line (the frames' gained values and inputs turned into
-        // the lines' columns of four frames).
+        // The feedback matrix and the line inputs, four frames per half
+        // vector, lines k and k + 4 side by side (the frames' gained values
+        // and inputs turned into the lines' columns of four frames).
         __m256 gained[4], frameInputs[4];
         for (std::size_t i = 0; i < 4; ++i)
         {
@@ -1631,9 +1626,8 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // The input again from the frames (not kept from the group's start).
             frameInputs[i] = _mm256_loadu_ps (frames + 8 * i);
         }
-        __m128 lineValues[8], mixed[8];
-        transposeFourRows (gained, lineValues);
-        mixFourFrames (row.feedbackMatrix, lineValues, mixed);
+        __m256 mixed[4];
+        mixFourFrames (row.feedbackMatrix, gained, mixed);
         // The inputs as line pairs: lines k and k + 4 in the halves of one
         // vector, so the bounds below take two lines per operation.
         __m256 lineInputs[4];
@@ -1655,7 +1649,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // tank colour's sanitising and of the two bounds keep every lane
             // and are left out, as is the bound of the input, which cannot
             // bind; the clamps and the 1e-30 floor stay.
-            auto m = joined (mixed[k], mixed[k + 4]);
+            auto m = mixed[k];
             if (tankPrepared)
                 m = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, m), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
             // The input gain of 1 outside Infinite left out: x × 1 is x.
