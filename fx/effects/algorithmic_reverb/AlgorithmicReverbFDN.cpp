@@ -1470,16 +1470,19 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             break;
 
         // The reads of the four frames. A line's read position moves on by
-        // one sample a frame while its delay keeps its whole part, which it
-        // mostly does over a group (the modulation moves a delay by a few
-        // thousandths of a sample a frame): frame 0 loads each line's seven
-        // samples from its first tap on, and a later frame whose every line's
-        // position is frame 0's plus the frame's number takes its taps from
-        // them (the same taps as its own positions give). Those seven lie
-        // inside each line wherever the group's reads may fall (groupsFit).
+        // one sample a frame while its delay keeps its whole part (and
+        // whether it has a fractional one), which it mostly does over a
+        // group (the modulation moves a delay by a few thousandths of a
+        // sample a frame): frame 0 loads each line's seven samples from its
+        // first tap on, and a later frame whose every line's delay splits as
+        // frame 0's takes its taps from them, at frame 0's positions plus
+        // the frame's number. No line's reads of the group cross the ring's
+        // start between frames (groupsFit), so those are the positions its
+        // own delays give, and its reads lie past the writes exactly where
+        // frame 0's do. The seven samples lie inside each line wherever the
+        // group's reads may fall (groupsFit).
         auto v = value;
-        __m256 m = zero, t = zero, y[4], firstWhole = zero, runs[7];
-        auto positionNow = _mm256_set1_ps ((float)position);
+        __m256 m = zero, t = zero, y[4], firstWhole = zero, firstCarry = zero, firstUnwritten = zero, runs[7];
         auto loudRead = zero;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
@@ -1491,36 +1494,39 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             m = _mm256_min_ps (_mm256_max_ps (v, low), high);
             t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (ramping ? frameDepths[i] : depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
 
-            // position + i, exact in float (below 2^24).
-            if (i > 0)
-                positionNow = _mm256_add_ps (positionNow, high);
-            __m256i whole;
-            __m256 f;
-            EightLaneDelayRead::position (positionNow, t, sizes, whole, f);
-            // Whole positions below 2^24, so exact as floats.
-            const auto wholeValue = _mm256_cvtepi32_ps (whole);
-            const auto unwritten = writtenAround ? zero : _mm256_cmp_ps (wholeValue, positionNow, _CMP_GT_OS);
-            __m256 x0, x1, x2, x3;
-            if (i == 0)
+            __m256 whole, carry, f, x0, x1, x2, x3, unwritten;
+            EightLaneDelayRead::splitDelays (t, whole, carry, f);
+            const auto split = i == 0 ? 0 : _mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (whole, firstWhole, _CMP_NEQ_UQ), _mm256_xor_ps (carry, firstCarry)));
+            if (i == 0 || split != 0)
             {
-                alignas (32) std::int32_t index[8];
-                _mm256_store_si256 ((__m256i*)index, whole);
-                loadTapRuns (data, index, runs);
-                x0 = runs[0], x1 = runs[1], x2 = runs[2], x3 = runs[3];
-                firstWhole = wholeValue;
-                if (((position >> 2) & 3) == 0)
-                    for (std::size_t k = 0; k < 8; ++k)
-                        prefetchAhead (data[k], index[k] + groupPrefetchFrames);
-            }
-            else if (_mm256_movemask_ps (_mm256_cmp_ps (wholeValue, _mm256_add_ps (firstWhole, _mm256_set1_ps ((float)i)), _CMP_NEQ_UQ)) != 0)
-            {
-                alignas (32) std::int32_t index[8];
-                _mm256_store_si256 ((__m256i*)index, whole);
-                EightLaneDelayRead::loadInteriorTaps (data, index, x0, x1, x2, x3);
+                // position + i, exact in float (below 2^24).
+                const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
+                __m256i index;
+                EightLaneDelayRead::position (positionNow, t, sizes, index, f);
+                // Whole positions below 2^24, so exact as floats.
+                unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (index), positionNow, _CMP_GT_OS);
+                alignas (32) std::int32_t at[8];
+                _mm256_store_si256 ((__m256i*)at, index);
+                if (i == 0)
+                {
+                    loadTapRuns (data, at, runs);
+                    x0 = runs[0], x1 = runs[1], x2 = runs[2], x3 = runs[3];
+                    firstWhole = whole;
+                    firstCarry = carry;
+                    firstUnwritten = unwritten;
+                    if (((position >> 2) & 3) == 0)
+                        for (std::size_t k = 0; k < 8; ++k)
+                            prefetchAhead (data[k], at[k] + groupPrefetchFrames);
+                }
+                else
+                {
+                    EightLaneDelayRead::loadInteriorTaps (data, at, x0, x1, x2, x3);
+                }
             }
             else
             {
                 x0 = runs[i], x1 = runs[i + 1], x2 = runs[i + 2], x3 = runs[i + 3];
+                unwritten = firstUnwritten;
             }
             y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
             // outsideEight's lanes, the four frames' together.

@@ -20,6 +20,18 @@ namespace EightLaneDelayRead
 {
 #define MARLUME_EIGHT_LANES __attribute__ ((target ("avx"), always_inline)) inline
 
+/** The delay side of a read's position (see position): each delay's whole
+    part, whether it has a fractional part (carry, all bits set), and the
+    read's fraction. Two reads whose delays share the whole part and the
+    carry sit the same distance behind their write positions. */
+MARLUME_EIGHT_LANES void splitDelays (__m256 delays, __m256& whole, __m256& carry, __m256& fraction) noexcept
+{
+    whole = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (delays));
+    const auto part = _mm256_sub_ps (delays, whole);
+    carry = _mm256_cmp_ps (part, _mm256_setzero_ps(), _CMP_GT_OQ);
+    fraction = _mm256_and_ps (carry, _mm256_sub_ps (_mm256_set1_ps (1.0f), part));
+}
+
 /** FractionalDelayLine::positionFour on eight lanes, for rings below 2^24
     samples: the same index and fraction, with the index arithmetic done in
     float (AVX has no eight-lane integer operations), where whole numbers
@@ -27,10 +39,8 @@ namespace EightLaneDelayRead
 MARLUME_EIGHT_LANES void position (__m256 writePositions, __m256 delays, __m256 sizes, __m256i& index, __m256& fraction) noexcept
 {
     const auto zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
-    const auto whole = _mm256_cvtepi32_ps (_mm256_cvttps_epi32 (delays));
-    const auto part = _mm256_sub_ps (delays, whole);
-    const auto carry = _mm256_cmp_ps (part, zero, _CMP_GT_OQ);
-    fraction = _mm256_and_ps (carry, _mm256_sub_ps (one, part));
+    __m256 whole, carry;
+    splitDelays (delays, whole, carry, fraction);
     auto p = _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, one));
     p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), sizes));
     index = _mm256_cvttps_epi32 (p);
