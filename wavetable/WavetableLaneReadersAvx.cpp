@@ -249,8 +249,9 @@ MARLUME_AVX inline __m256 keepFinite (__m256 result, const Lanes& lanes)
 }
 
 /** Eight lanes of a view whose level is present, at the phases (low: lanes
-    0-3, high: 4-7). */
-MARLUME_AVX inline __m256 readViewAt (const WavetablePreparedReadView& view, __m256d low, __m256d high, bool phasesAreUnit)
+    0-3, high: 4-7). Inlined into its callers: a call per read costs the
+    run loops more than its body's own steps. */
+MARLUME_AVX_INLINE __m256 readViewAt (const WavetablePreparedReadView& view, __m256d low, __m256d high, bool phasesAreUnit)
 {
     const auto lanes = laneIndicesOf (low, high, view.level.size, phasesAreUnit);
     __m256 result = readLevel (view.level, view.frameBlend, lanes);

@@ -410,16 +410,41 @@ struct SettledLanes
                         run.lines[2]->readFilled (run.delays[2]), run.lines[3]->readFilled (run.delays[3]));
 }
 
+/** What a settled run's AVX reads take from its four lines once: the rings'
+    sizes (as doubles and, less two, as the end of the interior indices)
+    and their samples. A run writes the lines but never resizes or moves
+    them, so only the write positions are read again per sample. */
+struct SettledLineShape
+{
+    __m256d sizes;
+    __m128i interiorEnd; // size - 2: the first index whose taps wrap past the ring's end
+    const float* data[4];
+};
+
+__attribute__ ((target ("avx"), always_inline)) inline SettledLineShape settledLineShapeOf (const SettledLanes& run) noexcept
+{
+    // Sizes below 2^31 (settledInLanes): each fits an int32 and a double exactly.
+    const auto& l = run.lines;
+    SettledLineShape shape;
+    shape.sizes = _mm256_setr_pd ((double)(std::int64_t)l[0]->size, (double)(std::int64_t)l[1]->size, (double)(std::int64_t)l[2]->size,
+                                  (double)(std::int64_t)l[3]->size);
+    shape.interiorEnd = _mm_setr_epi32 ((std::int32_t)l[0]->size - 2, (std::int32_t)l[1]->size - 2, (std::int32_t)l[2]->size - 2,
+                                        (std::int32_t)l[3]->size - 2);
+    for (std::size_t i = 0; i < 4; ++i)
+        shape.data[i] = l[i]->data;
+    return shape;
+}
+
 /** readFilled of the four lanes with AVX: the positions, fractions and the
     Lagrange sum four doubles to a register, the taps of lines read away
     from the ring's ends loaded four to a register and transposed; every
     operation readFilled's own, so every lane its bits. False where a
     position falls outside its ring (readFilled then reads it cold). */
-__attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx (const SettledLanes& run, __m256d delays, __m128& e) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx (const SettledLanes& run, const SettledLineShape& shape,
+                                                                                 __m256d delays, __m128& e) noexcept
 {
     const auto& l = run.lines;
-    const auto n = _mm256_setr_pd ((double)(std::int64_t)l[0]->size, (double)(std::int64_t)l[1]->size, (double)(std::int64_t)l[2]->size,
-                                   (double)(std::int64_t)l[3]->size);
+    const auto n = shape.sizes;
     const auto written = _mm256_setr_pd ((double)(std::int64_t)l[0]->writePosition, (double)(std::int64_t)l[1]->writePosition,
                                          (double)(std::int64_t)l[2]->writePosition, (double)(std::int64_t)l[3]->writePosition);
     auto position = _mm256_sub_pd (written, delays);
@@ -437,14 +462,12 @@ __attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx 
     alignas (16) std::int32_t index[4];
     _mm_store_si128 ((__m128i*)index, whole);
 
+    // Interior: 1 <= index < size - 2 in every lane, so no tap wraps.
     __m128 t0, t1, t2, t3;
-    bool interior = true;
-    for (std::size_t i = 0; i < 4; ++i)
-        interior = interior && index[i] >= 1 && (std::int64_t)index[i] + 2 < (std::int64_t)l[i]->size;
-    if (interior)
+    const auto interior = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmpgt_epi32 (shape.interiorEnd, whole));
+    if (_mm_movemask_ps (_mm_castsi128_ps (interior)) == 0xF)
     {
-        const float* const data[4]{l[0]->data, l[1]->data, l[2]->data, l[3]->data};
-        fx::FractionalDelayLine::loadInteriorTapsFour (data, index, t0, t1, t2, t3);
+        fx::FractionalDelayLine::loadInteriorTapsFour (shape.data, index, t0, t1, t2, t3);
     }
     else
     {
@@ -542,11 +565,12 @@ MARLUME_SETTLED_RUN (runSettledLanes, , {
 
 MARLUME_SETTLED_RUN (runSettledLanesAvx, __attribute__ ((target ("avx"))), {
     const auto delays = _mm256_loadu_pd (run.delays.data());
+    const auto shape = settledLineShapeOf (run);
     for (int k = start; k < numSamples; ++k)
     {
         float* const at = samples + 4 * k;
         __m128 e;
-        const bool cold = !readSettledLanesAvx (run, delays, e);
+        const bool cold = !readSettledLanesAvx (run, shape, delays, e);
         if (cold) [[unlikely]]
             e = readSettledLanesCold (run);
         if (const auto bad = stepSettledLanes (run, e, cold, at, saturatorDrive, loopLimit, outputLimit, tiny); bad != 0) [[unlikely]]
