@@ -436,6 +436,16 @@ struct SynthFormantFilter::EightLaneState
     __m128 memory;
 };
 
+// One filter's coefficients in the eight-lane step's form, both channels
+// side by side. With no band above self-oscillation (pulled false) every
+// band's radius is its natural one for as long as the bands hold, and so
+// are the recursion's terms 2 R cos w and R^2.
+struct SynthFormantFilter::EightLaneCoefficients
+{
+    __m256 radius, cosine, inputGain, outputGain, feedback, decay, smoothing;
+    bool pulled;
+};
+
 // One filter's eight-lane step held in registers between its two halves:
 // four filters' steps then run side by side, their recursions independent.
 struct SynthFormantFilter::EightLaneStep
@@ -445,7 +455,8 @@ struct SynthFormantFilter::EightLaneStep
     // The limited inputs (left in lane 0, right in lane 1) and both
     // channels' input memory as it was: {x1, x2} left, then right.
     __m128 x, memory;
-    int failed;
+    // Bit j set when lane j of y stayed finite.
+    int finite;
 };
 
 __attribute__ ((target ("avx"), always_inline)) inline SynthFormantFilter::EightLaneState SynthFormantFilter::loadEightLanes() const noexcept
@@ -463,6 +474,24 @@ __attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::
     storeBothChannels (lanes.energy, state[0].energy, state[1].energy, 0);
     storeBothChannels (lanes.output, bandOutput[0], bandOutput[1], 0);
     _mm_storeu_ps (&input[0].x1, lanes.memory);
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline SynthFormantFilter::EightLaneCoefficients
+    SynthFormantFilter::loadEightLaneCoefficients() const noexcept
+{
+    // Each coefficient's two channels lie side by side: one load for both.
+    EightLaneCoefficients k;
+    k.radius = _mm256_loadu_ps (laneRadius[0].data());
+    k.cosine = _mm256_loadu_ps (cosine[0].data());
+    k.inputGain = _mm256_loadu_ps (inputGain[0].data());
+    k.outputGain = _mm256_loadu_ps (laneOutputGain[0].data());
+    k.smoothing = splat8 (energySmoothing);
+    // Most bands ring below self-oscillation: their radius is the natural one
+    // and the energy's pull, which only such a band takes, is not computed.
+    k.pulled = _mm256_movemask_ps (_mm256_cmp_ps (k.radius, splat8 (1.0f), _CMP_GT_OS)) != 0;
+    k.feedback = _mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), k.radius), k.cosine);
+    k.decay = _mm256_mul_ps (k.radius, k.radius);
+    return k;
 }
 
 namespace
@@ -494,8 +523,10 @@ __attribute__ ((target ("avx"), always_inline)) inline filterlanes::Lanes bandSu
 // in 4..7: the same operations in the same order, so the same bits. Nothing
 // is stored: finishEightLaneStep keeps the state of a channel that stayed
 // finite.
-__attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::beginEightLaneStep (const EightLaneState& lanes, filterlanes::Lanes raw,
-                                                                                                      EightLaneStep& step) const noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::beginEightLaneStep (const EightLaneCoefficients& k,
+                                                                                                      const EightLaneState& lanes,
+                                                                                                      filterlanes::Lanes raw,
+                                                                                                      EightLaneStep& step) noexcept
 {
     using namespace filterlanes;
 
@@ -510,39 +541,36 @@ __attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::
     step.y1 = lanes.y1;
     const auto y2 = lanes.y2;
     const auto energy = lanes.energy;
-    // Each coefficient's two channels lie side by side: one load for both.
-    const auto natural = _mm256_loadu_ps (laneRadius[0].data());
-    const auto supercritical = _mm256_cmp_ps (natural, splat8 (1.0f), _CMP_GT_OS);
-    // Most bands ring below self-oscillation: their radius is the natural one
-    // and the energy's pull, which only such a band takes, is not computed.
-    auto R = natural;
-    if (_mm256_movemask_ps (supercritical) != 0) [[unlikely]]
+    auto feedback = k.feedback;
+    auto decay = k.decay;
+    if (k.pulled) [[unlikely]]
     {
-        const auto pulled = clamp8 (_mm256_div_ps (natural, _mm256_add_ps (_mm256_mul_ps (energy, splat8 (energyPull)), splat8 (1.0f))), 0.0f, highestRadius);
-        R = _mm256_or_ps (_mm256_and_ps (supercritical, pulled), _mm256_andnot_ps (supercritical, natural));
+        const auto supercritical = _mm256_cmp_ps (k.radius, splat8 (1.0f), _CMP_GT_OS);
+        const auto pulled = clamp8 (_mm256_div_ps (k.radius, _mm256_add_ps (_mm256_mul_ps (energy, splat8 (energyPull)), splat8 (1.0f))), 0.0f, highestRadius);
+        const auto R = _mm256_or_ps (_mm256_and_ps (supercritical, pulled), _mm256_andnot_ps (supercritical, k.radius));
+        feedback = _mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), k.cosine);
+        decay = _mm256_mul_ps (R, R);
     }
 
-    auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputGain[0].data()), u),
-                            _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), _mm256_loadu_ps (cosine[0].data())), step.y1));
-    y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_mul_ps (R, R), y2));
-    const auto finite = _mm256_movemask_ps (finiteMask8 (y));
-    step.failed = ((finite & 0x0f) != 0x0f ? 1 : 0) | ((finite & 0xf0) != 0xf0 ? 2 : 0);
+    auto y = _mm256_add_ps (_mm256_mul_ps (k.inputGain, u), _mm256_mul_ps (feedback, step.y1));
+    y = _mm256_sub_ps (y, _mm256_mul_ps (decay, y2));
+    step.finite = _mm256_movemask_ps (finiteMask8 (y));
 
     step.y = flush8 (y, resonatorLimit, tiny);
-    const auto e = _mm256_add_ps (energy, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (step.y, step.y), energy), splat8 (energySmoothing)));
+    const auto e = _mm256_add_ps (energy, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (step.y, step.y), energy), k.smoothing));
     step.energy = _mm256_and_ps (finiteMask8 (e), clamp8 (e, 0.0f, maximumEnergy));
-    step.output = _mm256_mul_ps (step.y, _mm256_loadu_ps (laneOutputGain[0].data()));
+    step.output = _mm256_mul_ps (step.y, k.outputGain);
 }
 
 __attribute__ ((target ("avx"), always_inline)) inline filterlanes::Lanes SynthFormantFilter::finishEightLaneStep (const EightLaneStep& step) noexcept
 {
-    const auto failed = step.failed;
-    if (failed == 0) [[likely]]
+    if (step.finite == 0xff) [[likely]]
     {
         storeEightLanes ({step.y, step.y1, step.energy, step.output, nextInputMemory (step.x, step.memory)});
         return bandSum (step.output);
     }
 
+    const auto failed = ((step.finite & 0x0f) != 0x0f ? 1 : 0) | ((step.finite & 0xf0) != 0xf0 ? 2 : 0);
     storeBothChannels (step.y1, state[0].y2, state[1].y2, failed);
     storeBothChannels (step.y, state[0].y1, state[1].y1, failed);
     storeBothChannels (step.energy, state[0].energy, state[1].energy, failed);
@@ -587,7 +615,7 @@ filterlanes::Lanes SynthFormantFilter::processStereoOneByOne (filterlanes::Lanes
 __attribute__ ((target ("avx"))) filterlanes::Lanes SynthFormantFilter::stepStereoLanes (filterlanes::Lanes raw) noexcept
 {
     EightLaneStep step;
-    beginEightLaneStep (loadEightLanes(), raw, step);
+    beginEightLaneStep (loadEightLaneCoefficients(), loadEightLanes(), raw, step);
     return finishEightLaneStep (step);
 }
 
@@ -613,17 +641,23 @@ __attribute__ ((target ("avx"))) void SynthFormantFilter::stepFourStereoPairRun 
     // Every filter's step of a sample computed before the next filter's: no
     // filter reads another's state, and the four recursions overlap instead
     // of waiting on each other. Each filter's state goes to memory only
-    // after the run, or where a step turns non-finite and recovers there.
+    // after the run, or where a step turns non-finite and recovers there;
+    // its coefficients hold through the run.
+    EightLaneCoefficients coefficients[4];
     EightLaneState lanes[4];
     for (std::size_t i = 0; i < 4; ++i)
+    {
+        coefficients[i] = filters[i]->loadEightLaneCoefficients();
         lanes[i] = filters[i]->loadEightLanes();
+    }
     for (int n = 0; n < count; ++n)
     {
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
         {
             EightLaneStep step;
-            filters[i]->beginEightLaneStep (lanes[i], pairs[n][i], step);
-            if (step.failed == 0) [[likely]]
+            beginEightLaneStep (coefficients[i], lanes[i], pairs[n][i], step);
+            if (step.finite == 0xff) [[likely]]
             {
                 lanes[i] = {step.y, step.y1, step.energy, step.output, nextInputMemory (step.x, step.memory)};
                 pairs[n][i] = bandSum (step.output);

@@ -198,13 +198,17 @@ private:
     /** stepStereoLanes in two halves: the step of both channels' resonators
         in registers (failed: bit c set when channel c turned non-finite),
         then the stores (a failed channel's state untouched) and the outputs.
-        The step reads the resonators and inputs from an EightLaneState,
-        which a run keeps in registers between its samples. */
+        The step reads the coefficients and the resonators and inputs from
+        an EightLaneCoefficients and an EightLaneState, which a run loads
+        once and keeps between its samples. */
+    struct EightLaneCoefficients;
     struct EightLaneState;
     struct EightLaneStep;
+    __attribute__ ((target ("avx"))) EightLaneCoefficients loadEightLaneCoefficients() const noexcept;
     __attribute__ ((target ("avx"))) EightLaneState loadEightLanes() const noexcept;
     __attribute__ ((target ("avx"))) void storeEightLanes (const EightLaneState& lanes) noexcept;
-    __attribute__ ((target ("avx"))) void beginEightLaneStep (const EightLaneState& lanes, filterlanes::Lanes raw, EightLaneStep& step) const noexcept;
+    __attribute__ ((target ("avx"))) static void beginEightLaneStep (const EightLaneCoefficients& coefficients, const EightLaneState& lanes,
+                                                                     filterlanes::Lanes raw, EightLaneStep& step) noexcept;
     __attribute__ ((target ("avx"))) filterlanes::Lanes finishEightLaneStep (const EightLaneStep& step) noexcept;
     __attribute__ ((target ("avx"))) static void stepFourStereoPairRun (const std::array<SynthFormantFilter*, 4>& filters,
                                                                         filterlanes::Lanes (*pairs)[4], int count) noexcept;
