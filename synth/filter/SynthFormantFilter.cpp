@@ -427,90 +427,150 @@ MARLUME_FORMANT_AVX __m256 flush8 (__m256 x, float limit, float smallest) noexce
 // Both channels' coefficients are read in one load each.
 static_assert (sizeof (std::array<std::array<float, 4>, 2>) == 8 * sizeof (float));
 
+// One filter's resonators and inputs, both channels: what the eight-lane
+// step reads, held in registers over a run of samples.
+struct SynthFormantFilter::EightLaneState
+{
+    __m256 y1, y2, energy, output;
+    // Both channels' input memory: {x1, x2} left, then right.
+    __m128 memory;
+};
+
+// One filter's coefficients in the eight-lane step's form, both channels
+// side by side. With no band above self-oscillation (pulled false) every
+// band's radius is its natural one for as long as the bands hold, and so
+// are the recursion's terms 2 R cos w and R^2.
+struct SynthFormantFilter::EightLaneCoefficients
+{
+    __m256 radius, cosine, inputGain, outputGain, feedback, decay, smoothing;
+    bool pulled;
+};
+
 // One filter's eight-lane step held in registers between its two halves:
 // four filters' steps then run side by side, their recursions independent.
 struct SynthFormantFilter::EightLaneStep
 {
+    // y1 is the resonators' y1 before the step (their y2 after it).
     __m256 y1, y, energy, output;
     // The limited inputs (left in lane 0, right in lane 1) and both
     // channels' input memory as it was: {x1, x2} left, then right.
     __m128 x, memory;
-    int failed;
+    // Bit j set when lane j of y stayed finite.
+    int finite;
 };
+
+__attribute__ ((target ("avx"), always_inline)) inline SynthFormantFilter::EightLaneState SynthFormantFilter::loadEightLanes() const noexcept
+{
+    // Both channels' input memory is read (and written back) in one move.
+    static_assert (sizeof (input) == 4 * sizeof (float));
+    return {bothChannels (state[0].y1, state[1].y1), bothChannels (state[0].y2, state[1].y2), bothChannels (state[0].energy, state[1].energy),
+            bothChannels (bandOutput[0], bandOutput[1]), _mm_loadu_ps (&input[0].x1)};
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::storeEightLanes (const EightLaneState& lanes) noexcept
+{
+    storeBothChannels (lanes.y1, state[0].y1, state[1].y1, 0);
+    storeBothChannels (lanes.y2, state[0].y2, state[1].y2, 0);
+    storeBothChannels (lanes.energy, state[0].energy, state[1].energy, 0);
+    storeBothChannels (lanes.output, bandOutput[0], bandOutput[1], 0);
+    _mm_storeu_ps (&input[0].x1, lanes.memory);
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline SynthFormantFilter::EightLaneCoefficients
+    SynthFormantFilter::loadEightLaneCoefficients() const noexcept
+{
+    // Each coefficient's two channels lie side by side: one load for both.
+    EightLaneCoefficients k;
+    k.radius = _mm256_loadu_ps (laneRadius[0].data());
+    k.cosine = _mm256_loadu_ps (cosine[0].data());
+    k.inputGain = _mm256_loadu_ps (inputGain[0].data());
+    k.outputGain = _mm256_loadu_ps (laneOutputGain[0].data());
+    k.smoothing = splat8 (energySmoothing);
+    // Most bands ring below self-oscillation: their radius is the natural one
+    // and the energy's pull, which only such a band takes, is not computed.
+    k.pulled = _mm256_movemask_ps (_mm256_cmp_ps (k.radius, splat8 (1.0f), _CMP_GT_OS)) != 0;
+    k.feedback = _mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), k.radius), k.cosine);
+    k.decay = _mm256_mul_ps (k.radius, k.radius);
+    return k;
+}
+
+namespace
+{
+// A finite step's state after it: each channel's x2 takes its x1 and its
+// x1 the new input, {x left, x1 left, x right, x1 right}.
+__attribute__ ((target ("avx"), always_inline)) inline __m128 nextInputMemory (__m128 x, __m128 memory) noexcept
+{
+    const auto x1 = _mm_shuffle_ps (memory, memory, _MM_SHUFFLE (2, 0, 2, 0));
+    return _mm_unpacklo_ps (x, x1);
+}
+
+// finishChannel of both channels of a finite step, the left in lane 0 and
+// the right in lane 1: the band sum in its order, then the flush.
+__attribute__ ((target ("avx"), always_inline)) inline filterlanes::Lanes bandSum (__m256 output) noexcept
+{
+    using namespace filterlanes;
+    const auto left = _mm256_castps256_ps128 (output);
+    const auto right = _mm256_extractf128_ps (output, 1);
+    const auto first = _mm_unpacklo_ps (left, right);
+    auto sum = _mm_add_ps (first, _mm_setzero_ps());
+    sum = _mm_add_ps (sum, _mm_movehl_ps (first, first));
+    sum = _mm_add_ps (sum, _mm_unpackhi_ps (left, right));
+    return flush (sum, outputLimit, tiny);
+}
+} // namespace
 
 // The four-lane step of processSample, left channel in lanes 0..3 and right
 // in 4..7: the same operations in the same order, so the same bits. Nothing
 // is stored: finishEightLaneStep keeps the state of a channel that stayed
 // finite.
-__attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::beginEightLaneStep (filterlanes::Lanes raw,
-                                                                                                      EightLaneStep& step) const noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void SynthFormantFilter::beginEightLaneStep (const EightLaneCoefficients& k,
+                                                                                                      const EightLaneState& lanes,
+                                                                                                      filterlanes::Lanes raw,
+                                                                                                      EightLaneStep& step) noexcept
 {
     using namespace filterlanes;
 
     // processSample's input limit and difference, the left channel in lane 0
     // and the right in lane 1.
     step.x = _mm_and_ps (finiteMask (raw), clamp (raw, -inputLimit, inputLimit));
-    // Both channels' input memory is read (and written back) in one move.
-    static_assert (sizeof (input) == 4 * sizeof (float));
-    step.memory = _mm_loadu_ps (&input[0].x1);
+    step.memory = lanes.memory;
     // Lanes 0 and 1: each channel's x2 (lanes 2 and 3 go unused).
     const auto u2 = _mm_sub_ps (step.x, _mm_shuffle_ps (step.memory, step.memory, _MM_SHUFFLE (3, 1, 3, 1)));
     const auto u = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_shuffle_ps (u2, u2, _MM_SHUFFLE (0, 0, 0, 0))),
                                          _mm_shuffle_ps (u2, u2, _MM_SHUFFLE (1, 1, 1, 1)), 1);
-    step.y1 = bothChannels (state[0].y1, state[1].y1);
-    const auto y2 = bothChannels (state[0].y2, state[1].y2);
-    const auto energy = bothChannels (state[0].energy, state[1].energy);
-    // Each coefficient's two channels lie side by side: one load for both.
-    const auto natural = _mm256_loadu_ps (laneRadius[0].data());
-    const auto supercritical = _mm256_cmp_ps (natural, splat8 (1.0f), _CMP_GT_OS);
-    // Most bands ring below self-oscillation: their radius is the natural one
-    // and the energy's pull, which only such a band takes, is not computed.
-    auto R = natural;
-    if (_mm256_movemask_ps (supercritical) != 0) [[unlikely]]
+    step.y1 = lanes.y1;
+    const auto y2 = lanes.y2;
+    const auto energy = lanes.energy;
+    auto feedback = k.feedback;
+    auto decay = k.decay;
+    if (k.pulled) [[unlikely]]
     {
-        const auto pulled = clamp8 (_mm256_div_ps (natural, _mm256_add_ps (_mm256_mul_ps (energy, splat8 (energyPull)), splat8 (1.0f))), 0.0f, highestRadius);
-        R = _mm256_or_ps (_mm256_and_ps (supercritical, pulled), _mm256_andnot_ps (supercritical, natural));
+        const auto supercritical = _mm256_cmp_ps (k.radius, splat8 (1.0f), _CMP_GT_OS);
+        const auto pulled = clamp8 (_mm256_div_ps (k.radius, _mm256_add_ps (_mm256_mul_ps (energy, splat8 (energyPull)), splat8 (1.0f))), 0.0f, highestRadius);
+        const auto R = _mm256_or_ps (_mm256_and_ps (supercritical, pulled), _mm256_andnot_ps (supercritical, k.radius));
+        feedback = _mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), k.cosine);
+        decay = _mm256_mul_ps (R, R);
     }
 
-    auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inputGain[0].data()), u),
-                            _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (2.0f), R), _mm256_loadu_ps (cosine[0].data())), step.y1));
-    y = _mm256_sub_ps (y, _mm256_mul_ps (_mm256_mul_ps (R, R), y2));
-    const auto finite = _mm256_movemask_ps (finiteMask8 (y));
-    step.failed = ((finite & 0x0f) != 0x0f ? 1 : 0) | ((finite & 0xf0) != 0xf0 ? 2 : 0);
+    auto y = _mm256_add_ps (_mm256_mul_ps (k.inputGain, u), _mm256_mul_ps (feedback, step.y1));
+    y = _mm256_sub_ps (y, _mm256_mul_ps (decay, y2));
+    step.finite = _mm256_movemask_ps (finiteMask8 (y));
 
     step.y = flush8 (y, resonatorLimit, tiny);
-    const auto e = _mm256_add_ps (energy, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (step.y, step.y), energy), splat8 (energySmoothing)));
+    const auto e = _mm256_add_ps (energy, _mm256_mul_ps (_mm256_sub_ps (_mm256_mul_ps (step.y, step.y), energy), k.smoothing));
     step.energy = _mm256_and_ps (finiteMask8 (e), clamp8 (e, 0.0f, maximumEnergy));
-    step.output = _mm256_mul_ps (step.y, _mm256_loadu_ps (laneOutputGain[0].data()));
+    step.output = _mm256_mul_ps (step.y, k.outputGain);
 }
 
 __attribute__ ((target ("avx"), always_inline)) inline filterlanes::Lanes SynthFormantFilter::finishEightLaneStep (const EightLaneStep& step) noexcept
 {
-    using namespace filterlanes;
-
-    const auto failed = step.failed;
-    if (failed == 0) [[likely]]
+    if (step.finite == 0xff) [[likely]]
     {
-        storeBothChannels (step.y1, state[0].y2, state[1].y2, 0);
-        storeBothChannels (step.y, state[0].y1, state[1].y1, 0);
-        storeBothChannels (step.energy, state[0].energy, state[1].energy, 0);
-        storeBothChannels (step.output, bandOutput[0], bandOutput[1], 0);
-
-        // finishChannel of both channels, the left in lane 0 and the right
-        // in lane 1: the band sum in its order, then the flush.
-        const auto left = _mm256_castps256_ps128 (step.output);
-        const auto right = _mm256_extractf128_ps (step.output, 1);
-        const auto first = _mm_unpacklo_ps (left, right);
-        auto sum = _mm_add_ps (first, _mm_setzero_ps());
-        sum = _mm_add_ps (sum, _mm_movehl_ps (first, first));
-        sum = _mm_add_ps (sum, _mm_unpackhi_ps (left, right));
-        // Each channel's x2 takes its x1 and its x1 the new input:
-        // {x left, x1 left, x right, x1 right}.
-        const auto x1 = _mm_shuffle_ps (step.memory, step.memory, _MM_SHUFFLE (2, 0, 2, 0));
-        _mm_storeu_ps (&input[0].x1, _mm_unpacklo_ps (step.x, x1));
-        return flush (sum, outputLimit, tiny);
+        storeEightLanes ({step.y, step.y1, step.energy, step.output, nextInputMemory (step.x, step.memory)});
+        return bandSum (step.output);
     }
 
+    const auto failed = ((step.finite & 0x0f) != 0x0f ? 1 : 0) | ((step.finite & 0xf0) != 0xf0 ? 2 : 0);
     storeBothChannels (step.y1, state[0].y2, state[1].y2, failed);
     storeBothChannels (step.y, state[0].y1, state[1].y1, failed);
     storeBothChannels (step.energy, state[0].energy, state[1].energy, failed);
@@ -555,11 +615,11 @@ filterlanes::Lanes SynthFormantFilter::processStereoOneByOne (filterlanes::Lanes
 __attribute__ ((target ("avx"))) filterlanes::Lanes SynthFormantFilter::stepStereoLanes (filterlanes::Lanes raw) noexcept
 {
     EightLaneStep step;
-    beginEightLaneStep (raw, step);
+    beginEightLaneStep (loadEightLaneCoefficients(), loadEightLanes(), raw, step);
     return finishEightLaneStep (step);
 }
 
-void SynthFormantFilter::processFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters, filterlanes::Lanes (&pairs)[4]) noexcept
+void SynthFormantFilter::processFourStereoPairRun (const std::array<SynthFormantFilter*, 4>& filters, filterlanes::Lanes (*pairs)[4], int count) noexcept
 {
     const auto stepsInEightLanes = [] (const SynthFormantFilter* f) { return f->eightLanes && f->eightLanesAllowed && f->prepared; };
     const bool distinct = filters[0] != filters[1] && filters[0] != filters[2] && filters[0] != filters[3] && filters[1] != filters[2]
@@ -567,25 +627,49 @@ void SynthFormantFilter::processFourStereoPairs (const std::array<SynthFormantFi
     if (distinct && stepsInEightLanes (filters[0]) && stepsInEightLanes (filters[1]) && stepsInEightLanes (filters[2])
         && stepsInEightLanes (filters[3]))
     {
-        stepFourStereoPairs (filters, pairs);
+        stepFourStereoPairRun (filters, pairs, count);
         return;
     }
-    for (std::size_t i = 0; i < 4; ++i)
-        pairs[i] = filters[i]->processStereoLanes (pairs[i]);
+    for (int n = 0; n < count; ++n)
+        for (std::size_t i = 0; i < 4; ++i)
+            pairs[n][i] = filters[i]->processStereoLanes (pairs[n][i]);
 }
 
-__attribute__ ((target ("avx"))) void SynthFormantFilter::stepFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters,
-                                                                               filterlanes::Lanes (&pairs)[4]) noexcept
+__attribute__ ((target ("avx"))) void SynthFormantFilter::stepFourStereoPairRun (const std::array<SynthFormantFilter*, 4>& filters,
+                                                                                 filterlanes::Lanes (*pairs)[4], int count) noexcept
 {
-    // Every filter's step computed before any is stored: no filter reads
-    // another's state, and the four recursions overlap instead of waiting
-    // on each other's stores.
+    // Every filter's step of a sample computed before the next filter's: no
+    // filter reads another's state, and the four recursions overlap instead
+    // of waiting on each other. Each filter's state goes to memory only
+    // after the run, or where a step turns non-finite and recovers there;
+    // its coefficients hold through the run.
+    EightLaneCoefficients coefficients[4];
+    EightLaneState lanes[4];
     for (std::size_t i = 0; i < 4; ++i)
     {
-        EightLaneStep step;
-        filters[i]->beginEightLaneStep (pairs[i], step);
-        pairs[i] = filters[i]->finishEightLaneStep (step);
+        coefficients[i] = filters[i]->loadEightLaneCoefficients();
+        lanes[i] = filters[i]->loadEightLanes();
     }
+    for (int n = 0; n < count; ++n)
+    {
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            EightLaneStep step;
+            beginEightLaneStep (coefficients[i], lanes[i], pairs[n][i], step);
+            if (step.finite == 0xff) [[likely]]
+            {
+                lanes[i] = {step.y, step.y1, step.energy, step.output, nextInputMemory (step.x, step.memory)};
+                pairs[n][i] = bandSum (step.output);
+                continue;
+            }
+            filters[i]->storeEightLanes (lanes[i]);
+            pairs[n][i] = filters[i]->finishEightLaneStep (step);
+            lanes[i] = filters[i]->loadEightLanes();
+        }
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        filters[i]->storeEightLanes (lanes[i]);
 }
 
 void SynthFormantFilter::processBatch (const std::array<SynthFormantFilter*, 4>& filters,

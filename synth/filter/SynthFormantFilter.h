@@ -86,7 +86,17 @@ public:
     /** processStereoLanes of four filters, filter i's pair in pairs[i]:
         where all four are distinct and take the eight-lane step, their steps
         run side by side, the same bits as four calls. */
-    static void processFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters, filterlanes::Lanes (&pairs)[4]) noexcept;
+    static void processFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters, filterlanes::Lanes (&pairs)[4]) noexcept
+    {
+        processFourStereoPairRun (filters, &pairs, 1);
+    }
+
+    /** processFourStereoPairs on count samples in a row, sample n's pairs in
+        pairs[n]: the same bits as count calls. Where the four take the
+        eight-lane step, each filter's resonators stay in registers from one
+        sample to the next and are stored once, after the last. */
+    static void processFourStereoPairRun (const std::array<SynthFormantFilter*, 4>& filters, filterlanes::Lanes (*pairs)[4],
+                                          int count) noexcept;
 
     /** Off: processStereo takes the four-lane step per channel even where
         eight lanes are available (to compare the two). */
@@ -187,12 +197,21 @@ private:
     filterlanes::Lanes processStereoOneByOne (filterlanes::Lanes x) noexcept;
     /** stepStereoLanes in two halves: the step of both channels' resonators
         in registers (failed: bit c set when channel c turned non-finite),
-        then the stores (a failed channel's state untouched) and the outputs. */
+        then the stores (a failed channel's state untouched) and the outputs.
+        The step reads the coefficients and the resonators and inputs from
+        an EightLaneCoefficients and an EightLaneState, which a run loads
+        once and keeps between its samples. */
+    struct EightLaneCoefficients;
+    struct EightLaneState;
     struct EightLaneStep;
-    __attribute__ ((target ("avx"))) void beginEightLaneStep (filterlanes::Lanes raw, EightLaneStep& step) const noexcept;
+    __attribute__ ((target ("avx"))) EightLaneCoefficients loadEightLaneCoefficients() const noexcept;
+    __attribute__ ((target ("avx"))) EightLaneState loadEightLanes() const noexcept;
+    __attribute__ ((target ("avx"))) void storeEightLanes (const EightLaneState& lanes) noexcept;
+    __attribute__ ((target ("avx"))) static void beginEightLaneStep (const EightLaneCoefficients& coefficients, const EightLaneState& lanes,
+                                                                     filterlanes::Lanes raw, EightLaneStep& step) noexcept;
     __attribute__ ((target ("avx"))) filterlanes::Lanes finishEightLaneStep (const EightLaneStep& step) noexcept;
-    __attribute__ ((target ("avx"))) static void stepFourStereoPairs (const std::array<SynthFormantFilter*, 4>& filters,
-                                                                      filterlanes::Lanes (&pairs)[4]) noexcept;
+    __attribute__ ((target ("avx"))) static void stepFourStereoPairRun (const std::array<SynthFormantFilter*, 4>& filters,
+                                                                        filterlanes::Lanes (*pairs)[4], int count) noexcept;
 
     double sampleRate = 44100.0;
     float energySmoothing = 0.0f;

@@ -592,10 +592,14 @@ private:
     void followRefreshOf (const VoiceFilter& leader) noexcept;
     /** Takes the leader's control: afterwards controlInStepWith (leader). */
     void followControlOf (const VoiceFilter& leader) noexcept;
-    /** processStereoBatchCore's Formant path on sample k of an in-step
-        run, in place: the four filters' gains are the first one's. */
+    /** What processStereoBatchCore does to the filters before a Formant
+        stereo step: the pending channel copies, the mono period's end. */
+    static void beginFormantStereoInStep (const Group& filters) noexcept;
+    /** processStereoBatchCore's Formant path on samples begin .. begin +
+        count of an in-step run, in place, for samples that read one control
+        (no refresh between them): the four filters' gains are the first one's. */
     static void processFormantStereoInStep (const Group& filters, const std::array<float*, 4>& left,
-                                            const std::array<float*, 4>& right, std::size_t k) noexcept;
+                                            const std::array<float*, 4>& right, std::size_t begin, std::size_t count) noexcept;
     /** The first count records of two runs hold the same field bits. */
     static bool sameRecords (const DynamicRun& a, const DynamicRun& b, std::size_t count) noexcept;
 

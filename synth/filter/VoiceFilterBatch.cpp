@@ -878,16 +878,20 @@ void VoiceFilter::followControlOf (const VoiceFilter& leader) noexcept
     formant.setControlState (leader.formant.getControlState());
 }
 
-void VoiceFilter::processFormantStereoInStep (const Group& f, const std::array<float*, 4>& left, const std::array<float*, 4>& right,
-                                              std::size_t k) noexcept
+void VoiceFilter::beginFormantStereoInStep (const Group& f) noexcept
 {
-    using namespace filterlanes;
     for (auto* filter : f)
     {
         filter->performPendingChannelCopies();
         filter->mono[formantCore].symmetricValid = false;
         filter->hasProcessed = true;
     }
+}
+
+void VoiceFilter::processFormantStereoInStep (const Group& f, const std::array<float*, 4>& left, const std::array<float*, 4>& right,
+                                              std::size_t begin, std::size_t count) noexcept
+{
+    using namespace filterlanes;
 
     // The four filters' gains hold the same bits, the first filter's left
     // and right ones in lanes 0 and 1: two voices' pairs share a register.
@@ -896,18 +900,39 @@ void VoiceFilter::processFormantStereoInStep (const Group& f, const std::array<f
     const auto driveGains = twoPairs (leader.stereoDriveGain);
     const auto inputGains = twoPairs (leader.stereoInputGain);
     const auto outputGains = twoPairs (leader.stereoOutputGain);
-    auto first = drive (_mm_setr_ps (left[0][k], right[0][k], left[1][k], right[1][k]), driveGains, inputGains);
-    auto second = drive (_mm_setr_ps (left[2][k], right[2][k], left[3][k], right[3][k]), driveGains, inputGains);
-    Lanes pairs[4]{first, _mm_movehl_ps (first, first), second, _mm_movehl_ps (second, second)};
-    SynthFormantFilter::processFourStereoPairs ({&f[0]->formant, &f[1]->formant, &f[2]->formant, &f[3]->formant}, pairs);
-    const auto out01 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[0], pairs[1]))));
-    const auto out23 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[2], pairs[3]))));
-    for (std::size_t i = 0; i < 2; ++i)
+    const std::array<SynthFormantFilter*, 4> formants{&f[0]->formant, &f[1]->formant, &f[2]->formant, &f[3]->formant};
+
+    // The formants take the samples a chunk at a time, their state held in
+    // registers through each.
+    constexpr std::size_t chunk = 16;
+    Lanes pairs[chunk][4];
+    for (auto start = begin, end = begin + count; start < end; start += chunk)
     {
-        left[i][k] = out01[2 * i];
-        right[i][k] = out01[2 * i + 1];
-        left[i + 2][k] = out23[2 * i];
-        right[i + 2][k] = out23[2 * i + 1];
+        const auto n = std::min (chunk, end - start);
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const auto k = start + j;
+            const auto first = drive (_mm_setr_ps (left[0][k], right[0][k], left[1][k], right[1][k]), driveGains, inputGains);
+            const auto second = drive (_mm_setr_ps (left[2][k], right[2][k], left[3][k], right[3][k]), driveGains, inputGains);
+            pairs[j][0] = first;
+            pairs[j][1] = _mm_movehl_ps (first, first);
+            pairs[j][2] = second;
+            pairs[j][3] = _mm_movehl_ps (second, second);
+        }
+        SynthFormantFilter::processFourStereoPairRun (formants, pairs, static_cast<int> (n));
+        for (std::size_t j = 0; j < n; ++j)
+        {
+            const auto k = start + j;
+            const auto out01 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[j][0], pairs[j][1]))));
+            const auto out23 = store (clamp3 (_mm_mul_ps (outputGains, _mm_movelh_ps (pairs[j][2], pairs[j][3]))));
+            for (std::size_t i = 0; i < 2; ++i)
+            {
+                left[i][k] = out01[2 * i];
+                right[i][k] = out01[2 * i + 1];
+                left[i + 2][k] = out23[2 * i];
+                right[i + 2][k] = out23[2 * i + 1];
+            }
+        }
     }
 }
 
@@ -946,6 +971,14 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
     // it, and no filter out of step could take one of them from the memo.
     const auto& run = runs[0];
     leader.refreshesShared = false;
+    // Samples from stereoFrom on took the stereo step's path and wait to be
+    // filtered together: the control they read holds until the next refresh.
+    std::size_t stereoFrom = 0, stereoCount = 0;
+    const auto filterStereoSamples = [&]
+    {
+        processFormantStereoInStep (filters, left, right, stereoFrom, stereoCount);
+        stereoCount = 0;
+    };
     for (std::size_t k = 0; k < count; ++k)
     {
         leader.setParameters (run.parameters[k], false);
@@ -953,10 +986,21 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
         // advanceControlState refreshes the control on this sample exactly
         // when the filter is not settled and its countdown has run out.
         const bool refreshes = !leader.isControlSettled() && leader.controlCountdown == 0;
+        if (refreshes && stereoCount > 0)
+            filterStereoSamples();
         leader.advanceControlState();
         if (refreshes)
             for (std::size_t i = 1; i < 4; ++i)
                 filters[i]->followRefreshOf (leader);
+
+        // Without a refresh the path stays the stereo step's: the tests read
+        // the per-channel control, which only a refresh moves, and the mono
+        // test fails on every filter once the stereo step has begun.
+        if (stereoCount > 0)
+        {
+            ++stereoCount;
+            continue;
+        }
 
         bool mono = true, stereo = true;
         for (std::size_t i = 0; i < 4; ++i)
@@ -966,7 +1010,9 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
         }
         if (stereo && !mono)
         {
-            processFormantStereoInStep (filters, left, right, k);
+            beginFormantStereoInStep (filters);
+            stereoFrom = k;
+            stereoCount = 1;
             continue;
         }
 
@@ -984,6 +1030,8 @@ bool VoiceFilter::processDynamicFormantRunInStep (const Group& filters, const st
         }
     }
 
+    if (stereoCount > 0)
+        filterStereoSamples();
     leader.refreshesShared = true;
     for (std::size_t i = 1; i < 4; ++i)
         filters[i]->followControlOf (leader);

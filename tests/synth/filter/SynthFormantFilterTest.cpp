@@ -373,6 +373,9 @@ TEST (SynthFormantFilter, FourStereoPairsSideBySideEqualFourAlone)
     if (!__builtin_cpu_supports ("avx"))
         GTEST_SKIP() << "no AVX";
 
+    // Runs of 1 to 6 samples (1: processFourStereoPairs), the settings and
+    // injected faults changed between runs, so a channel also recovers on
+    // the first sample of a run and the run goes on from its primed state.
     constexpr float inf = std::numeric_limits<float>::infinity();
     const float specialInputs[] = {notANumber, inf, -inf, 7.5f, -3.0f, -0.0f, 1.0e-30f};
     const float resonances[] = {0.0f, 0.5f, 0.95f, 1.0f};
@@ -383,50 +386,59 @@ TEST (SynthFormantFilter, FourStereoPairsSideBySideEqualFourAlone)
     const std::array<SynthFormantFilter*, 4> filters{&together[0], &together[1], &together[2], &together[3]};
     SeededUniform random (29);
 
-    for (int n = 0; n < 40000; ++n)
+    constexpr int longestRun = 6;
+    for (int r = 0, n = 0; r < 12000; ++r)
     {
         for (std::size_t i = 0; i < 4; ++i)
         {
-            if ((n + 31 * (int)i) % 211 == 0)
+            if ((r + 31 * (int)i) % 61 == 0)
             {
                 const std::array<float, 3> settings{random (0.0f, 4.0f), random (8.0f, 20000.0f), resonances[(std::size_t)random (0.0f, 3.99f)]};
                 for (int c = 0; c < 2; ++c)
                     for (auto* f : {&together[i], &alone[i]})
                         f->update (c, settings[0], c == 0 ? settings[1] : settings[1] * 0.5f, settings[2]);
             }
-            if (n % 1499 == 400 + 300 * (int)i)
+            if (r % 431 == 100 + 80 * (int)i)
                 for (auto* f : {&together[i], &alone[i]})
-                    Access::setY1 (*f, (n / 1499) % 2, (int)i % 3, inf);
+                    Access::setY1 (*f, (r / 431) % 2, (int)i % 3, inf);
         }
-        if (n % 9001 == 5000)
+        if (r % 2557 == 1500)
             for (auto* group : {&together, &alone})
-                (*group)[(std::size_t)(n / 9001) % 4].reset();
+                (*group)[(std::size_t)(r / 2557) % 4].reset();
 
-        filterlanes::Lanes pairs[4];
-        std::array<FilterStereoSample, 4> expected;
+        const int length = 1 + r % longestRun;
+        filterlanes::Lanes pairs[longestRun][4];
+        std::array<std::array<FilterStereoSample, 4>, longestRun> expected;
+        for (int j = 0; j < length; ++j, ++n)
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                auto left = random (-1.5f, 1.5f);
+                auto right = random (-1.5f, 1.5f);
+                if ((n + 7 * (int)i) % 61 == 0)
+                    left = specialInputs[(std::size_t)(n / 61 + (int)i) % std::size (specialInputs)];
+                if ((n + 11 * (int)i) % 67 == 0)
+                    right = specialInputs[(std::size_t)(n / 67 + (int)i) % std::size (specialInputs)];
+                pairs[j][i] = _mm_setr_ps (left, right, 0.0f, 0.0f);
+                expected[(std::size_t)j][i] = alone[i].processStereo (left, right);
+            }
+        if (length == 1)
+            SynthFormantFilter::processFourStereoPairs (filters, pairs[0]);
+        else
+            SynthFormantFilter::processFourStereoPairRun (filters, pairs, length);
+        for (int j = 0; j < length; ++j)
+            for (std::size_t i = 0; i < 4; ++i)
+            {
+                const auto out = filterlanes::store (pairs[j][i]);
+                const auto& e = expected[(std::size_t)j][i];
+                ASSERT_TRUE (sameBits (out[0], e.left) && sameBits (out[1], e.right)) << "run " << r << " sample " << j << " filter " << i;
+            }
         for (std::size_t i = 0; i < 4; ++i)
-        {
-            auto left = random (-1.5f, 1.5f);
-            auto right = random (-1.5f, 1.5f);
-            if ((n + 7 * (int)i) % 61 == 0)
-                left = specialInputs[(std::size_t)(n / 61 + (int)i) % std::size (specialInputs)];
-            if ((n + 11 * (int)i) % 67 == 0)
-                right = specialInputs[(std::size_t)(n / 67 + (int)i) % std::size (specialInputs)];
-            pairs[i] = _mm_setr_ps (left, right, 0.0f, 0.0f);
-            expected[i] = alone[i].processStereo (left, right);
-        }
-        SynthFormantFilter::processFourStereoPairs (filters, pairs);
-        for (std::size_t i = 0; i < 4; ++i)
-        {
-            const auto out = filterlanes::store (pairs[i]);
-            ASSERT_TRUE (sameBits (out[0], expected[i].left) && sameBits (out[1], expected[i].right)) << "sample " << n << " filter " << i;
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 3; ++k)
                     ASSERT_TRUE (sameBits (Access::y1 (together[i], c, k), Access::y1 (alone[i], c, k))
                                  && sameBits (Access::y2 (together[i], c, k), Access::y2 (alone[i], c, k))
                                  && sameBits (Access::energy (together[i], c, k), Access::energy (alone[i], c, k)))
-                        << "sample " << n << " filter " << i << " channel " << c << " band " << k;
-        }
+                        << "run " << r << " filter " << i << " channel " << c << " band " << k;
     }
     for (std::size_t i = 0; i < 4; ++i)
     {
