@@ -372,6 +372,26 @@ void FractionalHistoryReader::store (std::uint64_t frame, StereoFrame value) noe
     ringWriteIndex = (entry + 1) % ringSize;
 }
 
+void FractionalHistoryReader::storeWholeRing (std::uint64_t firstFrame, bool forward, const float* values) noexcept
+{
+    // The stores overwrite every entry: each old lookup, which points at the
+    // entry holding its frame, is cleared, and the new frames (fewer than
+    // `lookupSize` in a row, so in distinct lookups) are looked up. The last
+    // two entries written end as the last and the one before, and the write
+    // index comes round to where it began.
+    ringLookup.fill (noEntry);
+    auto entry = ringWriteIndex;
+    for (std::uint64_t j = 0; j < ringSize; ++j)
+    {
+        const auto frame = forward ? firstFrame + j : firstFrame - j;
+        filteredRing[entry] = {frame, {values[2 * j], values[2 * j + 1]}, true};
+        ringLookup[frame % lookupSize] = entry;
+        entry = entry + 1 == ringSize ? 0 : entry + 1;
+    }
+    lastEntry = (ringWriteIndex + ringSize - 1) % ringSize;
+    previousEntry = (ringWriteIndex + ringSize - 2) % ringSize;
+}
+
 bool FractionalHistoryReader::findFilteredFrame (std::uint64_t frame, StereoFrame& out) noexcept
 {
     const auto holds = [&] (std::uint64_t entry)
@@ -610,8 +630,11 @@ void FractionalHistoryReader::finishBatch (const StereoHistoryBuffer& history, s
     const auto first = forward ? filterFrame + 1 : filterFrame - 1;
     const auto kept = std::min<std::size_t> (frames, ringSize);
     ringWriteIndex = (ringWriteIndex + (frames - kept)) % ringSize;
-    for (auto j = frames - kept; j < frames; ++j)
-        store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
+    if (kept == ringSize)
+        storeWholeRing (forward ? first + (frames - kept) : first - (frames - kept), forward, filtered + 2 * (frames - kept));
+    else
+        for (auto j = frames - kept; j < frames; ++j)
+            store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
     filterFrame = forward ? first + (frames - 1) : first - (frames - 1);
     filteredFrames += frames;
 

@@ -853,8 +853,9 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
     // together run after run (groups of one to four of a step, three in the
     // eight lanes with a spare, the last ones of both steps side by side),
     // against each reader read by itself through the general read, bit for
-    // bit: the reads, and after each run the filtered frames kept for the
-    // reads that step back (a glide, a crossfade).
+    // bit: the reads, and after each run the filter stream's ring and the
+    // filtered frames kept for the reads that step back (a glide, a
+    // crossfade).
     for (const double sampleRate : {22050.0, 48000.0, 384000.0})
         for (const bool eightLanes : {true, false})
         {
@@ -919,6 +920,7 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
                         }
                     for (std::size_t i = 0; i < n; ++i)
                     {
+                        ASSERT_TRUE (together[i].hasSameFilterStreamAs (alone[i])) << "trial " << trial << ", reader " << i << ", run " << run;
                         auto kept = together[i], keptAlone = alone[i];
                         const auto at = together[i].getPosition().frame;
                         for (auto f = at - 64; f <= at + 64; ++f)
