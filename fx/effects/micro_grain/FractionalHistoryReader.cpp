@@ -4,7 +4,7 @@
 #include "fx/effects/micro_grain/HoldSampleEngine.h"
 #include "fx/effects/micro_grain/StereoHistoryBuffer.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,49 @@ namespace
 constexpr auto largestFrame = std::numeric_limits<std::uint64_t>::max();
 constexpr double twoTo64 = 18446744073709551616.0;
 
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** Non-finite lanes as 0 (see sanitisedLanes). */
+MARLUME_AVX __m256 sanitisedEightLanes (__m256 v) noexcept
+{
+    return _mm256_and_ps (v, _mm256_cmp_ps (_mm256_sub_ps (v, v), _mm256_setzero_ps(), _CMP_EQ_OQ));
+}
+
+/** The eight samples from `samples[index ± k]` on in the playback
+    direction, sanitised; backwards, the eight before reversed (the halves
+    swapped, then each reversed). */
+MARLUME_AVX __m256 eightSamples (const float* samples, std::size_t index, std::size_t k, bool forward) noexcept
+{
+    if (forward)
+        return sanitisedEightLanes (_mm256_loadu_ps (samples + index + k));
+    const auto v = _mm256_loadu_ps (samples + index - k - 7);
+    return sanitisedEightLanes (_mm256_permute_ps (_mm256_permute2f128_ps (v, v, 1), _MM_SHUFFLE (0, 1, 2, 3)));
+}
+#undef MARLUME_AVX
+
+/** The first frames of a stretch of `gatherSanitised` that does not wrap,
+    eight at a time in AVX's lanes: the same values. Returns how many (a
+    multiple of eight). */
+__attribute__ ((target ("avx"))) std::size_t gatherEightsVex (const float* left, const float* right, std::size_t index, bool forward, std::size_t length,
+                                                            float* out) noexcept
+{
+    std::size_t k = 0;
+    for (; k + 8 <= length; k += 8)
+    {
+        const auto l = eightSamples (left, index, k, forward), r = eightSamples (right, index, k, forward);
+        // Pairs of frames 0, 1 | 4, 5 and 2, 3 | 6, 7, then the halves in order.
+        const auto low = _mm256_unpacklo_ps (l, r), high = _mm256_unpackhi_ps (l, r);
+        _mm256_storeu_ps (out + 2 * k, _mm256_permute2f128_ps (low, high, 0x20));
+        _mm256_storeu_ps (out + 2 * k + 8, _mm256_permute2f128_ps (low, high, 0x31));
+    }
+    return k;
+}
+
 /** `frames` history frames from `index` on, ascending (forward) or
     descending, wrapped at the capacity, as interleaved (left, right) pairs
-    with non-finite samples as 0. */
-void gatherSanitised (const float* left, const float* right, std::size_t capacity, std::size_t index, bool forward, std::size_t frames, float* out) noexcept
+    with non-finite samples as 0; in eight lanes where `eightLanes`. */
+void gatherSanitised (const float* left, const float* right, std::size_t capacity, std::size_t index, bool forward, std::size_t frames, float* out,
+                      bool eightLanes) noexcept
 {
     const auto zero = _mm_setzero_ps();
     const auto sanitised = [zero] (__m128 v) { return _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), zero)); }; // x − x is 0 exactly for finite x
@@ -29,7 +68,7 @@ void gatherSanitised (const float* left, const float* right, std::size_t capacit
     {
         // One stretch that does not wrap.
         const auto length = std::min (frames - j, forward ? capacity - index : index + 1);
-        std::size_t k = 0;
+        std::size_t k = eightLanes ? gatherEightsVex (left, right, index, forward, length, out + 2 * j) : 0;
         for (; k + 4 <= length; k += 4)
         {
             __m128 l, r;
@@ -372,6 +411,26 @@ void FractionalHistoryReader::store (std::uint64_t frame, StereoFrame value) noe
     ringWriteIndex = (entry + 1) % ringSize;
 }
 
+void FractionalHistoryReader::storeWholeRing (std::uint64_t firstFrame, bool forward, const float* values) noexcept
+{
+    // The stores overwrite every entry: each old lookup, which points at the
+    // entry holding its frame, is cleared, and the new frames (fewer than
+    // `lookupSize` in a row, so in distinct lookups) are looked up. The last
+    // two entries written end as the last and the one before, and the write
+    // index comes round to where it began.
+    ringLookup.fill (noEntry);
+    auto entry = ringWriteIndex;
+    for (std::uint64_t j = 0; j < ringSize; ++j)
+    {
+        const auto frame = forward ? firstFrame + j : firstFrame - j;
+        filteredRing[entry] = {frame, {values[2 * j], values[2 * j + 1]}, true};
+        ringLookup[frame % lookupSize] = entry;
+        entry = entry + 1 == ringSize ? 0 : entry + 1;
+    }
+    lastEntry = (ringWriteIndex + ringSize - 1) % ringSize;
+    previousEntry = (ringWriteIndex + ringSize - 2) % ringSize;
+}
+
 bool FractionalHistoryReader::findFilteredFrame (std::uint64_t frame, StereoFrame& out) noexcept
 {
     const auto holds = [&] (std::uint64_t entry)
@@ -596,7 +655,8 @@ void FractionalHistoryReader::gatherBatch (const StereoHistoryBuffer& history, s
     const auto step = static_cast<std::size_t> (rate);
     const auto capacity = static_cast<std::size_t> (history.getCapacityFrames());
     moveIndex (index, step - 1, capacity, false);
-    gatherSanitised (history.getLeft().data(), history.getRight().data(), capacity, index, direction == PlaybackDirection::Forward, reads * step, raw);
+    gatherSanitised (history.getLeft().data(), history.getRight().data(), capacity, index, direction == PlaybackDirection::Forward, reads * step, raw,
+                     filter.usesEightLanes());
 }
 
 void FractionalHistoryReader::finishBatch (const StereoHistoryBuffer& history, std::size_t& index, std::size_t reads, const float* filtered, float* outLeft,
@@ -610,8 +670,11 @@ void FractionalHistoryReader::finishBatch (const StereoHistoryBuffer& history, s
     const auto first = forward ? filterFrame + 1 : filterFrame - 1;
     const auto kept = std::min<std::size_t> (frames, ringSize);
     ringWriteIndex = (ringWriteIndex + (frames - kept)) % ringSize;
-    for (auto j = frames - kept; j < frames; ++j)
-        store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
+    if (kept == ringSize)
+        storeWholeRing (forward ? first + (frames - kept) : first - (frames - kept), forward, filtered + 2 * (frames - kept));
+    else
+        for (auto j = frames - kept; j < frames; ++j)
+            store (forward ? first + j : first - j, {filtered[2 * j], filtered[2 * j + 1]});
     filterFrame = forward ? first + (frames - 1) : first - (frames - 1);
     filteredFrames += frames;
 

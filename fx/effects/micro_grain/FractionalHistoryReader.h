@@ -6,7 +6,9 @@
 #include "fx/effects/micro_grain/StereoFrame.h"
 #include "fx/effects/micro_grain/StereoHistoryBuffer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace marlume::fx
@@ -237,6 +239,22 @@ public:
     /** Source frames that went through the filter since the last start (for tests and benchmarks). */
     std::uint64_t getFilteredFrameCount() const noexcept { return filteredFrames; }
 
+    /** Test seam: whether the filter stream's place and ring (entries in
+        use, lookups, last and previous entries, write index) equal another
+        reader's, bit for bit. */
+    bool hasSameFilterStreamAs (const FractionalHistoryReader& other) const noexcept
+    {
+        const auto sameEntry = [] (const RingEntry& a, const RingEntry& b)
+        {
+            return a.valid == b.valid
+                && (!a.valid
+                    || (a.frame == b.frame && std::bit_cast<std::uint64_t> (a.value) == std::bit_cast<std::uint64_t> (b.value)));
+        };
+        return primed == other.primed && filterFrame == other.filterFrame && ringWriteIndex == other.ringWriteIndex && lastEntry == other.lastEntry
+            && previousEntry == other.previousEntry && ringLookup == other.ringLookup
+            && std::equal (filteredRing.begin(), filteredRing.end(), other.filteredRing.begin(), sameEntry);
+    }
+
 private:
     /** `plainReads` at rate 0.5: from a whole or half position, the reads
         whose four taps (f - 1 .. f + 2) all lie inside the region, unfiltered
@@ -395,6 +413,9 @@ private:
     bool inRegion (std::uint64_t frame) const noexcept { return frame >= region.startFrame && frame < regionEnd; }
     void emptyRing() noexcept;
     void store (std::uint64_t frame, StereoFrame value) noexcept;
+    /** `ringSize` stores in a row of the stream's frames from `firstFrame`
+        on, the values interleaved in `values`: the same ring. */
+    void storeWholeRing (std::uint64_t firstFrame, bool forward, const float* values) noexcept;
     void touch (std::uint64_t entry) noexcept;
 
     /** The stream's next frame in the playback direction: read exactly,

@@ -67,6 +67,87 @@ struct LaneCascade
         return _mm_movemask_ps (finite);
     }
 };
+
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** Two four-lane values as the low and high halves of eight lanes. */
+MARLUME_AVX __m256 halves (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+
+/** Frame n of one filter's frames (lanes 0 and 1), or of two (lanes 2 and 3 the second's). */
+template <bool pair>
+MARLUME_AVX __m128 loadFrames (const float* a, const float* b, std::size_t n) noexcept
+{
+    const auto low = _mm_loadl_pi (_mm_setzero_ps(), reinterpret_cast<const __m64*> (a + 2 * n));
+    if constexpr (pair)
+        return _mm_loadh_pi (low, reinterpret_cast<const __m64*> (b + 2 * n));
+    else
+        return low;
+}
+
+template <bool pair>
+MARLUME_AVX void storeFrames (float* a, float* b, std::size_t n, __m128 y) noexcept
+{
+    _mm_storel_pi (reinterpret_cast<__m64*> (a + 2 * n), y);
+    if constexpr (pair)
+        _mm_storeh_pi (reinterpret_cast<__m64*> (b + 2 * n), y);
+}
+
+/** One section's step in eight lanes, its memories passed in, with
+    b0 · v as b2 · v (see LaneCascade::section). */
+MARLUME_AVX __m256 eightLaneSection (__m256 b0, __m256 b1, __m256 a1, __m256 a2, __m256 v, __m256& m0, __m256& m1) noexcept
+{
+    const auto b0v = _mm256_mul_ps (b0, v);
+    const auto y = _mm256_add_ps (b0v, m0);
+    m0 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (b1, v), _mm256_mul_ps (a1, y)), m1);
+    m1 = _mm256_sub_ps (b0v, _mm256_mul_ps (a2, y));
+    return y;
+}
+
+/**
+    LaneCascade::run over `count` frames (two at least) of one filter (a,
+    lanes 0 and 1) or two (b beside it), with the sections staggered: each
+    step takes frame n through section 0 and frame n − 1 through section 1
+    side by side in eight lanes, and frame n − 2 through section 2 in four.
+    A frame costs two section steps in place of three, and every lane does
+    the arithmetic of LaneCascade::section in the same order.
+*/
+template <bool pair>
+__attribute__ ((target ("avx"))) void runStaggered (LaneCascade& cascade, const float* inA, float* outA, const float* inB, float* outB,
+                                                    std::size_t count) noexcept
+{
+    // A local copy: the output stores could otherwise alias the coefficients.
+    auto c = cascade;
+    const auto b0 = halves (c.b0[0], c.b0[1]), b1 = halves (c.b1[0], c.b1[1]), a1 = halves (c.a1[0], c.a1[1]), a2 = halves (c.a2[0], c.a2[1]);
+
+    // Frame 0 through section 0 alone, then frames 1 and 0 through sections 0 and 1.
+    auto z00 = c.z0[0], z10 = c.z1[0];
+    const auto first = c.section (0, loadFrames<pair> (inA, inB, 0), z00, z10);
+    auto m0 = halves (z00, c.z0[1]), m1 = halves (z10, c.z1[1]);
+    auto m20 = c.z0[2], m21 = c.z1[2];
+    auto y = eightLaneSection (b0, b1, a1, a2, halves (loadFrames<pair> (inA, inB, 1), first), m0, m1);
+    for (std::size_t n = 2; n < count; ++n)
+    {
+        const auto fromSection1 = _mm256_extractf128_ps (y, 1);
+        y = eightLaneSection (b0, b1, a1, a2, halves (loadFrames<pair> (inA, inB, n), _mm256_castps256_ps128 (y)), m0, m1);
+        storeFrames<pair> (outA, outB, n - 2, c.section (2, fromSection1, m20, m21));
+    }
+
+    // The last frame through section 1, the last two through section 2.
+    auto m10 = _mm256_extractf128_ps (m0, 1), m11 = _mm256_extractf128_ps (m1, 1);
+    const auto last = c.section (1, _mm256_castps256_ps128 (y), m10, m11);
+    storeFrames<pair> (outA, outB, count - 2, c.section (2, _mm256_extractf128_ps (y, 1), m20, m21));
+    storeFrames<pair> (outA, outB, count - 1, c.section (2, last, m20, m21));
+
+    cascade.z0[0] = _mm256_castps256_ps128 (m0);
+    cascade.z1[0] = _mm256_castps256_ps128 (m1);
+    cascade.z0[1] = m10;
+    cascade.z1[1] = m11;
+    cascade.z0[2] = m20;
+    cascade.z1[2] = m21;
+}
 } // namespace
 
 void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* output, std::size_t count) noexcept
@@ -90,9 +171,12 @@ void PlaybackRateAntiAliasFilter::processStereoRun (const float* input, float* o
     }
 
     const auto zero = _mm_setzero_ps();
-    cascade.run (
-        count, [=] (std::size_t n) noexcept { return _mm_loadl_pi (zero, reinterpret_cast<const __m64*> (input + 2 * n)); },
-        [=] (std::size_t n, __m128 y) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (output + 2 * n), y); });
+    if (eightLanes && count >= 2)
+        runStaggered<false> (cascade, input, output, nullptr, nullptr, count);
+    else
+        cascade.run (
+            count, [=] (std::size_t n) noexcept { return _mm_loadl_pi (zero, reinterpret_cast<const __m64*> (input + 2 * n)); },
+            [=] (std::size_t n, __m128 y) noexcept { _mm_storel_pi (reinterpret_cast<__m64*> (output + 2 * n), y); });
 
     if (cascade.finiteLanes() == 0xF)
         for (std::size_t k = 0; k < 3; ++k)
@@ -139,15 +223,18 @@ void PlaybackRateAntiAliasFilter::processStereoRunPair (PlaybackRateAntiAliasFil
     }
 
     const auto zero = _mm_setzero_ps();
-    cascade.run (
-        count,
-        [=] (std::size_t n) noexcept
-        { return _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputA + 2 * n)), reinterpret_cast<const __m64*> (inputB + 2 * n)); },
-        [=] (std::size_t n, __m128 y) noexcept
-        {
-            _mm_storel_pi (reinterpret_cast<__m64*> (outputA + 2 * n), y);
-            _mm_storeh_pi (reinterpret_cast<__m64*> (outputB + 2 * n), y);
-        });
+    if (a.eightLanes && count >= 2)
+        runStaggered<true> (cascade, inputA, outputA, inputB, outputB, count);
+    else
+        cascade.run (
+            count,
+            [=] (std::size_t n) noexcept
+            { return _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (inputA + 2 * n)), reinterpret_cast<const __m64*> (inputB + 2 * n)); },
+            [=] (std::size_t n, __m128 y) noexcept
+            {
+                _mm_storel_pi (reinterpret_cast<__m64*> (outputA + 2 * n), y);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (outputB + 2 * n), y);
+            });
 
     // A filter whose memories turned non-finite runs its frames again with
     // the checks, from its memories as they were.
@@ -175,8 +262,6 @@ namespace
 {
 using FilterQuad = std::array<PlaybackRateAntiAliasFilter*, 4>;
 
-#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
-
 /** One value per filter, in both of its lanes. */
 MARLUME_AVX __m256 spread (float p, float q, float r, float s) noexcept
 {
@@ -186,18 +271,7 @@ MARLUME_AVX __m256 spread (float p, float q, float r, float s) noexcept
 /** Four filters' memories (left and right in lanes 0 and 1) in eight lanes. */
 MARLUME_AVX __m256 joined (__m128 p, __m128 q, __m128 r, __m128 s) noexcept
 {
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_movelh_ps (p, q)), _mm_movelh_ps (r, s), 1);
-}
-
-/** One section's step in eight lanes, its memories passed in, with
-    b0 · v as b2 · v (see LaneCascade::section). */
-MARLUME_AVX __m256 eightLaneSection (__m256 b0, __m256 b1, __m256 a1, __m256 a2, __m256 v, __m256& m0, __m256& m1) noexcept
-{
-    const auto b0v = _mm256_mul_ps (b0, v);
-    const auto y = _mm256_add_ps (b0v, m0);
-    m0 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (b1, v), _mm256_mul_ps (a1, y)), m1);
-    m1 = _mm256_sub_ps (b0v, _mm256_mul_ps (a2, y));
-    return y;
+    return halves (_mm_movelh_ps (p, q), _mm_movelh_ps (r, s));
 }
 
 /** Four active filters' runs in eight lanes (filter i's left and right in
@@ -233,7 +307,7 @@ __attribute__ ((target ("avx"))) int runEightLanes (const PlaybackRateAntiAliasF
     {
         const auto low = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (in0 + 2 * n)), reinterpret_cast<const __m64*> (in1 + 2 * n));
         const auto high = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (in2 + 2 * n)), reinterpret_cast<const __m64*> (in3 + 2 * n));
-        auto v = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+        auto v = halves (low, high);
         v = eightLaneSection (b0[0], b1[0], a1[0], a2[0], v, m00, m01);
         v = eightLaneSection (b0[1], b1[1], a1[1], a2[1], v, m10, m11);
         v = eightLaneSection (b0[2], b1[2], a1[2], a2[2], v, m20, m21);

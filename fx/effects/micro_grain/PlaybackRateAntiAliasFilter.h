@@ -109,8 +109,10 @@ public:
     static void processStereoRunQuad (const std::array<PlaybackRateAntiAliasFilter*, 4>& filters, const std::array<const float*, 4>& inputs,
                                       const std::array<float*, 4>& outputs, std::size_t count) noexcept;
 
-    /** Whether `processStereoRunQuad` may use eight lanes (set at prepare
-        from the processor's features). */
+    /** Whether the runs may use AVX's eight lanes (set at prepare from the
+        processor's features): `processStereoRunQuad` four filters side by
+        side, `processStereoRun` and `processStereoRunPair` their first two
+        sections side by side, a frame apart. */
     bool usesEightLanes() const noexcept { return eightLanes; }
     void setEightLanesForTesting (bool shouldUse) noexcept { eightLanes = shouldUse; }
 

@@ -212,46 +212,52 @@ TEST (PlaybackRateAntiAliasFilter, RunsGiveTheFramesOfFrameByFrame)
     // (another ratio, other frames), against the same frames one by one, bit
     // for bit in output and memories: a plain signal, and runs in which the
     // left channel overflows part way (cleared there, as frame by frame), at
-    // the bank's ratios, a designed one and the identity.
-    for (const double ratio : {2.0, 4.0, 3.0, 1.0})
-        for (const bool overflow : {false, true})
-        {
-            SCOPED_TRACE (::testing::Message() << "ratio " << ratio << (overflow ? ", overflowing" : ""));
-            PlaybackRateAntiAliasFilter runs, frames, paired, beside, besideFrames;
-            for (auto* f : {&runs, &frames, &paired, &beside, &besideFrames})
+    // the bank's ratios, a designed one and the identity. Where the processor
+    // has AVX, also with the sections staggered over the frames, whose
+    // shortest runs (two and three frames) are all start and end.
+    for (const bool eightLanes : {true, false})
+        for (const double ratio : {2.0, 4.0, 3.0, 1.0})
+            for (const bool overflow : {false, true})
             {
-                f->prepare (48000.0);
-                ASSERT_TRUE (f->selectPlaybackRatio (f == &beside || f == &besideFrames ? 2.5 : ratio, noLimit));
-            }
-            std::vector<float> pairedOutput (2 * 900), besideInput (2 * 900), besideOutput (2 * 900);
-            for (std::size_t i = 0; i < 2 * 900; ++i)
-                besideInput[i] = richSignal (i + 5000);
-
-            std::vector<float> input (2 * 900), output (input.size());
-            for (std::size_t i = 0; i < 900; ++i)
-            {
-                const auto phase = 2.0 * std::numbers::pi * 7200.0 * static_cast<double> (i) / 48000.0;
-                input[2 * i] = overflow && i > 300 && i < 500 ? std::numeric_limits<float>::max() * static_cast<float> (std::sin (phase)) : richSignal (i);
-                input[2 * i + 1] = -richSignal (i + 77);
-            }
-            for (std::size_t at = 0, n = 1; at < 900; at += n, n = std::min<std::size_t> (2 * n + 3, 900 - at))
-            {
-                runs.processStereoRun (input.data() + 2 * at, output.data() + 2 * at, n);
-                PlaybackRateAntiAliasFilter::processStereoRunPair (beside, besideInput.data() + 2 * at, besideOutput.data() + 2 * at, paired,
-                                                                   input.data() + 2 * at, pairedOutput.data() + 2 * at, n);
-                for (std::size_t i = at; i < at + n; ++i)
+                if (eightLanes && !__builtin_cpu_supports ("avx"))
+                    continue;
+                SCOPED_TRACE (::testing::Message() << "ratio " << ratio << (overflow ? ", overflowing" : "") << (eightLanes ? ", eight lanes" : ""));
+                PlaybackRateAntiAliasFilter runs, frames, paired, beside, besideFrames;
+                for (auto* f : {&runs, &frames, &paired, &beside, &besideFrames})
                 {
-                    const auto expected = frames.processStereoFrame ({input[2 * i], input[2 * i + 1]});
-                    ASSERT_EQ (output[2 * i], expected.left) << i;
-                    ASSERT_EQ (output[2 * i + 1], expected.right) << i;
-                    ASSERT_EQ (pairedOutput[2 * i], expected.left) << i << " beside another";
-                    ASSERT_EQ (pairedOutput[2 * i + 1], expected.right) << i << " beside another";
-                    const auto other = besideFrames.processStereoFrame ({besideInput[2 * i], besideInput[2 * i + 1]});
-                    ASSERT_EQ (besideOutput[2 * i], other.left) << i << " the other";
-                    ASSERT_EQ (besideOutput[2 * i + 1], other.right) << i << " the other";
+                    f->prepare (48000.0);
+                    f->setEightLanesForTesting (eightLanes);
+                    ASSERT_TRUE (f->selectPlaybackRatio (f == &beside || f == &besideFrames ? 2.5 : ratio, noLimit));
+                }
+                std::vector<float> pairedOutput (2 * 900), besideInput (2 * 900), besideOutput (2 * 900);
+                for (std::size_t i = 0; i < 2 * 900; ++i)
+                    besideInput[i] = richSignal (i + 5000);
+
+                std::vector<float> input (2 * 900), output (input.size());
+                for (std::size_t i = 0; i < 900; ++i)
+                {
+                    const auto phase = 2.0 * std::numbers::pi * 7200.0 * static_cast<double> (i) / 48000.0;
+                    input[2 * i] = overflow && i > 300 && i < 500 ? std::numeric_limits<float>::max() * static_cast<float> (std::sin (phase)) : richSignal (i);
+                    input[2 * i + 1] = -richSignal (i + 77);
+                }
+                for (std::size_t at = 0, n = 1; at < 900; at += n, n = std::min<std::size_t> (n < 3 ? n + 1 : 2 * n + 3, 900 - at))
+                {
+                    runs.processStereoRun (input.data() + 2 * at, output.data() + 2 * at, n);
+                    PlaybackRateAntiAliasFilter::processStereoRunPair (beside, besideInput.data() + 2 * at, besideOutput.data() + 2 * at, paired,
+                                                                       input.data() + 2 * at, pairedOutput.data() + 2 * at, n);
+                    for (std::size_t i = at; i < at + n; ++i)
+                    {
+                        const auto expected = frames.processStereoFrame ({input[2 * i], input[2 * i + 1]});
+                        ASSERT_EQ (output[2 * i], expected.left) << i;
+                        ASSERT_EQ (output[2 * i + 1], expected.right) << i;
+                        ASSERT_EQ (pairedOutput[2 * i], expected.left) << i << " beside another";
+                        ASSERT_EQ (pairedOutput[2 * i + 1], expected.right) << i << " beside another";
+                        const auto other = besideFrames.processStereoFrame ({besideInput[2 * i], besideInput[2 * i + 1]});
+                        ASSERT_EQ (besideOutput[2 * i], other.left) << i << " the other";
+                        ASSERT_EQ (besideOutput[2 * i + 1], other.right) << i << " the other";
+                    }
                 }
             }
-        }
 }
 
 TEST (PlaybackRateAntiAliasFilter, FourRunsSideBySideGiveTheFramesOfFrameByFrame)
@@ -847,8 +853,9 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
     // together run after run (groups of one to four of a step, three in the
     // eight lanes with a spare, the last ones of both steps side by side),
     // against each reader read by itself through the general read, bit for
-    // bit: the reads, and after each run the filtered frames kept for the
-    // reads that step back (a glide, a crossfade).
+    // bit: the reads, and after each run the filter stream's ring and the
+    // filtered frames kept for the reads that step back (a glide, a
+    // crossfade).
     for (const double sampleRate : {22050.0, 48000.0, 384000.0})
         for (const bool eightLanes : {true, false})
         {
@@ -913,6 +920,7 @@ TEST (FractionalHistoryReader, RunsTogetherGiveEachReadersOwnFrames)
                         }
                     for (std::size_t i = 0; i < n; ++i)
                     {
+                        ASSERT_TRUE (together[i].hasSameFilterStreamAs (alone[i])) << "trial " << trial << ", reader " << i << ", run " << run;
                         auto kept = together[i], keptAlone = alone[i];
                         const auto at = together[i].getPosition().frame;
                         for (auto f = at - 64; f <= at + 64; ++f)
