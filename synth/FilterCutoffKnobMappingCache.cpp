@@ -31,7 +31,7 @@ inline float FilterCutoffKnobMappingCache::positionToHz (float position) const n
 }
 
 // Inline: apply's one call, on every modulated sample it does not find shared.
-inline float FilterCutoffKnobMappingCache::map (float base, float modulation, float lower, float upper) noexcept
+[[gnu::always_inline]] inline float FilterCutoffKnobMappingCache::map (float base, float modulation, float lower, float upper) noexcept
 {
     if (valid && cutoffLookupTable != nullptr && base == cachedBaseCutoff && std::isfinite (modulation))
         return modulation == 0.0f ? limit (cachedBaseCutoff, lower, upper)
@@ -104,9 +104,17 @@ void FilterCutoffKnobMappingCache::applyRun (float base, const float* modulation
         return;
     }
 
-    for (; mask != 0; mask &= mask - 1)
+    // The same run kept in this block (the same inputs, bit for bit): its results.
+    const auto inputs = cache->runInputs (base, mask, n, lower, upper);
+    if (cache->takeRun (firstIndex, sharedFilter, inputs, modulations, out))
     {
-        const auto s = __builtin_ctzll (mask);
+        sharedHits += static_cast<std::uint64_t> (__builtin_popcountll (mask));
+        return;
+    }
+
+    for (auto pending = mask; pending != 0; pending &= pending - 1)
+    {
+        const auto s = __builtin_ctzll (pending);
         const std::array<float, 4> key{base, modulations[s], lower, upper};
         auto& entry = *cache->usableEntry (firstIndex + s, sharedFilter);
         if (cache->holds (entry, key))
@@ -118,5 +126,7 @@ void FilterCutoffKnobMappingCache::applyRun (float base, const float* modulation
         out[s] = map (base, modulations[s], lower, upper);
         cache->write (entry, key, out[s]);
     }
+
+    cache->keepRun (firstIndex, sharedFilter, inputs, modulations, out);
 }
 } // namespace marlume::synth

@@ -39,7 +39,9 @@ public:
         modulations[s], lower, upper, firstIndex + s) for each s in 0 .. n
         whose bit is set in mask (at most 64 samples); the others are left
         as they are. The same results, shared entries and counts as those
-        calls, in one pass. */
+        calls, in one pass; a run the shared cache keeps for the same
+        inputs in this block gives its results at once (the entries are
+        left as its first mapping left them). */
     void applyRun (float base, const float* modulations, std::uint64_t mask, int n, float lower, float upper, int firstIndex,
                    float* out) noexcept;
 

@@ -15,5 +15,8 @@ void SharedPanGainCache::prepare (int samplesPerBlock)
     routeBaseBits.assign (size, 0u);
     routeValues.assign (size, std::numeric_limits<float>::quiet_NaN());
     routePans.assign (size, 0.0f);
+    rampRuns.assign (size, RampRun{});
+    rampPans.assign (size, 0.0f);
+    rampValues.assign (size, 0.0f);
 }
 } // namespace marlume::synth

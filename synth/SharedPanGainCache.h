@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/LinearRamp.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +18,10 @@ namespace marlume::synth
     whichever voice, block or run wrote it: nothing is ever stale. Voices
     that a shared modulation source pans alike find their pans and gains at
     the same sample indices, already worked out by the voice that rendered
-    first.
+    first. The same holds for a pan ramp's run of steps from one sample
+    index: the pans handed over and the ramp they started from give the
+    values and the ramp they leave, so a voice whose ramp and pans hold the
+    bits of a run kept there takes its results.
 
     Threads: prepare on the message thread with audio stopped (it sizes the
     entries); the stretches on the audio thread, no allocation, no lock.
@@ -26,6 +31,18 @@ class SharedPanGainCache
 public:
     static constexpr int numVcos = 2;
 
+    /** A pan ramp's run of length steps from one sample index: the ramp
+        before and after it, and the last pan the run stored (when it stored
+        one). The pans handed over and the ramp's values are the stretch's
+        rampPans and rampValues from that index on. */
+    struct RampRun
+    {
+        dsp::LinearRamp start, end;
+        float storedPan = 0.0f;
+        bool stored = false;
+        int length = 0; // 0: none kept
+    };
+
     /** count entries from one sample index on (none when count is 0). */
     struct Stretch
     {
@@ -33,6 +50,9 @@ public:
         float* left = nullptr;
         float* right = nullptr;
         int count = 0;
+        RampRun* rampRuns = nullptr;
+        float* rampPans = nullptr;
+        float* rampValues = nullptr;
 
         /** The entries from offset on (none when offset reaches count). */
         Stretch from (int offset) const noexcept
@@ -40,7 +60,7 @@ public:
             if (offset < 0 || offset >= count)
                 return {};
             const auto o = static_cast<std::size_t> (offset);
-            return {pans + o, left + o, right + o, count - offset};
+            return {pans + o, left + o, right + o, count - offset, rampRuns + o, rampPans + o, rampValues + o};
         }
     };
 
@@ -55,7 +75,8 @@ public:
     };
 
     /** max(samplesPerBlock, 1) entries per VCO, every pan and route value
-        NaN: equal to none, so no entry is taken before a voice wrote it. */
+        NaN and no ramp run kept: equal to none, so no entry is taken before
+        a voice wrote it. */
     void prepare (int samplesPerBlock);
 
     /** vco's (0 or 1) entries from sample index on; none out of range. */
@@ -64,7 +85,7 @@ public:
         if (vco < 0 || vco >= numVcos || index < 0 || index >= capacity)
             return {};
         const auto o = static_cast<std::size_t> (vco * capacity + index);
-        return {pans.data() + o, left.data() + o, right.data() + o, capacity - index};
+        return {pans.data() + o, left.data() + o, right.data() + o, capacity - index, rampRuns.data() + o, rampPans.data() + o, rampValues.data() + o};
     }
 
     /** vco's route entries from sample index on; none out of range. */
@@ -82,6 +103,8 @@ private:
     std::vector<float> pans, left, right;
     std::vector<std::uint32_t> routeBaseBits;
     std::vector<float> routeValues, routePans;
+    std::vector<RampRun> rampRuns;
+    std::vector<float> rampPans, rampValues;
     int capacity = 0;
 };
 } // namespace marlume::synth

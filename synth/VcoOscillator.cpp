@@ -604,11 +604,11 @@ void VcoOscillator::setParameters (const VcoParameters& newParameters) noexcept
     }
 }
 
-void VcoOscillator::setPanTarget (float pan) noexcept
+bool VcoOscillator::setPanTarget (float pan) noexcept
 {
     const auto value = VcoParameterRules::limitedPan (pan);
     if (value == panSmoother.getTargetValue())
-        return;
+        return false;
 
     // The moving-position state steps the pan on every sample: it stays.
     settledMonoReady = staticLanesReady = false;
@@ -617,11 +617,51 @@ void VcoOscillator::setPanTarget (float pan) noexcept
     if (isPlaying())
     {
         panSmoother.setTargetValue (value);
-        return;
+        return true;
     }
 
     panSmoother.setCurrentAndTargetValue (value);
     unisonMix.updatePan (value);
+    return true;
+}
+
+void VcoOscillator::stepPanRun (const float* pans, float* values, int n, const SharedPanGainCache::Stretch& shared) noexcept
+{
+    if (n <= 0)
+        return;
+
+    // The run's values and the ramp it leaves follow from the ramp's bits
+    // and the pans alone (the oscillator plays).
+    static_assert (sizeof (dsp::LinearRamp) == 5 * sizeof (float));
+    const auto bytes = sizeof (float) * static_cast<std::size_t> (n);
+    auto* kept = n <= shared.count ? shared.rampRuns : nullptr;
+    if (kept != nullptr && kept->length == n && std::memcmp (&kept->start, &panSmoother, sizeof (dsp::LinearRamp)) == 0
+        && std::memcmp (shared.rampPans, pans, bytes) == 0)
+    {
+        std::memcpy (values, shared.rampValues, bytes);
+        panSmoother = kept->end;
+        if (kept->stored)
+        {
+            settledMonoReady = staticLanesReady = false;
+            parameters.pan = kept->storedPan;
+        }
+        return;
+    }
+
+    const auto start = panSmoother;
+    bool stored = false;
+    for (int k = 0; k < n; ++k)
+    {
+        stored = setPanTarget (pans[k]) || stored;
+        values[k] = panSmoother.getNextValue();
+    }
+
+    if (kept != nullptr)
+    {
+        *kept = {start, panSmoother, parameters.pan, stored, n};
+        std::memcpy (shared.rampPans, pans, bytes);
+        std::memcpy (shared.rampValues, values, bytes);
+    }
 }
 
 void VcoOscillator::startNote (double frequencyHz, double semitones, juce::Random& random) noexcept
@@ -1307,13 +1347,17 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
         {
             if (positions != nullptr)
                 setWavePositionTarget (positions[done + k]);
-            if (pans != nullptr)
-                setPanTarget (pans[done + k]);
 
             // The first sample as getNextStereoSampleInternal takes it; the
             // setters leave the other fast paths, so the state holds after it.
-            if (done + k == 0 && !(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)))
-                break;
+            // (stepPanRun below hands its pan over again, which changes nothing.)
+            if (done + k == 0)
+            {
+                if (pans != nullptr)
+                    setPanTarget (pans[0]);
+                if (!(movingPositionReady && !settledMonoReady && !(staticLanesReady && staticTableDirect && !wavePositionMoved)))
+                    break;
+            }
 
             // getNextMovingPositionSample's steps. A drift update that moves
             // the read increments ends the stretch read with the old ones.
@@ -1330,11 +1374,16 @@ int VcoOscillator::renderMovingSampleChunk (const float* positions, const float*
                     increments = laneReadIncrement;
                 }
             }
-            panValue[k] = panSmoother.getNextValue();
             advanceLanePhases (Drifting ? driftAmount : 0.0f, n);
         }
 
-        // Nothing in the steps reads the pan gains: those of the stretch at once.
+        // Nothing in the steps reads the pan or its gains: the pan's steps
+        // and the gains of the stretch at once.
+        if (pans != nullptr)
+            stepPanRun (pans + done, panValue, k, shared.from (done));
+        else
+            for (int j = 0; j < k; ++j)
+                panValue[j] = panSmoother.getNextValue();
         unisonMix.updatePanRun (panValue, panLeft, panRight, k, shared.from (done));
         readStretch (first, k);
         for (int j = 0; j < k; ++j)

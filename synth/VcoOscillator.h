@@ -106,8 +106,8 @@ public:
         takes the pan at once. A pan equal to the smoother's target changes
         nothing. The same as setParameters with a block that differs in its
         pan alone, but for that call's retargeting of the other smoothers to
-        the block's values. */
-    void setPanTarget (float pan) noexcept;
+        the block's values. Returns whether the pan was stored. */
+    bool setPanTarget (float pan) noexcept;
     /** Start phases and drift rates from the voice's generator (16 draws per lane
         set, always 8 lanes), then the lane frequencies. */
     void startNote (double frequencyHz, double semitones, juce::Random& random) noexcept;
@@ -245,7 +245,7 @@ public:
         sample frames read after them, a stretch per set of read increments
         (the drift's updates move them). shared: the engine's pan gain
         entries for the run's samples, where those chunks take and leave
-        their pans' gains. */
+        their pans' gains and their pan ramps' runs. */
     void renderRouteRun (const float* positions, const float* pans, VcoStereoSample* out, int samples,
                          const SharedPanGainCache::Stretch& shared = {}) noexcept;
     /** Off: renderRouteRun takes every sample of a playing sample one by one (tests compare). */
@@ -391,6 +391,11 @@ private:
     template <bool Drifting>
     int renderMovingSampleChunk (const float* positions, const float* pans, VcoStereoSample* out, int samples,
                                  const SharedPanGainCache::Stretch& shared) noexcept;
+    /** For each k in 0 .. n: setPanTarget (pans[k]), then the pan smoother's
+        step, its value into values[k] (a playing oscillator only). A run
+        that shared keeps for the ramp's bits and these pans is taken from
+        there; one worked out here is left there for the other voices. */
+    void stepPanRun (const float* pans, float* values, int n, const SharedPanGainCache::Stretch& shared) noexcept;
     /** The lane reads and phase steps of samples moving samples whose reads
         differ from read in their frame blends alone (frameBlends), scaled by
         their pan gains, into out. */

@@ -22,7 +22,10 @@ namespace marlume::synth
 class FilterCutoffRampRunMemo
 {
 public:
-    static constexpr std::size_t numSlots = 64;
+    // A voice stores some eight plans per 512-sample block before the next
+    // voice looks them up: with 64 slots a third of those lookups found
+    // their plan evicted by another that hashed to the same slot.
+    static constexpr std::size_t numSlots = 256;
 
     /** A plan of these inputs, or null. */
     const FilterCutoffRampRun* find (const FilterCutoffRampRun::Inputs& inputs) const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <emmintrin.h>
 #include <vector>
@@ -17,6 +18,14 @@ namespace marlume::synth
     advances is the voices' policy; this class only holds the entries and
     bounds every write.
 
+    Runs of mappings (FilterCutoffKnobMappingCache::applyRun) are kept as
+    well, each at its first sample index: its inputs, and its modulations
+    and results in the run arrays from that index on. A voice that maps the
+    same run in the same block takes the results at once instead of testing
+    the entries sample by sample. A run is kept only while its entries hold
+    its keys, so taking it finds what those tests would: a write to one of
+    its entries, or a run kept over some of them, drops it.
+
     record and find run per voice and sample, so they are inline.
 
     Threads: prepare on the message thread with audio stopped (it sizes the
@@ -30,6 +39,20 @@ public:
         std::uint32_t generation = 0;
         std::array<float, 4> key{};
         float valueHz = 0.0f;
+        std::uint32_t keptRun = 0; // 1 + the slot of the kept run whose samples include this one; 0: none
+    };
+
+    /** A run's inputs but its modulations: the generation it was kept in,
+        its length, the samples mapped (mask), and the base cutoff and the
+        limits as bits. */
+    struct Run
+    {
+        std::uint32_t generation = 0;
+        std::uint32_t length = 0;
+        std::uint64_t mask = 0;
+        std::array<std::uint32_t, 3> baseLowerUpper{};
+
+        bool operator== (const Run&) const noexcept = default;
     };
 
     /** The filter whose mappings an entry holds. */
@@ -50,7 +73,7 @@ public:
     float record (int index, const std::array<float, 4>& key, float valueHz, Filter filter = Filter::first) noexcept
     {
         if (index >= 0 && index < usableEntries)
-            entries[slot (index, filter)] = {generation, key, valueHz};
+            write (entries[slot (index, filter)], key, valueHz);
         return valueHz;
     }
 
@@ -94,7 +117,30 @@ public:
     }
 
     /** record's write on an entry of usableEntry. */
-    void write (Entry& entry, const std::array<float, 4>& key, float valueHz) const noexcept { entry = {generation, key, valueHz}; }
+    void write (Entry& entry, const std::array<float, 4>& key, float valueHz) noexcept
+    {
+        if (entry.keptRun != 0)
+            runs[entry.keptRun - 1].length = 0;
+        entry = {generation, key, valueHz, 0};
+    }
+
+    /** The inputs of a run of length samples (at most 64) in this block. */
+    Run runInputs (float base, std::uint64_t mask, int length, float lower, float upper) const noexcept
+    {
+        return {generation, static_cast<std::uint32_t> (length), mask,
+                {std::bit_cast<std::uint32_t> (base), std::bit_cast<std::uint32_t> (lower), std::bit_cast<std::uint32_t> (upper)}};
+    }
+
+    /** When filter's run kept at firstIndex has these inputs and the same
+        modulations (bit for bit): its results for the samples of the mask
+        into valuesHz (the others left as they are), and true. */
+    bool takeRun (int firstIndex, Filter filter, const Run& inputs, const float* modulations, float* valuesHz) const noexcept;
+
+    /** Keeps a run at firstIndex of filter's runs (in place of the one
+        there) when it lies within this block's entries, its entries hold its
+        keys (it was just mapped through them) and each of those keys can
+        match (no NaN). */
+    void keepRun (int firstIndex, Filter filter, const Run& inputs, const float* modulations, const float* valuesHz) noexcept;
 
     /** Entries per filter in this block, and at most. */
     int getEntryCount() const noexcept { return usableEntries; }
@@ -116,7 +162,14 @@ private:
         return (std::size_t)index * numFilters + static_cast<std::size_t> (filter);
     }
 
+    /** Where filter's run from firstIndex is kept: its floats side by side,
+        filter 1's runs before filter 2's; all bits set when out of this
+        block. */
+    std::size_t runSlot (int firstIndex, int length, Filter filter) const noexcept;
+
     std::vector<Entry> entries;
+    std::vector<Run> runs;
+    std::vector<float> runModulations, runValuesHz;
     int usableEntries = 0;
     std::uint32_t generation = 0;
 };

@@ -286,3 +286,57 @@ TEST_F (CutoffCacheTest, RunGivesTheResultsEntriesAndHitsOfSingleApplications)
             }
         }
 }
+
+// Voices that map the same run at the same place in a block take the kept
+// results: each follower below differs from the leader in one input (or in
+// none) and must give what single applications give.
+TEST_F (CutoffCacheTest, KeptRunsAreTakenOnlyForTheSameInputs)
+{
+    constexpr int n = 12;
+    const auto upper = upperAt (48000.0);
+    std::array<float, n> leaderModulations{};
+    for (int s = 0; s < n; ++s)
+        leaderModulations[(std::size_t)s] = 0.03f * (float)s - 0.1f;
+    constexpr std::uint64_t all = (std::uint64_t{1} << n) - 1;
+
+    struct Follower
+    {
+        const char* name;
+        std::uint64_t leaderMask = all;
+        std::uint64_t mask = all;
+        float base = 900.0f;
+        float upper = 0.0f; // 0: the leader's
+        int movedSample = -1;
+    };
+    for (const auto& f : {Follower{"same"}, Follower{"same, some samples", 0x5a5, 0x5a5}, Follower{"more samples", 0x5a5, all},
+                          Follower{"base", all, all, 901.0f}, Follower{"upper", all, all, 900.0f, 1000.0f},
+                          Follower{"one modulation", all, all, 900.0f, 0.0f, 7}})
+    {
+        SCOPED_TRACE (f.name);
+        SharedFilterCutoffMappingCache shared;
+        shared.prepare (64);
+        shared.beginBlock (64);
+        FilterCutoffKnobMappingCache leader (&table), follower (&table), single (&table);
+        for (auto* cache : {&leader, &follower})
+        {
+            cache->setUseSharedCache (true);
+            cache->setSharedCache (&shared);
+        }
+        std::array<float, n> out{};
+        out.fill (-2.0f);
+        leader.applyRun (900.0f, leaderModulations.data(), f.leaderMask, n, 8.0f, upper, 5, out.data());
+
+        auto modulations = leaderModulations;
+        if (f.movedSample >= 0)
+            modulations[(std::size_t)f.movedSample] = 0.5f;
+        const auto followerUpper = f.upper > 0.0f ? f.upper : upper;
+        out.fill (-1.0f);
+        follower.applyRun (f.base, modulations.data(), f.mask, n, 8.0f, followerUpper, 5, out.data());
+        for (int s = 0; s < n; ++s)
+        {
+            const auto expected = ((f.mask >> s) & 1u) != 0 ? single.apply (f.base, modulations[(std::size_t)s], 8.0f, followerUpper, 5 + s)
+                                                             : -1.0f;
+            EXPECT_EQ (std::bit_cast<std::uint32_t> (out[(std::size_t)s]), std::bit_cast<std::uint32_t> (expected)) << s;
+        }
+    }
+}

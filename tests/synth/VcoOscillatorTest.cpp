@@ -1330,6 +1330,72 @@ TEST (VcoOscillator, RouteRunsEqualSingleSamples)
     }
 }
 
+// Voices whose pans one source moves alike share their pan ramps' runs
+// through the engine's entries: a voice that follows takes a kept run only
+// when its ramp holds the same bits. The follower starts where the leader
+// does; the other one from another base pan, so the same route pans ramp
+// from elsewhere and must be worked out anew. Each renders what it would
+// render alone, sample by sample.
+TEST (VcoOscillator, SharedPanRampRunsEqualSingleSamples)
+{
+    SharedPanGainCache shared;
+    shared.prepare (512);
+
+    struct Player
+    {
+        std::unique_ptr<VcoOscillator> run, single;
+    };
+    std::vector<Player> players;
+    for (const auto basePan : {0.0f, 0.0f, 0.6f})
+    {
+        auto p = vco (2, 12.0f, 0.0f);
+        p.unisonSpread = 0.7f;
+        p.sampleSource = 3;
+        p.pan = basePan;
+        players.push_back ({makeVco (48000.0, p), makeVco (48000.0, p)});
+        for (auto* v : {players.back().run.get(), players.back().single.get()})
+            start (*v, 330.0);
+    }
+
+    std::vector<float> pans (512);
+    std::vector<VcoStereoSample> out (512);
+    for (int block = 0; block < 6; ++block)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            // A sweep, a held stretch, a jump and a NaN.
+            const auto t = block * 512 + i;
+            auto pan = (t / 300) % 3 == 1 ? 0.25f : 0.9f * (float)std::sin (0.003 * t);
+            if (t % 701 == 5)
+                pan = std::numeric_limits<float>::quiet_NaN();
+            else if (t % 701 == 9)
+                pan = -1.0f;
+            pans[(std::size_t)i] = pan;
+        }
+
+        for (std::size_t v = 0; v < players.size(); ++v)
+        {
+            const auto label = ::testing::Message() << "voice " << v << ", block " << block;
+            // Route runs of uneven length, at the indices the voices share.
+            for (int index = 0; index < 512;)
+            {
+                const auto length = std::min (index % 3 == 0 ? 64 : 37, 512 - index);
+                players[v].run->renderRouteRun (nullptr, pans.data() + index, out.data() + index, length, shared.stretch (0, index));
+                index += length;
+            }
+            for (int i = 0; i < 512; ++i)
+            {
+                players[v].single->setPanTarget (pans[(std::size_t)i]);
+                ASSERT_TRUE (sameBits (out[(std::size_t)i], render (*players[v].single))) << label << ", sample " << i;
+            }
+            ASSERT_EQ (players[v].run->getProgressState(), players[v].single->getProgressState()) << label;
+            ASSERT_EQ (players[v].run->getPanGainLeft(), players[v].single->getPanGainLeft()) << label;
+            ASSERT_EQ (players[v].run->getParameters().pan, players[v].single->getParameters().pan) << label;
+        }
+    }
+    EXPECT_GT (shared.stretch (0, 0).rampRuns->length, 0);
+}
+
 // Unison lanes at rest on a table while the voice re-aims the pitch every
 // fourth sample (a vibrato route): each sample takes the static lanes' short
 // way and gives the samples, taps and progress of the full way, with drift,
