@@ -869,7 +869,7 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
     step = (float)(sampleRate * 0.000625);
     candidateOffset = -32.0f * step;
     if (candidatesReadTogether)
-        prefetchCandidate();
+        prefetchStageStart();
 }
 
 void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
@@ -988,22 +988,45 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
 
     candidateOffset = (float)(candidateIndex - halfWidthPerStage[(size_t)stage]) * step + centreOffset;
     if (candidatesReadTogether && tapIndex == 0 && !done)
-        prefetchCandidate();
+    {
+        // A stage's candidates lie on a known grid: ask for the one
+        // candidatesAsked on (the ones before it were asked for earlier); a
+        // new stage's grid depends on the last one's best, so its first
+        // candidates are asked for now.
+        if (candidateIndex == 0)
+            prefetchStageStart();
+        else
+            prefetchCandidate (candidateIndex + candidatesAsked - 1);
+    }
 }
 
-void ShimmerGranularPitchShifter::prefetchCandidate() const noexcept
+void ShimmerGranularPitchShifter::prefetchStageStart() const noexcept
 {
-    // A hint only: each tap's frame, its position wrapped once and rounded down.
-    if (ring.size < 1)
+    for (int c = 0; c < candidatesAsked; ++c)
+        prefetchCandidate (c);
+}
+
+void ShimmerGranularPitchShifter::prefetchCandidate (int index) const noexcept
+{
+    // A hint only: each tap's two frames (its position wrapped once and
+    // rounded down, and the next), at the offset advanceAlignment gives the
+    // stage's candidate. Their 16 bytes cross a cache line one time in
+    // eight, and one line missed of sixteen holds the candidate's reads up
+    // as long as all sixteen would.
+    if (ring.size < 1 || index >= candidatesPerStage[(size_t)stage])
         return;
-    const auto start = referenceStart + candidateOffset;
+    const auto start = referenceStart + ((float)(index - halfWidthPerStage[(size_t)stage]) * step + centreOffset);
     const auto n = (float)ring.size;
     for (size_t t = 0; t < 16; ++t)
     {
         auto p = start + tapOffsets[t];
         p = p < 0.0f ? p + n : (p >= n ? p - n : p);
         if (p >= 0.0f && p < n)
-            prefetchAhead (ring.frames.data(), 2 * (std::ptrdiff_t)p + 2);
+        {
+            const auto first = 2 * (std::ptrdiff_t)p + 2;
+            prefetchAhead (ring.frames.data(), first);
+            prefetchAhead (ring.frames.data(), first + 3);
+        }
     }
 }
 } // namespace marlume::fx
