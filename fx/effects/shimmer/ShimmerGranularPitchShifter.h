@@ -188,6 +188,10 @@ private:
     void restartGrain (int index) noexcept;
     /** The current candidate's sixteen taps read and summed in tap order. */
     void scoreWholeCandidate() noexcept;
+    /** scoreWholeCandidate with its reads eight taps a vector, on a
+        processor with AVX: the same sums; false, with nothing done, where a
+        tap needs the general read. */
+    __attribute__ ((target ("avx"))) bool scoreWholeCandidateInEightLanes() noexcept;
     /** Asks for the cache lines of the taps of the current stage's
         candidate index (nothing past the stage's last). */
     void prefetchCandidate (int index) const noexcept;
