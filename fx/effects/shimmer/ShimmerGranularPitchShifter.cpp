@@ -732,6 +732,9 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
             prefetchAhead (frames, 2 * (std::ptrdiff_t)at);
             prefetchAhead (frames, 2 * (std::ptrdiff_t)at + 16);
         }
+        // And the window's entry grain 0 reaches then (at most just past
+        // the table's end).
+        prefetchAhead (s->window->values.data(), (std::ptrdiff_t)(4096.0 * (lastPhases[lane] + spanPrefetchFrames * s->phaseIncrement)));
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.
         static_assert (PairSpanUndo::maximumFrames < antiAliasGlideSamples);
