@@ -24,6 +24,16 @@ float clampInput (float x) noexcept
     return std::clamp (x, -8.0f, 8.0f);
 }
 
+/** Four taps' products added to the sums (the dot's in lane 0, the
+    energy's in lane 1) in tap order, from {d0 e0 d1 e1} and {d2 e2 d3 e3}. */
+inline __m128 addTapSums (__m128 sums, __m128 firstTwo, __m128 lastTwo) noexcept
+{
+    sums = _mm_add_ps (sums, firstTwo);
+    sums = _mm_add_ps (sums, _mm_movehl_ps (firstTwo, firstTwo));
+    sums = _mm_add_ps (sums, lastTwo);
+    return _mm_add_ps (sums, _mm_movehl_ps (lastTwo, lastTwo));
+}
+
 /** clampInput on four lanes: the same values, NaN and −0 included (max and
     min keep their second operand when either is NaN or both are equal). */
 __m128 clampInputLanes (__m128 x) noexcept
@@ -722,6 +732,9 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
             prefetchAhead (frames, 2 * (std::ptrdiff_t)at);
             prefetchAhead (frames, 2 * (std::ptrdiff_t)at + 16);
         }
+        // And the window's entry grain 0 reaches then (at most just past
+        // the table's end).
+        prefetchAhead (s->window->values.data(), (std::ptrdiff_t)(4096.0 * (lastPhases[lane] + spanPrefetchFrames * s->phaseIncrement)));
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.
         static_assert (PairSpanUndo::maximumFrames < antiAliasGlideSamples);
@@ -869,11 +882,39 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
     step = (float)(sampleRate * 0.000625);
     candidateOffset = -32.0f * step;
     if (candidatesReadTogether)
-        prefetchCandidate();
+        prefetchStageStart();
+}
+
+bool ShimmerGranularPitchShifter::scoreWholeCandidateInEightLanes() noexcept
+{
+    const auto candidateStart = _mm256_set1_ps (referenceStart + candidateOffset);
+    __m256 left[2], right[2];
+    for (size_t h = 0; h < 2; ++h)
+        if (!ring.linearReadsEight (_mm256_add_ps (candidateStart, _mm256_loadu_ps (tapOffsets.data() + 8 * h)), left[h], right[h]))
+            return false;
+
+    // scoreWholeCandidate's products and sums, eight taps a vector: each
+    // half's four taps added in their order, the low half first.
+    auto sums = _mm_setr_ps (dotAccumulator, energyAccumulator, 0.0f, 0.0f);
+    for (size_t h = 0; h < 2; ++h)
+    {
+        const auto l = left[h], r = right[h];
+        const auto dots = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (referenceLeft.data() + 8 * h), l), _mm256_mul_ps (_mm256_loadu_ps (referenceRight.data() + 8 * h), r));
+        const auto energies = _mm256_add_ps (_mm256_mul_ps (l, l), _mm256_mul_ps (r, r));
+        const auto firstTwos = _mm256_unpacklo_ps (dots, energies), lastTwos = _mm256_unpackhi_ps (dots, energies);
+        sums = addTapSums (sums, _mm256_castps256_ps128 (firstTwos), _mm256_castps256_ps128 (lastTwos));
+        sums = addTapSums (sums, _mm256_extractf128_ps (firstTwos, 1), _mm256_extractf128_ps (lastTwos, 1));
+    }
+    dotAccumulator = _mm_cvtss_f32 (sums);
+    energyAccumulator = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+    return true;
 }
 
 void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
 {
+    if (eightLanes && scoreWholeCandidateInEightLanes())
+        return;
+
     // All reads first, so that their loads are in flight together: four
     // taps in lanes, or pair by pair where a lane needs the general read.
     const auto candidateStart = referenceStart + candidateOffset;
@@ -902,11 +943,7 @@ void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
         const auto l = left[t / 4], r = right[t / 4];
         const auto dots = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (referenceLeft.data() + t), l), _mm_mul_ps (_mm_loadu_ps (referenceRight.data() + t), r));
         const auto energies = _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r));
-        const auto firstTwo = _mm_unpacklo_ps (dots, energies), lastTwo = _mm_unpackhi_ps (dots, energies); // {d0 e0 d1 e1}, {d2 e2 d3 e3}
-        sums = _mm_add_ps (sums, firstTwo);
-        sums = _mm_add_ps (sums, _mm_movehl_ps (firstTwo, firstTwo));
-        sums = _mm_add_ps (sums, lastTwo);
-        sums = _mm_add_ps (sums, _mm_movehl_ps (lastTwo, lastTwo));
+        sums = addTapSums (sums, _mm_unpacklo_ps (dots, energies), _mm_unpackhi_ps (dots, energies));
     }
     dotAccumulator = _mm_cvtss_f32 (sums);
     energyAccumulator = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
@@ -988,22 +1025,45 @@ void ShimmerGranularPitchShifter::advanceAlignment() noexcept
 
     candidateOffset = (float)(candidateIndex - halfWidthPerStage[(size_t)stage]) * step + centreOffset;
     if (candidatesReadTogether && tapIndex == 0 && !done)
-        prefetchCandidate();
+    {
+        // A stage's candidates lie on a known grid: ask for the one
+        // candidatesAsked on (the ones before it were asked for earlier); a
+        // new stage's grid depends on the last one's best, so its first
+        // candidates are asked for now.
+        if (candidateIndex == 0)
+            prefetchStageStart();
+        else
+            prefetchCandidate (candidateIndex + candidatesAsked - 1);
+    }
 }
 
-void ShimmerGranularPitchShifter::prefetchCandidate() const noexcept
+void ShimmerGranularPitchShifter::prefetchStageStart() const noexcept
 {
-    // A hint only: each tap's frame, its position wrapped once and rounded down.
-    if (ring.size < 1)
+    for (int c = 0; c < candidatesAsked; ++c)
+        prefetchCandidate (c);
+}
+
+void ShimmerGranularPitchShifter::prefetchCandidate (int index) const noexcept
+{
+    // A hint only: each tap's two frames (its position wrapped once and
+    // rounded down, and the next), at the offset advanceAlignment gives the
+    // stage's candidate. Their 16 bytes cross a cache line one time in
+    // eight, and one line missed of sixteen holds the candidate's reads up
+    // as long as all sixteen would.
+    if (ring.size < 1 || index >= candidatesPerStage[(size_t)stage])
         return;
-    const auto start = referenceStart + candidateOffset;
+    const auto start = referenceStart + ((float)(index - halfWidthPerStage[(size_t)stage]) * step + centreOffset);
     const auto n = (float)ring.size;
     for (size_t t = 0; t < 16; ++t)
     {
         auto p = start + tapOffsets[t];
         p = p < 0.0f ? p + n : (p >= n ? p - n : p);
         if (p >= 0.0f && p < n)
-            prefetchAhead (ring.frames.data(), 2 * (std::ptrdiff_t)p + 2);
+        {
+            const auto first = 2 * (std::ptrdiff_t)p + 2;
+            prefetchAhead (ring.frames.data(), first);
+            prefetchAhead (ring.frames.data(), first + 3);
+        }
     }
 }
 } // namespace marlume::fx

@@ -188,8 +188,19 @@ private:
     void restartGrain (int index) noexcept;
     /** The current candidate's sixteen taps read and summed in tap order. */
     void scoreWholeCandidate() noexcept;
-    /** Asks for the cache lines of the current candidate's taps (read some calls later). */
-    void prefetchCandidate() const noexcept;
+    /** scoreWholeCandidate with its reads eight taps a vector, on a
+        processor with AVX: the same sums; false, with nothing done, where a
+        tap needs the general read. */
+    __attribute__ ((target ("avx"))) bool scoreWholeCandidateInEightLanes() noexcept;
+    /** Asks for the cache lines of the taps of the current stage's
+        candidate index (nothing past the stage's last). */
+    void prefetchCandidate (int index) const noexcept;
+    /** prefetchCandidate of the current stage's first candidatesAsked candidates. */
+    void prefetchStageStart() const noexcept;
+    /** How many candidates ahead their taps are asked for: in a quiet span
+        one candidate is read every eight calls, and in a rack of shimmers
+        the lines come from memory. */
+    static constexpr int candidatesAsked = 3;
     /** The ratio's next step, and the anti-alias coefficients every 32 steps. */
     float nextRatio() noexcept;
     /** A frame after the anti-alias filter: the ring, both grains and the search. */

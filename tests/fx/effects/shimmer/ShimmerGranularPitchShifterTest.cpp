@@ -44,6 +44,17 @@ struct Shifter
     }
 };
 
+/** linearReadsEight at positions[0..7]: lefts in lanes[0..7], rights in lanes[8..15]. */
+__attribute__ ((target ("avx"))) bool readEight (const fx::GranularPitchRingBuffer& ring, const float* positions, float* lanes)
+{
+    __m256 left, right;
+    if (!ring.linearReadsEight (_mm256_loadu_ps (positions), left, right))
+        return false;
+    _mm256_storeu_ps (lanes, left);
+    _mm256_storeu_ps (lanes + 8, right);
+    return true;
+}
+
 /** Two pairs of shifters prepared alike (+12 semitones, seeds 11 and 29):
     one to run one way, its twin another. */
 struct TwinPairs
@@ -204,7 +215,7 @@ TEST (ShimmerGranularPitchShifter, ASilentRingEndsTheSearchAtOnce)
 TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
 {
     // Both grains' reads in one pass must give each grain's own read, and the
-    // search's inline linear reads (one or two at a time) the general one: while
+    // search's inline linear reads (one, two, four or eight at a time) the general one: while
     // the ring fills (taps not yet written read as silence) and once it has
     // wrapped, at the ring's ends, outside it and at non-finite positions.
     const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -217,7 +228,7 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
         std::uniform_real_distribution<float> value (-1.0f, 1.0f), position (-2.5f * n, 3.5f * n);
         const float edges[]{0.0f, 0.25f, 1.0f, n - 2.5f, n - 1.0f, n - 0.5f, n - 1.0e-3f, n, -1.0e-3f, -0.5f, -n, 2.0f * n, 1.0e9f, -1.0e9f, nan, inf, -inf};
 
-        int laneFours = 0, generalFours = 0;
+        int laneFours = 0, generalFours = 0, laneEights = 0;
         const auto check = [&] (float a, float b)
         {
             float la, ra, lb, rb;
@@ -243,24 +254,40 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
                 ASSERT_EQ (std::memcmp (&pair[k], &linear[k], sizeof (float)), 0) << "rate " << rate << ", linear pair at " << a << " and " << b << ", lane " << k;
 
             // Four in lanes, where the ring takes them there.
-            const float four[4]{a, b, a + 0.37f, b - 1.71f};
-            __m128 fourLeft, fourRight;
-            if (!ring.linearReadsFour (_mm_loadu_ps (four), fourLeft, fourRight))
+            const auto expectGeneral = [&] (const float* positions, int count, const float* lefts, const float* rights, const char* what)
             {
-                ++generalFours;
+                for (int k = 0; k < count; ++k)
+                {
+                    float expectedLeft, expectedRight;
+                    ring.linearReadStereoGeneral (positions[k], expectedLeft, expectedRight);
+                    ASSERT_EQ (std::memcmp (&lefts[k], &expectedLeft, sizeof (float)), 0) << "rate " << rate << ", " << what << " at " << positions[k] << ", lane " << k;
+                    ASSERT_EQ (std::memcmp (&rights[k], &expectedRight, sizeof (float)), 0) << "rate " << rate << ", " << what << " at " << positions[k] << ", lane " << k;
+                }
+            };
+            const float eight[8]{a, b, a + 0.37f, b - 1.71f, b + 0.5f, a - 2.25f, a + 1.0f, b};
+            alignas (32) float lanes[16];
+            bool fours[2];
+            for (int h = 0; h < 2; ++h)
+            {
+                __m128 fourLeft, fourRight;
+                fours[h] = ring.linearReadsFour (_mm_loadu_ps (eight + 4 * h), fourLeft, fourRight);
+                if (!fours[h])
+                    continue;
+                _mm_store_ps (lanes, fourLeft);
+                _mm_store_ps (lanes + 4, fourRight);
+                expectGeneral (eight + 4 * h, 4, lanes, lanes + 4, "four");
+            }
+            (fours[0] ? laneFours : generalFours)++;
+
+            // Eight in lanes (with AVX): taken exactly where both fours are.
+            if (!juce::SystemStats::hasAVX())
                 return;
-            }
-            ++laneFours;
-            alignas (16) float lanes[8];
-            _mm_store_ps (lanes, fourLeft);
-            _mm_store_ps (lanes + 4, fourRight);
-            for (int k = 0; k < 4; ++k)
-            {
-                float expectedLeft, expectedRight;
-                ring.linearReadStereoGeneral (four[k], expectedLeft, expectedRight);
-                ASSERT_EQ (std::memcmp (&lanes[k], &expectedLeft, sizeof (float)), 0) << "rate " << rate << ", four at " << four[k] << ", lane " << k;
-                ASSERT_EQ (std::memcmp (&lanes[k + 4], &expectedRight, sizeof (float)), 0) << "rate " << rate << ", four at " << four[k] << ", lane " << k;
-            }
+            const auto inEight = readEight (ring, eight, lanes);
+            ASSERT_EQ (inEight, fours[0] && fours[1]) << "rate " << rate << ", eight from " << a << " and " << b;
+            if (!inEight)
+                return;
+            ++laneEights;
+            expectGeneral (eight, 8, lanes, lanes + 8, "eight");
         };
 
         // After the first round the frames a reset leaves unwritten hold old signal.
@@ -277,6 +304,10 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
         }
         EXPECT_GT (laneFours, 1000) << rate;
         EXPECT_GT (generalFours, 100) << rate;
+        if (juce::SystemStats::hasAVX())
+        {
+            EXPECT_GT (laneEights, 1000) << rate;
+        }
     }
 }
 
