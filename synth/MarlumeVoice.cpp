@@ -1194,11 +1194,12 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto out = VoiceSignalPath::filter (buses, currentFilterSection(), filter, filter2);
 
         // 12. Amplifier and output.
-        output.writeSample (channels, numChannels, s, out, amplifier, pitch.isGlobalTrackingRequired() && ownsSlot());
+        output.stageSample (channels, numChannels, s, out, amplifier, pitch.isGlobalTrackingRequired() && ownsSlot());
 
         firstSamplePending = false;
         if (modulation.amplifierIdle())
         {
+            output.flushStaged (channels, numChannels);
             planner.catchUpSilentSources (true);
             clearOscillatorState();
             clearCurrentNote();
@@ -1206,6 +1207,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
     }
 
+    if (channels != nullptr)
+        output.flushStaged (channels, numChannels);
     finishCall (deferred, numSamples, end, ended);
 }
 

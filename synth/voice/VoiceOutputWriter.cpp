@@ -13,6 +13,45 @@ bool VoiceOutputWriter::hasAvx() noexcept
     return juce::SystemStats::hasAVX();
 }
 
+namespace
+{
+/** x where x - x is 0 (finite), else 0. */
+inline __m128 finiteOnly (__m128 x) noexcept
+{
+    return _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()), x);
+}
+} // namespace
+
+void VoiceOutputWriter::flushStaged (float* const* channels, int numChannels) noexcept
+{
+    const int n = stagedCount;
+    stagedCount = 0;
+    if (n <= 0 || numChannels <= 0)
+        return;
+
+    int i = 0;
+    if (numChannels == 2)
+    {
+        float* left = channels[0] + stagedStart;
+        float* right = channels[1] + stagedStart;
+        for (; i + 4 <= n; i += 4)
+        {
+            _mm_storeu_ps (left + i, _mm_add_ps (_mm_loadu_ps (left + i), finiteOnly (_mm_loadu_ps (stagedLeft.data() + i))));
+            _mm_storeu_ps (right + i, _mm_add_ps (_mm_loadu_ps (right + i), finiteOnly (_mm_loadu_ps (stagedRight.data() + i))));
+        }
+    }
+
+    for (; i < n; ++i)
+    {
+        VoiceSignalPath::Stereo result{stagedLeft[(std::size_t) i], stagedRight[(std::size_t) i]};
+        if (!std::isfinite (result.left))
+            result.left = 0.0f;
+        if (!std::isfinite (result.right))
+            result.right = 0.0f;
+        VoiceSignalPath::addToChannels (channels, numChannels, stagedStart + i, result);
+    }
+}
+
 void VoiceOutputWriter::mixDeferredBlock (juce::AudioBuffer<float>& buffer, int startSample, const DeferredFilterRenderBlock& block,
                                           bool track) noexcept
 {
@@ -39,8 +78,6 @@ void VoiceOutputWriter::mixDeferredBlock (juce::AudioBuffer<float>& buffer, int 
                                                       attack, release);
             }
 
-        const auto finiteOnly = [] (__m128 x) noexcept
-        { return _mm_and_ps (_mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()), x); };
         float* left = channels[0] + startSample;
         float* right = channels[1] + startSample;
         if (avx)

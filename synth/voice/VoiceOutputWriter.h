@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -110,6 +111,32 @@ public:
         VoiceSignalPath::addToChannels (channels, numChannels, index, result);
     }
 
+    /** writeSample, with the channel sums of untracked samples held back and
+        added a run at a time by flushStaged (the gains are taken here, so the
+        note-on fade steps in the same order). A tracked sample, or one that
+        does not follow the held run, lets the run go first. */
+    [[gnu::always_inline]] void stageSample (float* const* channels, int numChannels, int index, VoiceSignalPath::Stereo out,
+                                             float amplifier, bool track) noexcept
+    {
+        if (stagedCount > 0 && (track || index != stagedStart + stagedCount || stagedCount == stageCapacity))
+            flushStaged (channels, numChannels);
+        if (track)
+        {
+            writeSample (channels, numChannels, index, out, amplifier, true);
+            return;
+        }
+
+        const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+        const auto gain = nextNoteFadeGain() * a * slotGain();
+        if (stagedCount == 0)
+            stagedStart = index;
+        stagedLeft[(std::size_t) stagedCount] = out.left * gain;
+        stagedRight[(std::size_t) stagedCount] = out.right * gain;
+        ++stagedCount;
+    }
+    /** Adds the held samples into the channels (non-finite ones as 0), as writeSample would have. */
+    void flushStaged (float* const* channels, int numChannels) noexcept;
+
     /** Adds a block the batch has filtered into the buffer from startSample
         on; with track the shared state's level and power follow it. */
     void mixDeferredBlock (juce::AudioBuffer<float>& buffer, int startSample, const DeferredFilterRenderBlock& block, bool track) noexcept;
@@ -123,5 +150,11 @@ private:
     bool avx = false; // the deferred mix takes eight samples to a register
     int deClickPosition = 1; // at its length: an idle voice's fade reports 1
     int deClickLength = 1;
+
+    // The samples stageSample holds back: their gained values from stagedStart on.
+    static constexpr int stageCapacity = 64;
+    std::array<float, stageCapacity> stagedLeft{}, stagedRight{};
+    int stagedStart = 0;
+    int stagedCount = 0;
 };
 } // namespace marlume::synth

@@ -75,4 +75,62 @@ TEST (VoiceOutputWriter, DeferredBlocksMixIntoStereoAsEachSampleWould)
                     << "channel " << c << ", sample " << i;
     }
 }
+
+// The general render loop holds its untracked samples back and adds them a
+// run at a time: against writeSample sample by sample, bit for bit, through
+// the note-on fade, amplifiers to clamp (NaN, -0, beyond 1), non-finite
+// products, more samples than a run holds, a jump in the sample index, and
+// tracked samples in between, whose level and power follow as they would.
+TEST (VoiceOutputWriter, StagedSamplesAddUpAsWrittenOneByOne)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr int length = 160;
+
+    for (const int channels : {1, 2, 3})
+    {
+        SCOPED_TRACE (channels);
+        VoiceStateSoA stagedState, directState;
+        for (auto* state : {&stagedState, &directState})
+        {
+            state->outputGains[2] = 0.7f;
+            state->powerAttackCoefficients[2] = 0.9f;
+            state->powerReleaseCoefficients[2] = 0.99f;
+        }
+        VoiceOutputWriter staged (stagedState, 2), direct (directState, 2);
+        staged.startNoteFade (48000.0);
+        direct.startNoteFade (48000.0);
+
+        juce::AudioBuffer<float> stagedBuffer (channels, length), directBuffer (channels, length);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                stagedBuffer.setSample (c, i, i % 4 == 0 ? -0.0f : 0.01f * (float) (i - 3 * c));
+        directBuffer.makeCopyOf (stagedBuffer);
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (i == 120)
+                i = 124; // the loop skips ahead: the held run goes first
+            const float amplifiers[] = {0.5f, nan, -0.0f, 1.5f, -0.25f, 0.0f, 1.0f};
+            const auto amplifier = amplifiers[(std::size_t) (i % 7)];
+            VoiceSignalPath::Stereo out{0.4f * std::sin (0.3f * (float) i), -0.3f * std::cos (0.2f * (float) i)};
+            if (i % 11 == 3)
+                out.left = i % 2 == 0 ? inf : nan;
+            if (i % 13 == 5)
+                out.right = -inf;
+            const bool track = (i >= 40 && i < 43) || i == 100;
+            staged.stageSample (stagedBuffer.getArrayOfWritePointers(), channels, i, out, amplifier, track);
+            direct.writeSample (directBuffer.getArrayOfWritePointers(), channels, i, out, amplifier, track);
+        }
+        staged.flushStaged (stagedBuffer.getArrayOfWritePointers(), channels);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < length; ++i)
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (stagedBuffer.getSample (c, i)), std::bit_cast<std::uint32_t> (directBuffer.getSample (c, i)))
+                    << "channel " << c << ", sample " << i;
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (stagedState.trackedPowers[2]), std::bit_cast<std::uint32_t> (directState.trackedPowers[2]));
+        EXPECT_EQ (std::bit_cast<std::uint32_t> (stagedState.trackedAmplitudes[2]), std::bit_cast<std::uint32_t> (directState.trackedAmplitudes[2]));
+    }
+}
 } // namespace marlume::synth::test
+
