@@ -42,14 +42,7 @@ void VoiceOutputWriter::flushStaged (float* const* channels, int numChannels) no
     }
 
     for (; i < n; ++i)
-    {
-        VoiceSignalPath::Stereo result{stagedLeft[(std::size_t) i], stagedRight[(std::size_t) i]};
-        if (!std::isfinite (result.left))
-            result.left = 0.0f;
-        if (!std::isfinite (result.right))
-            result.right = 0.0f;
-        VoiceSignalPath::addToChannels (channels, numChannels, stagedStart + i, result);
-    }
+        addFinite (channels, numChannels, stagedStart + i, {stagedLeft[(std::size_t) i], stagedRight[(std::size_t) i]});
 }
 
 void VoiceOutputWriter::mixDeferredBlock (juce::AudioBuffer<float>& buffer, int startSample, const DeferredFilterRenderBlock& block,

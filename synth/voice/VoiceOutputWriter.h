@@ -61,7 +61,7 @@ public:
                                                      float amplifier) noexcept
     {
         const auto k = static_cast<std::size_t> (index);
-        const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+        const auto a = clampedAmplifier (amplifier);
         block.filterLeft[k] = buses.filter1.left;
         block.filterRight[k] = buses.filter1.right;
         block.dryLeft[k] = buses.unfiltered.left;
@@ -73,7 +73,7 @@ public:
             block.filter2Right[k] = own.right;
         }
         block.lastLevel = a;
-        block.gains[k] = nextNoteFadeGain() * a * slotGain();
+        block.gains[k] = nextSampleGain (a);
         block.sampleCount = static_cast<std::uint32_t> (index + 1);
     }
 
@@ -92,7 +92,7 @@ public:
     [[gnu::always_inline]] void writeSample (float* const* channels, int numChannels, int index, VoiceSignalPath::Stereo out,
                                              float amplifier, bool track) noexcept
     {
-        const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+        const auto a = clampedAmplifier (amplifier);
         if (track)
         {
             voiceState.trackedAmplitudes[voiceIndex] = a;
@@ -102,13 +102,8 @@ public:
                                               voiceState.powerReleaseCoefficients[voiceIndex]);
         }
 
-        const auto gain = nextNoteFadeGain() * a * slotGain();
-        VoiceSignalPath::Stereo result{out.left * gain, out.right * gain};
-        if (!std::isfinite (result.left))
-            result.left = 0.0f;
-        if (!std::isfinite (result.right))
-            result.right = 0.0f;
-        VoiceSignalPath::addToChannels (channels, numChannels, index, result);
+        const auto gain = nextSampleGain (a);
+        addFinite (channels, numChannels, index, {out.left * gain, out.right * gain});
     }
 
     /** writeSample, with the channel sums of untracked samples held back and
@@ -126,8 +121,7 @@ public:
             return;
         }
 
-        const auto a = amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
-        const auto gain = nextNoteFadeGain() * a * slotGain();
+        const auto gain = nextSampleGain (clampedAmplifier (amplifier));
         if (stagedCount == 0)
             stagedStart = index;
         stagedLeft[(std::size_t) stagedCount] = out.left * gain;
@@ -142,6 +136,25 @@ public:
     void mixDeferredBlock (juce::AudioBuffer<float>& buffer, int startSample, const DeferredFilterRenderBlock& block, bool track) noexcept;
 
 private:
+    /** The amplifier level a sample takes: within 0..1, NaN as 0. */
+    [[gnu::always_inline]] static float clampedAmplifier (float amplifier) noexcept
+    {
+        return amplifier == amplifier ? std::clamp (amplifier, 0.0f, 1.0f) : 0.0f;
+    }
+
+    /** The next sample's gain at amplifier level a (its note-on fade step taken). */
+    [[gnu::always_inline]] float nextSampleGain (float a) noexcept { return nextNoteFadeGain() * a * slotGain(); }
+
+    /** A gained sample into the channels at index, non-finite sides as 0. */
+    [[gnu::always_inline]] static void addFinite (float* const* channels, int numChannels, int index, VoiceSignalPath::Stereo result) noexcept
+    {
+        if (!std::isfinite (result.left))
+            result.left = 0.0f;
+        if (!std::isfinite (result.right))
+            result.right = 0.0f;
+        VoiceSignalPath::addToChannels (channels, numChannels, index, result);
+    }
+
     bool ownsSlot() const noexcept { return voiceIndex < VoiceStateSoA::maxVoices; }
     static bool hasAvx() noexcept;
 

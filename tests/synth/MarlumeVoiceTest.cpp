@@ -58,8 +58,8 @@ void expectSameSamplesAcrossChanges (VoiceRig& a, VoiceRig& b, int span, const s
 }
 
 /** One block of span samples from both rigs, in two calls when 0 < split <
-    span: every sample must agree. */
-void expectSameSplitCall (VoiceRig& a, VoiceRig& b, int span, int split)
+    span: every sample must agree (reported from firstSample on). */
+void expectSameSplitCall (VoiceRig& a, VoiceRig& b, int span, int split, int firstSample = 0)
 {
     juce::AudioBuffer<float> x (2, span), y (2, span);
     x.clear();
@@ -73,7 +73,7 @@ void expectSameSplitCall (VoiceRig& a, VoiceRig& b, int span, int split)
     }
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < span; ++i)
-            ASSERT_EQ (x.getSample (c, i), y.getSample (c, i)) << "sample " << i << " channel " << c;
+            ASSERT_EQ (x.getSample (c, i), y.getSample (c, i)) << "sample " << firstSample + i << " channel " << c;
 }
 } // namespace
 
@@ -831,7 +831,6 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
         };
 
         int pos = 0;
-        juce::AudioBuffer<float> a (2, span), b (2, span);
         for (std::size_t stretch = 0; stretch < changes.size(); ++stretch)
         {
             const auto& change = changes[stretch];
@@ -847,18 +846,7 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheProgram)
                     block.left (1)[at] = engineLfo2 (pos + i, 1);
                     block.centre (2)[at] = block.left (2)[at] = block.right (2)[at] = engineLfo3 (pos + i);
                 }
-                a.clear();
-                b.clear();
-                const int first = split > 0 ? split : span;
-                for (auto [rig, buffer] : {std::pair{&runs, &a}, std::pair{&program, &b}})
-                {
-                    rig->voice->renderNextBlock (*buffer, 0, first);
-                    if (first < span)
-                        rig->voice->renderNextBlock (*buffer, first, span - first);
-                }
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < span; ++i)
-                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+                expectSameSplitCall (runs, program, span, split, pos);
             }
             // The stretches with the macro on the LFO's depth (before and
             // after it changes) and with the envelopes settled run too.
@@ -941,24 +929,12 @@ TEST (MarlumeVoice, RouteRunsGiveTheSamplesOfTheCompactRoads)
         };
 
         int pos = 0;
-        juce::AudioBuffer<float> a (2, span), b (2, span);
         for (std::size_t stretch = 0; stretch < changes.size(); ++stretch)
         {
             const auto runSamplesBefore = runs.voice->getRouteRunSamplesForDebug();
             for (const int end = pos + 4096; pos < end; pos += span)
             {
-                a.clear();
-                b.clear();
-                const int first = split > 0 ? split : span;
-                for (auto [rig, buffer] : {std::pair{&runs, &a}, std::pair{&compact, &b}})
-                {
-                    rig->voice->renderNextBlock (*buffer, 0, first);
-                    if (first < span)
-                        rig->voice->renderNextBlock (*buffer, first, span - first);
-                }
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < span; ++i)
-                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+                expectSameSplitCall (runs, compact, span, split, pos);
             }
             if (span > 1 && stretch < 5)
             {
@@ -1051,23 +1027,11 @@ TEST (MarlumeVoice, WavePositionRunsGiveTheSamplesOfSingleSamples)
         };
 
         int pos = 0;
-        juce::AudioBuffer<float> a (2, span), b (2, span);
         for (const auto& change : changes)
         {
             for (const int end = pos + 4096; pos < end; pos += span)
             {
-                a.clear();
-                b.clear();
-                const int first = split > 0 ? split : span;
-                for (auto [rig, buffer] : {std::pair{&ahead, &a}, std::pair{&single, &b}})
-                {
-                    rig->voice->renderNextBlock (*buffer, 0, first);
-                    if (first < span)
-                        rig->voice->renderNextBlock (*buffer, first, span - first);
-                }
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < span; ++i)
-                        ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << pos + i << " channel " << c;
+                expectSameSplitCall (ahead, single, span, split, pos);
             }
             change (ahead);
             change (single);
