@@ -10,6 +10,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -35,6 +36,12 @@ static_assert ([]
 float smoothstep (float x) noexcept
 {
     return x * x * (3.0f - 2.0f * x);
+}
+
+/** Equal as stored: NaNs with the same payload match and +0 does not match -0. */
+bool sameBits (float a, float b) noexcept
+{
+    return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b);
 }
 } // namespace
 
@@ -628,14 +635,19 @@ inline void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float 
     recomputeShimmerRuntimeValues (currentDecay, s, k, hasPath);
 }
 
+float EightLineFDN::longDecayBoostFor (float currentDecay, float s) noexcept
+{
+    const auto m = (currentDecay - 0.8f) / 29.2f;
+    const auto q = m < 0.0f ? -4.5555553f : (std::min (1.0f, m) - 0.82f) / 0.18f;
+    return s * smoothstep (std::clamp (q, 0.0f, 1.0f));
+}
+
 void EightLineFDN::recomputeShimmerRuntimeValues (float currentDecay, float s, float k, bool hasPath) noexcept
 {
     const auto h = s < 0.0f ? 0.9f : 0.9f + 0.095f * std::min (1.0f, s);
     bankBDecayScale = h;
     const auto r = std::min (0.995f, 1.08f * std::sqrt (std::max (0.0f, s)) / h);
-    const auto m = (currentDecay - 0.8f) / 29.2f;
-    const auto q = m < 0.0f ? -4.5555553f : (std::min (1.0f, m) - 0.82f) / 0.18f;
-    const auto u = s * smoothstep (std::clamp (q, 0.0f, 1.0f));
+    const auto u = longDecayBoostFor (currentDecay, s);
     longDecayBoost = u;
     const auto clampedShimmer = std::clamp (s, 0.0f, 1.0f);
     shimmerSend = std::min (clampedShimmer * clampedShimmer, 0.72f);
@@ -802,7 +814,15 @@ bool EightLineFDN::glideDecayOverGroup (const ShimmerFeedbackPath* path, FrameCo
         {
             --controlCountdown;
         }
-        updateShimmerRuntimeValues (held.decay, held.shimmer, path);
+        // The shimmer and the shift hold over the group, so from its second
+        // frame on the runtime values are current for them unless the
+        // control values just changed; the decay then reaches them only
+        // through the long-decay boost, which stays 0 below about 24.7 s:
+        // where the boost comes out the same, bit for bit, so does all else.
+        if (i > 0 && runtimeCacheValid && sameBits (longDecayBoostFor (held.decay, held.shimmer), longDecayBoost))
+            cachedRuntimeDecay = held.decay;
+        else
+            updateShimmerRuntimeValues (held.decay, held.shimmer, path);
         std::copy (gainsA.begin(), gainsA.end(), gains.a[i]);
         std::copy (gainsB.begin(), gainsB.end(), gains.b[i]);
     }

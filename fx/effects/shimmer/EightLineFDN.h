@@ -273,6 +273,8 @@ private:
 
     /** updateShimmerRuntimeValues past its cache check (k: the path's finite shift, or 0). */
     void recomputeShimmerRuntimeValues (float decaySeconds, float shimmer, float k, bool hasPath) noexcept;
+    /** The runtime values' long-decay boost at this decay and shimmer. */
+    static float longDecayBoostFor (float decaySeconds, float shimmer) noexcept;
 
     /** ModulatedDelayLine::readFour of lines group .. group + 3 of a
         bank, with the line lengths and the shared write positions this

@@ -348,6 +348,54 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
     EXPECT_GT (decayGlideGroups, 0) << "groups ran settled while the decay glided";
 }
 
+TEST (EightLineFDN, DecayGlidesInGroupsAcrossTheLongDecayBoost)
+{
+    // The long-decay boost rises from 0 above about 24.7 s: decays gliding
+    // across that point both ways (the boost changing frame by frame on one
+    // side, holding at 0 on the other), the groups against the frames one
+    // by one, bit for bit, with the feedback gains after every block.
+    struct Case
+    {
+        float from, to, shimmer;
+    };
+    for (const auto& c : {Case{20.0f, 30.0f, 0.56f}, Case{29.0f, 12.0f, 1.0f}, Case{26.0f, 28.0f, 0.3f}})
+    {
+        EightLineFDN grouped, alone;
+        ShimmerFeedbackPath groupedPath, alonePath;
+        for (auto* n : {&grouped, &alone})
+            n->prepare (rate, 0.72f, c.from, 0.42f, 0.0064f, 77, c.shimmer);
+        for (auto* p : {&groupedPath, &alonePath})
+            p->prepare (rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
+        alone.setEightLanes (false);
+        if (!grouped.usesEightLanes())
+            GTEST_SKIP() << "no AVX here: every frame runs alone";
+
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        constexpr int block = 200, blocks = 80;
+        std::vector<float> left (block), right (block), groupedLeft (block), groupedRight (block), aloneLeft (block), aloneRight (block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == 10)
+                for (auto* n : {&grouped, &alone})
+                    n->setParameters (0.72f, c.to, 0.42f, 0.0064f, c.shimmer);
+            for (int i = 0; i < block; ++i)
+            {
+                left[(size_t)i] = noise (random);
+                right[(size_t)i] = noise (random);
+            }
+            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), block, &groupedPath);
+            for (int i = 0; i < block; ++i)
+                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
+            ASSERT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * block), 0) << c.from << " to " << c.to << ", block " << b;
+            ASSERT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * block), 0) << c.from << " to " << c.to << ", block " << b;
+            ASSERT_EQ (grouped.getGainsA(), alone.getGainsA()) << "block " << b;
+            ASSERT_EQ (grouped.getGainsB(), alone.getGainsB()) << "block " << b;
+        }
+        EXPECT_GT (grouped.getDecayGlideGroupCount(), 0) << c.from << " to " << c.to;
+    }
+}
+
 namespace
 {
 /** n frames through one bank in turn and through the other one by one (the
