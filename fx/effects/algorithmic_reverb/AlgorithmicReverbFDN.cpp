@@ -1528,7 +1528,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 x0 = runs[i], x1 = runs[i + 1], x2 = runs[i + 2], x3 = runs[i + 3];
                 unwritten = firstUnwritten;
             }
-            y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
+            y[i] = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
+            // Once the lines are written around, no tap is unwritten.
+            if (!writtenAround)
+                y[i] = _mm256_andnot_ps (unwritten, y[i]);
             // outsideEight's lanes, the four frames' together.
             loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
         }
@@ -1638,10 +1641,16 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // vector, so the bounds below take two lines per operation.
         __m256 lineInputs[4];
         transposeHalves (frameInputs, lineInputs);
-        // The frames a fault's hold silences: the group's first `hold`.
-        const auto silencedFrames = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (hold)));
-        const auto silenced = joined (silencedFrames, silencedFrames);
-        hold = std::max (hold - 4, 0);
+        // The frames a fault's hold silences: the group's first `hold` (none
+        // once the hold has run out, the usual case).
+        const auto holding = hold > 0;
+        auto silenced = zero;
+        if (holding)
+        {
+            const auto silencedFrames = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (hold)));
+            silenced = joined (silencedFrames, silencedFrames);
+            hold = std::max (hold - 4, 0);
+        }
         const auto lowestInput = _mm256_set1_ps (-8.0f), highestInput = _mm256_set1_ps (8.0f);
         // Every fourth group asks for the cache line groupPrefetchFrames on
         // (one line of samples per four groups).
@@ -1659,7 +1668,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             if (tankPrepared)
                 m = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, m), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
             // The input gain of 1 outside Infinite left out: x × 1 is x.
-            const auto written = _mm256_andnot_ps (silenced, _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput));
+            auto written = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput);
+            if (holding)
+                written = _mm256_andnot_ps (silenced, written);
             // The four frames' line inputs, one store per line.
             _mm_storeu_ps (data[k] + position, _mm256_castps256_ps128 (written));
             _mm_storeu_ps (data[k + 4] + position, _mm256_extractf128_ps (written, 1));
