@@ -82,10 +82,16 @@ inline __m128 outside (__m128 x, float limit) noexcept
 }
 
 /** bound() on four lanes: within ±8, 0 when not finite (x − x is 0 only for finite x). */
+/** boundLanes of a finite x: its clamp to ±8. */
+inline __m128 clampLanes (__m128 x) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+}
+
 inline __m128 boundLanes (__m128 x) noexcept
 {
     const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
-    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f)));
+    return _mm_and_ps (finite, clampLanes (x));
 }
 
 /** The vintage stage's sanitise() on four lanes: not finite or below 1e-30 → 0, else within ±8. */
@@ -1386,10 +1392,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // runFrameEight and processGroup, so the same values. A group counts as
     // quiet when none of its inputs is outside ±4, no read outside ±7.5, no
     // frame's mean square of its DC outputs above 4 (the energy's fault
-    // test; below it no DC output reaches its bound of 8), every shelf result
-    // finite (their masks then keep every lane), with no tank colour to run
-    // and outside Infinite. Nothing of a group is kept
-    // until it is known to be quiet.
+    // test; below it no DC output reaches its bound of 8), with no tank
+    // colour to run and outside Infinite (every shelf result is then finite,
+    // so their masks keep every lane). Nothing of a group is kept until it is
+    // known to be quiet.
     if (mode == AlgorithmicReverbMode::Infinite || groups <= 0)
         return 0;
     const auto tankPrepared = tankStage.isPrepared();
@@ -1539,10 +1545,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             break;
 
         // The filters frame by frame (filterLines), the shelf states' finite
-        // masks left out and checked for the whole group instead.
+        // masks left out: they keep every lane here. The reads are finite and
+        // within ±7.5, and the states the network keeps are finite and small
+        // (the DC states within ±8; each shelf state a weighted mean of its
+        // filter's inputs, with weights between 0 and 1, so within a few
+        // tens), and so are the shelf amounts (−0.95 … 3 and −1 … 0.5): no
+        // sum or product of a frame comes near the float range's end, so
+        // every shelf result is finite.
         auto pi = previousInput, po = previousOutput, ls = lowState, hs = highState;
         __m256 z[4], damped[4];
-        auto unusual = zero;
         for (std::size_t i = 0; i < 4; ++i)
         {
             // y and the states are finite and bounded, so the sum is finite
@@ -1559,11 +1570,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), ramping ? frameHighAmounts[i] : highAmount));
             const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
             damped[i] = _mm256_andnot_ps (tiny, d);
-            // Not finite (d − d is not 0).
-            unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_sub_ps (d, d), zero, _CMP_NEQ_UQ));
         }
-        if (_mm256_movemask_ps (unusual) != 0)
-            break;
 
         // Each frame's mean square of its DC outputs, in the scalar order of
         // the sum (updateEnergyManagement's, and the fault test's, which
@@ -1599,8 +1606,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
         const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
         const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
-        const auto left = boundLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
-        const auto right = boundLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+        // Sums of finite reads within ±7.5 are finite: boundLanes' finite
+        // mask keeps every lane, and its clamp is all that is left.
+        const auto left = clampLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
+        const auto right = clampLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
         _mm_storeu_ps (outLeft + 4 * done, left);
         _mm_storeu_ps (outRight + 4 * done, right);
 
