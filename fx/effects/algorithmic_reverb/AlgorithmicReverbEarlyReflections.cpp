@@ -17,6 +17,43 @@ namespace marlume::fx
 {
 namespace
 {
+/** The reflections' two lines and their stereo crossings (left, right,
+    crossed left, crossed right), written together. */
+struct CrossedLines
+{
+    ModulatedDelayLine* lines[4];
+    float cosine, sine;
+
+    void writeFrame (float left, float right) const noexcept
+    {
+        lines[0]->writeSample (left);
+        lines[1]->writeSample (right);
+        lines[2]->writeSample (left * cosine + right * sine);
+        lines[3]->writeSample (right * cosine + left * sine);
+    }
+
+    /** Four frames at once where they fit before the end of the lines, else frame by frame. */
+    void writeFourFrames (__m128 left, __m128 right) const noexcept
+    {
+        const auto c = _mm_set1_ps (cosine), s = _mm_set1_ps (sine);
+        const __m128 frames[4]{left, right, _mm_add_ps (_mm_mul_ps (left, c), _mm_mul_ps (right, s)), _mm_add_ps (_mm_mul_ps (right, c), _mm_mul_ps (left, s))};
+        if (lines[0]->getWriteIndex() + 4 <= lines[0]->getSize())
+        {
+            for (std::size_t k = 0; k < 4; ++k)
+                lines[k]->writeFourSamples (frames[k]);
+            return;
+        }
+        alignas (16) float values[2][4];
+        _mm_store_ps (values[0], left);
+        _mm_store_ps (values[1], right);
+        for (std::size_t i = 0; i < 4; ++i)
+            writeFrame (values[0][i], values[1][i]);
+    }
+};
+} // namespace
+
+namespace
+{
 using Sanitise = dsp::SampleSanitiser;
 constexpr double pi = 3.141592653589793;
 
@@ -62,8 +99,8 @@ const std::array<AlgorithmicReverbEarlyReflections::Tap, 16> AlgorithmicReverbEa
 void AlgorithmicReverbEarlyReflections::prepare (double rate, AlgorithmicReverbMode newMode, float newSize)
 {
     sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
-    for (auto& line : lines)
-        line.prepare (sampleRate, maximumSeconds);
+    for (auto* line : {&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]})
+        line->prepare (sampleRate, maximumSeconds);
     sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.05));
     mode = AlgorithmicReverbConfig::modeInForce (newMode);
     size = std::isfinite (newSize) ? std::clamp (newSize, 0.0f, 1.0f) : 0.7f;
@@ -96,8 +133,38 @@ double AlgorithmicReverbEarlyReflections::lineSecondsFor (AlgorithmicReverbMode 
 void AlgorithmicReverbEarlyReflections::layOutLines() noexcept
 {
     laidOutSeconds = linesAtModeLength ? lineSecondsFor (mode) : maximumSeconds;
-    for (auto& line : lines)
-        line.useLength (groupedLineLength (sampleRate, laidOutSeconds));
+    for (auto* line : {&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]})
+        line->useLength (groupedLineLength (sampleRate, laidOutSeconds));
+}
+
+void AlgorithmicReverbEarlyReflections::crossLines() noexcept
+{
+    const auto n = (std::size_t)std::min (lines[0].getSize(), crossedLines[0].getSize());
+    const auto* l = lines[0].getData();
+    const auto* r = lines[1].getData();
+    auto* crossedLeft = crossedLines[0].getWritableData();
+    auto* crossedRight = crossedLines[1].getWritableData();
+    if (l == nullptr || r == nullptr || crossedLeft == nullptr || crossedRight == nullptr)
+        return;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        crossedLeft[i] = l[i] * stereoCosine + r[i] * stereoSine;
+        crossedRight[i] = r[i] * stereoCosine + l[i] * stereoSine;
+    }
+    for (auto& crossed : crossedLines)
+        crossed.setWriteState (lines[0].getWriteIndex(), lines[0].isWrittenAround());
+}
+
+void AlgorithmicReverbEarlyReflections::writeFrame (float left, float right) noexcept
+{
+    const CrossedLines targets{{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]}, stereoCosine, stereoSine};
+    targets.writeFrame (left, right);
+}
+
+void AlgorithmicReverbEarlyReflections::writeFourFrames (__m128 left, __m128 right) noexcept
+{
+    const CrossedLines targets{{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]}, stereoCosine, stereoSine};
+    targets.writeFourFrames (left, right);
 }
 
 void AlgorithmicReverbEarlyReflections::reset() noexcept
@@ -140,6 +207,7 @@ void AlgorithmicReverbEarlyReflections::updatePatternState() noexcept
     lateCutoffHz = pattern.lateCutoffHz;
     stereoCosine = std::cos (pattern.stereoAngle);
     stereoSine = std::sin (pattern.stereoAngle);
+    crossLines();
 
     normalisedLevel = 0.0f;
     tapWeight = panLeftGain = panRightGain = {};
@@ -265,8 +333,7 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
 
         left[n] = Sanitise::flushTiny (filterState[0] + filterState[2]);
         right[n] = Sanitise::flushTiny (filterState[1] + filterState[3]);
-        lines[0].writeSample (xL);
-        lines[1].writeSample (xR);
+        writeFrame (xL, xR);
     }
 }
 namespace
@@ -301,23 +368,35 @@ inline void gatherTap (const float* store, int at, int size, float* x) noexcept
     gives the eight samples of pair i's early (tap 0) or late (tap 1) tap
     on the left (channel 0) or right line.
 */
-template <typename Read>
+template <bool crossedReads = false, typename Read>
 __attribute__ ((target ("avx"), always_inline)) inline void sumTapPairsEight (Read read, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
                                                                              __m256 (&all)[4]) noexcept
 {
+    // A tap's stereo crossing of its two reads (a, b): a × cos + b × sin,
+    // or, with crossedReads, read from the crossed lines as it is (their
+    // reads are the crossings already, the left one first).
     const auto cosine = _mm256_set1_ps (stereoCosine), sine = _mm256_set1_ps (stereoSine);
+    const auto crossing = [cosine, sine] (__m256 a, __m256 b) __attribute__ ((target ("avx"), always_inline))
+    {
+        if constexpr (crossedReads)
+            return a;
+        else
+            return _mm256_add_ps (_mm256_mul_ps (a, cosine), _mm256_mul_ps (b, sine));
+    };
     auto earlyLeft = _mm256_setzero_ps(), earlyRight = _mm256_setzero_ps(), lateLeft = _mm256_setzero_ps(), lateRight = _mm256_setzero_ps();
     for (int i = 0; i < late; ++i)
     {
         const auto& weight = weights[i];
         const auto hasEarly = i < half;
+        // A missing early partner reads +0, which crosses to +0 (cos and sin
+        // are not negative) as silence in the crossed lines reads.
         const auto eL = hasEarly ? read (0, i, 0) : _mm256_setzero_ps();
         const auto eR = hasEarly ? read (1, i, 0) : _mm256_setzero_ps();
         const auto lL = read (0, i, 1), lR = read (1, i, 1);
-        earlyLeft = _mm256_add_ps (earlyLeft, _mm256_mul_ps (_mm256_set1_ps (weight[0]), _mm256_add_ps (_mm256_mul_ps (eL, cosine), _mm256_mul_ps (eR, sine))));
-        earlyRight = _mm256_add_ps (earlyRight, _mm256_mul_ps (_mm256_set1_ps (weight[1]), _mm256_add_ps (_mm256_mul_ps (eR, cosine), _mm256_mul_ps (eL, sine))));
-        lateLeft = _mm256_add_ps (lateLeft, _mm256_mul_ps (_mm256_set1_ps (weight[2]), _mm256_add_ps (_mm256_mul_ps (lL, cosine), _mm256_mul_ps (lR, sine))));
-        lateRight = _mm256_add_ps (lateRight, _mm256_mul_ps (_mm256_set1_ps (weight[3]), _mm256_add_ps (_mm256_mul_ps (lR, cosine), _mm256_mul_ps (lL, sine))));
+        earlyLeft = _mm256_add_ps (earlyLeft, _mm256_mul_ps (_mm256_set1_ps (weight[0]), crossing (eL, eR)));
+        earlyRight = _mm256_add_ps (earlyRight, _mm256_mul_ps (_mm256_set1_ps (weight[1]), crossing (eR, eL)));
+        lateLeft = _mm256_add_ps (lateLeft, _mm256_mul_ps (_mm256_set1_ps (weight[2]), crossing (lL, lR)));
+        lateRight = _mm256_add_ps (lateRight, _mm256_mul_ps (_mm256_set1_ps (weight[3]), crossing (lR, lL)));
     }
     all[0] = earlyLeft;
     all[1] = earlyRight;
@@ -362,7 +441,8 @@ __attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, cons
 }
 
 /** Where each tap of a run of eight-frame steps starts reading: pair i's
-    early (tap 0) or late (tap 1) tap on the left (channel 0) or right line. */
+    early (tap 0) or late (tap 1) tap on the left (channel 0) or right
+    crossed line. */
 using TapStarts = std::array<std::array<std::array<const float*, 2>, 2>, AlgorithmicReverbEarlyReflections::maximumTaps>;
 
 /** Sanitise::flushedAndClamped with no limit (flushTiny) on eight lanes:
@@ -385,13 +465,13 @@ struct EightFrameRun
     /** The filters' coefficients (early, early, late, late) and states. */
     __m128 coefficients;
     __m128* filterState;
-    std::array<ModulatedDelayLine, 2>* lines;
+    CrossedLines lines;
 };
 
 /**
     `steps` steps of eight frames whose taps all read inside their stores
     from `starts` on (moving on by eight frames a step): per step the
-    frames' sums (sumTapPairsEight), then the four-frame finish of
+    frames' sums (sumTapPairsEight of the crossed lines' reads), then the four-frame finish of
     processSettled for both halves, its values lane for lane (the sums
     turned round to one vector per frame and through the filters frame by
     frame, the early and late outputs added and flushed eight frames per
@@ -399,8 +479,6 @@ struct EightFrameRun
 */
 __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, const EightFrameRun& run, float* left, float* right) noexcept
 {
-    auto& lines = *run.lines;
-    const auto size = lines[0].getSize();
     auto state = *run.filterState;
     for (int step = 0; step < steps; ++step, left += 8, right += 8)
     {
@@ -417,7 +495,7 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
                     prefetchAhead (at, 32);
                 return _mm256_loadu_ps (at);
             };
-            sumTapPairsEight (read, run.weights, run.late, run.half, run.stereoCosine, run.stereoSine, sums);
+            sumTapPairsEight<true> (read, run.weights, run.late, run.half, run.stereoCosine, run.stereoSine, sums);
         };
         __m256 sums[4];
         if ((step & 1) == 0)
@@ -452,23 +530,8 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
         _mm256_storeu_ps (right, flushed (_mm256_add_ps (earlyRight, lateRight)));
 
         // The inputs, four frames at a time, as the four-frame finish writes them.
-        for (std::size_t h = 0; h < 2; ++h)
-        {
-            const auto w = lines[0].getWriteIndex();
-            for (std::size_t c = 0; c < 2; ++c)
-            {
-                const auto frames4 = h == 0 ? _mm256_castps256_ps128 (x[c]) : _mm256_extractf128_ps (x[c], 1);
-                if (w + 4 <= size)
-                {
-                    lines[c].writeFourSamples (frames4);
-                    continue;
-                }
-                alignas (16) float values[4];
-                _mm_store_ps (values, frames4);
-                for (const auto v : values)
-                    lines[c].writeSample (v);
-            }
-        }
+        run.lines.writeFourFrames (_mm256_castps256_ps128 (x[0]), _mm256_castps256_ps128 (x[1]));
+        run.lines.writeFourFrames (_mm256_extractf128_ps (x[0], 1), _mm256_extractf128_ps (x[1], 1));
     }
     *run.filterState = state;
 }
@@ -529,19 +592,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
         _mm_storeu_ps (left + n, Sanitise::flushedAndClamped (_mm_add_ps (filtered[0], filtered[2]), noLimit));
         _mm_storeu_ps (right + n, Sanitise::flushedAndClamped (_mm_add_ps (filtered[1], filtered[3]), noLimit));
 
-        const auto w = lines[0].getWriteIndex();
-        for (std::size_t c = 0; c < 2; ++c)
-        {
-            if (w + 4 <= size)
-            {
-                lines[c].writeFourSamples (x[c]);
-                continue;
-            }
-            alignas (16) float frames[4];
-            _mm_store_ps (frames, x[c]);
-            for (const auto v : frames)
-                lines[c].writeSample (v);
-        }
+        writeFourFrames (x[0], x[1]);
     };
 
     for (int n = 0; n < numSamples; ++n)
@@ -571,7 +622,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                     if (at >= 0)
                     {
                         steps = std::min (steps, (size - at) / 8);
-                        starts[(std::size_t)i][tap] = {lines[0].getData() + at, lines[1].getData() + at};
+                        starts[(std::size_t)i][tap] = {crossedLines[0].getData() + at, crossedLines[1].getData() + at};
                     }
                     else
                     {
@@ -582,7 +633,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                 }
             if (steps > 0)
             {
-                const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state, &lines};
+                const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state, {{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]}, stereoCosine, stereoSine}};
                 runEightFrameSteps (starts, steps, run, left + n, right + n);
                 n += 8 * steps - 1;
                 continue;
@@ -688,8 +739,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
         _mm_store_ps (filtered, state);
         left[n] = Sanitise::flushTiny (filtered[0] + filtered[2]);
         right[n] = Sanitise::flushTiny (filtered[1] + filtered[3]);
-        lines[0].writeSample (xL);
-        lines[1].writeSample (xR);
+        writeFrame (xL, xR);
     }
     _mm_storeu_ps (filterState.data(), state);
 }

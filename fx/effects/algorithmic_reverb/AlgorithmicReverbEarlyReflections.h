@@ -97,6 +97,19 @@ private:
     static constexpr std::array<float, 8 * silentSteps> silence{};
 
     std::array<ModulatedDelayLine, 2> lines;
+    /** Each frame's stereo crossing of the two lines, kept beside them at
+        the same length and write position: left × cos ε + right × sin ε
+        and right × cos ε + left × sin ε, the mixes every tap takes of its
+        reads. The eight-frame steps read a tap's mixes from them ready-made
+        (the same products and sums as mixing the reads, so the same
+        values) instead of mixing them again for every tap that reads them. */
+    std::array<ModulatedDelayLine, 2> crossedLines;
+    /** crossedLines worked out again from the lines, for a new stereo angle. */
+    void crossLines() noexcept;
+    /** One frame into the lines and their crossings. */
+    void writeFrame (float left, float right) noexcept;
+    /** Four frames into the lines and their crossings. */
+    void writeFourFrames (__m128 left, __m128 right) noexcept;
     std::array<std::int32_t, maximumTaps> tapDelaySamples{};
     std::array<float, maximumTaps> panLeftGain{}, panRightGain{}, tapWeight{};
     dsp::LinearRamp sizeFactor;

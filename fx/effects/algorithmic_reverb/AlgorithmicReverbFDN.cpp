@@ -82,10 +82,16 @@ inline __m128 outside (__m128 x, float limit) noexcept
 }
 
 /** bound() on four lanes: within ±8, 0 when not finite (x − x is 0 only for finite x). */
+/** boundLanes of a finite x: its clamp to ±8. */
+inline __m128 clampLanes (__m128 x) noexcept
+{
+    return _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f));
+}
+
 inline __m128 boundLanes (__m128 x) noexcept
 {
     const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
-    return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-8.0f)), _mm_set1_ps (8.0f)));
+    return _mm_and_ps (finite, clampLanes (x));
 }
 
 /** The vintage stage's sanitise() on four lanes: not finite or below 1e-30 → 0, else within ±8. */
@@ -1386,10 +1392,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // runFrameEight and processGroup, so the same values. A group counts as
     // quiet when none of its inputs is outside ±4, no read outside ±7.5, no
     // frame's mean square of its DC outputs above 4 (the energy's fault
-    // test; below it no DC output reaches its bound of 8), every shelf result
-    // finite (their masks then keep every lane), with no tank colour to run
-    // and outside Infinite. Nothing of a group is kept
-    // until it is known to be quiet.
+    // test; below it no DC output reaches its bound of 8), with no tank
+    // colour to run and outside Infinite (every shelf result is then finite,
+    // so their masks keep every lane). Nothing of a group is kept until it is
+    // known to be quiet.
     if (mode == AlgorithmicReverbMode::Infinite || groups <= 0)
         return 0;
     const auto tankPrepared = tankStage.isPrepared();
@@ -1528,7 +1534,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 x0 = runs[i], x1 = runs[i + 1], x2 = runs[i + 2], x3 = runs[i + 3];
                 unwritten = firstUnwritten;
             }
-            y[i] = _mm256_andnot_ps (unwritten, EightLaneDelayRead::lagrange (f, x0, x1, x2, x3));
+            y[i] = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
+            // Once the lines are written around, no tap is unwritten.
+            if (!writtenAround)
+                y[i] = _mm256_andnot_ps (unwritten, y[i]);
             // outsideEight's lanes, the four frames' together.
             loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
         }
@@ -1536,10 +1545,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             break;
 
         // The filters frame by frame (filterLines), the shelf states' finite
-        // masks left out and checked for the whole group instead.
+        // masks left out: they keep every lane here. The reads are finite and
+        // within ±7.5, and the states the network keeps are finite and small
+        // (the DC states within ±8; each shelf state a weighted mean of its
+        // filter's inputs, with weights between 0 and 1, so within a few
+        // tens), and so are the shelf amounts (−0.95 … 3 and −1 … 0.5): no
+        // sum or product of a frame comes near the float range's end, so
+        // every shelf result is finite.
         auto pi = previousInput, po = previousOutput, ls = lowState, hs = highState;
         __m256 z[4], damped[4];
-        auto unusual = zero;
         for (std::size_t i = 0; i < 4; ++i)
         {
             // y and the states are finite and bounded, so the sum is finite
@@ -1556,11 +1570,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), ramping ? frameHighAmounts[i] : highAmount));
             const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
             damped[i] = _mm256_andnot_ps (tiny, d);
-            // Not finite (d − d is not 0).
-            unusual = _mm256_or_ps (unusual, _mm256_cmp_ps (_mm256_sub_ps (d, d), zero, _CMP_NEQ_UQ));
         }
-        if (_mm256_movemask_ps (unusual) != 0)
-            break;
 
         // Each frame's mean square of its DC outputs, in the scalar order of
         // the sum (updateEnergyManagement's, and the fault test's, which
@@ -1596,8 +1606,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
         const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
         const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
-        const auto left = boundLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
-        const auto right = boundLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+        // Sums of finite reads within ±7.5 are finite: boundLanes' finite
+        // mask keeps every lane, and its clamp is all that is left.
+        const auto left = clampLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
+        const auto right = clampLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
         _mm_storeu_ps (outLeft + 4 * done, left);
         _mm_storeu_ps (outRight + 4 * done, right);
 
@@ -1638,10 +1650,16 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // vector, so the bounds below take two lines per operation.
         __m256 lineInputs[4];
         transposeHalves (frameInputs, lineInputs);
-        // The frames a fault's hold silences: the group's first `hold`.
-        const auto silencedFrames = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (hold)));
-        const auto silenced = joined (silencedFrames, silencedFrames);
-        hold = std::max (hold - 4, 0);
+        // The frames a fault's hold silences: the group's first `hold` (none
+        // once the hold has run out, the usual case).
+        const auto holding = hold > 0;
+        auto silenced = zero;
+        if (holding)
+        {
+            const auto silencedFrames = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_setr_epi32 (0, 1, 2, 3), _mm_set1_epi32 (hold)));
+            silenced = joined (silencedFrames, silencedFrames);
+            hold = std::max (hold - 4, 0);
+        }
         const auto lowestInput = _mm256_set1_ps (-8.0f), highestInput = _mm256_set1_ps (8.0f);
         // Every fourth group asks for the cache line groupPrefetchFrames on
         // (one line of samples per four groups).
@@ -1659,7 +1677,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             if (tankPrepared)
                 m = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, m), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
             // The input gain of 1 outside Infinite left out: x × 1 is x.
-            const auto written = _mm256_andnot_ps (silenced, _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput));
+            auto written = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput);
+            if (holding)
+                written = _mm256_andnot_ps (silenced, written);
             // The four frames' line inputs, one store per line.
             _mm_storeu_ps (data[k] + position, _mm256_castps256_ps128 (written));
             _mm_storeu_ps (data[k + 4] + position, _mm256_extractf128_ps (written, 1));

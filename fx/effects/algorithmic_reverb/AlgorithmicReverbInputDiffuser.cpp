@@ -135,6 +135,13 @@ __attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (floa
     }
 }
 
+/** What every eight-frame step of a run shares: the mixing angle and the
+    first stage's input gains. */
+struct EightFrameMix
+{
+    __m256 cosine, sine, half, feedbackGain;
+};
+
 /** The four-frame pass for eight frames, eight lanes per vector (every read
     delay at least eight, every stage's reads eight in a row and its writes
     in writeTo's rows). Lane for lane the same operations, so the same
@@ -144,10 +151,10 @@ __attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (floa
     asks for the rows a few steps ahead: one step in two is enough, as a
     cache line holds two steps of a row. */
 template <bool fetch>
-__attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations, float mixCosine,
-                                                          float mixSine, float feedback, float* previousOutput, const float* left, const float* right, float* out) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations,
+                                                                               const EightFrameMix& mix, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
-    const auto cosine = _mm256_set1_ps (mixCosine), sine = _mm256_set1_ps (mixSine);
+    const auto cosine = mix.cosine, sine = mix.sine;
     __m256 v[8], result[8];
     mixStageEight<fetch> (readFrom + 24, offset, signedRotations[3], cosine, sine, v);
     for (int k = 0; k < 8; ++k)
@@ -160,8 +167,8 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
 
     // The first stage's input: the input plus, fed back, the output one
     // frame earlier (the previous call's last frame, then this call's first seven).
-    const auto half = _mm256_set1_ps (0.5f);
-    const auto feedbackGain = _mm256_set1_ps (feedback);
+    const auto half = mix.half;
+    const auto feedbackGain = mix.feedbackGain;
     const __m256 channel[2]{_mm256_loadu_ps (left), _mm256_loadu_ps (right)};
     for (int k = 0; k < 8; ++k)
     {
@@ -198,6 +205,25 @@ __attribute__ ((target ("avx"))) void diffuseEightFrames (float* const* writeTo,
     }
     _mm_storeu_ps (previousOutput, _mm256_extractf128_ps (u3, 1));
     _mm_storeu_ps (previousOutput + 4, _mm256_extractf128_ps (u7, 1));
+}
+
+/** `steps` eight-frame steps one after the other in one call (the rows of
+    step n at offset 8 n from readFrom's and writeTo's), the first being
+    the block's step `firstStep`: the steps of even number ask for their
+    rows a few steps ahead. */
+__attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writeTo, const float* const* readFrom, int steps, int firstStep, const SignedRotations& signedRotations,
+                                                              float mixCosine, float mixSine, float feedback, float* previousOutput, const float* left, const float* right,
+                                                              float* out) noexcept
+{
+    const EightFrameMix mix{_mm256_set1_ps (mixCosine), _mm256_set1_ps (mixSine), _mm256_set1_ps (0.5f), _mm256_set1_ps (feedback)};
+    for (int step = 0; step < steps; ++step)
+    {
+        const auto frame = 8 * step;
+        if (((firstStep + step) & 1) == 0)
+            diffuseEightFrames<true> (writeTo, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+        else
+            diffuseEightFrames<false> (writeTo, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+    }
     _mm256_zeroupper();
 }
 } // namespace
@@ -513,13 +539,8 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     }
                     steps = std::min (steps, stageSteps[s]);
                 }
-                for (int step = 0; step < steps; ++step, i += 8)
-                {
-                    if (((i >> 3) & 1) == 0)
-                        diffuseEightFrames<true> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
-                    else
-                        diffuseEightFrames<false> (writeTo, readFrom, 8 * step, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
-                }
+                diffuseEightFrameSteps (writeTo, readFrom, steps, i >> 3, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                i += 8 * steps;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
                     if (crossing[s])

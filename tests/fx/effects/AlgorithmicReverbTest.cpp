@@ -311,6 +311,45 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingl
             }
 }
 
+TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksFollowAModeChangeThatKeepsTheLines)
+{
+    // Hall's lines hold Room's taps, so a change to Room keeps what they
+    // hold and reads it at Room's taps and stereo angle: eight frames per
+    // vector (reading each frame's stereo crossing kept beside the lines)
+    // must still give the samples of four (which cross their reads), block
+    // for block (a block that starts in the size glide the change brings
+    // reads fractional delays to its end, as in the test above).
+    const auto length = 24000;
+    std::vector<float> input ((size_t)(2 * length));
+    for (size_t i = 0; i < (size_t)length; ++i)
+    {
+        input[2 * i] = 0.5f * std::sin ((float)i * 0.031f);
+        input[2 * i + 1] = 0.4f * std::sin ((float)i * 0.57f);
+    }
+    const auto render = [&] (bool eightFrames, int block)
+    {
+        AlgorithmicReverbEarlyReflections reflections;
+        reflections.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f);
+        reflections.setEightFrames (eightFrames);
+        std::vector<float> l ((size_t)length), r ((size_t)length);
+        for (size_t i = 0; i < l.size(); ++i)
+            std::tie (l[i], r[i]) = std::make_pair (input[2 * i], input[2 * i + 1]);
+        for (int start = 0; start < length; start += block)
+        {
+            if (start == 12000)
+                reflections.setMode (AlgorithmicReverbMode::Room);
+            reflections.process (&l[(size_t)start], &r[(size_t)start], std::min (block, length - start));
+        }
+        return std::make_pair (l, r);
+    };
+    const auto four = render (false, 1000), eight = render (true, 1000);
+    for (size_t i = 0; i < (size_t)length; ++i)
+    {
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.first[i]), std::bit_cast<std::uint32_t> (four.first[i])) << "frame " << i;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.second[i]), std::bit_cast<std::uint32_t> (four.second[i])) << "frame " << i;
+    }
+}
+
 TEST (AlgorithmicReverbFrontStages, RoomsFirstReflectionArrivesAfterThePreDelay)
 {
     // In Room the first tap (2.7 ms × 0.715) comes before any path through the
