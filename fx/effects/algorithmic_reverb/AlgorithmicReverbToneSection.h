@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/LinearRamp.h"
+#include "fx/effects/shared/HeldLowPassPairRun.h"
 
 #include <array>
+#include <optional>
 
 namespace marlume::fx
 {
@@ -35,6 +37,14 @@ public:
 
     void processWetInput (float* left, float* right, int numSamples) noexcept;
     void processWetOutput (float* left, float* right, int numSamples) noexcept;
+
+    /** processWetOutput for an owner that runs the filters beside its own
+        work (HardwareFxStage::processBlockAfter): where the held-coefficient
+        path takes the block, its run (the owner runs it over the block,
+        then hands it to endHeldWetOutput, which keeps its states); nothing
+        where processWetOutput must run instead, with nothing changed. */
+    std::optional<HeldLowPassPairRun> heldWetOutputRun (float* left, float* right, int numSamples) noexcept;
+    void endHeldWetOutput (const HeldLowPassPairRun& run) noexcept;
 
     /** Tests: false keeps the held-coefficient loops in the plain SSE
         encoding even where the processor has AVX (the same samples); from

@@ -210,8 +210,18 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
 
     auto* wetLeft = wet->getWritePointer (0);
     auto* wetRight = wet->getWritePointer (1);
-    toneSection.processWetOutput (wetLeft, wetRight, n);
-    hardwareStage.processOutputBlock (wetLeft, wetRight, n);
+    // The high cut, then the colour; where the high cut holds, its filters
+    // run inside the colour stage's loops (the same samples).
+    if (auto highCut = toneSection.heldWetOutputRun (wetLeft, wetRight, n))
+    {
+        hardwareStage.processOutputBlockAfter (wetLeft, wetRight, n, *highCut);
+        toneSection.endHeldWetOutput (*highCut);
+    }
+    else
+    {
+        toneSection.processWetOutput (wetLeft, wetRight, n);
+        hardwareStage.processOutputBlock (wetLeft, wetRight, n);
+    }
 
     const auto m = std::clamp (parameters.mix, 0.0f, 1.0f);
     const auto dryGain = feedInput ? std::sqrt (1.0f - m) : 1.0f;

@@ -66,6 +66,12 @@ __attribute__ ((target ("avx"))) __m128 attackWhereRising (__m128 release, __m12
     return _mm_blendv_ps (release, attack, rising);
 }
 
+/** What the recursions' loop steps beside its frames when nothing else runs there. */
+struct NothingBeside
+{
+    void alongside (int) noexcept {}
+};
+
 #define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
 
 /** The four-lane clamp of colourFrames on eight lanes. */
@@ -366,9 +372,9 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
     {
         refreshCacheIfNeeded();
         if (useEightLanes)
-            settledBlockVex (left, right, numSamples);
+            settledBlockVex (left, right, numSamples, nullptr);
         else
-            settledBlock (left, right, numSamples);
+            settledBlock (left, right, numSamples, nullptr);
         return;
     }
 
@@ -376,44 +382,78 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
 }
 
-[[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples) noexcept
+void HardwareFxStage::StageCore::processBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
+    {
+        refreshCacheIfNeeded();
+        if (useEightLanes)
+            settledBlockVex (left, right, numSamples, &before);
+        else
+            settledBlock (left, right, numSamples, &before);
+        return;
+    }
+
+    before.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
+    processBlock (left, right, numSamples);
+}
+
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before) noexcept
 {
     // processWithParameters for the block with constant parameters, a
     // chunk (128 frames) at a time in passes (see the passes below). The level
     // matcher's powers of one chunk run in the same loop as the next
     // chunk's filters and followers, which do not depend on them, so the
     // two recursions' waits overlap; every value is still the one its
-    // own pass gives.
+    // own pass gives. With `before`, its chunk after the next runs in that
+    // loop too (where it is as long as the loop and the loop runs the
+    // powers of a whole chunk or none), and on its own otherwise: each of
+    // its chunks is done before this core loads it.
     const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
+    static_assert (chunkFrames <= HeldLowPassPairRun::maximumChunk);
     // runRecursions stays out of line (inlined here, its loops draw false
     // bounds warnings), in the encoding of this pass.
-    const auto recursions = [this] (bool unclamped, int n, int matcherFrames)
+    const auto recursions = [this, before, numSamples, &frames] (bool unclamped, int n, int matcherFrames, int aheadStart)
     {
+        auto* stepped = before;
+        if (before != nullptr && aheadStart < numSamples
+            && !(before->steppable() && frames (aheadStart) == n && (matcherFrames == 0 || matcherFrames == n)))
+        {
+            before->runChunk<PairedOnePoleStages::BaselinePairs> (aheadStart, frames (aheadStart));
+            stepped = nullptr;
+        }
+        if (aheadStart >= numSamples)
+            stepped = nullptr;
         if (useEightLanes)
-            runRecursionsVex (unclamped, n, matcherFrames);
+            runRecursionsVex (unclamped, n, matcherFrames, stepped, aheadStart);
         else
-            runRecursions (unclamped, n, matcherFrames);
+            runRecursions (unclamped, n, matcherFrames, stepped, aheadStart);
     };
-    recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0);
+    if (before != nullptr)
+        before->runChunk<PairedOnePoleStages::BaselinePairs> (0, frames (0));
+    recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0, chunkFrames);
     colourSettledChunk (frames (0));
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
         const auto next = start + chunkFrames;
         if (next < numSamples)
-            recursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start));
+            recursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start), next + chunkFrames);
         else
-            recursions (true, 0, frames (start));
+            recursions (true, 0, frames (start), numSamples);
         finishSettledChunk (left + start, right + start, frames (start));
         if (next < numSamples)
             colourSettledChunk (frames (next));
     }
 }
 
-__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples) noexcept
+__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before) noexcept
 {
     // settledBlock's operations, every one of them, encoded with three
     // operands: the compiler needs no copies of the states it reuses.
-    settledBlock (left, right, numSamples);
+    settledBlock (left, right, numSamples, before);
 }
 
 [[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n, __m128 largest) const noexcept
@@ -525,20 +565,20 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     return recursionsStayInside (n, largest);
 }
 
-void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
+void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept
 {
-    recursionPass<false> (unclamped, n, matcherFrames);
+    recursionPass<false> (unclamped, n, matcherFrames, before, aheadStart);
 }
 
 // Flattened: the blend (an AVX function) is inlined into the loop's
 // lambdas only once they are inlined here.
-__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames) noexcept
+__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept
 {
-    recursionPass<true> (unclamped, n, matcherFrames);
+    recursionPass<true> (unclamped, n, matcherFrames, before, aheadStart);
 }
 
 template <bool blendCoefficient>
-[[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames) noexcept
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept
 {
     // Lanes 0 and 1 carry left and right. Lanes 2 and 3 of the bias
     // followers' vector carry the level matcher's two powers (reference,
@@ -592,10 +632,12 @@ template <bool blendCoefficient>
         // and without them, it takes the low-pass's zeros and the powers are
         // put back after the run. The states are copied in and out, so the
         // loop keeps them in registers.
-        const auto run = [&] (int from, int to, auto withPowersTag) __attribute__ ((always_inline))
+        // `beside` steps its own frames in the same loop, copied in and out too.
+        const auto run = [&] (int from, int to, auto withPowersTag, auto& beside) __attribute__ ((always_inline))
         {
             constexpr bool withPowers = decltype (withPowersTag)::value;
             auto x0 = previous, d = dc, l = lp, e = envelope, b = bias;
+            auto besideSteps = beside;
             const auto step = [&] (int i) __attribute__ ((always_inline))
             {
                 const auto j = (std::size_t)(2 * i);
@@ -626,6 +668,7 @@ template <bool blendCoefficient>
                 _mm_storel_pi ((__m64*)&scratch.bias[j], b);
                 if constexpr (withPowers)
                     _mm_storeh_pi ((__m64*)&scratch.powers[j], b);
+                besideSteps.alongside (i);
             };
             // Two frames per pass: half the loop's counting, and the input
             // carried to the next frame mostly stays where it was loaded.
@@ -642,13 +685,37 @@ template <bool blendCoefficient>
             lp = l;
             envelope = e;
             bias = b;
+            beside = besideSteps;
         };
+        NothingBeside nothing;
+        if (before != nullptr)
+        {
+            // before's chunk of n frames: its frames 1 … n − 1 beside this
+            // chunk's frames 0 … n − 2, the powers for all frames or none.
+            using Pairs = std::conditional_t<blendCoefficient, PairedOnePoleStages::LanePairs, PairedOnePoleStages::BaselinePairs>;
+            auto steps = before->beginChunk<Pairs> (aheadStart, n);
+            const auto runBeside = [&] (auto withPowersTag) __attribute__ ((always_inline))
+            {
+                run (0, n - 1, withPowersTag, steps);
+                run (n - 1, n, withPowersTag, nothing);
+            };
+            if (matcherFrames == n)
+                runBeside (std::true_type{});
+            else
+            {
+                const auto powers = bias;
+                runBeside (std::false_type{});
+                bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
+            }
+            before->endChunk (steps);
+            return;
+        }
         const auto both = std::min (n, matcherFrames);
-        run (0, both, std::true_type{});
+        run (0, both, std::true_type{}, nothing);
         if (both < n)
         {
             const auto powers = bias;
-            run (both, n, std::false_type{});
+            run (both, n, std::false_type{}, nothing);
             bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
         }
         // The powers alone, in lanes 0 and 1 of a vector of their own.
@@ -1044,5 +1111,17 @@ void HardwareFxStage::processOutputBlock (float* left, float* right, int numSamp
         outputCore.processBlock (left, right, numSamples);
     else
         safeBlock (left, right, numSamples);
+}
+
+void HardwareFxStage::processOutputBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept
+{
+    if (prepared)
+    {
+        outputCore.processBlockAfter (left, right, numSamples, before);
+        return;
+    }
+    if (numSamples > 0)
+        before.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
+    safeBlock (left, right, numSamples);
 }
 } // namespace marlume::fx
