@@ -130,7 +130,7 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
 
     // A held coefficient over modest values: the DC blocker frame by frame
     // and the two high-pass stages a frame apart in one vector.
-    if (numSamples >= 2 && lowCutCoefficient.holdsValue() && (vexEncoding ? heldWetInputVex (left, right, numSamples) : heldWetInput<BaselinePairs> (left, right, numSamples)))
+    if (vexEncoding ? heldWetInputVex (left, right, numSamples) : heldWetInput<BaselinePairs> (left, right, numSamples))
         return;
 
     const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
@@ -181,49 +181,33 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
     }
 }
 
-template <typename Pairs>
-[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetInput (float* left, float* right, int numSamples) noexcept
+std::optional<HeldHighPassPairRun> AlgorithmicReverbToneSection::heldWetInputRun (float* left, float* right, int numSamples, bool boundedInput) noexcept
 {
-    if (!allModest (left, right, numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput,
-                                              channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
-        return false;
-    const auto g = _mm_set1_ps (lowCutCoefficient.getTargetValue());
+    if (numSamples < 2 || left == nullptr || right == nullptr || !prepared || !lowCutCoefficient.holdsValue()
+        || !allModest (left, right, boundedInput ? 0 : numSamples, {channels[0].dcPreviousInput, channels[1].dcPreviousInput, channels[0].dcPreviousOutput, channels[1].dcPreviousOutput,
+                                                 channels[0].highPassState[0], channels[1].highPassState[0], channels[0].highPassState[1], channels[1].highPassState[1]}))
+        return std::nullopt;
+    const auto g = lowCutCoefficient.getTargetValue();
     lowCutCoefficient.skipHeld (numSamples);
 
     // Nothing can leave the finite range here (see allModest), so no
     // finiteness tests; the flushes come off the recursions where they
-    // change nothing (runWithoutFlushes).
+    // change nothing (HeldStagePairRun).
     const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
-    auto dcInput = lanes ([] (const ChannelState& s) { return s.dcPreviousInput; });
-    auto dcOutput = lanes ([] (const ChannelState& s) { return s.dcPreviousOutput; });
-    auto first = lanes ([] (const ChannelState& s) { return s.highPassState[0]; });
-    auto second = lanes ([] (const ChannelState& s) { return s.highPassState[1]; });
-    const auto pole = _mm_set1_ps (dcPole), inputGain = _mm_set1_ps (0.7079458f);
+    return HeldHighPassPairRun{left, right,
+                               {_mm_set1_ps (g), _mm_set1_ps (dcPole), _mm_set1_ps (0.7079458f), lanes ([] (const ChannelState& s) { return s.dcPreviousInput; }),
+                                lanes ([] (const ChannelState& s) { return s.dcPreviousOutput; }), lanes ([] (const ChannelState& s) { return s.highPassState[0]; }),
+                                lanes ([] (const ChannelState& s) { return s.highPassState[1]; })}};
+}
 
-    __m128* const carried[4]{&dcInput, &dcOutput, &first, &second};
-    Lanes::runWithoutFlushes (left, right, numSamples, carried,
-                       [&] (auto flush, float* l, float* r, int n)
-                       {
-                           // −3 dB and the DC blocker on a frame (its output flushed through `flush`), unflushed.
-                           const auto block = [&] (__m128 in)
-                           {
-                               const auto x = _mm_mul_ps (in, inputGain);
-                               const auto y = _mm_add_ps (_mm_sub_ps (x, dcInput), _mm_mul_ps (pole, dcOutput));
-                               dcInput = x;
-                               dcOutput = flush.low (y);
-                               return y;
-                           };
-                           Lanes::run<Pairs> (
-                               l, r, n, first, second, [g, flush] (__m128 in, __m128& state) { return flush (_mm_sub_ps (in, Lanes::lowPass (in, state, g, flush))); },
-                               [&] (int i) { return block (Pairs::load (l, r, i)); },
-                               [&] (int i, __m128 above) { return _mm_movelh_ps (block (Pairs::load (l, r, i)), above); });
-                       });
-
+void AlgorithmicReverbToneSection::endHeldWetInput (const HeldHighPassPairRun& run) noexcept
+{
+    const auto& stages = run.getStages();
     alignas (16) float state[4][4];
-    _mm_store_ps (state[0], dcInput);
-    _mm_store_ps (state[1], dcOutput);
-    _mm_store_ps (state[2], first);
-    _mm_store_ps (state[3], second);
+    _mm_store_ps (state[0], stages.dcInput);
+    _mm_store_ps (state[1], stages.dcOutput);
+    _mm_store_ps (state[2], stages.first);
+    _mm_store_ps (state[3], stages.second);
     for (std::size_t c = 0; c < 2; ++c)
     {
         auto& s = channels[c];
@@ -231,6 +215,16 @@ template <typename Pairs>
         s.dcPreviousOutput = state[1][c];
         s.highPassState = {state[2][c], state[3][c]};
     }
+}
+
+template <typename Pairs>
+[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetInput (float* left, float* right, int numSamples) noexcept
+{
+    auto run = heldWetInputRun (left, right, numSamples);
+    if (!run)
+        return false;
+    run->template runChunk<Pairs> (0, numSamples);
+    endHeldWetInput (*run);
     return true;
 }
 
@@ -284,21 +278,22 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
 
 std::optional<HeldLowPassPairRun> AlgorithmicReverbToneSection::heldWetOutputRun (float* left, float* right, int numSamples) noexcept
 {
-    // As heldWetInput: no finiteness tests, the flushes off where they change nothing.
+    // As heldWetInputRun: no finiteness tests, the flushes off where they change nothing.
     if (numSamples < 2 || left == nullptr || right == nullptr || !prepared || !highCutCoefficient.holdsValue()
         || !allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
         return std::nullopt;
     const auto g = highCutCoefficient.getTargetValue();
     highCutCoefficient.skipHeld (numSamples);
-    return HeldLowPassPairRun{left, right, g, _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f),
-                              _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f)};
+    return HeldLowPassPairRun{left, right,
+                              {_mm_set1_ps (g), _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f),
+                               _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f)}};
 }
 
 void AlgorithmicReverbToneSection::endHeldWetOutput (const HeldLowPassPairRun& run) noexcept
 {
     alignas (16) float state[2][4];
-    _mm_store_ps (state[0], run.getFirst());
-    _mm_store_ps (state[1], run.getSecond());
+    _mm_store_ps (state[0], run.getStages().first);
+    _mm_store_ps (state[1], run.getStages().second);
     for (std::size_t c = 0; c < 2; ++c)
         channels[c].lowPassState = {state[0][c], state[1][c]};
 }

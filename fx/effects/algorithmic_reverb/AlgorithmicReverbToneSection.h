@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/LinearRamp.h"
-#include "fx/effects/shared/HeldLowPassPairRun.h"
+#include "fx/effects/shared/HeldStagePairRun.h"
 
 #include <array>
 #include <optional>
@@ -36,6 +36,14 @@ public:
     void setCutoffs (float lowCutHz, float highCutHz) noexcept;
 
     void processWetInput (float* left, float* right, int numSamples) noexcept;
+
+    /** processWetInput for an owner that runs the filters beside its own
+        work (HardwareFxStage::processInputBlockThen), as heldWetOutputRun.
+        With boundedInput, the block is yet to be filled by a stage whose
+        output is always finite and within ±32 (HardwareFxStage), so only
+        the filter states are checked. */
+    std::optional<HeldHighPassPairRun> heldWetInputRun (float* left, float* right, int numSamples, bool boundedInput = false) noexcept;
+    void endHeldWetInput (const HeldHighPassPairRun& run) noexcept;
     void processWetOutput (float* left, float* right, int numSamples) noexcept;
 
     /** processWetOutput for an owner that runs the filters beside its own

@@ -135,8 +135,18 @@ void MarlumeAlgorithmicReverb::feedScratch (juce::AudioBuffer<float>& buffer, in
     // changes nothing.
     auto* left = scratch.getWritePointer (0);
     auto* right = scratch.getWritePointer (1);
-    hardwareStage.processInputBlock (left, right, n);
-    toneSection.processWetInput (left, right, n);
+    // The colour, then the low cut; where the low cut holds, its filters
+    // run inside the colour stage's loops (the same samples).
+    if (auto lowCut = toneSection.heldWetInputRun (left, right, n, true))
+    {
+        hardwareStage.processInputBlockThen (left, right, n, *lowCut);
+        toneSection.endHeldWetInput (*lowCut);
+    }
+    else
+    {
+        hardwareStage.processInputBlock (left, right, n);
+        toneSection.processWetInput (left, right, n);
+    }
 }
 
 void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, bool feedInput, bool addWet) noexcept

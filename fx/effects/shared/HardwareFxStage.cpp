@@ -372,9 +372,9 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
     {
         refreshCacheIfNeeded();
         if (useEightLanes)
-            settledBlockVex (left, right, numSamples, nullptr);
+            settledBlockVex (left, right, numSamples, nullptr, nullptr);
         else
-            settledBlock (left, right, numSamples, nullptr);
+            settledBlock (left, right, numSamples, nullptr, nullptr);
         return;
     }
 
@@ -391,9 +391,9 @@ void HardwareFxStage::StageCore::processBlockAfter (float* left, float* right, i
     {
         refreshCacheIfNeeded();
         if (useEightLanes)
-            settledBlockVex (left, right, numSamples, &before);
+            settledBlockVex (left, right, numSamples, &before, nullptr);
         else
-            settledBlock (left, right, numSamples, &before);
+            settledBlock (left, right, numSamples, &before, nullptr);
         return;
     }
 
@@ -401,59 +401,101 @@ void HardwareFxStage::StageCore::processBlockAfter (float* left, float* right, i
     processBlock (left, right, numSamples);
 }
 
-[[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before) noexcept
+void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
+    {
+        refreshCacheIfNeeded();
+        if (useEightLanes)
+            settledBlockVex (left, right, numSamples, nullptr, &after);
+        else
+            settledBlock (left, right, numSamples, nullptr, &after);
+        return;
+    }
+
+    processBlock (left, right, numSamples);
+    after.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
+}
+
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before,
+                                                                             HeldHighPassPairRun* after) noexcept
 {
     // processWithParameters for the block with constant parameters, a
     // chunk (128 frames) at a time in passes (see the passes below). The level
     // matcher's powers of one chunk run in the same loop as the next
     // chunk's filters and followers, which do not depend on them, so the
     // two recursions' waits overlap; every value is still the one its
-    // own pass gives. With `before`, its chunk after the next runs in that
-    // loop too (where it is as long as the loop and the loop runs the
-    // powers of a whole chunk or none), and on its own otherwise: each of
-    // its chunks is done before this core loads it.
+    // own pass gives.
+    //
+    // With `before` (filters whose output this core takes), its chunk
+    // after the one loaded runs in that loop too; with `after` (filters
+    // that take this core's output), its chunk two before the one loaded,
+    // which this core has finished by then. Where a chunk of theirs is not
+    // as long as the loop, or the loop runs the powers of part of a chunk,
+    // it runs on its own instead, at the same point.
     const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
-    static_assert (chunkFrames <= HeldLowPassPairRun::maximumChunk);
+    static_assert (chunkFrames <= HeldLowPassPairRun::maximumChunk && chunkFrames <= HeldHighPassPairRun::maximumChunk);
     // runRecursions stays out of line (inlined here, its loops draw false
-    // bounds warnings), in the encoding of this pass.
-    const auto recursions = [this, before, numSamples, &frames] (bool unclamped, int n, int matcherFrames, int aheadStart)
+    // bounds warnings), in the encoding of this pass. `loaded` is the
+    // start of the chunk whose recursions run (n frames; the chunk after
+    // the last for none).
+    const auto recursions = [this, before, after, numSamples, &frames] (bool unclamped, int n, int matcherFrames, int loaded)
     {
-        auto* stepped = before;
-        if (before != nullptr && aheadStart < numSamples
-            && !(before->steppable() && frames (aheadStart) == n && (matcherFrames == 0 || matcherFrames == n)))
+        const auto besideStart = before != nullptr ? loaded + chunkFrames : loaded - 2 * chunkFrames;
+        const auto besideRuns = (before != nullptr || after != nullptr) && besideStart >= 0 && besideStart < numSamples;
+        const auto steppable = besideRuns && frames (besideStart) == n && (matcherFrames == 0 || matcherFrames == n)
+                               && (before != nullptr ? before->steppable() : after->steppable());
+        if (besideRuns && !steppable)
         {
-            before->runChunk<PairedOnePoleStages::BaselinePairs> (aheadStart, frames (aheadStart));
-            stepped = nullptr;
+            if (before != nullptr)
+                before->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
+            else
+                after->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
         }
-        if (aheadStart >= numSamples)
-            stepped = nullptr;
-        if (useEightLanes)
-            runRecursionsVex (unclamped, n, matcherFrames, stepped, aheadStart);
+        const auto run = [&] (auto* beside)
+        {
+            if (useEightLanes)
+                runRecursionsVex (unclamped, n, matcherFrames, beside, besideStart);
+            else
+                runRecursions (unclamped, n, matcherFrames, beside, besideStart);
+        };
+        if (steppable && before != nullptr)
+            run (before);
+        else if (steppable)
+            run (after);
         else
-            runRecursions (unclamped, n, matcherFrames, stepped, aheadStart);
+            run ((HeldLowPassPairRun*)nullptr);
     };
     if (before != nullptr)
         before->runChunk<PairedOnePoleStages::BaselinePairs> (0, frames (0));
-    recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0, chunkFrames);
+    recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0, 0);
     colourSettledChunk (frames (0));
+    auto last = 0;
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
         const auto next = start + chunkFrames;
         if (next < numSamples)
-            recursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start), next + chunkFrames);
+            recursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start), next);
         else
-            recursions (true, 0, frames (start), numSamples);
+            recursions (true, 0, frames (start), next);
         finishSettledChunk (left + start, right + start, frames (start));
         if (next < numSamples)
             colourSettledChunk (frames (next));
+        last = start;
     }
+    if (after != nullptr)
+        after->runChunk<PairedOnePoleStages::BaselinePairs> (last, frames (last));
 }
 
-__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before) noexcept
+__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before,
+                                                                                HeldHighPassPairRun* after) noexcept
 {
     // settledBlock's operations, every one of them, encoded with three
     // operands: the compiler needs no copies of the states it reuses.
-    settledBlock (left, right, numSamples, before);
+    settledBlock (left, right, numSamples, before, after);
 }
 
 [[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n, __m128 largest) const noexcept
@@ -565,20 +607,22 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     return recursionsStayInside (n, largest);
 }
 
-void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept
+template <typename Run>
+void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames, Run* beside, int besideStart) noexcept
 {
-    recursionPass<false> (unclamped, n, matcherFrames, before, aheadStart);
+    recursionPass<false> (unclamped, n, matcherFrames, beside, besideStart);
 }
 
 // Flattened: the blend (an AVX function) is inlined into the loop's
 // lambdas only once they are inlined here.
-__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept
+template <typename Run>
+__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames, Run* beside, int besideStart) noexcept
 {
-    recursionPass<true> (unclamped, n, matcherFrames, before, aheadStart);
+    recursionPass<true> (unclamped, n, matcherFrames, beside, besideStart);
 }
 
-template <bool blendCoefficient>
-[[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept
+template <bool blendCoefficient, typename Run>
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames, Run* beside, int besideStart) noexcept
 {
     // Lanes 0 and 1 carry left and right. Lanes 2 and 3 of the bias
     // followers' vector carry the level matcher's two powers (reference,
@@ -688,12 +732,12 @@ template <bool blendCoefficient>
             beside = besideSteps;
         };
         NothingBeside nothing;
-        if (before != nullptr)
+        if (beside != nullptr)
         {
-            // before's chunk of n frames: its frames 1 … n − 1 beside this
+            // beside's chunk of n frames: its frames 1 … n − 1 beside this
             // chunk's frames 0 … n − 2, the powers for all frames or none.
             using Pairs = std::conditional_t<blendCoefficient, PairedOnePoleStages::LanePairs, PairedOnePoleStages::BaselinePairs>;
-            auto steps = before->beginChunk<Pairs> (aheadStart, n);
+            auto steps = beside->template beginChunk<Pairs> (besideStart, n);
             const auto runBeside = [&] (auto withPowersTag) __attribute__ ((always_inline))
             {
                 run (0, n - 1, withPowersTag, steps);
@@ -707,7 +751,7 @@ template <bool blendCoefficient>
                 runBeside (std::false_type{});
                 bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
             }
-            before->endChunk (steps);
+            beside->endChunk (steps);
             return;
         }
         const auto both = std::min (n, matcherFrames);
@@ -1111,6 +1155,18 @@ void HardwareFxStage::processOutputBlock (float* left, float* right, int numSamp
         outputCore.processBlock (left, right, numSamples);
     else
         safeBlock (left, right, numSamples);
+}
+
+void HardwareFxStage::processInputBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept
+{
+    if (prepared)
+    {
+        inputCore.processBlockThen (left, right, numSamples, after);
+        return;
+    }
+    safeBlock (left, right, numSamples);
+    if (numSamples > 0)
+        after.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
 }
 
 void HardwareFxStage::processOutputBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept

@@ -3,7 +3,7 @@
 #include "common/OnePoleSmoother.h"
 #include "common/SampleSanitiser.h"
 #include "fx/effects/shared/CharacterLevelMatcher.h"
-#include "fx/effects/shared/HeldLowPassPairRun.h"
+#include "fx/effects/shared/HeldStagePairRun.h"
 
 #include <emmintrin.h>
 
@@ -126,6 +126,12 @@ public:
             waits overlap. */
         void processBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept;
 
+        /** processBlock, then `after` over the block (its own block, the
+            same as left and right): the same samples. In the settled block
+            path each chunk of `after` runs, once this core has finished it,
+            inside the recursion loop of this core's chunk two later. */
+        void processBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept;
+
         /** One smoothing step, a cache refresh if needed, then one frame. */
         std::pair<float, float> processFrame (float left, float right) noexcept;
 
@@ -159,10 +165,10 @@ public:
         void stepSmoothers() noexcept;
         /** The block path with settled parameters (the cache refreshed), in
             chunks: load, recursions, colour, level matcher. */
-        void settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before) noexcept;
+        void settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept;
         /** settledBlock where the processor has AVX (useEightLanes): the
             same operations, only their encoding differs. */
-        __attribute__ ((target ("avx"))) void settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before) noexcept;
+        __attribute__ ((target ("avx"))) void settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept;
         void refreshCacheIfNeeded() noexcept;
         /** A settled chunk's inputs, made safe, into the scratch; whether
             recursionsStayInside. */
@@ -175,18 +181,20 @@ public:
         /** The filters and followers over the loaded chunk's numSamples
             frames (without their clamps where unclamped), and in the same
             loop the level matcher's powers over the coloured chunk's
-            matcherFrames frames (0 for none). With `before`, its chunk
-            from aheadStart (numSamples frames long; matcherFrames 0 or
+            matcherFrames frames (0 for none). With `beside`, its chunk
+            from besideStart (numSamples frames long; matcherFrames 0 or
             numSamples) is stepped in the same loop. */
-        void runRecursions (bool unclamped, int numSamples, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept;
+        template <typename Run>
+        void runRecursions (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
         /** runRecursions where the processor has AVX (useEightLanes): the
             same operations, only their encoding differs. */
-        __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept;
+        template <typename Run>
+        __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
         /** runRecursions' loop, inlined into both of its forms; with
             blendCoefficient (AVX only) the envelope's coefficient is picked
             by one blend rather than by masking bits into it. */
-        template <bool blendCoefficient>
-        void recursionPass (bool unclamped, int numSamples, int matcherFrames, HeldLowPassPairRun* before, int aheadStart) noexcept;
+        template <bool blendCoefficient, typename Run>
+        void recursionPass (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
         /** colourFrames or colourFramesEight on the chunk in the scratch. */
         void colourSettledChunk (int numSamples) noexcept;
         /** The level matcher's gain on the coloured chunk (its powers already
@@ -282,6 +290,9 @@ public:
 
     /** Audio thread. `before` over the block, then processOutputBlock (see StageCore::processBlockAfter). */
     void processOutputBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept;
+
+    /** Audio thread. processInputBlock, then `after` over the block (see StageCore::processBlockThen). */
+    void processInputBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept;
 
     bool isPrepared() const noexcept { return prepared; }
     const HardwareFxStageParameters& getParameters() const noexcept { return parameters; }

@@ -157,13 +157,13 @@ struct PairedOnePoleStages
         alone and hands the states back. A value: copied into a loop, it
         stays in registers.
     */
-    template <typename Pairs, typename Stage>
+    template <typename Pairs>
     struct Steps
     {
-        Stage stage;
         __m128 state{}, previous{};
 
-        void start (__m128 first, __m128 second, __m128 input) noexcept
+        template <typename Stage>
+        void start (__m128 first, __m128 second, __m128 input, Stage&& stage) noexcept
         {
             // Lanes 2 and 3 keep the second stage's state.
             state = _mm_movelh_ps (first, second);
@@ -171,14 +171,15 @@ struct PairedOnePoleStages
             state = _mm_shuffle_ps (state, _mm_movelh_ps (second, second), _MM_SHUFFLE (3, 2, 1, 0));
         }
 
-        template <typename InputBelow>
-        void step (float* left, float* right, int i, InputBelow inputBelow) noexcept
+        template <typename Stage, typename InputBelow>
+        void step (float* left, float* right, int i, Stage&& stage, InputBelow&& inputBelow) noexcept
         {
             previous = stage (inputBelow (i, previous), state);
             Pairs::storeHigh (previous, left, right, i - 1);
         }
 
-        void finish (float* left, float* right, int n, __m128& first, __m128& second) noexcept
+        template <typename Stage>
+        void finish (float* left, float* right, int n, __m128& first, __m128& second, Stage&& stage) noexcept
         {
             // Lanes 0 and 1 keep the first stage's state.
             const auto kept = state;
@@ -189,16 +190,16 @@ struct PairedOnePoleStages
         }
     };
 
-    /** Steps over frames 0 … numSamples − 1 (at least 2) in one loop;
-        `input (i)` gives frame 0's pair, `inputBelow` as Steps::step. */
+    /** Steps over frames 0 … numSamples − 1 in one loop; `input (i)` gives
+        frame 0's pair, `inputBelow` as Steps::step. */
     template <typename Pairs, typename Stage, typename Input, typename InputBelow>
     static void run (float* left, float* right, int numSamples, __m128& first, __m128& second, Stage stage, Input input, InputBelow inputBelow) noexcept
     {
-        Steps<Pairs, Stage> steps{stage};
-        steps.start (first, second, input (0));
+        Steps<Pairs> steps;
+        steps.start (first, second, input (0), stage);
         for (int i = 1; i < numSamples; ++i)
-            steps.step (left, right, i, inputBelow);
-        steps.finish (left, right, numSamples, first, second);
+            steps.step (left, right, i, stage, inputBelow);
+        steps.finish (left, right, numSamples, first, second, stage);
     }
 
     /**
@@ -213,10 +214,10 @@ struct PairedOnePoleStages
         After a chunk that met a small magnitude (silence, say) the later
         chunks start from the noting run: `trySmallest` turns false, and a
         caller that holds it across calls keeps that choice. `states` are
-        the run's carried vectors (a vector may be named twice).
+        the run's four carried vectors (a vector may be named twice).
     */
     template <typename Run>
-    static void runWithoutFlushes (float* left, float* right, int numSamples, __m128* const (&states)[4], Run run, bool& trySmallest) noexcept
+    static void runWithoutFlushes (float* left, float* right, int numSamples, __m128* const* states, Run run, bool& trySmallest) noexcept
     {
         constexpr int chunk = 64;
         for (int start = 0; start < numSamples; start += chunk)
@@ -260,7 +261,7 @@ struct PairedOnePoleStages
     }
 
     template <typename Run>
-    static void runWithoutFlushes (float* left, float* right, int numSamples, __m128* const (&states)[4], Run run) noexcept
+    static void runWithoutFlushes (float* left, float* right, int numSamples, __m128* const* states, Run run) noexcept
     {
         auto trySmallest = true;
         runWithoutFlushes (left, right, numSamples, states, run, trySmallest);
