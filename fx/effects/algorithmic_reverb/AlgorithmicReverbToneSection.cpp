@@ -130,7 +130,7 @@ void AlgorithmicReverbToneSection::processWetInput (float* left, float* right, i
 
     // A held coefficient over modest values: the DC blocker frame by frame
     // and the two high-pass stages a frame apart in one vector.
-    if (vexEncoding ? heldWetInputVex (left, right, numSamples) : heldWetInput<BaselinePairs> (left, right, numSamples))
+    if (vexEncoding ? heldWetInputVex (left, right, numSamples) : runHeld<BaselinePairs> (heldWetInputRun (left, right, numSamples, false), numSamples))
         return;
 
     const auto lanes = [this] (auto member) { return _mm_setr_ps (member (channels[0]), member (channels[1]), 0.0f, 0.0f); };
@@ -200,7 +200,7 @@ std::optional<HeldHighPassPairRun> AlgorithmicReverbToneSection::heldWetInputRun
                                 lanes ([] (const ChannelState& s) { return s.highPassState[1]; })}};
 }
 
-void AlgorithmicReverbToneSection::endHeldWetInput (const HeldHighPassPairRun& run) noexcept
+void AlgorithmicReverbToneSection::keepStates (const HeldHighPassPairRun& run) noexcept
 {
     const auto& stages = run.getStages();
     alignas (16) float state[4][4];
@@ -217,21 +217,20 @@ void AlgorithmicReverbToneSection::endHeldWetInput (const HeldHighPassPairRun& r
     }
 }
 
-template <typename Pairs>
-[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetInput (float* left, float* right, int numSamples) noexcept
+template <typename Pairs, typename Run>
+[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::runHeld (std::optional<Run> run, int numSamples) noexcept
 {
-    auto run = heldWetInputRun (left, right, numSamples);
     if (!run)
         return false;
     run->template runChunk<Pairs> (0, numSamples);
-    endHeldWetInput (*run);
+    keepStates (*run);
     return true;
 }
 
 __attribute__ ((target ("avx"), flatten)) bool AlgorithmicReverbToneSection::heldWetInputVex (float* left, float* right, int numSamples) noexcept
 {
-    // heldWetInput's operations, every one of them, encoded with three operands.
-    return heldWetInput<LanePairs> (left, right, numSamples);
+    // The held low cut's operations, every one of them, encoded with three operands.
+    return runHeld<LanePairs> (heldWetInputRun (left, right, numSamples, false), numSamples);
 }
 
 void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, int numSamples) noexcept
@@ -240,7 +239,7 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
         return;
 
     // A held coefficient over modest values: the two stages a frame apart in one vector.
-    if (vexEncoding ? heldWetOutputVex (left, right, numSamples) : heldWetOutput<BaselinePairs> (left, right, numSamples))
+    if (vexEncoding ? heldWetOutputVex (left, right, numSamples) : runHeld<BaselinePairs> (heldWetOutputRun (left, right, numSamples), numSamples))
         return;
 
     auto first = _mm_setr_ps (channels[0].lowPassState[0], channels[1].lowPassState[0], 0.0f, 0.0f);
@@ -289,7 +288,7 @@ std::optional<HeldLowPassPairRun> AlgorithmicReverbToneSection::heldWetOutputRun
                                _mm_setr_ps (channels[0].lowPassState[1], channels[1].lowPassState[1], 0.0f, 0.0f)}};
 }
 
-void AlgorithmicReverbToneSection::endHeldWetOutput (const HeldLowPassPairRun& run) noexcept
+void AlgorithmicReverbToneSection::keepStates (const HeldLowPassPairRun& run) noexcept
 {
     alignas (16) float state[2][4];
     _mm_store_ps (state[0], run.getStages().first);
@@ -298,20 +297,32 @@ void AlgorithmicReverbToneSection::endHeldWetOutput (const HeldLowPassPairRun& r
         channels[c].lowPassState = {state[0][c], state[1][c]};
 }
 
-template <typename Pairs>
-[[gnu::always_inline]] inline bool AlgorithmicReverbToneSection::heldWetOutput (float* left, float* right, int numSamples) noexcept
-{
-    auto run = heldWetOutputRun (left, right, numSamples);
-    if (!run)
-        return false;
-    run->template runChunk<Pairs> (0, numSamples);
-    endHeldWetOutput (*run);
-    return true;
-}
-
 __attribute__ ((target ("avx"), flatten)) bool AlgorithmicReverbToneSection::heldWetOutputVex (float* left, float* right, int numSamples) noexcept
 {
-    // heldWetOutput's operations, every one of them, encoded with three operands.
-    return heldWetOutput<LanePairs> (left, right, numSamples);
+    // The held high cut's operations, every one of them, encoded with three operands.
+    return runHeld<LanePairs> (heldWetOutputRun (left, right, numSamples), numSamples);
+}
+void AlgorithmicReverbToneSection::processColourThenWetInput (HardwareFxStage& colour, float* left, float* right, int numSamples) noexcept
+{
+    if (auto lowCut = heldWetInputRun (left, right, numSamples, true))
+    {
+        colour.processInputBlockThen (left, right, numSamples, *lowCut);
+        keepStates (*lowCut);
+        return;
+    }
+    colour.processInputBlock (left, right, numSamples);
+    processWetInput (left, right, numSamples);
+}
+
+void AlgorithmicReverbToneSection::processWetOutputThenColour (HardwareFxStage& colour, float* left, float* right, int numSamples) noexcept
+{
+    if (auto highCut = heldWetOutputRun (left, right, numSamples))
+    {
+        colour.processOutputBlockAfter (left, right, numSamples, *highCut);
+        keepStates (*highCut);
+        return;
+    }
+    processWetOutput (left, right, numSamples);
+    colour.processOutputBlock (left, right, numSamples);
 }
 } // namespace marlume::fx

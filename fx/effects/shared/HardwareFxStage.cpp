@@ -363,20 +363,22 @@ void HardwareFxStage::StageCore::refreshCacheIfNeeded() noexcept
     cacheValid = true;
 }
 
+bool HardwareFxStage::StageCore::settledBlockTakes (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept
+{
+    if (!(amount.isSettled() && driveDb.isSettled() && trimDb.isSettled()))
+        return false;
+    refreshCacheIfNeeded();
+    if (useEightLanes)
+        settledBlockVex (left, right, numSamples, before, after);
+    else
+        settledBlock (left, right, numSamples, before, after);
+    return true;
+}
+
 void HardwareFxStage::StageCore::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (left == nullptr || right == nullptr || numSamples <= 0)
+    if (left == nullptr || right == nullptr || numSamples <= 0 || settledBlockTakes (left, right, numSamples, nullptr, nullptr))
         return;
-
-    if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
-    {
-        refreshCacheIfNeeded();
-        if (useEightLanes)
-            settledBlockVex (left, right, numSamples, nullptr, nullptr);
-        else
-            settledBlock (left, right, numSamples, nullptr, nullptr);
-        return;
-    }
 
     for (int i = 0; i < numSamples; ++i)
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
@@ -384,38 +386,16 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
 
 void HardwareFxStage::StageCore::processBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept
 {
-    if (left == nullptr || right == nullptr || numSamples <= 0)
+    if (left == nullptr || right == nullptr || numSamples <= 0 || settledBlockTakes (left, right, numSamples, &before, nullptr))
         return;
-
-    if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
-    {
-        refreshCacheIfNeeded();
-        if (useEightLanes)
-            settledBlockVex (left, right, numSamples, &before, nullptr);
-        else
-            settledBlock (left, right, numSamples, &before, nullptr);
-        return;
-    }
-
     before.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
     processBlock (left, right, numSamples);
 }
 
 void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept
 {
-    if (left == nullptr || right == nullptr || numSamples <= 0)
+    if (left == nullptr || right == nullptr || numSamples <= 0 || settledBlockTakes (left, right, numSamples, nullptr, &after))
         return;
-
-    if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
-    {
-        refreshCacheIfNeeded();
-        if (useEightLanes)
-            settledBlockVex (left, right, numSamples, nullptr, &after);
-        else
-            settledBlock (left, right, numSamples, nullptr, &after);
-        return;
-    }
-
     processBlock (left, right, numSamples);
     after.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
 }

@@ -163,6 +163,8 @@ public:
         ChannelTerms advanceChannel (ChannelState& state, float input, std::size_t channel, float amount, float driveDb) const noexcept;
 
         void stepSmoothers() noexcept;
+        /** settledBlock (in its encoding) where the parameters are settled, and whether they were. */
+        bool settledBlockTakes (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept;
         /** The block path with settled parameters (the cache refreshed), in
             chunks: load, recursions, colour, level matcher. */
         void settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept;

@@ -850,31 +850,13 @@ TEST (AlgorithmicReverbTone, ToneFiltersInsideTheColourStageGiveTheSamplesOfOneA
                         {
                             separateTone.processWetOutput (separateLeft, separateRight, n);
                             separateColour.processOutputBlock (separateLeft, separateRight, n);
-                            if (auto highCut = insideTone.heldWetOutputRun (left, right, n))
-                            {
-                                insideColour.processOutputBlockAfter (left, right, n, *highCut);
-                                insideTone.endHeldWetOutput (*highCut);
-                            }
-                            else
-                            {
-                                insideTone.processWetOutput (left, right, n);
-                                insideColour.processOutputBlock (left, right, n);
-                            }
+                            insideTone.processWetOutputThenColour (insideColour, left, right, n);
                         }
                         else
                         {
                             separateColour.processInputBlock (separateLeft, separateRight, n);
                             separateTone.processWetInput (separateLeft, separateRight, n);
-                            if (auto lowCut = insideTone.heldWetInputRun (left, right, n, true))
-                            {
-                                insideColour.processInputBlockThen (left, right, n, *lowCut);
-                                insideTone.endHeldWetInput (*lowCut);
-                            }
-                            else
-                            {
-                                insideColour.processInputBlock (left, right, n);
-                                insideTone.processWetInput (left, right, n);
-                            }
+                            insideTone.processColourThenWetInput (insideColour, left, right, n);
                         }
                     }
                     for (size_t i = 0; i < l.size(); ++i)
