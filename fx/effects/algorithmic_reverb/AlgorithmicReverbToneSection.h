@@ -1,8 +1,11 @@
 #pragma once
 
 #include "common/LinearRamp.h"
+#include "fx/effects/shared/HardwareFxStage.h"
+#include "fx/effects/shared/HeldStagePairRun.h"
 
 #include <array>
+#include <optional>
 
 namespace marlume::fx
 {
@@ -34,7 +37,18 @@ public:
     void setCutoffs (float lowCutHz, float highCutHz) noexcept;
 
     void processWetInput (float* left, float* right, int numSamples) noexcept;
+
     void processWetOutput (float* left, float* right, int numSamples) noexcept;
+
+    /** colour's input core over the block, then processWetInput; where
+        the low cut holds, its filters run inside the colour stage's loops
+        (HardwareFxStage::processInputBlockThen): the same samples. */
+    void processColourThenWetInput (HardwareFxStage& colour, float* left, float* right, int numSamples) noexcept;
+
+    /** processWetOutput, then colour's output core over the block; where
+        the high cut holds, its filters run inside the colour stage's loops
+        (HardwareFxStage::processOutputBlockAfter): the same samples. */
+    void processWetOutputThenColour (HardwareFxStage& colour, float* left, float* right, int numSamples) noexcept;
 
     /** Tests: false keeps the held-coefficient loops in the plain SSE
         encoding even where the processor has AVX (the same samples); from
@@ -64,10 +78,17 @@ private:
         finiteness tests, the flushes taken off the recursions where they
         change nothing) and return true; otherwise they touch nothing and
         return false, for the general path. */
-    template <typename Pairs>
-    bool heldWetInput (float* left, float* right, int numSamples) noexcept;
-    template <typename Pairs>
-    bool heldWetOutput (float* left, float* right, int numSamples) noexcept;
+    /** The held-coefficient runs (nothing where the general path must
+        run; with boundedInput the block is yet to be filled by the colour
+        stage, whose output is always finite and within ±32, so only the
+        states are checked), and their states kept once they have run. */
+    std::optional<HeldHighPassPairRun> heldWetInputRun (float* left, float* right, int numSamples, bool boundedInput) noexcept;
+    std::optional<HeldLowPassPairRun> heldWetOutputRun (float* left, float* right, int numSamples) noexcept;
+    void keepStates (const HeldHighPassPairRun& run) noexcept;
+    void keepStates (const HeldLowPassPairRun& run) noexcept;
+    /** A held run over the whole block on its own, if there is one. */
+    template <typename Pairs, typename Run>
+    bool runHeld (std::optional<Run> run, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) bool heldWetInputVex (float* left, float* right, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) bool heldWetOutputVex (float* left, float* right, int numSamples) noexcept;
 

@@ -135,8 +135,7 @@ void MarlumeAlgorithmicReverb::feedScratch (juce::AudioBuffer<float>& buffer, in
     // changes nothing.
     auto* left = scratch.getWritePointer (0);
     auto* right = scratch.getWritePointer (1);
-    hardwareStage.processInputBlock (left, right, n);
-    toneSection.processWetInput (left, right, n);
+    toneSection.processColourThenWetInput (hardwareStage, left, right, n);
 }
 
 void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, bool feedInput, bool addWet) noexcept
@@ -210,8 +209,7 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
 
     auto* wetLeft = wet->getWritePointer (0);
     auto* wetRight = wet->getWritePointer (1);
-    toneSection.processWetOutput (wetLeft, wetRight, n);
-    hardwareStage.processOutputBlock (wetLeft, wetRight, n);
+    toneSection.processWetOutputThenColour (hardwareStage, wetLeft, wetRight, n);
 
     const auto m = std::clamp (parameters.mix, 0.0f, 1.0f);
     const auto dryGain = feedInput ? std::sqrt (1.0f - m) : 1.0f;

@@ -66,6 +66,12 @@ __attribute__ ((target ("avx"))) __m128 attackWhereRising (__m128 release, __m12
     return _mm_blendv_ps (release, attack, rising);
 }
 
+/** What the recursions' loop steps beside its frames when nothing else runs there. */
+struct NothingBeside
+{
+    void alongside (int) noexcept {}
+};
+
 #define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
 
 /** The four-lane clamp of colourFrames on eight lanes. */
@@ -357,26 +363,45 @@ void HardwareFxStage::StageCore::refreshCacheIfNeeded() noexcept
     cacheValid = true;
 }
 
+bool HardwareFxStage::StageCore::settledBlockTakes (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept
+{
+    if (!(amount.isSettled() && driveDb.isSettled() && trimDb.isSettled()))
+        return false;
+    refreshCacheIfNeeded();
+    if (useEightLanes)
+        settledBlockVex (left, right, numSamples, before, after);
+    else
+        settledBlock (left, right, numSamples, before, after);
+    return true;
+}
+
 void HardwareFxStage::StageCore::processBlock (float* left, float* right, int numSamples) noexcept
 {
-    if (left == nullptr || right == nullptr || numSamples <= 0)
+    if (left == nullptr || right == nullptr || numSamples <= 0 || settledBlockTakes (left, right, numSamples, nullptr, nullptr))
         return;
-
-    if (amount.isSettled() && driveDb.isSettled() && trimDb.isSettled())
-    {
-        refreshCacheIfNeeded();
-        if (useEightLanes)
-            settledBlockVex (left, right, numSamples);
-        else
-            settledBlock (left, right, numSamples);
-        return;
-    }
 
     for (int i = 0; i < numSamples; ++i)
         std::tie (left[i], right[i]) = processFrame (left[i], right[i]);
 }
 
-[[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples) noexcept
+void HardwareFxStage::StageCore::processBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0 || settledBlockTakes (left, right, numSamples, &before, nullptr))
+        return;
+    before.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
+    processBlock (left, right, numSamples);
+}
+
+void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0 || settledBlockTakes (left, right, numSamples, nullptr, &after))
+        return;
+    processBlock (left, right, numSamples);
+    after.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
+}
+
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before,
+                                                                             HeldHighPassPairRun* after) noexcept
 {
     // processWithParameters for the block with constant parameters, a
     // chunk (128 frames) at a time in passes (see the passes below). The level
@@ -384,36 +409,73 @@ void HardwareFxStage::StageCore::processBlock (float* left, float* right, int nu
     // chunk's filters and followers, which do not depend on them, so the
     // two recursions' waits overlap; every value is still the one its
     // own pass gives.
+    //
+    // With `before` (filters whose output this core takes), its chunk
+    // after the one loaded runs in that loop too; with `after` (filters
+    // that take this core's output), its chunk two before the one loaded,
+    // which this core has finished by then. Where a chunk of theirs is not
+    // as long as the loop, or the loop runs the powers of part of a chunk,
+    // it runs on its own instead, at the same point.
     const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
+    static_assert (chunkFrames <= HeldLowPassPairRun::maximumChunk && chunkFrames <= HeldHighPassPairRun::maximumChunk);
     // runRecursions stays out of line (inlined here, its loops draw false
-    // bounds warnings), in the encoding of this pass.
-    const auto recursions = [this] (bool unclamped, int n, int matcherFrames)
+    // bounds warnings), in the encoding of this pass. `loaded` is the
+    // start of the chunk whose recursions run (n frames; the chunk after
+    // the last for none).
+    const auto recursions = [this, before, after, numSamples, &frames] (bool unclamped, int n, int matcherFrames, int loaded)
     {
-        if (useEightLanes)
-            runRecursionsVex (unclamped, n, matcherFrames);
+        const auto besideStart = before != nullptr ? loaded + chunkFrames : loaded - 2 * chunkFrames;
+        const auto besideRuns = (before != nullptr || after != nullptr) && besideStart >= 0 && besideStart < numSamples;
+        const auto steppable = besideRuns && frames (besideStart) == n && (matcherFrames == 0 || matcherFrames == n)
+                               && (before != nullptr ? before->steppable() : after->steppable());
+        if (besideRuns && !steppable)
+        {
+            if (before != nullptr)
+                before->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
+            else
+                after->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
+        }
+        const auto run = [&] (auto* beside)
+        {
+            if (useEightLanes)
+                runRecursionsVex (unclamped, n, matcherFrames, beside, besideStart);
+            else
+                runRecursions (unclamped, n, matcherFrames, beside, besideStart);
+        };
+        if (steppable && before != nullptr)
+            run (before);
+        else if (steppable)
+            run (after);
         else
-            runRecursions (unclamped, n, matcherFrames);
+            run ((HeldLowPassPairRun*)nullptr);
     };
-    recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0);
+    if (before != nullptr)
+        before->runChunk<PairedOnePoleStages::BaselinePairs> (0, frames (0));
+    recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0, 0);
     colourSettledChunk (frames (0));
+    auto last = 0;
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
         const auto next = start + chunkFrames;
         if (next < numSamples)
-            recursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start));
+            recursions (loadSettledChunk (left + next, right + next, frames (next)), frames (next), frames (start), next);
         else
-            recursions (true, 0, frames (start));
+            recursions (true, 0, frames (start), next);
         finishSettledChunk (left + start, right + start, frames (start));
         if (next < numSamples)
             colourSettledChunk (frames (next));
+        last = start;
     }
+    if (after != nullptr)
+        after->runChunk<PairedOnePoleStages::BaselinePairs> (last, frames (last));
 }
 
-__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples) noexcept
+__attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before,
+                                                                                HeldHighPassPairRun* after) noexcept
 {
     // settledBlock's operations, every one of them, encoded with three
     // operands: the compiler needs no copies of the states it reuses.
-    settledBlock (left, right, numSamples);
+    settledBlock (left, right, numSamples, before, after);
 }
 
 [[gnu::always_inline]] inline bool HardwareFxStage::StageCore::recursionsStayInside (int n, __m128 largest) const noexcept
@@ -525,20 +587,22 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     return recursionsStayInside (n, largest);
 }
 
-void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames) noexcept
+template <typename Run>
+void HardwareFxStage::StageCore::runRecursions (bool unclamped, int n, int matcherFrames, Run* beside, int besideStart) noexcept
 {
-    recursionPass<false> (unclamped, n, matcherFrames);
+    recursionPass<false> (unclamped, n, matcherFrames, beside, besideStart);
 }
 
 // Flattened: the blend (an AVX function) is inlined into the loop's
 // lambdas only once they are inlined here.
-__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames) noexcept
+template <typename Run>
+__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runRecursionsVex (bool unclamped, int n, int matcherFrames, Run* beside, int besideStart) noexcept
 {
-    recursionPass<true> (unclamped, n, matcherFrames);
+    recursionPass<true> (unclamped, n, matcherFrames, beside, besideStart);
 }
 
-template <bool blendCoefficient>
-[[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames) noexcept
+template <bool blendCoefficient, typename Run>
+[[gnu::always_inline]] inline void HardwareFxStage::StageCore::recursionPass (bool unclamped, int n, int matcherFrames, Run* beside, int besideStart) noexcept
 {
     // Lanes 0 and 1 carry left and right. Lanes 2 and 3 of the bias
     // followers' vector carry the level matcher's two powers (reference,
@@ -592,10 +656,12 @@ template <bool blendCoefficient>
         // and without them, it takes the low-pass's zeros and the powers are
         // put back after the run. The states are copied in and out, so the
         // loop keeps them in registers.
-        const auto run = [&] (int from, int to, auto withPowersTag) __attribute__ ((always_inline))
+        // `beside` steps its own frames in the same loop, copied in and out too.
+        const auto run = [&] (int from, int to, auto withPowersTag, auto& beside) __attribute__ ((always_inline))
         {
             constexpr bool withPowers = decltype (withPowersTag)::value;
             auto x0 = previous, d = dc, l = lp, e = envelope, b = bias;
+            auto besideSteps = beside;
             const auto step = [&] (int i) __attribute__ ((always_inline))
             {
                 const auto j = (std::size_t)(2 * i);
@@ -626,6 +692,7 @@ template <bool blendCoefficient>
                 _mm_storel_pi ((__m64*)&scratch.bias[j], b);
                 if constexpr (withPowers)
                     _mm_storeh_pi ((__m64*)&scratch.powers[j], b);
+                besideSteps.alongside (i);
             };
             // Two frames per pass: half the loop's counting, and the input
             // carried to the next frame mostly stays where it was loaded.
@@ -642,13 +709,37 @@ template <bool blendCoefficient>
             lp = l;
             envelope = e;
             bias = b;
+            beside = besideSteps;
         };
+        NothingBeside nothing;
+        if (beside != nullptr)
+        {
+            // beside's chunk of n frames: its frames 1 … n − 1 beside this
+            // chunk's frames 0 … n − 2, the powers for all frames or none.
+            using Pairs = std::conditional_t<blendCoefficient, PairedOnePoleStages::LanePairs, PairedOnePoleStages::BaselinePairs>;
+            auto steps = beside->template beginChunk<Pairs> (besideStart, n);
+            const auto runBeside = [&] (auto withPowersTag) __attribute__ ((always_inline))
+            {
+                run (0, n - 1, withPowersTag, steps);
+                run (n - 1, n, withPowersTag, nothing);
+            };
+            if (matcherFrames == n)
+                runBeside (std::true_type{});
+            else
+            {
+                const auto powers = bias;
+                runBeside (std::false_type{});
+                bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
+            }
+            beside->endChunk (steps);
+            return;
+        }
         const auto both = std::min (n, matcherFrames);
-        run (0, both, std::true_type{});
+        run (0, both, std::true_type{}, nothing);
         if (both < n)
         {
             const auto powers = bias;
-            run (both, n, std::false_type{});
+            run (both, n, std::false_type{}, nothing);
             bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
         }
         // The powers alone, in lanes 0 and 1 of a vector of their own.
@@ -1044,5 +1135,29 @@ void HardwareFxStage::processOutputBlock (float* left, float* right, int numSamp
         outputCore.processBlock (left, right, numSamples);
     else
         safeBlock (left, right, numSamples);
+}
+
+void HardwareFxStage::processInputBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept
+{
+    if (prepared)
+    {
+        inputCore.processBlockThen (left, right, numSamples, after);
+        return;
+    }
+    safeBlock (left, right, numSamples);
+    if (numSamples > 0)
+        after.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
+}
+
+void HardwareFxStage::processOutputBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept
+{
+    if (prepared)
+    {
+        outputCore.processBlockAfter (left, right, numSamples, before);
+        return;
+    }
+    if (numSamples > 0)
+        before.runChunk<PairedOnePoleStages::BaselinePairs> (0, numSamples);
+    safeBlock (left, right, numSamples);
 }
 } // namespace marlume::fx

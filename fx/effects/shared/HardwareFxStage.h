@@ -3,6 +3,7 @@
 #include "common/OnePoleSmoother.h"
 #include "common/SampleSanitiser.h"
 #include "fx/effects/shared/CharacterLevelMatcher.h"
+#include "fx/effects/shared/HeldStagePairRun.h"
 
 #include <emmintrin.h>
 
@@ -118,6 +119,19 @@ public:
         /** In place; nothing for a null pointer or numSamples <= 0. */
         void processBlock (float* left, float* right, int numSamples) noexcept;
 
+        /** `before` over the block (its own block, the same as left and
+            right), then processBlock: the same samples. In the settled
+            block path each chunk of `before` runs inside the recursion
+            loop of this core's chunk before it, so the two recursions'
+            waits overlap. */
+        void processBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept;
+
+        /** processBlock, then `after` over the block (its own block, the
+            same as left and right): the same samples. In the settled block
+            path each chunk of `after` runs, once this core has finished it,
+            inside the recursion loop of this core's chunk two later. */
+        void processBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept;
+
         /** One smoothing step, a cache refresh if needed, then one frame. */
         std::pair<float, float> processFrame (float left, float right) noexcept;
 
@@ -149,12 +163,14 @@ public:
         ChannelTerms advanceChannel (ChannelState& state, float input, std::size_t channel, float amount, float driveDb) const noexcept;
 
         void stepSmoothers() noexcept;
+        /** settledBlock (in its encoding) where the parameters are settled, and whether they were. */
+        bool settledBlockTakes (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept;
         /** The block path with settled parameters (the cache refreshed), in
             chunks: load, recursions, colour, level matcher. */
-        void settledBlock (float* left, float* right, int numSamples) noexcept;
+        void settledBlock (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept;
         /** settledBlock where the processor has AVX (useEightLanes): the
             same operations, only their encoding differs. */
-        __attribute__ ((target ("avx"))) void settledBlockVex (float* left, float* right, int numSamples) noexcept;
+        __attribute__ ((target ("avx"))) void settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before, HeldHighPassPairRun* after) noexcept;
         void refreshCacheIfNeeded() noexcept;
         /** A settled chunk's inputs, made safe, into the scratch; whether
             recursionsStayInside. */
@@ -167,16 +183,20 @@ public:
         /** The filters and followers over the loaded chunk's numSamples
             frames (without their clamps where unclamped), and in the same
             loop the level matcher's powers over the coloured chunk's
-            matcherFrames frames (0 for none). */
-        void runRecursions (bool unclamped, int numSamples, int matcherFrames) noexcept;
+            matcherFrames frames (0 for none). With `beside`, its chunk
+            from besideStart (numSamples frames long; matcherFrames 0 or
+            numSamples) is stepped in the same loop. */
+        template <typename Run>
+        void runRecursions (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
         /** runRecursions where the processor has AVX (useEightLanes): the
             same operations, only their encoding differs. */
-        __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames) noexcept;
+        template <typename Run>
+        __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
         /** runRecursions' loop, inlined into both of its forms; with
             blendCoefficient (AVX only) the envelope's coefficient is picked
             by one blend rather than by masking bits into it. */
-        template <bool blendCoefficient>
-        void recursionPass (bool unclamped, int numSamples, int matcherFrames) noexcept;
+        template <bool blendCoefficient, typename Run>
+        void recursionPass (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
         /** colourFrames or colourFramesEight on the chunk in the scratch. */
         void colourSettledChunk (int numSamples) noexcept;
         /** The level matcher's gain on the coloured chunk (its powers already
@@ -269,6 +289,12 @@ public:
     /** Audio thread. Blocks through a core; unprepared, only made finite and clamped to ±24. */
     void processInputBlock (float* left, float* right, int numSamples) noexcept;
     void processOutputBlock (float* left, float* right, int numSamples) noexcept;
+
+    /** Audio thread. `before` over the block, then processOutputBlock (see StageCore::processBlockAfter). */
+    void processOutputBlockAfter (float* left, float* right, int numSamples, HeldLowPassPairRun& before) noexcept;
+
+    /** Audio thread. processInputBlock, then `after` over the block (see StageCore::processBlockThen). */
+    void processInputBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept;
 
     bool isPrepared() const noexcept { return prepared; }
     const HardwareFxStageParameters& getParameters() const noexcept { return parameters; }

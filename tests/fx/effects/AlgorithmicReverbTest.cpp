@@ -820,6 +820,92 @@ TEST (AlgorithmicReverbTone, BlocksAtTheFlushFloorGiveTheSamplesOfSingleFrames)
             }
 }
 
+// The wet path's tone filters, where they hold, run chunk by chunk inside
+// the colour stage's recursion loop: the low cut after the input colour,
+// the high cut before the output colour. Against the two one after the
+// other, bit for bit: blocks that fill the colour's chunks, end in a short
+// one or fit in one; silence and noise at the flush floor (from rest, and
+// after a signal), where a stepped
+// chunk is run again with its flushes (at character amount 0 the colour
+// hands the samples on as they are, so a value the flush would have
+// changed shows); a raised trim that moves the level matcher's gain (its
+// powers in the loop); a gliding character amount (the colour's frame
+// path); hostile frames that send the high cut to its general path; both
+// encodings.
+TEST (AlgorithmicReverbTone, ToneFiltersInsideTheColourStageGiveTheSamplesOfOneAfterTheOther)
+{
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0e35f};
+    for (const auto output : {true, false})
+        for (const auto eightLanes : {true, false})
+            for (const auto& [amount, trimDb] : {std::pair{1.0f, -1.5f}, std::pair{1.0f, 9.0f}, std::pair{0.0f, -1.5f}})
+                for (const auto blockSize : {512, 300, 129, 2, 4096})
+                {
+                    SCOPED_TRACE (testing::Message() << (output ? "output" : "input") << ", block " << blockSize << ", amount " << amount << ", trim " << trimDb
+                                                     << (eightLanes ? " (eight lanes)" : ""));
+                    AlgorithmicReverbToneSection separateTone, insideTone;
+                    HardwareFxStage separateColour, insideColour;
+                    separateTone.setVexEncoding (eightLanes);
+                    insideTone.setVexEncoding (eightLanes);
+                    for (auto* tone : {&separateTone, &insideTone})
+                        tone->prepare (rate, 100.0f, 6000.0f);
+                    for (auto* colour : {&separateColour, &insideColour})
+                    {
+                        colour->prepare (rate, {amount, 1.5f, trimDb}, 0x5eedull, 0xfeedull);
+                        colour->setEightLanes (eightLanes);
+                    }
+                    std::mt19937 random (23);
+                    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+                    std::vector<float> l (24000), r (24000);
+                    for (size_t i = 0; i < l.size(); ++i)
+                    {
+                        const auto at = (int)i;
+                        l[i] = 0.5f * std::sin ((float)i * 0.05f) + 0.1f * noise (random);
+                        r[i] = 0.5f * std::cos ((float)i * 0.07f);
+                        if (at < 2000)
+                        {
+                            // Near the floor from rest, where the low cut's slow DC blocker has no tail yet.
+                            l[i] = noise (random) * 5.0e-31f;
+                            r[i] = noise (random) * 5.0e-30f;
+                        }
+                        else if (at >= 6000 && at < 9000)
+                            l[i] = r[i] = 0.0f; // the states decay into the floor
+                        else if (at >= 9000 && at < 12000)
+                            l[i] = noise (random) * (at % 7 == 0 ? 1.0e-40f : 2.0e-30f);
+                        else if (at >= 15000 && at < 17000)
+                            l[i] = 3.0f * std::sin ((float)i * 0.01f); // louder: the matcher's gain moves
+                        if (at >= 20000 && at % 1111 == 0)
+                            r[i] = specials[(size_t)(at / 1111) % std::size (specials)];
+                    }
+                    auto sl = l, sr = r;
+                    for (int start = 0; start < (int)l.size(); start += blockSize)
+                    {
+                        if (start >= 13000 && start < 13000 + blockSize)
+                            for (auto* colour : {&separateColour, &insideColour})
+                                colour->setParameters ({amount == 0.0f ? 0.0f : 0.4f, 1.5f, trimDb});
+                        const auto n = std::min (blockSize, (int)l.size() - start);
+                        auto *left = &l[(size_t)start], *right = &r[(size_t)start];
+                        auto *separateLeft = &sl[(size_t)start], *separateRight = &sr[(size_t)start];
+                        if (output)
+                        {
+                            separateTone.processWetOutput (separateLeft, separateRight, n);
+                            separateColour.processOutputBlock (separateLeft, separateRight, n);
+                            insideTone.processWetOutputThenColour (insideColour, left, right, n);
+                        }
+                        else
+                        {
+                            separateColour.processInputBlock (separateLeft, separateRight, n);
+                            separateTone.processWetInput (separateLeft, separateRight, n);
+                            insideTone.processColourThenWetInput (insideColour, left, right, n);
+                        }
+                    }
+                    for (size_t i = 0; i < l.size(); ++i)
+                    {
+                        ASSERT_EQ (std::bit_cast<std::uint32_t> (l[i]), std::bit_cast<std::uint32_t> (sl[i])) << i;
+                        ASSERT_EQ (std::bit_cast<std::uint32_t> (r[i]), std::bit_cast<std::uint32_t> (sr[i])) << i;
+                    }
+                }
+}
+
 TEST (AlgorithmicReverbVintage, ModernIsExactVintageBlendsByAmountAndQuantisesByPeak)
 {
     const auto signal = [] (int i)
