@@ -562,13 +562,26 @@ void VoiceFilter::refreshSmootherValueCache() noexcept
 
 void VoiceFilter::advanceMovingControlState (unsigned moved) noexcept
 {
-    for (auto pending = static_cast<unsigned> (rampingMask) & ~moved; pending != 0; pending &= pending - 1)
+    const auto step = [this] (std::size_t index) noexcept
     {
-        const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
         auto& smoother = smoothers[index];
         smoothedValue[index] = smoother.getNextValue();
         if (!smoother.isSmoothing())
             rampingMask = static_cast<std::uint16_t> (rampingMask & ~(1u << index));
+    };
+    const auto pending = static_cast<unsigned> (rampingMask) & ~moved;
+    // While a cutoff moves, its two effective ramps are mostly all that is
+    // left to step (every refresh sets them going again): no search for them.
+    constexpr auto effectiveCutoffRamps = 1u << effectiveCutoffLeftRamp | 1u << effectiveCutoffRightRamp;
+    if (pending == effectiveCutoffRamps)
+    {
+        step (effectiveCutoffLeftRamp);
+        step (effectiveCutoffRightRamp);
+    }
+    else
+    {
+        for (auto left = pending; left != 0; left &= left - 1)
+            step (static_cast<std::size_t> (__builtin_ctz (left)));
     }
 
     if (controlCountdown > 0)
@@ -816,6 +829,11 @@ void VoiceFilter::packStereoGains() noexcept
     stereoDriveGain = _mm_setr_ps (driveGain[0], driveGain[1], 1.0f, 1.0f);
     stereoInputGain = _mm_setr_ps (inputGain[0], inputGain[1], 1.0f, 1.0f);
     stereoOutputGain = _mm_setr_ps (outputGain[0], outputGain[1], 0.0f, 0.0f);
+}
+
+void VoiceFilter::decideCleanMonoCore() noexcept
+{
+    decideCleanMonoCore (controlAllowsMono());
 }
 
 void VoiceFilter::decideCleanMonoCore (bool controlAllowsMonoCore) noexcept

@@ -437,7 +437,7 @@ private:
     // Parameters and control.
     /** The core the clean path's mono shortcut may take, from what it asks of
         the control state and the type (the rest it asks per sample). */
-    void decideCleanMonoCore() noexcept { decideCleanMonoCore (controlAllowsMono()); }
+    void decideCleanMonoCore() noexcept;
     /** As above with controlAllowsMono's answer known (a shared refresh keeps it). */
     void decideCleanMonoCore (bool controlAllowsMonoCore) noexcept;
     /** What the mono shortcut asks of the per-channel control: equal sides
