@@ -33,7 +33,7 @@ namespace
 {
 bool sameKey (const FilterControlMemo::Key& a, const FilterControlMemo::Key& b) noexcept
 {
-    return std::memcmp (&a, &b, sizeof a) == 0;
+    return FilterControlMemo::sameBytes<sizeof a> (&a, &b);
 }
 } // namespace
 
@@ -62,14 +62,13 @@ const FilterControlMemo::Result* FilterControlMemo::hitAt (std::uint32_t entry, 
 
 const FilterControlMemo::Result* FilterControlMemo::find (const Key& key, Cursor& cursor, std::uint64_t* missHash) noexcept
 {
-    if (cursor.next != head)
-    {
-        const auto entry = cursor.next % logSize;
-        const auto& next = log[entry];
-        if (next.valid && sameKey (next.key, key))
-            return hitAt (entry, cursor);
-    }
+    if (const auto* result = findAtCursor (cursor, [&key] (const Key& kept) noexcept { return sameKey (kept, key); }))
+        return result;
+    return findIndexed (key, cursor, missHash);
+}
 
+const FilterControlMemo::Result* FilterControlMemo::findIndexed (const Key& key, Cursor& cursor, std::uint64_t* missHash) noexcept
+{
     const auto hash = hashOf (key);
     const auto& position = positions[slotOf (hash)];
     if (position.tag == tagOf (hash))

@@ -8,7 +8,9 @@
 #include "synth/filter/SynthLowPass36.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace marlume::synth
 {
@@ -78,6 +80,27 @@ public:
     /** A key with every byte zero, padding included. */
     static Key makeKey() noexcept;
 
+    /** Whether the n bytes (at least 16) at a and b are equal, compared
+        sixteen at a time, the last sixteen overlapping where n is not a
+        multiple of sixteen. Inline: a filter compares a kept key with its
+        own state this way on every refresh it follows. */
+    template <std::size_t n>
+    static bool sameBytes (const void* a, const void* b) noexcept
+    {
+        static_assert (n >= 16);
+        const auto* x = static_cast<const unsigned char*> (a);
+        const auto* y = static_cast<const unsigned char*> (b);
+        const auto chunk = [&] (std::size_t offset) noexcept
+        {
+            return _mm_cmpeq_epi8 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (x + offset)),
+                                   _mm_loadu_si128 (reinterpret_cast<const __m128i*> (y + offset)));
+        };
+        auto same = chunk (n - 16);
+        for (std::size_t offset = 0; offset + 16 < n; offset += 16)
+            same = _mm_and_si128 (same, chunk (offset));
+        return _mm_movemask_epi8 (same) == 0xffff;
+    }
+
     /** The running core's part of a result: the member of the key's type. */
     union CoreControl
     {
@@ -100,6 +123,8 @@ public:
         std::array<dsp::LinearRamp, 2> effectiveCutoffRamps{};
         std::array<float, 2> effectiveCutoffValues{};
         std::uint16_t rampingMask = 0;
+        // The per-channel control above allows the clean path's mono shortcut.
+        bool controlAllowsMono = false;
         CoreControl core;
     };
 
@@ -107,6 +132,24 @@ public:
         cursor on from it by the step between this cursor's last two hits.
         A miss leaves the key's hash in missHash (when given), for store. */
     const Result* find (const Key& key, Cursor& cursor, std::uint64_t* missHash = nullptr) noexcept;
+
+    /** find's first try without a key: the result at the cursor when
+        holds (entry's key) says its key is the one the caller would make,
+        else null (no count). A filter that follows another's refreshes
+        compares its state with the kept key in place; when this misses it
+        makes the key and asks findIndexed. */
+    template <typename Holds>
+    const Result* findAtCursor (Cursor& cursor, const Holds& holds) noexcept
+    {
+        if (cursor.next == head)
+            return nullptr;
+        const auto entry = cursor.next % logSize;
+        const auto& next = log[entry];
+        return next.valid && holds (next.key) ? hitAt (entry, cursor) : nullptr;
+    }
+
+    /** find after its try at the cursor: by the key's hash alone. */
+    const Result* findIndexed (const Key& key, Cursor& cursor, std::uint64_t* missHash = nullptr) noexcept;
 
     /** Appends a result to the log; the cursor moves past it (its step back to 1). */
     void store (const Key& key, const Result& result, Cursor& cursor) noexcept { store (key, hashOf (key), result, cursor); }

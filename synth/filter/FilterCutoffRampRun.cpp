@@ -4,11 +4,22 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace marlume::synth
 {
 namespace
 {
+/** Entry b: all bits set in lane i where bit i of b is set, else none. */
+alignas (16) constexpr auto laneMasks = []
+{
+    std::array<std::array<std::int32_t, 4>, 16> masks{};
+    for (std::size_t bits = 0; bits < 16; ++bits)
+        for (std::size_t lane = 0; lane < 4; ++lane)
+            masks[bits][lane] = ((bits >> lane) & 1u) != 0 ? -1 : 0;
+    return masks;
+}();
+
 bool sameBits (float a, float b) noexcept
 {
     return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b);
@@ -52,7 +63,15 @@ FilterCutoffRampRun::Inputs FilterCutoffRampRun::makeInputs (const State& start,
         return inputs;
     inputs.start = start;
     inputs.mask = n < 64 ? targetMask & ((std::uint64_t{1} << n) - 1) : targetMask;
-    for (int k = 0; k < n; ++k)
+    // Four steps at a time: a step's target where its mask bit is set, else
+    // the 0 it holds; the last n % 4 steps one by one.
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const auto* laneMask = laneMasks[(inputs.mask >> k) & 15u].data();
+        _mm_storeu_ps (inputs.targets.data() + k, _mm_and_ps (_mm_loadu_ps (targetsHz + k), _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (laneMask)))));
+    }
+    for (; k < n; ++k)
         if (((inputs.mask >> k) & 1u) != 0)
             inputs.targets[(std::size_t) k] = targetsHz[k];
     inputs.ceilingHz = ceilingHz;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
 
 namespace marlume::synth
 {
@@ -561,13 +562,26 @@ void VoiceFilter::refreshSmootherValueCache() noexcept
 
 void VoiceFilter::advanceMovingControlState (unsigned moved) noexcept
 {
-    for (auto pending = static_cast<unsigned> (rampingMask) & ~moved; pending != 0; pending &= pending - 1)
+    const auto step = [this] (std::size_t index) noexcept
     {
-        const auto index = static_cast<std::size_t> (__builtin_ctz (pending));
         auto& smoother = smoothers[index];
         smoothedValue[index] = smoother.getNextValue();
         if (!smoother.isSmoothing())
             rampingMask = static_cast<std::uint16_t> (rampingMask & ~(1u << index));
+    };
+    const auto pending = static_cast<unsigned> (rampingMask) & ~moved;
+    // While a cutoff moves, its two effective ramps are mostly all that is
+    // left to step (every refresh sets them going again): no search for them.
+    constexpr auto effectiveCutoffRamps = 1u << effectiveCutoffLeftRamp | 1u << effectiveCutoffRightRamp;
+    if (pending == effectiveCutoffRamps)
+    {
+        step (effectiveCutoffLeftRamp);
+        step (effectiveCutoffRightRamp);
+    }
+    else
+    {
+        for (auto left = pending; left != 0; left &= left - 1)
+            step (static_cast<std::size_t> (__builtin_ctz (left)));
     }
 
     if (controlCountdown > 0)
@@ -589,9 +603,18 @@ void VoiceFilter::refreshControl() noexcept
         return;
     }
 
+    // A filter that follows another's refreshes finds the next one at its
+    // cursor: its state is compared with that refresh's key as it lies,
+    // without making a key of its own.
+    if (const auto* kept = memo->findAtCursor (controlCursor, [this] (const FilterControlMemo::Key& key) noexcept { return controlKeyIs (key); }))
+    {
+        takeControl (*kept);
+        return;
+    }
+
     const auto key = controlKey();
     std::uint64_t hash = 0;
-    if (const auto* kept = memo->find (key, controlCursor, &hash))
+    if (const auto* kept = memo->findIndexed (key, controlCursor, &hash))
     {
         takeControl (*kept);
         return;
@@ -646,6 +669,25 @@ FilterControlMemo::Key VoiceFilter::controlKey() const noexcept
     return key;
 }
 
+bool VoiceFilter::controlKeyIs (const FilterControlMemo::Key& kept) const noexcept
+{
+    static_assert (effectiveCutoffRightRamp == effectiveCutoffLeftRamp + 1
+                   && sizeof (FilterControlMemo::Key::effectiveCutoffRamps) == 2 * sizeof (dsp::LinearRamp)
+                   && sizeof (FilterControlMemo::Key::smoothedValues) == sizeof (smoothedValue));
+    const auto bits = [] (auto value) noexcept
+    {
+        using Bits = std::conditional_t<sizeof (value) == 8, std::uint64_t, std::uint32_t>;
+        return std::bit_cast<Bits> (value);
+    };
+    // Each of controlKey's fields against the bits it would write there.
+    const auto tracking = parameters.keyTracking > 0.0f ? keyTrackingFrequencyHz : 0.0;
+    return bits (kept.keyTrackingFrequencyHz) == bits (tracking) && bits (kept.sampleRate) == bits (sampleRate)
+           && FilterControlMemo::sameBytes<sizeof kept.effectiveCutoffRamps> (kept.effectiveCutoffRamps.data(), &smoothers[effectiveCutoffLeftRamp])
+           && FilterControlMemo::sameBytes<sizeof kept.smoothedValues> (kept.smoothedValues.data(), smoothedValue.data())
+           && bits (kept.keyTracking) == bits (parameters.keyTracking) && kept.rampingMask == rampingMask
+           && kept.type == static_cast<std::uint8_t> (types.current) && kept.snapEffectiveCutoff == (snapEffectiveCutoff ? 1 : 0);
+}
+
 bool VoiceFilter::controlLeavesNoTrace() const noexcept
 {
     // Below these resonances the core's update seeds nothing, so what it did
@@ -668,6 +710,7 @@ FilterControlMemo::Result VoiceFilter::capturedControl() const noexcept
     result.effectiveCutoffRamps = {smoothers[effectiveCutoffLeftRamp], smoothers[effectiveCutoffRightRamp]};
     result.effectiveCutoffValues = {smoothedValue[effectiveCutoffLeftRamp], smoothedValue[effectiveCutoffRightRamp]};
     result.rampingMask = rampingMask;
+    result.controlAllowsMono = controlAllowsMono();
     switch (types.current)
     {
         case FilterType::lowPass24:
@@ -724,7 +767,7 @@ void VoiceFilter::takeControl (const FilterControlMemo::Result& result) noexcept
     }
     controlDirty = false;
     controlRamping = rampingMask != 0;
-    decideCleanMonoCore();
+    decideCleanMonoCore (result.controlAllowsMono);
 }
 
 void VoiceFilter::computeControl() noexcept
@@ -790,9 +833,13 @@ void VoiceFilter::packStereoGains() noexcept
 
 void VoiceFilter::decideCleanMonoCore() noexcept
 {
+    decideCleanMonoCore (controlAllowsMono());
+}
+
+void VoiceFilter::decideCleanMonoCore (bool controlAllowsMonoCore) noexcept
+{
     const auto core = monoCoreFor (types.current);
-    const auto allowed = diagnostics.monoFastPaths && !types.active && core != noMonoCore && controlPairsEqual (true)
-                         && withinBatchResonanceLimit (types.current, effectiveResonance[0]);
+    const auto allowed = diagnostics.monoFastPaths && !types.active && core != noMonoCore && controlAllowsMonoCore;
     cleanMonoCore = allowed ? core : noMonoCore;
     const auto stereoKernel = diagnostics.vectorisedDrive && !types.active && core != noMonoCore && core != stateVariableCore;
     cleanStereoKernel = stereoKernel ? core : noMonoCore;

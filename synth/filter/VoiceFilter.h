@@ -438,6 +438,14 @@ private:
     /** The core the clean path's mono shortcut may take, from what it asks of
         the control state and the type (the rest it asks per sample). */
     void decideCleanMonoCore() noexcept;
+    /** As above with controlAllowsMono's answer known (a shared refresh keeps it). */
+    void decideCleanMonoCore (bool controlAllowsMonoCore) noexcept;
+    /** What the mono shortcut asks of the per-channel control: equal sides
+        below the type's batch resonance limit. */
+    bool controlAllowsMono() const noexcept
+    {
+        return controlPairsEqual (true) && withinBatchResonanceLimit (types.current, effectiveResonance[0]);
+    }
     FilterParameters clampParameters (FilterParameters parameters) noexcept;
     bool equalsStoredParameters (const FilterParameters& clamped) const noexcept;
     /** setParameters without its shortcuts. */
@@ -501,6 +509,9 @@ private:
     // Control refreshes shared between the engine's filters (FilterControlMemo).
     FilterControlMemo* sharedControlMemo() const noexcept;
     FilterControlMemo::Key controlKey() const noexcept;
+    /** kept holds the bytes controlKey() would make, compared field by
+        field where the state lies. */
+    bool controlKeyIs (const FilterControlMemo::Key& kept) const noexcept;
     bool controlLeavesNoTrace() const noexcept;
     FilterControlMemo::Result capturedControl() const noexcept;
     void takeControl (const FilterControlMemo::Result& result) noexcept;

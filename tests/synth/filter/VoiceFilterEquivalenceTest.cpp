@@ -432,6 +432,61 @@ TEST (VoiceFilterEquivalence, SharedControlRefreshesKeepEachStagesRate)
     }
 }
 
+// A filter whose cursor sits at another's refresh takes it only when every
+// input holds the same bits: one that differs from the first filter in its
+// note under key tracking, a resonance offset or the type alone computes
+// its own; one that differs in nothing follows.
+TEST (VoiceFilterEquivalence, SharedControlRefreshAtTheCursorNeedsEveryInputEqual)
+{
+    struct Case
+    {
+        const char* name;
+        FilterType type;
+        double noteHz;
+        float resonanceOffset;
+    };
+    static constexpr Case cases[]{{"note", FilterType::lowPass24, 330.0, 0.0f},
+                                  {"resonance offset", FilterType::lowPass24, 220.0, 0.2f},
+                                  {"type", FilterType::lowPass18, 220.0, 0.0f},
+                                  {"nothing", FilterType::lowPass24, 220.0, 0.0f}};
+    for (const auto& c : cases)
+    {
+        marlume::synth::FilterMathCache cache;
+        VoiceFilter leader, follower, own;
+        leader.setMathCache (&cache);
+        follower.setMathCache (&cache);
+        auto p = filterParameters (FilterType::lowPass24, 1200.0f, 0.3f);
+        p.keyTracking = 0.5f;
+        startNote (leader, 48000.0, p);
+        leader.setKeyTrackingFrequencyHz (220.0);
+        p.type = static_cast<std::int32_t> (c.type);
+        for (auto* f : {&follower, &own})
+        {
+            startNote (*f, 48000.0, p);
+            f->setKeyTrackingFrequencyHz (c.noteHz);
+            f->setActiveStereoModulationOffsets ({.resonanceLeft = c.resonanceOffset, .resonanceRight = c.resonanceOffset}, 0x2, true);
+        }
+
+        // The leader's refreshes go into the log first, where the follower's cursor starts.
+        Noise noise (71);
+        for (int n = 0; n < 64; ++n)
+        {
+            leader.setCutoffTargetHz (1200.0f + 10.0f * static_cast<float> (n));
+            step (leader, noise(), noise());
+        }
+        Noise again (71);
+        for (int n = 0; n < 64; ++n)
+        {
+            for (auto* f : {&follower, &own})
+                f->setCutoffTargetHz (1200.0f + 10.0f * static_cast<float> (n));
+            const auto l = again(), r = again();
+            ASSERT_TRUE (sameSample (step (follower, l, r), step (own, l, r))) << c.name << " n " << n;
+        }
+        const auto follows = c.resonanceOffset == 0.0f && c.noteHz == 220.0 && c.type == FilterType::lowPass24;
+        EXPECT_EQ (cache.getControlMemo().getHits() > 0, follows) << c.name;
+    }
+}
+
 namespace
 {
 /** Four batched filters and four played one by one, kept in step. */
