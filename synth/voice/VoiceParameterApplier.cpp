@@ -76,6 +76,19 @@ void VoiceParameterApplier::startNote (double sampleRate) noexcept
     lastAppliedFilterParameters = filterParameters;
 }
 
+void VoiceParameterApplier::beginCall (bool dynamicDeferred) noexcept
+{
+    constexpr auto stereo = 1u << VoiceModulationRouting::stereoFilterGroup;
+    const auto mask = routing.modulatedGroupMask;
+    callChoices.routesApply = !routing.staticVoiceRoutes && mask != 0;
+    callChoices.filterOnlyDeferred = dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation;
+    callChoices.noiseSubOnly = !dynamicDeferred && noiseSubApplyEnabled && routing.noiseSubOnlyModulation;
+    callChoices.oscillatorAndFilter1Only = oscillatorFilterApplyEnabled && (mask & ~(oscillatorAndFilterGroups | stereo)) == 0;
+    callChoices.stereoSides = (mask & stereo) != 0;
+    callChoices.filter2Off = !filter2PathOn();
+    refreshHeldApplication();
+}
+
 void VoiceParameterApplier::filter1KnobsChanged() noexcept
 {
     const auto& p = filterParameters;
