@@ -85,8 +85,11 @@ void VoiceParameterApplier::beginCall (bool dynamicDeferred) noexcept
     callChoices.noiseSubOnly = !dynamicDeferred && noiseSubApplyEnabled && routing.noiseSubOnlyModulation;
     callChoices.oscillatorAndFilter1Only = oscillatorFilterApplyEnabled && (mask & ~(oscillatorAndFilterGroups | stereo)) == 0;
     callChoices.stereoSides = (mask & stereo) != 0;
+    callChoices.oscillatorGroupsRouted = (mask & oscillatorGroups) != 0;
+    callChoices.filter1Routed = (mask & (1u << VoiceModulationRouting::filterGroup)) != 0;
+    callChoices.vowelOnly = routing.filterTargetBits == 32u && vowelOnlyApplyEnabled;
     callChoices.filter2Off = !filter2PathOn();
-    refreshHeldApplication();
+    refreshSettledRoad();
 }
 
 void VoiceParameterApplier::filter1KnobsChanged() noexcept

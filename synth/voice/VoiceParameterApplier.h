@@ -116,6 +116,8 @@ public:
         const auto vco1 = (vcos & 1u) != 0 ? (1u << R::vco1WavePosition) | (1u << R::vco1Pan) : 0u;
         const auto vco2 = (vcos & 2u) != 0 ? (1u << R::vco2WavePosition) | (1u << R::vco2Pan) : 0u;
         groupsTakenAhead = (vco1 | vco2) & routing.modulatedGroupMask;
+        const auto oscillatorMask = routing.modulatedGroupMask & oscillatorGroups;
+        oscillatorGroupsTakenAhead = oscillatorMask != 0 && oscillatorMask == groupsTakenAhead;
         // What a sample that finds these groups taken counts as applied: two
         // bits each, by shifts (std::popcount is a library call on the
         // baseline instruction set).
@@ -171,35 +173,39 @@ public:
                                              double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                              DeferredFilterRenderBlock* deferred, bool dynamicDeferred, int blockIndex) noexcept
     {
-        if (firstSample || dirtyGroups != 0 || serveDisplay || cutoffSmoother.isSmoothing() || callChoices.routesApply)
+        const bool settled = !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0;
+        if (!settled || callChoices.routesApply)
         {
-            const bool settled = !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0;
-            if (settled && callChoices.filterOnlyDeferred)
+            auto road = settled ? settledRoad : SettledRoad::whole;
+            // Stereo sides apart from the centre on this sample: their offsets move.
+            if (road == SettledRoad::oscillatorsAndCentredFilter1 && !(&left == &centre && &right == &centre))
+                road = SettledRoad::whole;
+
+            switch (road)
             {
-                applyFilterOnlyDeferredParameters (centre, left, right, sampleIndex, *deferred, blockIndex);
-                refreshHeldApplication();
-            }
-            else if (settled && callChoices.noiseSubOnly && heldApplication.filter2Settled)
-            {
-                // Nothing but the noise and the sub can move: filter 1 holds its
-                // knobs, filter 2 and the mixes were applied and held since.
-                applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
-            }
-            else if (settled && callChoices.oscillatorAndFilter1Only && heldApplication.filter2Settled
-                     && (!callChoices.stereoSides || (&left == &centre && &right == &centre && heldApplication.stereoOffsetsZero)))
-            {
-                // (Neither filter 2, the mixes nor the stereo offsets move on this road.)
-                applyOscillatorAndFilter1Parameters (centre, sampleIndex, dynamicDeferred);
-                if (dynamicDeferred)
-                {
-                    deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
-                    deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
-                }
-            }
-            else
-            {
-                applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
-                refreshHeldApplication();
+                case SettledRoad::filterOnlyDeferred:
+                    applyFilterOnlyDeferredParameters (centre, left, right, sampleIndex, *deferred, blockIndex);
+                    refreshSettledRoad();
+                    break;
+                case SettledRoad::noiseAndSub:
+                    // Nothing but the noise and the sub can move: filter 1 holds its
+                    // knobs, filter 2 and the mixes were applied and held since.
+                    applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
+                    break;
+                case SettledRoad::oscillatorsAndFilter1:
+                case SettledRoad::oscillatorsAndCentredFilter1:
+                    // (Neither filter 2, the mixes nor the stereo offsets move on this road.)
+                    applyOscillatorAndFilter1Parameters (centre, sampleIndex, dynamicDeferred);
+                    if (dynamicDeferred)
+                    {
+                        deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+                        deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+                    }
+                    break;
+                case SettledRoad::whole:
+                    applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
+                    refreshSettledRoad();
+                    break;
             }
         }
         else if (dynamicDeferred)
@@ -266,18 +272,18 @@ private:
     {
         const auto mask = routing.modulatedGroupMask;
         // Positions and pans taken ahead alone: counted as applied, nothing to walk.
-        if ((mask & oscillatorGroups) != 0 && (mask & oscillatorGroups) == groupsTakenAhead)
+        if (oscillatorGroupsTakenAhead)
         {
             diagnostics[0] += positionsCountedAhead;
             diagnostics[4] += pansCountedAhead;
         }
-        else if ((mask & oscillatorGroups) != 0)
+        else if (callChoices.oscillatorGroupsRouted)
             applyOscillatorGroups (centre, mask & oscillatorGroups);
-        if ((mask & (1u << VoiceModulationRouting::filterGroup)) != 0)
+        if (callChoices.filter1Routed)
         {
             // Settled: no glide and nothing dirty, so a lone vowel route moves the vowel alone.
             float baseCutoff = 0.0f;
-            if (routing.filterTargetBits == 32u && vowelOnlyApplyEnabled)
+            if (callChoices.vowelOnly)
                 applyFilter1Vowel (centre, baseCutoff, deferFilter);
             else if (!takeCutoffRunSample (centre, sampleIndex))
                 applyFilter1 (centre, false, sampleIndex, baseCutoff, deferFilter);
@@ -289,13 +295,22 @@ private:
             filter2RepeatedApplications = 0;
         }
     }
-    /** What the last application left that decides whether a settled sample
-        may take a partial application; only the whole and the filter-only
-        applications change it. */
-    void refreshHeldApplication() noexcept
+    /** The road of a settled sample: the call's choices with what the last
+        application left (filter 2 settled, no stereo offsets applied), which
+        only the whole and the filter-only applications change. */
+    void refreshSettledRoad() noexcept
     {
-        heldApplication.filter2Settled = filter2Settled();
-        heldApplication.stereoOffsetsZero = stereoOffsetsZero();
+        const auto& c = callChoices;
+        if (c.filterOnlyDeferred)
+            settledRoad = SettledRoad::filterOnlyDeferred;
+        else if (c.noiseSubOnly && filter2Settled())
+            settledRoad = SettledRoad::noiseAndSub;
+        else if (c.oscillatorAndFilter1Only && filter2Settled())
+            settledRoad = !c.stereoSides        ? SettledRoad::oscillatorsAndFilter1
+                          : stereoOffsetsZero() ? SettledRoad::oscillatorsAndCentredFilter1
+                                                : SettledRoad::whole;
+        else
+            settledRoad = SettledRoad::whole;
     }
     bool stereoOffsetsZero() const noexcept
     {
@@ -421,6 +436,7 @@ private:
     unsigned positionsTakenAhead = 0;
     std::uint32_t groupsTakenAhead = 0; // the modulated position and pan groups of the VCOs in positionsTakenAhead
     std::uint64_t positionsCountedAhead = 0, pansCountedAhead = 0; // of groupsTakenAhead: wave position groups, pan groups
+    bool oscillatorGroupsTakenAhead = false; // the routed VCO groups are those taken ahead, and there are some
 
     // The choices of applySample that the routing, the switches and the filter section fix for a call (beginCall).
     struct CallChoices
@@ -430,15 +446,22 @@ private:
         bool noiseSubOnly = false;       // the routes reach only the noise and the sub
         bool oscillatorAndFilter1Only = false; // the routes reach only the VCO groups, filter 1 and its stereo sides
         bool stereoSides = false;        // ... filter 1's stereo sides among them
+        bool oscillatorGroupsRouted = false;
+        bool filter1Routed = false;
+        bool vowelOnly = false;          // filter 1's only route is the vowel's, and its road is on
         bool filter2Off = false;         // neither filter 2 nor the mixes take part
     };
     CallChoices callChoices;
-    struct HeldApplication
+    // What a settled sample (not a note's first, no display, no glide, nothing dirty) applies.
+    enum class SettledRoad : std::uint8_t
     {
-        bool filter2Settled = false;
-        bool stereoOffsetsZero = false;
+        whole,
+        filterOnlyDeferred,
+        noiseAndSub,
+        oscillatorsAndFilter1,
+        oscillatorsAndCentredFilter1 // ... on a sample whose stereo sides are the centre's, else whole
     };
-    HeldApplication heldApplication;
+    SettledRoad settledRoad = SettledRoad::whole;
 
     dsp::MultiplicativeRamp cutoffSmoother;
     bool cutoffSmootherReady = false;
