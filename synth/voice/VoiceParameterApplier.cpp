@@ -81,6 +81,9 @@ void VoiceParameterApplier::beginCall (bool dynamicDeferred) noexcept
     constexpr auto stereo = 1u << VoiceModulationRouting::stereoFilterGroup;
     const auto mask = routing.modulatedGroupMask;
     callChoices.routesApply = !routing.staticVoiceRoutes && mask != 0;
+    // Without routes a sample is applied only when it is not settled, and then as a whole.
+    if (!callChoices.routesApply)
+        return;
     callChoices.filterOnlyDeferred = dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation;
     callChoices.noiseSubOnly = !dynamicDeferred && noiseSubApplyEnabled && routing.noiseSubOnlyModulation;
     callChoices.oscillatorAndFilter1Only = oscillatorFilterApplyEnabled && (mask & ~(oscillatorAndFilterGroups | stereo)) == 0;

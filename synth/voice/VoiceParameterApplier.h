@@ -301,6 +301,9 @@ private:
     void refreshSettledRoad() noexcept
     {
         const auto& c = callChoices;
+        // Without routes no settled sample is applied: the road is not read.
+        if (!c.routesApply)
+            return;
         if (c.filterOnlyDeferred)
             settledRoad = SettledRoad::filterOnlyDeferred;
         else if (c.noiseSubOnly && filter2Settled())
