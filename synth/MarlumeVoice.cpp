@@ -1127,6 +1127,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     }
 
     modulation::SourceValueArray sources{};
+    applier.beginCall (dynamicDeferred);
 
     for (; s < end && !ended; ++s)
     {
@@ -1142,7 +1143,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         const auto& targets = modulation.targets();
         const auto amplifier = targets[0];
         if (positionRunsOn)
-            applier.setWavePositionsTakenAhead (positionRuns.beginSample (modulation, i) | heldPositionVcos);
+            applier.keepWavePositionsTakenAhead (positionRuns.beginSample (modulation, i) | heldPositionVcos);
         if (cutoffRunsOn)
             if (const int n = modulation.routeRunStartedLength(); n > 0)
                 applier.beginCutoffRun (modulation.routeRunSlotValues (cutoffSlot), n, i);

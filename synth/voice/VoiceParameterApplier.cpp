@@ -76,6 +76,25 @@ void VoiceParameterApplier::startNote (double sampleRate) noexcept
     lastAppliedFilterParameters = filterParameters;
 }
 
+void VoiceParameterApplier::beginCall (bool dynamicDeferred) noexcept
+{
+    constexpr auto stereo = 1u << VoiceModulationRouting::stereoFilterGroup;
+    const auto mask = routing.modulatedGroupMask;
+    callChoices.routesApply = !routing.staticVoiceRoutes && mask != 0;
+    // Without routes a sample is applied only when it is not settled, and then as a whole.
+    if (!callChoices.routesApply)
+        return;
+    callChoices.filterOnlyDeferred = dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation;
+    callChoices.noiseSubOnly = !dynamicDeferred && noiseSubApplyEnabled && routing.noiseSubOnlyModulation;
+    callChoices.oscillatorAndFilter1Only = oscillatorFilterApplyEnabled && (mask & ~(oscillatorAndFilterGroups | stereo)) == 0;
+    callChoices.stereoSides = (mask & stereo) != 0;
+    callChoices.oscillatorGroupsRouted = (mask & oscillatorGroups) != 0;
+    callChoices.filter1Routed = (mask & (1u << VoiceModulationRouting::filterGroup)) != 0;
+    callChoices.vowelOnly = routing.filterTargetBits == 32u && vowelOnlyApplyEnabled;
+    callChoices.filter2Off = !filter2PathOn();
+    refreshSettledRoad();
+}
+
 void VoiceParameterApplier::filter1KnobsChanged() noexcept
 {
     const auto& p = filterParameters;

@@ -116,7 +116,28 @@ public:
         const auto vco1 = (vcos & 1u) != 0 ? (1u << R::vco1WavePosition) | (1u << R::vco1Pan) : 0u;
         const auto vco2 = (vcos & 2u) != 0 ? (1u << R::vco2WavePosition) | (1u << R::vco2Pan) : 0u;
         groupsTakenAhead = (vco1 | vco2) & routing.modulatedGroupMask;
+        const auto oscillatorMask = routing.modulatedGroupMask & oscillatorGroups;
+        oscillatorGroupsTakenAhead = oscillatorMask != 0 && oscillatorMask == groupsTakenAhead;
+        // What a sample that finds these groups taken counts as applied: two
+        // bits each, by shifts (std::popcount is a library call on the
+        // baseline instruction set).
+        const auto taken = [this] (int group) { return (std::uint64_t)((groupsTakenAhead >> group) & 1u); };
+        positionsCountedAhead = taken (R::vco1WavePosition) + taken (R::vco2WavePosition);
+        pansCountedAhead = taken (R::vco1Pan) + taken (R::vco2Pan);
     }
+    /** The same VCOs as the last call of setWavePositionsTakenAhead in this render call: nothing to do. */
+    void keepWavePositionsTakenAhead (unsigned vcos) noexcept
+    {
+        if ((vcos & 3u) != positionsTakenAhead)
+            setWavePositionsTakenAhead (vcos);
+    }
+
+    /** Before a render call's per-sample loop, after its last change of
+        routing, switches or filter section: the application's choices that
+        hold for the whole call are taken once here, so that each sample
+        tests only what can change from sample to sample (dynamicDeferred:
+        filter 1 runs in the batch with per-sample parameters). */
+    void beginCall (bool dynamicDeferred) noexcept;
 
     //==============================================================================
     // Cutoff runs
@@ -152,28 +173,40 @@ public:
                                              double noteFrequencyHz, bool serveDisplay, bool firstSample, int sampleIndex,
                                              DeferredFilterRenderBlock* deferred, bool dynamicDeferred, int blockIndex) noexcept
     {
-        if (firstSample || dirtyGroups != 0 || serveDisplay || cutoffSmoother.isSmoothing() || (!routing.staticVoiceRoutes && routing.modulatedGroupMask != 0))
+        const bool settled = !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0;
+        if (!settled || callChoices.routesApply)
         {
-            const bool settled = !firstSample && !serveDisplay && !cutoffSmoother.isSmoothing() && dirtyGroups == 0;
-            if (dynamicDeferred && filterOnlyDeferredApplyEnabled && routing.filterOnlyModulation && settled)
-                applyFilterOnlyDeferredParameters (centre, left, right, sampleIndex, *deferred, blockIndex);
-            else if (settled && !dynamicDeferred && noiseSubApplyEnabled && routing.noiseSubOnlyModulation && filter2Settled())
+            auto road = settled ? settledRoad : SettledRoad::whole;
+            // Stereo sides apart from the centre on this sample: their offsets move.
+            if (road == SettledRoad::oscillatorsAndCentredFilter1 && !(&left == &centre && &right == &centre))
+                road = SettledRoad::whole;
+
+            switch (road)
             {
-                // Nothing but the noise and the sub can move: filter 1 holds its
-                // knobs, filter 2 and the mixes were applied and held since.
-                applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
+                case SettledRoad::filterOnlyDeferred:
+                    applyFilterOnlyDeferredParameters (centre, left, right, sampleIndex, *deferred, blockIndex);
+                    refreshSettledRoad();
+                    break;
+                case SettledRoad::noiseAndSub:
+                    // Nothing but the noise and the sub can move: filter 1 holds its
+                    // knobs, filter 2 and the mixes were applied and held since.
+                    applyNoiseSubModulatedParameters (centre, routing.subTargetBits, routing.noiseTargetBits);
+                    break;
+                case SettledRoad::oscillatorsAndFilter1:
+                case SettledRoad::oscillatorsAndCentredFilter1:
+                    // (Neither filter 2, the mixes nor the stereo offsets move on this road.)
+                    applyOscillatorAndFilter1Parameters (centre, sampleIndex, dynamicDeferred);
+                    if (dynamicDeferred)
+                    {
+                        deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
+                        deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
+                    }
+                    break;
+                case SettledRoad::whole:
+                    applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
+                    refreshSettledRoad();
+                    break;
             }
-            else if (settled && oscillatorFilterApplyEnabled && oscillatorAndFilter1Only (centre, left, right) && filter2Settled())
-            {
-                applyOscillatorAndFilter1Parameters (centre, sampleIndex, dynamicDeferred);
-                if (dynamicDeferred)
-                {
-                    deferred->filterParameters[(std::size_t)blockIndex] = lastAppliedFilterParameters;
-                    deferred->stereoOffsets[(std::size_t)blockIndex] = lastAppliedStereoOffsets;
-                }
-            }
-            else
-                applyModulatedVoiceParameters (centre, left, right, noteFrequencyHz, serveDisplay, firstSample, sampleIndex, deferred, blockIndex);
         }
         else if (dynamicDeferred)
         {
@@ -239,43 +272,48 @@ private:
     {
         const auto mask = routing.modulatedGroupMask;
         // Positions and pans taken ahead alone: counted as applied, nothing to walk.
-        if ((mask & oscillatorGroups) != 0 && (mask & oscillatorGroups) == groupsTakenAhead)
+        if (oscillatorGroupsTakenAhead)
         {
-            // Two bits each: shifts, not std::popcount, which the baseline
-            // instruction set turns into a library call every sample.
-            using R = VoiceModulationRouting;
-            const auto taken = [this] (int group) { return (std::uint64_t)((groupsTakenAhead >> group) & 1u); };
-            diagnostics[0] += taken (R::vco1WavePosition) + taken (R::vco2WavePosition);
-            diagnostics[4] += taken (R::vco1Pan) + taken (R::vco2Pan);
+            diagnostics[0] += positionsCountedAhead;
+            diagnostics[4] += pansCountedAhead;
         }
-        else if ((mask & oscillatorGroups) != 0)
+        else if (callChoices.oscillatorGroupsRouted)
             applyOscillatorGroups (centre, mask & oscillatorGroups);
-        if ((mask & (1u << VoiceModulationRouting::filterGroup)) != 0)
+        if (callChoices.filter1Routed)
         {
             // Settled: no glide and nothing dirty, so a lone vowel route moves the vowel alone.
             float baseCutoff = 0.0f;
-            if (routing.filterTargetBits == 32u && vowelOnlyApplyEnabled)
+            if (callChoices.vowelOnly)
                 applyFilter1Vowel (centre, baseCutoff, deferFilter);
             else if (!takeCutoffRunSample (centre, sampleIndex))
                 applyFilter1 (centre, false, sampleIndex, baseCutoff, deferFilter);
         }
-        if (!filter2PathOn())
+        if (callChoices.filter2Off)
         {
             appliedFilterMix = 1.0f;
             appliedFilter2Mix = 0.0f;
             filter2RepeatedApplications = 0;
         }
     }
-    /** The routes reach only the VCO groups and filter 1, and any stereo
-        filter sides are the centre's on this sample with no offsets left
-        applied (the stereo group then has nothing to set). */
-    bool oscillatorAndFilter1Only (const TargetArray& centre, const TargetArray& left, const TargetArray& right) const noexcept
+    /** The road of a settled sample: the call's choices with what the last
+        application left (filter 2 settled, no stereo offsets applied), which
+        only the whole and the filter-only applications change. */
+    void refreshSettledRoad() noexcept
     {
-        constexpr auto stereo = 1u << VoiceModulationRouting::stereoFilterGroup;
-        const auto mask = routing.modulatedGroupMask;
-        if ((mask & ~(oscillatorAndFilterGroups | stereo)) != 0)
-            return false;
-        return (mask & stereo) == 0 || (&left == &centre && &right == &centre && stereoOffsetsZero());
+        const auto& c = callChoices;
+        // Without routes no settled sample is applied: the road is not read.
+        if (!c.routesApply)
+            return;
+        if (c.filterOnlyDeferred)
+            settledRoad = SettledRoad::filterOnlyDeferred;
+        else if (c.noiseSubOnly && filter2Settled())
+            settledRoad = SettledRoad::noiseAndSub;
+        else if (c.oscillatorAndFilter1Only && filter2Settled())
+            settledRoad = !c.stereoSides        ? SettledRoad::oscillatorsAndFilter1
+                          : stereoOffsetsZero() ? SettledRoad::oscillatorsAndCentredFilter1
+                                                : SettledRoad::whole;
+        else
+            settledRoad = SettledRoad::whole;
     }
     bool stereoOffsetsZero() const noexcept
     {
@@ -400,6 +438,33 @@ private:
     bool heldSkipsEnabled = true;
     unsigned positionsTakenAhead = 0;
     std::uint32_t groupsTakenAhead = 0; // the modulated position and pan groups of the VCOs in positionsTakenAhead
+    std::uint64_t positionsCountedAhead = 0, pansCountedAhead = 0; // of groupsTakenAhead: wave position groups, pan groups
+    bool oscillatorGroupsTakenAhead = false; // the routed VCO groups are those taken ahead, and there are some
+
+    // The choices of applySample that the routing, the switches and the filter section fix for a call (beginCall).
+    struct CallChoices
+    {
+        bool routesApply = false;        // the routes may move a parameter on any sample
+        bool filterOnlyDeferred = false; // a settled sample takes the filter-only application into the block
+        bool noiseSubOnly = false;       // the routes reach only the noise and the sub
+        bool oscillatorAndFilter1Only = false; // the routes reach only the VCO groups, filter 1 and its stereo sides
+        bool stereoSides = false;        // ... filter 1's stereo sides among them
+        bool oscillatorGroupsRouted = false;
+        bool filter1Routed = false;
+        bool vowelOnly = false;          // filter 1's only route is the vowel's, and its road is on
+        bool filter2Off = false;         // neither filter 2 nor the mixes take part
+    };
+    CallChoices callChoices;
+    // What a settled sample (not a note's first, no display, no glide, nothing dirty) applies.
+    enum class SettledRoad : std::uint8_t
+    {
+        whole,
+        filterOnlyDeferred,
+        noiseAndSub,
+        oscillatorsAndFilter1,
+        oscillatorsAndCentredFilter1 // ... on a sample whose stereo sides are the centre's, else whole
+    };
+    SettledRoad settledRoad = SettledRoad::whole;
 
     dsp::MultiplicativeRamp cutoffSmoother;
     bool cutoffSmootherReady = false;
