@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
+
+#include <juce_core/juce_core.h>
 
 namespace marlume::fx
 {
@@ -56,6 +57,96 @@ __m128 magnitudesOfFour (__m128 re, __m128 im) noexcept
     const auto m = _mm_div_ps (_mm_movelh_ps (low, high), _mm_set1_ps (256.0f));
     const auto finite = _mm_cmplt_ps (_mm_and_ps (m, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF))), _mm_set1_ps (INFINITY));
     return _mm_and_ps (m, finite);
+}
+
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** magnitudesOfFour over eight bins in AVX's lanes: the same values. */
+MARLUME_AVX __m256 magnitudesOfEight (__m256 re, __m256 im) noexcept
+{
+    const auto squares = [] (__m128 r, __m128 i) __attribute__ ((target ("avx"), always_inline))
+    {
+        const auto dr = _mm256_cvtps_pd (r), di = _mm256_cvtps_pd (i);
+        return _mm256_cvtpd_ps (_mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (dr, dr), _mm256_mul_pd (di, di))));
+    };
+    const auto low = squares (_mm256_castps256_ps128 (re), _mm256_castps256_ps128 (im));
+    const auto high = squares (_mm256_extractf128_ps (re, 1), _mm256_extractf128_ps (im, 1));
+    const auto m = _mm256_div_ps (_mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1), _mm256_set1_ps (256.0f));
+    const auto magnitude = _mm256_and_ps (m, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF)));
+    return _mm256_and_ps (m, _mm256_cmp_ps (magnitude, _mm256_set1_ps (INFINITY), _CMP_LT_OQ));
+}
+
+/** The butterfly t = w b; b = a - t; a = a + t on eight lanes. */
+MARLUME_AVX void butterflyEight (__m256& ar, __m256& ai, __m256& br, __m256& bi, __m256 wr, __m256 wi) noexcept
+{
+    const auto tr = _mm256_sub_ps (_mm256_mul_ps (wr, br), _mm256_mul_ps (wi, bi));
+    const auto ti = _mm256_add_ps (_mm256_mul_ps (wr, bi), _mm256_mul_ps (wi, br));
+    br = _mm256_sub_ps (ar, tr);
+    bi = _mm256_sub_ps (ai, ti);
+    ar = _mm256_add_ps (ar, tr);
+    ai = _mm256_add_ps (ai, ti);
+}
+#undef MARLUME_AVX
+
+/** The transform's sizes 32 to 512 as `analyseFrame` runs them, eight
+    neighbouring butterflies in AVX's lanes where it takes four: the same
+    butterflies on the same values, so the same spectrum. `twiddleCos` and
+    `twiddleMinusSin` are the stage-after-stage tables (from size 8). */
+__attribute__ ((target ("avx"))) void laterStagesInEightLanes (float* real, float* imaginary, const float* twiddleCos, const float* twiddleMinusSin,
+                                                               float* magnitudes) noexcept
+{
+    constexpr int size = FixedFftAnalysisBuffer::fftSize;
+    const auto load = [] (const float* p) __attribute__ ((target ("avx"), always_inline)) { return _mm256_loadu_ps (p); };
+    const auto store = [] (float* p, __m256 v) __attribute__ ((target ("avx"), always_inline)) { _mm256_storeu_ps (p, v); };
+    constexpr int offset32 = 12, offset64 = 28, offset128 = 60, offset256 = 124, offset512 = 252;
+
+    for (int start = 0; start < size; start += 32)
+        for (int j = 0; j < 16; j += 8)
+        {
+            auto ar = load (real + start + j), ai = load (imaginary + start + j);
+            auto br = load (real + start + j + 16), bi = load (imaginary + start + j + 16);
+            butterflyEight (ar, ai, br, bi, load (twiddleCos + offset32 + j), load (twiddleMinusSin + offset32 + j));
+            store (real + start + j, ar);
+            store (imaginary + start + j, ai);
+            store (real + start + j + 16, br);
+            store (imaginary + start + j + 16, bi);
+        }
+
+    const auto twoSizes = [&] (int half, int firstOffset, int secondOffset, bool lastSizes) __attribute__ ((target ("avx"), always_inline))
+    {
+        for (int start = 0; start < size; start += 4 * half)
+            for (int j = 0; j < half; j += 8)
+            {
+                const int at = start + j;
+                auto r0 = load (real + at), i0 = load (imaginary + at);
+                auto r1 = load (real + at + half), i1 = load (imaginary + at + half);
+                auto r2 = load (real + at + 2 * half), i2 = load (imaginary + at + 2 * half);
+                auto r3 = load (real + at + 3 * half), i3 = load (imaginary + at + 3 * half);
+                auto wr = load (twiddleCos + firstOffset + j), wi = load (twiddleMinusSin + firstOffset + j);
+                butterflyEight (r0, i0, r1, i1, wr, wi);
+                butterflyEight (r2, i2, r3, i3, wr, wi);
+                butterflyEight (r0, i0, r2, i2, load (twiddleCos + secondOffset + j), load (twiddleMinusSin + secondOffset + j));
+                butterflyEight (r1, i1, r3, i3, load (twiddleCos + secondOffset + j + half), load (twiddleMinusSin + secondOffset + j + half));
+                if (!lastSizes)
+                {
+                    store (real + at, r0);
+                    store (imaginary + at, i0);
+                    store (real + at + half, r1);
+                    store (imaginary + at + half, i1);
+                    store (real + at + 2 * half, r2);
+                    store (imaginary + at + 2 * half, i2);
+                    store (real + at + 3 * half, r3);
+                    store (imaginary + at + 3 * half, i3);
+                    continue;
+                }
+                store (magnitudes + at, magnitudesOfEight (r0, i0));
+                store (magnitudes + at + half, magnitudesOfEight (r1, i1));
+                if (at == 0)
+                    magnitudes[size / 2] = FixedFftAnalysisBuffer::magnitude (_mm256_cvtss_f32 (r2), _mm256_cvtss_f32 (i2));
+            }
+    };
+    twoSizes (32, offset64, offset128, false);
+    twoSizes (128, offset256, offset512, true);
 }
 } // namespace
 
@@ -129,7 +220,13 @@ void FixedFftAnalysisBuffer::prepare (double rate) noexcept
             stageTwiddleMinusSin[(size_t)(offset + j)] = twiddleMinusSin[(size_t)(j * (fftSize / size))];
         }
 
+    eightLaneStages = juce::SystemStats::hasAVX();
     clear();
+}
+
+void FixedFftAnalysisBuffer::setEightLaneStagesForTesting (bool enabled) noexcept
+{
+    eightLaneStages = enabled && juce::SystemStats::hasAVX();
 }
 
 void FixedFftAnalysisBuffer::clear() noexcept
@@ -395,6 +492,12 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
                 }
             }
         }
+    }
+
+    if (eightLaneStages)
+    {
+        laterStagesInEightLanes (real.data(), imaginary.data(), stageTwiddleCos.data(), stageTwiddleMinusSin.data(), magnitudes.data());
+        return;
     }
 
     // Sizes 32 to 512, four neighbouring butterflies as the lanes of one

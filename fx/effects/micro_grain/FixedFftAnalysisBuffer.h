@@ -63,6 +63,10 @@ public:
     /** magnitude of `count` bins, the same values, four at a time. */
     static void magnitudesOf (const float* re, const float* im, float* out, int count) noexcept;
 
+    /** Test seam: false runs the transform's sizes 32 to 512 four lanes
+        wide on a processor with AVX too (prepare chooses eight there). */
+    void setEightLaneStagesForTesting (bool enabled) noexcept;
+
 private:
     struct Biquad
     {
@@ -104,5 +108,6 @@ private:
     std::uint64_t lastFrameSample = 0;
     std::uint64_t frameCount = 0;
     std::uint64_t nonZeroSamples = 0;
+    bool eightLaneStages = false; ///< sizes 32 to 512 in AVX's eight lanes (found at prepare)
 };
 } // namespace marlume::fx
