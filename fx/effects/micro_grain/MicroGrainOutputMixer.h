@@ -40,7 +40,7 @@ public:
         is replaced by the output, with the wet frames and dry gains of the
         same samples. The same values: the sanitising, the duck and the dry
         products run four samples at a time, then the DC blocker's two
-        recursions sample by sample, then the sums and the limit four at a
+        recursions side by side in one vector, sample by sample, then the sums and the limit four at a
         time (a group with a sum above 4 or not finite takes each sample's
         limit in full). The wet energy follows the run in the blocker's loop.
     */
