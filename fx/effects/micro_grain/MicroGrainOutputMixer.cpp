@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include <juce_core/juce_core.h>
+
 namespace marlume::fx
 {
 namespace
@@ -43,8 +45,14 @@ __m128 previousLanes (__m128 v, float carried) noexcept
 
 void MicroGrainOutputMixer::prepare (double sampleRate) noexcept
 {
+    vexRuns = juce::SystemStats::hasAVX();
     mix.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.015));
     reset();
+}
+
+void MicroGrainOutputMixer::setVexRunsForTesting (bool enabled) noexcept
+{
+    vexRuns = enabled && juce::SystemStats::hasAVX();
 }
 
 void MicroGrainOutputMixer::reset() noexcept
@@ -61,6 +69,24 @@ void MicroGrainOutputMixer::setMix (float newMix) noexcept
 }
 
 void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
+{
+    if (vexRuns)
+        settledRunVex (left, right, wet, dryGains, count);
+    else
+        settledRunBaseline (left, right, wet, dryGains, count);
+}
+
+void MicroGrainOutputMixer::settledRunBaseline (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
+{
+    settledRun (left, right, wet, dryGains, count);
+}
+
+void MicroGrainOutputMixer::settledRunVex (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
+{
+    settledRun (left, right, wet, dryGains, count);
+}
+
+inline void MicroGrainOutputMixer::settledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
 {
     // A resting mix gives its target every sample; the pair follows it.
     const auto m = mix.getNextValue();

@@ -114,6 +114,8 @@ TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
         const unsigned int saved = _mm_getcsr();
         ~ControlState() { _mm_setcsr (saved); }
     } controlState;
+    // The run in both encodings (the baseline one, and AVX's where the processor has it).
+    for (const bool vex : {false, true})
     for (const auto& [flushing, mix] : {std::pair{true, 0.0f}, std::pair{true, 0.6f}, std::pair{true, 1.0f}, std::pair{false, 0.6f}})
     {
         _mm_setcsr (flushing ? controlState.saved | 0x8040u : controlState.saved);
@@ -121,6 +123,7 @@ TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
         for (auto* m : {&run, &single})
         {
             m->prepare (48000.0);
+            m->setVexRunsForTesting (vex);
             m->setMix (mix);
             for (int i = 0; i < 720; ++i)
                 m->processSample ({}, {}, 1.0f, false);
@@ -152,9 +155,9 @@ TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
                 expectedRight[j] = out.right;
             }
             run.processSettledRun (left.data(), right.data(), wet.data(), dryGains.data(), count);
-            ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
-            ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
-            ASSERT_EQ (run.getWetEnergy(), single.getWetEnergy()) << flushing << " " << mix << " " << count;
+            ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << flushing << " " << mix << " " << count << " " << vex;
+            ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << flushing << " " << mix << " " << count << " " << vex;
+            ASSERT_EQ (run.getWetEnergy(), single.getWetEnergy()) << flushing << " " << mix << " " << count << " " << vex;
         }
         EXPECT_GT (run.getWetEnergy(), 0.0);
 
