@@ -225,13 +225,16 @@ TEST (MicroGrainPitchModulator, SweepsPitchByTheDelayRateAndPassesAtDepthZero)
 
 TEST (MicroGrainPitchModulator, ABlockGivesTheSamplesOfOneSampleAtATime)
 {
-    // Depth at rest on 0 (the pass-through block) with the rate moving, a
-    // ramp into depth and back to 0, hostile input, blocks of 1 to 4,096.
+    // Depth at rest on 0 (the pass-through block, in both encodings) with
+    // the rate moving, a ramp into depth and back to 0, hostile input,
+    // blocks of 1 to 4,096.
+    for (const bool vex : {false, true})
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
         MicroGrainPitchModulator one, block;
         one.prepare (rate);
         block.prepare (rate);
+        block.setVexRunsForTesting (vex);
         std::mt19937 random (99);
         std::size_t counter = 0;
         for (std::size_t b = 0; b < 70; ++b)
@@ -241,9 +244,9 @@ TEST (MicroGrainPitchModulator, ABlockGivesTheSamplesOfOneSampleAtATime)
             const auto speed = b % 9 == 0 ? 6.0f : b % 4 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
             one.setParameters (speed, depth);
             block.setParameters (speed, depth);
-            ASSERT_TRUE (marlume::test::blockGivesTheSamples (one, block, marlume::test::hostileStretch (random, n, counter))) << rate << " Hz, block " << b;
-            ASSERT_EQ (one.getLevel(), block.getLevel()) << rate << " Hz, block " << b;
-            ASSERT_EQ (one.getDrift(), block.getDrift()) << rate << " Hz, block " << b;
+            ASSERT_TRUE (marlume::test::blockGivesTheSamples (one, block, marlume::test::hostileStretch (random, n, counter))) << rate << " Hz, block " << b << ", vex " << vex;
+            ASSERT_EQ (one.getLevel(), block.getLevel()) << rate << " Hz, block " << b << ", vex " << vex;
+            ASSERT_EQ (one.getDrift(), block.getDrift()) << rate << " Hz, block " << b << ", vex " << vex;
         }
     }
 }
