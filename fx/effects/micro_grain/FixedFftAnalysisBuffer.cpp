@@ -96,20 +96,18 @@ __attribute__ ((target ("avx"))) void laterStagesInEightLanes (float* real, floa
                                                                float* magnitudes) noexcept
 {
     constexpr int size = FixedFftAnalysisBuffer::fftSize;
-    const auto load = [] (const float* p) __attribute__ ((target ("avx"), always_inline)) { return _mm256_loadu_ps (p); };
-    const auto store = [] (float* p, __m256 v) __attribute__ ((target ("avx"), always_inline)) { _mm256_storeu_ps (p, v); };
     constexpr int offset32 = 12, offset64 = 28, offset128 = 60, offset256 = 124, offset512 = 252;
 
     for (int start = 0; start < size; start += 32)
         for (int j = 0; j < 16; j += 8)
         {
-            auto ar = load (real + start + j), ai = load (imaginary + start + j);
-            auto br = load (real + start + j + 16), bi = load (imaginary + start + j + 16);
-            butterflyEight (ar, ai, br, bi, load (twiddleCos + offset32 + j), load (twiddleMinusSin + offset32 + j));
-            store (real + start + j, ar);
-            store (imaginary + start + j, ai);
-            store (real + start + j + 16, br);
-            store (imaginary + start + j + 16, bi);
+            auto ar = _mm256_loadu_ps (real + start + j), ai = _mm256_loadu_ps (imaginary + start + j);
+            auto br = _mm256_loadu_ps (real + start + j + 16), bi = _mm256_loadu_ps (imaginary + start + j + 16);
+            butterflyEight (ar, ai, br, bi, _mm256_loadu_ps (twiddleCos + offset32 + j), _mm256_loadu_ps (twiddleMinusSin + offset32 + j));
+            _mm256_storeu_ps (real + start + j, ar);
+            _mm256_storeu_ps (imaginary + start + j, ai);
+            _mm256_storeu_ps (real + start + j + 16, br);
+            _mm256_storeu_ps (imaginary + start + j + 16, bi);
         }
 
     const auto twoSizes = [&] (int half, int firstOffset, int secondOffset, bool lastSizes) __attribute__ ((target ("avx"), always_inline))
@@ -118,29 +116,29 @@ __attribute__ ((target ("avx"))) void laterStagesInEightLanes (float* real, floa
             for (int j = 0; j < half; j += 8)
             {
                 const int at = start + j;
-                auto r0 = load (real + at), i0 = load (imaginary + at);
-                auto r1 = load (real + at + half), i1 = load (imaginary + at + half);
-                auto r2 = load (real + at + 2 * half), i2 = load (imaginary + at + 2 * half);
-                auto r3 = load (real + at + 3 * half), i3 = load (imaginary + at + 3 * half);
-                auto wr = load (twiddleCos + firstOffset + j), wi = load (twiddleMinusSin + firstOffset + j);
+                auto r0 = _mm256_loadu_ps (real + at), i0 = _mm256_loadu_ps (imaginary + at);
+                auto r1 = _mm256_loadu_ps (real + at + half), i1 = _mm256_loadu_ps (imaginary + at + half);
+                auto r2 = _mm256_loadu_ps (real + at + 2 * half), i2 = _mm256_loadu_ps (imaginary + at + 2 * half);
+                auto r3 = _mm256_loadu_ps (real + at + 3 * half), i3 = _mm256_loadu_ps (imaginary + at + 3 * half);
+                auto wr = _mm256_loadu_ps (twiddleCos + firstOffset + j), wi = _mm256_loadu_ps (twiddleMinusSin + firstOffset + j);
                 butterflyEight (r0, i0, r1, i1, wr, wi);
                 butterflyEight (r2, i2, r3, i3, wr, wi);
-                butterflyEight (r0, i0, r2, i2, load (twiddleCos + secondOffset + j), load (twiddleMinusSin + secondOffset + j));
-                butterflyEight (r1, i1, r3, i3, load (twiddleCos + secondOffset + j + half), load (twiddleMinusSin + secondOffset + j + half));
+                butterflyEight (r0, i0, r2, i2, _mm256_loadu_ps (twiddleCos + secondOffset + j), _mm256_loadu_ps (twiddleMinusSin + secondOffset + j));
+                butterflyEight (r1, i1, r3, i3, _mm256_loadu_ps (twiddleCos + secondOffset + j + half), _mm256_loadu_ps (twiddleMinusSin + secondOffset + j + half));
                 if (!lastSizes)
                 {
-                    store (real + at, r0);
-                    store (imaginary + at, i0);
-                    store (real + at + half, r1);
-                    store (imaginary + at + half, i1);
-                    store (real + at + 2 * half, r2);
-                    store (imaginary + at + 2 * half, i2);
-                    store (real + at + 3 * half, r3);
-                    store (imaginary + at + 3 * half, i3);
+                    _mm256_storeu_ps (real + at, r0);
+                    _mm256_storeu_ps (imaginary + at, i0);
+                    _mm256_storeu_ps (real + at + half, r1);
+                    _mm256_storeu_ps (imaginary + at + half, i1);
+                    _mm256_storeu_ps (real + at + 2 * half, r2);
+                    _mm256_storeu_ps (imaginary + at + 2 * half, i2);
+                    _mm256_storeu_ps (real + at + 3 * half, r3);
+                    _mm256_storeu_ps (imaginary + at + 3 * half, i3);
                     continue;
                 }
-                store (magnitudes + at, magnitudesOfEight (r0, i0));
-                store (magnitudes + at + half, magnitudesOfEight (r1, i1));
+                _mm256_storeu_ps (magnitudes + at, magnitudesOfEight (r0, i0));
+                _mm256_storeu_ps (magnitudes + at + half, magnitudesOfEight (r1, i1));
                 if (at == 0)
                     magnitudes[size / 2] = FixedFftAnalysisBuffer::magnitude (_mm256_cvtss_f32 (r2), _mm256_cvtss_f32 (i2));
             }
@@ -220,13 +218,13 @@ void FixedFftAnalysisBuffer::prepare (double rate) noexcept
             stageTwiddleMinusSin[(size_t)(offset + j)] = twiddleMinusSin[(size_t)(j * (fftSize / size))];
         }
 
-    eightLaneStages = juce::SystemStats::hasAVX();
+    vexFrames = juce::SystemStats::hasAVX();
     clear();
 }
 
-void FixedFftAnalysisBuffer::setEightLaneStagesForTesting (bool enabled) noexcept
+void FixedFftAnalysisBuffer::setVexFramesForTesting (bool enabled) noexcept
 {
-    eightLaneStages = enabled && juce::SystemStats::hasAVX();
+    vexFrames = enabled && juce::SystemStats::hasAVX();
 }
 
 void FixedFftAnalysisBuffer::clear() noexcept
@@ -375,6 +373,24 @@ void FixedFftAnalysisBuffer::foldIntoRing (const float* left, const float* right
 
 void FixedFftAnalysisBuffer::analyseFrame() noexcept
 {
+    if (vexFrames)
+        analyseFrameVex();
+    else
+        analyseFrameBaseline();
+}
+
+void FixedFftAnalysisBuffer::analyseFrameBaseline() noexcept
+{
+    analyseFrameAs (false);
+}
+
+void FixedFftAnalysisBuffer::analyseFrameVex() noexcept
+{
+    analyseFrameAs (true);
+}
+
+inline void FixedFftAnalysisBuffer::analyseFrameAs (bool eightLanes) noexcept
+{
     // The windowed ring, oldest sample first, four at a time. Frames come
     // every hop from a cleared ring, so the oldest sample's slot is a
     // multiple of the hop and both parts of the ring are whole vectors.
@@ -494,7 +510,7 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
         }
     }
 
-    if (eightLaneStages)
+    if (eightLanes)
     {
         laterStagesInEightLanes (real.data(), imaginary.data(), stageTwiddleCos.data(), stageTwiddleMinusSin.data(), magnitudes.data());
         return;

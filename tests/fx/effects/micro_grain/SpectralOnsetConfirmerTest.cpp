@@ -113,13 +113,13 @@ TEST (FixedFftAnalysisBuffer, SpectrumIsTheScalarTransformBitForBit)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = i % 1500 < 700 ? noise (random) * (float)std::exp (-(double)(i % 1500) / 200.0) : 0.3f * (float)std::sin (0.05 * (double)i);
 
-    // Both forms of the later sizes: four lanes, and eight where the
-    // processor has AVX.
-    for (const bool eightLanes : {false, true})
+    // Both forms of the transform: the baseline one, and the one for AVX
+    // where the processor has it.
+    for (const bool vex : {false, true})
     {
         FixedFftAnalysisBuffer buffer;
         buffer.prepare (48000.0);
-        buffer.setEightLaneStagesForTesting (eightLanes);
+        buffer.setVexFramesForTesting (vex);
         std::vector<float> folded;
         int frames = 0;
         for (size_t i = 0; i < input.size(); ++i)
@@ -133,7 +133,7 @@ TEST (FixedFftAnalysisBuffer, SpectrumIsTheScalarTransformBitForBit)
             const std::vector<float> block (folded.end() - FixedFftAnalysisBuffer::fftSize, folded.end());
             const auto expected = scalarRadix2Magnitudes (block);
             ASSERT_EQ (std::memcmp (buffer.getMagnitudes().data(), expected.data(), sizeof (float) * expected.size()), 0)
-                << "frame " << frames << (eightLanes ? ", eight lanes" : ", four lanes");
+                << "frame " << frames << (vex ? ", vex" : ", baseline");
         }
         EXPECT_EQ (frames, 29);
     }
