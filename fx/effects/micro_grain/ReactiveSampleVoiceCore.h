@@ -229,8 +229,9 @@ public:
         // the first and the last. A NaN or an infinity shows in the first
         // sum already (a NaN or infinite start or step), or, past the float
         // range, in the last. So every sum is in 0..1 when those two are.
-        const auto inside = [] (float v) noexcept { return v >= 0.0f && v <= 1.0f; }; // false for NaN
-        return steps != 0 && inside (gains[0]) && inside (g) ? steps : 0;
+        if (steps == 0)
+            return 0;
+        return gains[0] >= 0.0f && gains[0] <= 1.0f && g >= 0.0f && g <= 1.0f ? steps : 0; // false for NaN
     }
 
     /**
