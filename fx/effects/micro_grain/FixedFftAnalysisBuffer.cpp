@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
+
+#include <juce_core/juce_core.h>
 
 namespace marlume::fx
 {
@@ -56,6 +57,94 @@ __m128 magnitudesOfFour (__m128 re, __m128 im) noexcept
     const auto m = _mm_div_ps (_mm_movelh_ps (low, high), _mm_set1_ps (256.0f));
     const auto finite = _mm_cmplt_ps (_mm_and_ps (m, _mm_castsi128_ps (_mm_set1_epi32 (0x7FFFFFFF))), _mm_set1_ps (INFINITY));
     return _mm_and_ps (m, finite);
+}
+
+#define MARLUME_AVX __attribute__ ((target ("avx"), always_inline)) inline
+
+/** magnitudesOfFour over eight bins in AVX's lanes: the same values. */
+MARLUME_AVX __m256 magnitudesOfEight (__m256 re, __m256 im) noexcept
+{
+    const auto squares = [] (__m128 r, __m128 i) __attribute__ ((target ("avx"), always_inline))
+    {
+        const auto dr = _mm256_cvtps_pd (r), di = _mm256_cvtps_pd (i);
+        return _mm256_cvtpd_ps (_mm256_sqrt_pd (_mm256_add_pd (_mm256_mul_pd (dr, dr), _mm256_mul_pd (di, di))));
+    };
+    const auto low = squares (_mm256_castps256_ps128 (re), _mm256_castps256_ps128 (im));
+    const auto high = squares (_mm256_extractf128_ps (re, 1), _mm256_extractf128_ps (im, 1));
+    const auto m = _mm256_div_ps (_mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1), _mm256_set1_ps (256.0f));
+    const auto magnitude = _mm256_and_ps (m, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7FFFFFFF)));
+    return _mm256_and_ps (m, _mm256_cmp_ps (magnitude, _mm256_set1_ps (INFINITY), _CMP_LT_OQ));
+}
+
+/** The butterfly t = w b; b = a - t; a = a + t on eight lanes. */
+MARLUME_AVX void butterflyEight (__m256& ar, __m256& ai, __m256& br, __m256& bi, __m256 wr, __m256 wi) noexcept
+{
+    const auto tr = _mm256_sub_ps (_mm256_mul_ps (wr, br), _mm256_mul_ps (wi, bi));
+    const auto ti = _mm256_add_ps (_mm256_mul_ps (wr, bi), _mm256_mul_ps (wi, br));
+    br = _mm256_sub_ps (ar, tr);
+    bi = _mm256_sub_ps (ai, ti);
+    ar = _mm256_add_ps (ar, tr);
+    ai = _mm256_add_ps (ai, ti);
+}
+#undef MARLUME_AVX
+
+/** The transform's sizes 32 to 512 as `analyseFrame` runs them, eight
+    neighbouring butterflies in AVX's lanes where it takes four: the same
+    butterflies on the same values, so the same spectrum. `twiddleCos` and
+    `twiddleMinusSin` are the stage-after-stage tables (from size 8). */
+__attribute__ ((target ("avx"))) void laterStagesInEightLanes (float* real, float* imaginary, const float* twiddleCos, const float* twiddleMinusSin,
+                                                               float* magnitudes) noexcept
+{
+    constexpr int size = FixedFftAnalysisBuffer::fftSize;
+    constexpr int offset32 = 12, offset64 = 28, offset128 = 60, offset256 = 124, offset512 = 252;
+
+    for (int start = 0; start < size; start += 32)
+        for (int j = 0; j < 16; j += 8)
+        {
+            auto ar = _mm256_loadu_ps (real + start + j), ai = _mm256_loadu_ps (imaginary + start + j);
+            auto br = _mm256_loadu_ps (real + start + j + 16), bi = _mm256_loadu_ps (imaginary + start + j + 16);
+            butterflyEight (ar, ai, br, bi, _mm256_loadu_ps (twiddleCos + offset32 + j), _mm256_loadu_ps (twiddleMinusSin + offset32 + j));
+            _mm256_storeu_ps (real + start + j, ar);
+            _mm256_storeu_ps (imaginary + start + j, ai);
+            _mm256_storeu_ps (real + start + j + 16, br);
+            _mm256_storeu_ps (imaginary + start + j + 16, bi);
+        }
+
+    const auto twoSizes = [&] (int half, int firstOffset, int secondOffset, bool lastSizes) __attribute__ ((target ("avx"), always_inline))
+    {
+        for (int start = 0; start < size; start += 4 * half)
+            for (int j = 0; j < half; j += 8)
+            {
+                const int at = start + j;
+                auto r0 = _mm256_loadu_ps (real + at), i0 = _mm256_loadu_ps (imaginary + at);
+                auto r1 = _mm256_loadu_ps (real + at + half), i1 = _mm256_loadu_ps (imaginary + at + half);
+                auto r2 = _mm256_loadu_ps (real + at + 2 * half), i2 = _mm256_loadu_ps (imaginary + at + 2 * half);
+                auto r3 = _mm256_loadu_ps (real + at + 3 * half), i3 = _mm256_loadu_ps (imaginary + at + 3 * half);
+                auto wr = _mm256_loadu_ps (twiddleCos + firstOffset + j), wi = _mm256_loadu_ps (twiddleMinusSin + firstOffset + j);
+                butterflyEight (r0, i0, r1, i1, wr, wi);
+                butterflyEight (r2, i2, r3, i3, wr, wi);
+                butterflyEight (r0, i0, r2, i2, _mm256_loadu_ps (twiddleCos + secondOffset + j), _mm256_loadu_ps (twiddleMinusSin + secondOffset + j));
+                butterflyEight (r1, i1, r3, i3, _mm256_loadu_ps (twiddleCos + secondOffset + j + half), _mm256_loadu_ps (twiddleMinusSin + secondOffset + j + half));
+                if (!lastSizes)
+                {
+                    _mm256_storeu_ps (real + at, r0);
+                    _mm256_storeu_ps (imaginary + at, i0);
+                    _mm256_storeu_ps (real + at + half, r1);
+                    _mm256_storeu_ps (imaginary + at + half, i1);
+                    _mm256_storeu_ps (real + at + 2 * half, r2);
+                    _mm256_storeu_ps (imaginary + at + 2 * half, i2);
+                    _mm256_storeu_ps (real + at + 3 * half, r3);
+                    _mm256_storeu_ps (imaginary + at + 3 * half, i3);
+                    continue;
+                }
+                _mm256_storeu_ps (magnitudes + at, magnitudesOfEight (r0, i0));
+                _mm256_storeu_ps (magnitudes + at + half, magnitudesOfEight (r1, i1));
+                if (at == 0)
+                    magnitudes[size / 2] = FixedFftAnalysisBuffer::magnitude (_mm256_cvtss_f32 (r2), _mm256_cvtss_f32 (i2));
+            }
+    };
+    twoSizes (32, offset64, offset128, false);
+    twoSizes (128, offset256, offset512, true);
 }
 } // namespace
 
@@ -129,7 +218,13 @@ void FixedFftAnalysisBuffer::prepare (double rate) noexcept
             stageTwiddleMinusSin[(size_t)(offset + j)] = twiddleMinusSin[(size_t)(j * (fftSize / size))];
         }
 
+    vexFrames = juce::SystemStats::hasAVX();
     clear();
+}
+
+void FixedFftAnalysisBuffer::setVexFramesForTesting (bool enabled) noexcept
+{
+    vexFrames = enabled && juce::SystemStats::hasAVX();
 }
 
 void FixedFftAnalysisBuffer::clear() noexcept
@@ -278,6 +373,24 @@ void FixedFftAnalysisBuffer::foldIntoRing (const float* left, const float* right
 
 void FixedFftAnalysisBuffer::analyseFrame() noexcept
 {
+    if (vexFrames)
+        analyseFrameVex();
+    else
+        analyseFrameBaseline();
+}
+
+void FixedFftAnalysisBuffer::analyseFrameBaseline() noexcept
+{
+    analyseFrameAs (false);
+}
+
+void FixedFftAnalysisBuffer::analyseFrameVex() noexcept
+{
+    analyseFrameAs (true);
+}
+
+inline void FixedFftAnalysisBuffer::analyseFrameAs (bool eightLanes) noexcept
+{
     // The windowed ring, oldest sample first, four at a time. Frames come
     // every hop from a cleared ring, so the oldest sample's slot is a
     // multiple of the hop and both parts of the ring are whole vectors.
@@ -395,6 +508,12 @@ void FixedFftAnalysisBuffer::analyseFrame() noexcept
                 }
             }
         }
+    }
+
+    if (eightLanes)
+    {
+        laterStagesInEightLanes (real.data(), imaginary.data(), stageTwiddleCos.data(), stageTwiddleMinusSin.data(), magnitudes.data());
+        return;
     }
 
     // Sizes 32 to 512, four neighbouring butterflies as the lanes of one

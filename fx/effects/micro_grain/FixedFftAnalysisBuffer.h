@@ -63,6 +63,10 @@ public:
     /** magnitude of `count` bins, the same values, four at a time. */
     static void magnitudesOf (const float* re, const float* im, float* out, int count) noexcept;
 
+    /** Test seam: false analyses frames in the baseline form on a
+        processor with AVX too (prepare chooses the other there). */
+    void setVexFramesForTesting (bool enabled) noexcept;
+
 private:
     struct Biquad
     {
@@ -73,6 +77,13 @@ private:
     };
 
     void analyseFrame() noexcept;
+    /** The frame's transform, compiled twice: as is, and for a processor
+        with AVX, in its three-operand encoding and with the sizes 32 to 512
+        eight butterflies at a time (`eightLanes`), where the baseline form
+        takes four. The same butterflies on the same values either way. */
+    [[gnu::always_inline]] inline void analyseFrameAs (bool eightLanes) noexcept;
+    void analyseFrameBaseline() noexcept;
+    __attribute__ ((target ("avx"))) void analyseFrameVex() noexcept;
     /** The frame's bookkeeping and spectrum, at the sample that completed it. */
     void completeFrame (std::uint64_t sampleIndex) noexcept;
     /** Folds `count` samples into the ring from the write position on
@@ -104,5 +115,6 @@ private:
     std::uint64_t lastFrameSample = 0;
     std::uint64_t frameCount = 0;
     std::uint64_t nonZeroSamples = 0;
+    bool vexFrames = false; ///< analyseFrame takes analyseFrameVex (AVX, found at prepare)
 };
 } // namespace marlume::fx

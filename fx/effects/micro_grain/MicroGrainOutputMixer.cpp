@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include <juce_core/juce_core.h>
+
 namespace marlume::fx
 {
 namespace
@@ -43,8 +45,14 @@ __m128 previousLanes (__m128 v, float carried) noexcept
 
 void MicroGrainOutputMixer::prepare (double sampleRate) noexcept
 {
+    vexRuns = juce::SystemStats::hasAVX();
     mix.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.015));
     reset();
+}
+
+void MicroGrainOutputMixer::setVexRunsForTesting (bool enabled) noexcept
+{
+    vexRuns = enabled && juce::SystemStats::hasAVX();
 }
 
 void MicroGrainOutputMixer::reset() noexcept
@@ -62,6 +70,24 @@ void MicroGrainOutputMixer::setMix (float newMix) noexcept
 
 void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
 {
+    if (vexRuns)
+        settledRunVex (left, right, wet, dryGains, count);
+    else
+        settledRunBaseline (left, right, wet, dryGains, count);
+}
+
+void MicroGrainOutputMixer::settledRunBaseline (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
+{
+    settledRun (left, right, wet, dryGains, count);
+}
+
+void MicroGrainOutputMixer::settledRunVex (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
+{
+    settledRun (left, right, wet, dryGains, count);
+}
+
+inline void MicroGrainOutputMixer::settledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept
+{
     // A resting mix gives its target every sample; the pair follows it.
     const auto m = mix.getNextValue();
     if (m != pairMix)
@@ -69,7 +95,9 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
     const auto wetScale = pairSin;
 
     constexpr std::size_t chunk = 64;
-    alignas (16) float dryLeft[chunk], dryRight[chunk], wetLeft[chunk], wetRight[chunk];
+    // The wet changes, then the blocker's outputs, as (left, right) pairs:
+    // the blocker runs both channels in the low lanes of one vector.
+    alignas (16) float dryLeft[chunk], dryRight[chunk], wetPairs[2 * chunk];
     alignas (16) double energyTerms[chunk];
     const auto one = _mm_set1_ps (1.0f), zero = _mm_setzero_ps();
     const auto mixLanes = _mm_set1_ps (m), cosLanes = _mm_set1_ps (pairCos), sinLanes = _mm_set1_ps (wetScale);
@@ -98,8 +126,10 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
             const auto first = _mm_loadu_ps (&w[j].left), second = _mm_loadu_ps (&w[j + 2].left);
             const auto wl = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)));
             const auto wr = sanitiseLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
-            _mm_store_ps (wetLeft + j, _mm_sub_ps (wl, previousLanes (wl, previousWet[0])));
-            _mm_store_ps (wetRight + j, _mm_sub_ps (wr, previousLanes (wr, previousWet[1])));
+            const auto changeLeft = _mm_sub_ps (wl, previousLanes (wl, previousWet[0]));
+            const auto changeRight = _mm_sub_ps (wr, previousLanes (wr, previousWet[1]));
+            _mm_store_ps (wetPairs + 2 * j, _mm_unpacklo_ps (changeLeft, changeRight));
+            _mm_store_ps (wetPairs + 2 * j + 4, _mm_unpackhi_ps (changeLeft, changeRight));
             // energyTerm of the four samples, in double lanes.
             const auto energyScale = _mm_set1_pd (0.0008 * 0.5);
             const auto squares = [] (__m128 x) noexcept
@@ -120,37 +150,40 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
             dryLeft[j] = sanitiseMicroGrainSample (l[j]) * dryScale;
             dryRight[j] = sanitiseMicroGrainSample (r[j]) * dryScale;
             const float wetIn[2]{sanitiseMicroGrainSample (w[j].left), sanitiseMicroGrainSample (w[j].right)};
-            wetLeft[j] = wetIn[0] - previousWet[0];
-            wetRight[j] = wetIn[1] - previousWet[1];
+            wetPairs[2 * j] = wetIn[0] - previousWet[0];
+            wetPairs[2 * j + 1] = wetIn[1] - previousWet[1];
             energyTerms[j] = energyTerm (wetIn[0], wetIn[1]);
             previousWet = {wetIn[0], wetIn[1]};
         }
 
-        // The DC blocker, one chain per channel (its outputs over the
-        // changes), beside the wet energy's chain.
-        auto stateLeft = dcState[0], stateRight = dcState[1];
+        // The DC blocker, both channels' chains side by side (its outputs
+        // over the changes; an output below 1e-30 in magnitude as 0, a
+        // non-finite one kept), beside the wet energy's chain.
+        auto state = _mm_setr_ps (dcState[0], dcState[1], 0.0f, 0.0f);
+        const auto decay = _mm_set1_ps (0.9975f), smallest = _mm_set1_ps (1.0e-30f);
         auto energy = wetEnergy;
         for (j = 0; j < n; ++j)
         {
             energy = 0.9992 * energy + energyTerms[j];
-            auto yl = 0.9975f * stateLeft + wetLeft[j];
-            auto yr = 0.9975f * stateRight + wetRight[j];
-            if (std::abs (yl) < 1.0e-30f)
-                yl = 0.0f;
-            if (std::abs (yr) < 1.0e-30f)
-                yr = 0.0f;
-            wetLeft[j] = stateLeft = yl;
-            wetRight[j] = stateRight = yr;
+            auto* pair = reinterpret_cast<double*> (wetPairs + 2 * j);
+            const auto y = _mm_add_ps (_mm_mul_ps (decay, state), _mm_castpd_ps (_mm_load_sd (pair)));
+            state = _mm_and_ps (y, _mm_cmpnlt_ps (_mm_and_ps (y, absMask), smallest));
+            _mm_store_sd (pair, _mm_castps_pd (state));
         }
-        dcState = {stateLeft, stateRight};
+        alignas (16) float states[4];
+        _mm_store_ps (states, state);
+        dcState = {states[0], states[1]};
         wetEnergy = energy;
 
         // The outputs: within ±4 the sum itself, otherwise the limit.
         const auto four = _mm_set1_ps (4.0f);
         for (j = 0; j + 4 <= n; j += 4)
         {
-            const auto yl = _mm_add_ps (_mm_load_ps (dryLeft + j), _mm_mul_ps (_mm_load_ps (wetLeft + j), sinLanes));
-            const auto yr = _mm_add_ps (_mm_load_ps (dryRight + j), _mm_mul_ps (_mm_load_ps (wetRight + j), sinLanes));
+            const auto first = _mm_load_ps (wetPairs + 2 * j), second = _mm_load_ps (wetPairs + 2 * j + 4);
+            const auto wetLeft = _mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+            const auto wetRight = _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+            const auto yl = _mm_add_ps (_mm_load_ps (dryLeft + j), _mm_mul_ps (wetLeft, sinLanes));
+            const auto yr = _mm_add_ps (_mm_load_ps (dryRight + j), _mm_mul_ps (wetRight, sinLanes));
             const auto inside = _mm_and_ps (_mm_cmple_ps (_mm_and_ps (yl, absMask), four), _mm_cmple_ps (_mm_and_ps (yr, absMask), four));
             if (_mm_movemask_ps (inside) == 0xF)
             {
@@ -169,8 +202,8 @@ void MicroGrainOutputMixer::processSettledRun (float* left, float* right, const 
         }
         for (; j < n; ++j)
         {
-            l[j] = softLimit (dryLeft[j] + wetLeft[j] * wetScale);
-            r[j] = softLimit (dryRight[j] + wetRight[j] * wetScale);
+            l[j] = softLimit (dryLeft[j] + wetPairs[2 * j] * wetScale);
+            r[j] = softLimit (dryRight[j] + wetPairs[2 * j + 1] * wetScale);
         }
         done += n;
     }

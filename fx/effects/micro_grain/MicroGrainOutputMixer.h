@@ -40,11 +40,15 @@ public:
         is replaced by the output, with the wet frames and dry gains of the
         same samples. The same values: the sanitising, the duck and the dry
         products run four samples at a time, then the DC blocker's two
-        recursions sample by sample, then the sums and the limit four at a
+        recursions side by side in one vector, sample by sample, then the sums and the limit four at a
         time (a group with a sum above 4 or not finite takes each sample's
         limit in full). The wet energy follows the run in the blocker's loop.
     */
     void processSettledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept;
+
+    /** Test seam: false runs processSettledRun in the baseline encoding on a
+        processor with AVX too (prepare chooses the other there). */
+    void setVexRunsForTesting (bool enabled) noexcept;
 
     /** Inline: the effect mixes every sample of a stretch through it. */
     MicroGrainStereoFrame processSample (MicroGrainStereoFrame dry, MicroGrainStereoFrame wet, float dryGain, bool bypassed) noexcept
@@ -79,6 +83,14 @@ public:
     }
 
 private:
+    /** processSettledRun, compiled twice: as is, and for a processor with
+        AVX in its three-operand encoding (fewer register copies; the same
+        operations, so the same values). */
+    [[gnu::always_inline]] inline void settledRun (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains,
+                                                   std::size_t count) noexcept;
+    void settledRunBaseline (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains, std::size_t count) noexcept;
+    __attribute__ ((target ("avx"))) void settledRunVex (float* left, float* right, const MicroGrainStereoFrame* wet, const float* dryGains,
+                                                         std::size_t count) noexcept;
     void setPair (float m) noexcept;
     /** One sample's input to the wet energy. */
     static double energyTerm (float left, float right) noexcept { return 0.0008 * 0.5 * ((double)left * left + (double)right * right); }
@@ -99,5 +111,6 @@ private:
     float pairMix = -1.0f; ///< the mix of the cached pair (none yet)
     float pairCos = 1.0f, pairSin = 0.0f;
     double wetEnergy = 0.0;
+    bool vexRuns = false; ///< processSettledRun takes settledRunVex (AVX, found at prepare)
 };
 } // namespace marlume::fx

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_core/juce_core.h>
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define MARLUME_PITCH_HAS_SSE2 1
@@ -88,6 +90,7 @@ void MicroGrainPitchModulator::prepare (double newSampleRate)
 
     rate.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.16));
     depth.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.09));
+    vexRuns = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
 }
@@ -230,10 +233,28 @@ void MicroGrainPitchModulator::processBlock (MicroGrainStereoFrame* frames, std:
         return;
     }
 
+    if (vexRuns)
+        passBlockVex (frames, count);
+    else
+        passBlockBaseline (frames, count);
+}
+
+void MicroGrainPitchModulator::setVexRunsForTesting (bool enabled) noexcept
+{
+    vexRuns = enabled && juce::SystemStats::hasAVX();
+}
+
+void MicroGrainPitchModulator::passBlockBaseline (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
     passBlock (frames, count);
 }
 
-void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+void MicroGrainPitchModulator::passBlockVex (MicroGrainStereoFrame* frames, std::size_t count) noexcept
+{
+    passBlock (frames, count);
+}
+
+inline void MicroGrainPitchModulator::passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept
 {
     // The frames pass sanitised into the lines.
     sanitiseFrames (frames, count);

@@ -38,6 +38,10 @@ public:
         reads: only the lines, the drift, the phase and the level move on. */
     void processBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
+    /** Test seam: false runs the pass-through blocks in the baseline
+        encoding on a processor with AVX too (prepare chooses the other). */
+    void setVexRunsForTesting (bool enabled) noexcept;
+
     /** readAttachedSample of two lines at their delays (each clamped as the
         modulator clamps it), both in one vector where the lines are full
         and in step: the same values. */
@@ -109,7 +113,12 @@ private:
         into the lines; then the level, the drift and the sweep's phase, none
         of which reads another, step together in one loop at a resting rate
         (their chains overlap) or in turn while the rate glides. */
-    void passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
+    [[gnu::always_inline]] inline void passBlock (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
+    /** passBlock compiled twice: as is, and for a processor with AVX in its
+        three-operand encoding (fewer register copies; the same operations,
+        so the same values). */
+    void passBlockBaseline (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
+    __attribute__ ((target ("avx"))) void passBlockVex (MicroGrainStereoFrame* frames, std::size_t count) noexcept;
     /** The level's steps over `count` frames. */
     void followLevel (const MicroGrainStereoFrame* frames, std::size_t count) noexcept;
 
@@ -120,6 +129,7 @@ private:
     QuadraturePhasor phase; ///< the sweep: left its sine, right its cosine
     double level = 0.0;
     Drift drift;
+    bool vexRuns = false; ///< processBlock takes passBlockVex (AVX, found at prepare)
     bool prepared = false;
 };
 } // namespace marlume::fx

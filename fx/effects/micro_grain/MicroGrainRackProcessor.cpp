@@ -379,7 +379,7 @@ void MicroGrainRackProcessor::processInternalImpl (juce::AudioBuffer<float>& buf
                 if (!queue.isEmpty() && queue.front().dueSample <= now)
                     consumeDueTriggers (now, frame, reader);
 
-                const auto gate = stretchGates[k];
+                const auto& gate = stretchGates[k];
                 triggerFinalizer.setActivityActive (gate.active);
                 if (triggerFinalizer.advance (frame + 1, gate.becameInactive, history.getWindow(), reader))
                     triggerNewestSlice (now, now);

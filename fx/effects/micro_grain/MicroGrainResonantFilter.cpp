@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <juce_core/juce_core.h>
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define MARLUME_FILTER_HAS_SSE2 1
@@ -82,6 +84,32 @@ struct PackedCoreLanes
         return CoreLanes::sanitise (_mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (u, low), o)));
     }
 };
+
+/** The frames of a run with held coefficients through PackedCoreLanes::step,
+    in place, from states `s`; returns the states. Compiled as is, and for a
+    processor with AVX in its three-operand encoding (fewer register copies;
+    the same operations, so the same values). */
+[[gnu::always_inline]] inline __m128 runHeld (const PackedCoreLanes& packed, MicroGrainStereoFrame* frames, std::size_t count, __m128 s, __m128 o) noexcept
+{
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        auto* frame = reinterpret_cast<double*> (frames + i);
+        const auto out = packed.step (_mm_castpd_ps (_mm_load_sd (frame)), s, o);
+        _mm_store_sd (frame, _mm_castps_pd (out));
+    }
+    return s;
+}
+
+__m128 runHeldBaseline (const PackedCoreLanes& packed, MicroGrainStereoFrame* frames, std::size_t count, __m128 s, __m128 o) noexcept
+{
+    return runHeld (packed, frames, count, s, o);
+}
+
+__attribute__ ((target ("avx"))) __m128 runHeldVex (const PackedCoreLanes& packed, MicroGrainStereoFrame* frames, std::size_t count, __m128 s,
+                                                    __m128 o) noexcept
+{
+    return runHeld (packed, frames, count, s, o);
+}
 #endif
 } // namespace
 
@@ -97,8 +125,14 @@ void MicroGrainResonantFilter::prepare (double rate) noexcept
 #if MARLUME_FILTER_HAS_SSE2
     useSimd = true;
 #endif
+    vexRuns = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
+}
+
+void MicroGrainResonantFilter::setVexRunsForTesting (bool enabled) noexcept
+{
+    vexRuns = enabled && juce::SystemStats::hasAVX();
 }
 
 void MicroGrainResonantFilter::reset() noexcept
@@ -223,12 +257,7 @@ void MicroGrainResonantFilter::processBlock (MicroGrainStereoFrame* frames, std:
         const auto o = _mm_set1_ps (open.getTargetValue());
         const PackedCoreLanes packed (a1, a2, a3);
         auto s = _mm_movelh_ps (s1, s2);
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            auto& frame = frames[i];
-            const auto out = packed.step (_mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (&frame))), s, o);
-            _mm_store_sd (reinterpret_cast<double*> (&frame), _mm_castps_pd (out));
-        }
+        s = vexRuns ? runHeldVex (packed, frames, count, s, o) : runHeldBaseline (packed, frames, count, s, o);
         const auto zero = _mm_setzero_ps();
         s1 = _mm_movelh_ps (s, zero);
         s2 = _mm_movehl_ps (zero, s);

@@ -37,6 +37,10 @@ public:
     MicroGrainStereoFrame processCoreSimd (MicroGrainStereoFrame x, float open) noexcept;
 
     void setUseSimd (bool shouldUseSimd) noexcept { useSimd = shouldUseSimd; }
+    /** Test seam: false runs the blocks with held coefficients in the
+        baseline encoding on a processor with AVX too (prepare chooses the
+        three-operand one there). */
+    void setVexRunsForTesting (bool enabled) noexcept;
     float getCutoff() const noexcept { return cutoff.getCurrentValue(); }
     float getOpen() const noexcept { return open.getCurrentValue(); }
     /** Cutoff, resonance and opening rest at their targets. */
@@ -77,6 +81,7 @@ private:
     float lastCutoff = -1.0f, lastResonance = -1.0f; ///< what a1..a3 were computed from
     std::int32_t coefficientCountdown = 0;
     bool useSimd = false;
+    bool vexRuns = false; ///< held runs compiled for AVX's three-operand encoding (found at prepare)
     bool prepared = false;
 };
 } // namespace marlume::fx

@@ -219,14 +219,19 @@ public:
     static std::size_t addRampSteps (float start, float step, float* gains, std::size_t steps) noexcept
     {
         auto g = start;
-        bool inside = true;
         for (std::size_t k = 0; k < steps; ++k)
         {
             g = g + step;
-            inside &= (g >= 0.0f) & (g <= 1.0f); // false for NaN
             gains[k] = g;
         }
-        return inside ? steps : 0;
+        // Rounding keeps order, so adding the same step moves every sum the
+        // same way from the one before (or leaves it): the sums lie between
+        // the first and the last. A NaN or an infinity shows in the first
+        // sum already (a NaN or infinite start or step), or, past the float
+        // range, in the last. So every sum is in 0..1 when those two are.
+        if (steps == 0)
+            return 0;
+        return gains[0] >= 0.0f && gains[0] <= 1.0f && g >= 0.0f && g <= 1.0f ? steps : 0; // false for NaN
     }
 
     /**

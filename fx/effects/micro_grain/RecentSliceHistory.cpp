@@ -58,13 +58,8 @@ void RecentSliceHistory::measureSpan() noexcept
     }
 }
 
-void RecentSliceHistory::prune (const HistoryAvailabilityWindow& window) noexcept
+void RecentSliceHistory::dropSlicesOutside (const HistoryAvailabilityWindow& window) noexcept
 {
-    // Every held slice is non-empty (push takes no other), so when the
-    // window holds the span they cover it holds each of them whole.
-    if (count == 0 || (!window.isEmpty() && earliestStart >= window.oldestFrame && latestEnd <= window.endFrame))
-        return;
-
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i)
         if (heldWhole (slices[i], window))

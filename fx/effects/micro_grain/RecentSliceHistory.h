@@ -50,8 +50,17 @@ public:
         oldest when sixteen are held; its measures are sanitised. */
     bool push (RecentSlice slice, const HistoryAvailabilityWindow& window) noexcept;
 
-    /** Keeps, in order, only the slices the window still holds wholly. */
-    void prune (const HistoryAvailabilityWindow& window) noexcept;
+    /** Keeps, in order, only the slices the window still holds wholly.
+        Inline: it runs every sample, and mostly finds the span it holds
+        still inside the window. */
+    void prune (const HistoryAvailabilityWindow& window) noexcept
+    {
+        // Every held slice is non-empty (push takes no other), so when the
+        // window holds the span they cover it holds each of them whole.
+        if (count == 0 || (!window.isEmpty() && earliestStart >= window.oldestFrame && latestEnd <= window.endFrame))
+            return;
+        dropSlicesOutside (window);
+    }
 
     void clear() noexcept;
 
@@ -65,6 +74,8 @@ public:
     const RecentSlice& newest() const noexcept { return slices[count - 1]; }
 
 private:
+    /** prune's work once a slice may have left the window. */
+    void dropSlicesOutside (const HistoryAvailabilityWindow& window) noexcept;
     /** The span the held slices cover, for prune's quick check. */
     void measureSpan() noexcept;
 

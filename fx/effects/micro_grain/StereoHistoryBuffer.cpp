@@ -20,6 +20,7 @@ std::uint64_t StereoHistoryBuffer::capacityForRate (double r) noexcept
 
 void StereoHistoryBuffer::prepare (double r)
 {
+    prepared = false;
     rate = clampSampleRate (r);
     capacity = capacityForRate (rate);
     reciprocalCapacity = 1.0 / static_cast<double> (capacity);
@@ -27,6 +28,7 @@ void StereoHistoryBuffer::prepare (double r)
     rightSamples.assign (static_cast<std::size_t> (capacity), 0.0f);
     written = 0;
     writePosition = 0;
+    prepared = capacity != 0 && leftSamples.size() == capacity && rightSamples.size() == capacity;
 }
 
 void StereoHistoryBuffer::reset() noexcept

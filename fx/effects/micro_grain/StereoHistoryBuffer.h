@@ -51,7 +51,7 @@ public:
         stored as given; readers replace non-finite samples. */
     void write (float left, float right) noexcept
     {
-        if (capacity == 0 || leftSamples.size() != capacity || rightSamples.size() != capacity)
+        if (!prepared)
             return;
 
         leftSamples[static_cast<std::size_t> (writePosition)] = left;
@@ -64,7 +64,7 @@ public:
     /** `count` calls of `write`, a stretch at a time. */
     void writeBlock (const float* left, const float* right, std::size_t count) noexcept
     {
-        if (capacity == 0 || leftSamples.size() != capacity || rightSamples.size() != capacity)
+        if (!prepared)
             return;
 
         for (std::size_t done = 0; done < count;)
@@ -85,10 +85,7 @@ public:
     std::int32_t getWriteIndex() const noexcept { return writePosition; }
 
     /** Both channels exactly capacityFrames long and not empty. */
-    bool isPrepared() const noexcept
-    {
-        return capacity != 0 && leftSamples.size() == capacity && rightSamples.size() == capacity;
-    }
+    bool isPrepared() const noexcept { return prepared; }
 
     std::uint64_t getOldestFrame() const noexcept { return written >= capacity ? written - capacity : 0; }
     HistoryAvailabilityWindow getWindow() const noexcept { return HistoryAvailabilityWindow::fromCounts (written, capacity); }
@@ -210,5 +207,8 @@ private:
     double reciprocalCapacity = 0.0;
     std::uint64_t written = 0;
     std::int32_t writePosition = 0; ///< always written mod capacity
+    /** Both channels exactly capacityFrames long and not empty, found once
+        at prepare: every write tests it. */
+    bool prepared = false;
 };
 } // namespace marlume::fx

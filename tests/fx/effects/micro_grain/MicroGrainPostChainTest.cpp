@@ -114,54 +114,59 @@ TEST (MicroGrainOutputMixer, ASettledRunGivesTheSamplesOfSampleBySampleMixing)
         const unsigned int saved = _mm_getcsr();
         ~ControlState() { _mm_setcsr (saved); }
     } controlState;
-    for (const auto& [flushing, mix] : {std::pair{true, 0.0f}, std::pair{true, 0.6f}, std::pair{true, 1.0f}, std::pair{false, 0.6f}})
+    // The run in both encodings (the baseline one, and AVX's where the processor has it).
+    for (const bool vex : {false, true})
     {
-        _mm_setcsr (flushing ? controlState.saved | 0x8040u : controlState.saved);
-        MicroGrainOutputMixer run, single;
-        for (auto* m : {&run, &single})
+        for (const auto& [flushing, mix] : {std::pair{true, 0.0f}, std::pair{true, 0.6f}, std::pair{true, 1.0f}, std::pair{false, 0.6f}})
         {
-            m->prepare (48000.0);
-            m->setMix (mix);
-            for (int i = 0; i < 720; ++i)
-                m->processSample ({}, {}, 1.0f, false);
-            ASSERT_TRUE (m->isSettled());
-        }
-
-        std::size_t sample = 0;
-        for (const std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 13u, 64u, 67u, 130u})
-        {
-            std::vector<float> left (count), right (count), dryGains (count);
-            std::vector<MicroGrainStereoFrame> wet (count);
-            for (std::size_t j = 0; j < count; ++j, ++sample)
+            _mm_setcsr (flushing ? controlState.saved | 0x8040u : controlState.saved);
+            MicroGrainOutputMixer run, single;
+            for (auto* m : {&run, &single})
             {
-                const auto at = [&] (std::size_t k) { return values[(sample * 7 + k) % std::size (values)]; };
-                // Stretches of wet specks on silence, which the blocker (at rest at first) flushes.
-                const bool quiet = (sample / 40) % 3 == 0;
-                const auto speck = sample % 2 == 0 ? 1.0e-31f : -2.0e-31f;
-                left[j] = quiet ? 0.0f : at (0);
-                right[j] = quiet ? 0.0f : at (3);
-                wet[j] = quiet ? MicroGrainStereoFrame{speck, -speck} : MicroGrainStereoFrame{at (5), at (9)};
-                dryGains[j] = quiet ? 1.0f : gains[(sample * 3) % std::size (gains)];
+                m->prepare (48000.0);
+                m->setVexRunsForTesting (vex);
+                m->setMix (mix);
+                for (int i = 0; i < 720; ++i)
+                    m->processSample ({}, {}, 1.0f, false);
+                ASSERT_TRUE (m->isSettled());
             }
 
-            std::vector<float> expectedLeft (count), expectedRight (count);
-            for (std::size_t j = 0; j < count; ++j)
+            std::size_t sample = 0;
+            for (const std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 13u, 64u, 67u, 130u})
             {
-                const auto out = single.processSample ({left[j], right[j]}, wet[j], dryGains[j], false);
-                expectedLeft[j] = out.left;
-                expectedRight[j] = out.right;
-            }
-            run.processSettledRun (left.data(), right.data(), wet.data(), dryGains.data(), count);
-            ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
-            ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << flushing << " " << mix << " " << count;
-            ASSERT_EQ (run.getWetEnergy(), single.getWetEnergy()) << flushing << " " << mix << " " << count;
-        }
-        EXPECT_GT (run.getWetEnergy(), 0.0);
+                std::vector<float> left (count), right (count), dryGains (count);
+                std::vector<MicroGrainStereoFrame> wet (count);
+                for (std::size_t j = 0; j < count; ++j, ++sample)
+                {
+                    const auto at = [&] (std::size_t k) { return values[(sample * 7 + k) % std::size (values)]; };
+                    // Stretches of wet specks on silence, which the blocker (at rest at first) flushes.
+                    const bool quiet = (sample / 40) % 3 == 0;
+                    const auto speck = sample % 2 == 0 ? 1.0e-31f : -2.0e-31f;
+                    left[j] = quiet ? 0.0f : at (0);
+                    right[j] = quiet ? 0.0f : at (3);
+                    wet[j] = quiet ? MicroGrainStereoFrame{speck, -speck} : MicroGrainStereoFrame{at (5), at (9)};
+                    dryGains[j] = quiet ? 1.0f : gains[(sample * 3) % std::size (gains)];
+                }
 
-        // The blocker's state and the last wet input carry on alike.
-        const auto a = run.processSample ({0.1f, 0.1f}, {0.4f, -0.4f}, 1.0f, false);
-        const auto b = single.processSample ({0.1f, 0.1f}, {0.4f, -0.4f}, 1.0f, false);
-        EXPECT_EQ (0, std::memcmp (&a, &b, sizeof (a))) << mix;
+                std::vector<float> expectedLeft (count), expectedRight (count);
+                for (std::size_t j = 0; j < count; ++j)
+                {
+                    const auto out = single.processSample ({left[j], right[j]}, wet[j], dryGains[j], false);
+                    expectedLeft[j] = out.left;
+                    expectedRight[j] = out.right;
+                }
+                run.processSettledRun (left.data(), right.data(), wet.data(), dryGains.data(), count);
+                ASSERT_EQ (0, std::memcmp (left.data(), expectedLeft.data(), count * sizeof (float))) << flushing << " " << mix << " " << count << " " << vex;
+                ASSERT_EQ (0, std::memcmp (right.data(), expectedRight.data(), count * sizeof (float))) << flushing << " " << mix << " " << count << " " << vex;
+                ASSERT_EQ (run.getWetEnergy(), single.getWetEnergy()) << flushing << " " << mix << " " << count << " " << vex;
+            }
+            EXPECT_GT (run.getWetEnergy(), 0.0);
+
+            // The blocker's state and the last wet input carry on alike.
+            const auto a = run.processSample ({0.1f, 0.1f}, {0.4f, -0.4f}, 1.0f, false);
+            const auto b = single.processSample ({0.1f, 0.1f}, {0.4f, -0.4f}, 1.0f, false);
+            EXPECT_EQ (0, std::memcmp (&a, &b, sizeof (a))) << mix;
+        }
     }
 }
 
@@ -222,25 +227,30 @@ TEST (MicroGrainPitchModulator, SweepsPitchByTheDelayRateAndPassesAtDepthZero)
 
 TEST (MicroGrainPitchModulator, ABlockGivesTheSamplesOfOneSampleAtATime)
 {
-    // Depth at rest on 0 (the pass-through block) with the rate moving, a
-    // ramp into depth and back to 0, hostile input, blocks of 1 to 4,096.
-    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    // Depth at rest on 0 (the pass-through block, in both encodings) with
+    // the rate moving, a ramp into depth and back to 0, hostile input,
+    // blocks of 1 to 4,096.
+    for (const bool vex : {false, true})
     {
-        MicroGrainPitchModulator one, block;
-        one.prepare (rate);
-        block.prepare (rate);
-        std::mt19937 random (99);
-        std::size_t counter = 0;
-        for (std::size_t b = 0; b < 70; ++b)
+        for (const auto rate : {22050.0, 48000.0, 384000.0})
         {
-            const auto n = marlume::test::stageBlockSizes[b % std::size (marlume::test::stageBlockSizes)];
-            const auto depth = b >= 20 && b < 30 ? 0.6f : b >= 50 && b < 53 ? 1.0f : 0.0f;
-            const auto speed = b % 9 == 0 ? 6.0f : b % 4 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
-            one.setParameters (speed, depth);
-            block.setParameters (speed, depth);
-            ASSERT_TRUE (marlume::test::blockGivesTheSamples (one, block, marlume::test::hostileStretch (random, n, counter))) << rate << " Hz, block " << b;
-            ASSERT_EQ (one.getLevel(), block.getLevel()) << rate << " Hz, block " << b;
-            ASSERT_EQ (one.getDrift(), block.getDrift()) << rate << " Hz, block " << b;
+            MicroGrainPitchModulator one, block;
+            one.prepare (rate);
+            block.prepare (rate);
+            block.setVexRunsForTesting (vex);
+            std::mt19937 random (99);
+            std::size_t counter = 0;
+            for (std::size_t b = 0; b < 70; ++b)
+            {
+                const auto n = marlume::test::stageBlockSizes[b % std::size (marlume::test::stageBlockSizes)];
+                const auto depth = b >= 20 && b < 30 ? 0.6f : b >= 50 && b < 53 ? 1.0f : 0.0f;
+                const auto speed = b % 9 == 0 ? 6.0f : b % 4 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.3f;
+                one.setParameters (speed, depth);
+                block.setParameters (speed, depth);
+                ASSERT_TRUE (marlume::test::blockGivesTheSamples (one, block, marlume::test::hostileStretch (random, n, counter))) << rate << " Hz, block " << b << ", vex " << vex;
+                ASSERT_EQ (one.getLevel(), block.getLevel()) << rate << " Hz, block " << b << ", vex " << vex;
+                ASSERT_EQ (one.getDrift(), block.getDrift()) << rate << " Hz, block " << b << ", vex " << vex;
+            }
         }
     }
 }

@@ -379,25 +379,30 @@ TEST (MicroGrainSpaceProcessor, ABlockGivesTheSamplesOfOneSampleAtATime)
 TEST (MicroGrainResonantFilter, ABlockGivesTheSamplesOfOneSampleAtATime)
 {
     // Cutoff sweeps and resonance changes (the coefficients every 8 samples,
-    // and again after the glide), the open top, hostile input.
-    for (const auto rate : {22050.0, 48000.0, 384000.0})
+    // and again after the glide), the open top, hostile input; the held
+    // runs in both encodings.
+    for (const bool vex : {false, true})
     {
-        MicroGrainResonantFilter one, block;
-        one.prepare (rate);
-        block.prepare (rate);
-        std::mt19937 random (5);
-        std::size_t counter = 0;
-        const float cutoffs[]{20000.0f, 300.0f, 8000.0f, 22000.0f, 21000.0f, 40.0f, NAN};
-        for (std::size_t b = 0; b < 60; ++b)
+        for (const auto rate : {22050.0, 48000.0, 384000.0})
         {
-            const auto n = stageBlockSizes[b % std::size (stageBlockSizes)];
-            const auto cutoff = cutoffs[(b / 6) % std::size (cutoffs)];
-            const auto resonance = b % 11 == 0 ? 12.0f : 0.707f;
-            one.setParameters (cutoff, resonance);
-            block.setParameters (cutoff, resonance);
-            ASSERT_TRUE (blockGivesTheSamples (one, block, hostileStretch (random, n, counter))) << rate << " Hz, block " << b;
-            for (int ch = 0; ch < 2; ++ch)
-                ASSERT_EQ (one.getStates (ch), block.getStates (ch)) << rate << " Hz, block " << b;
+            MicroGrainResonantFilter one, block;
+            one.prepare (rate);
+            block.prepare (rate);
+            block.setVexRunsForTesting (vex);
+            std::mt19937 random (5);
+            std::size_t counter = 0;
+            const float cutoffs[]{20000.0f, 300.0f, 8000.0f, 22000.0f, 21000.0f, 40.0f, NAN};
+            for (std::size_t b = 0; b < 60; ++b)
+            {
+                const auto n = stageBlockSizes[b % std::size (stageBlockSizes)];
+                const auto cutoff = cutoffs[(b / 6) % std::size (cutoffs)];
+                const auto resonance = b % 11 == 0 ? 12.0f : 0.707f;
+                one.setParameters (cutoff, resonance);
+                block.setParameters (cutoff, resonance);
+                ASSERT_TRUE (blockGivesTheSamples (one, block, hostileStretch (random, n, counter))) << rate << " Hz, block " << b << ", vex " << vex;
+                for (int ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ (one.getStates (ch), block.getStates (ch)) << rate << " Hz, block " << b << ", vex " << vex;
+            }
         }
     }
 }

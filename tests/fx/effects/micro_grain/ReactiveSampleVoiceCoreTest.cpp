@@ -160,6 +160,8 @@ TEST (ReactiveSampleVoiceCore, ChannelGainRunsEqualTheGainStepsSampleBySample)
         {"sums pass 0", 0.05f, -0.01f, 0.0f, 30},
         {"subnormal steps", 0.5f, std::numeric_limits<float>::denorm_min() * 7.0f, 0.5f, 60},
         {"non-finite step", 0.5f, nan, 0.25f, 20},
+        {"infinite step", 0.5f, std::numeric_limits<float>::infinity(), 0.25f, 20},
+        {"sums come back into 0..1", 1.1f, -0.02f, 0.5f, 40},
         {"a lone step", 0.7f, -0.1f, 0.6f, 1},
     };
     for (const auto& c : cases)

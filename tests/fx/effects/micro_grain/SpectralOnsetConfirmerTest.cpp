@@ -113,23 +113,30 @@ TEST (FixedFftAnalysisBuffer, SpectrumIsTheScalarTransformBitForBit)
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = i % 1500 < 700 ? noise (random) * (float)std::exp (-(double)(i % 1500) / 200.0) : 0.3f * (float)std::sin (0.05 * (double)i);
 
-    FixedFftAnalysisBuffer buffer;
-    buffer.prepare (48000.0);
-    std::vector<float> folded;
-    int frames = 0;
-    for (size_t i = 0; i < input.size(); ++i)
+    // Both forms of the transform: the baseline one, and the one for AVX
+    // where the processor has it.
+    for (const bool vex : {false, true})
     {
-        const float x = input[i];
-        const float magnitude = std::sqrt ((x * x + x * x) * 0.5f);
-        folded.push_back (x == 0.0f ? 0.0f : (x < 0.0f ? -magnitude : magnitude));
-        if (!buffer.pushStereo (x, x, i))
-            continue;
-        ++frames;
-        const std::vector<float> block (folded.end() - FixedFftAnalysisBuffer::fftSize, folded.end());
-        const auto expected = scalarRadix2Magnitudes (block);
-        ASSERT_EQ (std::memcmp (buffer.getMagnitudes().data(), expected.data(), sizeof (float) * expected.size()), 0) << "frame " << frames;
+        FixedFftAnalysisBuffer buffer;
+        buffer.prepare (48000.0);
+        buffer.setVexFramesForTesting (vex);
+        std::vector<float> folded;
+        int frames = 0;
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const float x = input[i];
+            const float magnitude = std::sqrt ((x * x + x * x) * 0.5f);
+            folded.push_back (x == 0.0f ? 0.0f : (x < 0.0f ? -magnitude : magnitude));
+            if (!buffer.pushStereo (x, x, i))
+                continue;
+            ++frames;
+            const std::vector<float> block (folded.end() - FixedFftAnalysisBuffer::fftSize, folded.end());
+            const auto expected = scalarRadix2Magnitudes (block);
+            ASSERT_EQ (std::memcmp (buffer.getMagnitudes().data(), expected.data(), sizeof (float) * expected.size()), 0)
+                << "frame " << frames << (vex ? ", vex" : ", baseline");
+        }
+        EXPECT_EQ (frames, 29);
     }
-    EXPECT_EQ (frames, 29);
 }
 
 TEST (FixedFftAnalysisBuffer, MagnitudesInLanesAreTheLibraryHypotsBitForBit)
