@@ -85,6 +85,22 @@ bool isSteppedTarget (TargetID target) noexcept
     return (target.value >= 80 && target.value <= 83) || target.value == 236;
 }
 
+float applyKnobRangeModulation (const juce::NormalisableRange<float>& range, float base, float modulation, float minimum,
+                                float maximum) noexcept
+{
+    if (modulation == 0.0f)
+        return clampTo (base, minimum, maximum);
+
+    const auto b = clampTo (base, range.start, range.end);
+    const auto p = range.convertTo0to1 (b);
+    auto v = range.convertFrom0to1 (clampTo (p + modulation, 0.0f, 1.0f));
+
+    if (! std::isfinite (v))
+        v = b;
+
+    return clampTo (v, minimum, maximum);
+}
+
 float applyTargetModulation (TargetID target, float base, float modulation, float minimum, float maximum,
                              const KnobRangeRegistry& registry) noexcept
 {
@@ -94,19 +110,7 @@ float applyTargetModulation (TargetID target, float base, float modulation, floa
         modulation = 0.0f;
 
     if (const auto* range = registry.find (target))
-    {
-        if (modulation == 0.0f)
-            return clampTo (base, minimum, maximum);
-
-        const auto b = clampTo (base, range->start, range->end);
-        const auto p = range->convertTo0to1 (b);
-        auto v = range->convertFrom0to1 (clampTo (p + modulation, 0.0f, 1.0f));
-
-        if (! std::isfinite (v))
-            v = b;
-
-        return clampTo (v, minimum, maximum);
-    }
+        return applyKnobRangeModulation (*range, base, modulation, minimum, maximum);
 
     if (isExponentialTarget (target))
     {

@@ -38,6 +38,11 @@ float snapCoarsePitchLanding (TargetID target, float value) noexcept;
 float applyTargetModulation (TargetID target, float base, float modulation, float minimum, float maximum,
                              const KnobRangeRegistry& registry) noexcept;
 
+// applyTargetModulation for a target whose knob range the caller has found
+// already, with a finite base and modulation.
+float applyKnobRangeModulation (const juce::NormalisableRange<float>& range, float base, float modulation, float minimum,
+                                float maximum) noexcept;
+
 // applyTargetModulation of one target, base and limits for each of count
 // modulation values, into out (which may be modulations itself). The target's
 // rule is found once, and in knob space the base's knob position too: bit for

@@ -746,15 +746,22 @@ void MarlumeVoice::prepareHeldSources (bool pmActive) noexcept
     if (!heldSourcesReady)
         return renderSources (pmActive, ahead[0], ahead[1], remaining);
 
+    const auto x = nextHeldSources (ahead, remaining);
+    return heldNoiseOrSubSounds ? heldSources.route (x.vco1, x.vco2, x.noise, x.sub) : heldSources.route (x.vco1, x.vco2);
+}
+
+[[gnu::always_inline]] inline VoiceHeldBusQueue::Sources MarlumeVoice::nextHeldSources (const std::array<const VcoStereoSample*, 2>& ahead,
+                                                                                         int remaining) noexcept
+{
     // The VCOs in renderSources' order: VCO 1's read or step before VCO 2's.
     // A silent VCO with a sample ahead was stepped ahead.
-    VcoStereoSample o1{}, o2{};
+    VoiceHeldBusQueue::Sources x;
     if ((heldSourceVcos & 1u) != 0)
-        o1 = ahead[0] != nullptr ? *ahead[0] : vco1.getNextStereoSampleInternal<false> (nullptr);
+        x.vco1 = ahead[0] != nullptr ? *ahead[0] : vco1.getNextStereoSampleInternal<false> (nullptr);
     else if ((heldSteppedVcos & 1u) != 0 && ahead[0] == nullptr)
         vco1.advanceWithoutOutput();
     if ((heldSourceVcos & 2u) != 0)
-        o2 = ahead[1] != nullptr ? *ahead[1] : vco2.getNextStereoSampleInternal<false> (nullptr);
+        x.vco2 = ahead[1] != nullptr ? *ahead[1] : vco2.getNextStereoSampleInternal<false> (nullptr);
     else if ((heldSteppedVcos & 2u) != 0 && ahead[1] == nullptr)
         vco2.advanceWithoutOutput();
 
@@ -763,14 +770,35 @@ void MarlumeVoice::prepareHeldSources (bool pmActive) noexcept
     if (!heldNoiseOrSubSounds)
     {
         ++plan.silentSamplesOwed;
-        return heldSources.route (o1, o2);
+        return x;
     }
 
     const auto n = plan.noiseSilent ? OscillatorStereoSample{} : planner.takeNoiseSample (remaining);
     if (plan.noiseSilent || plan.subSilent)
         ++plan.silentSamplesOwed;
-    const auto s = plan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
-    return heldSources.route (o1, o2, {n.left, n.right}, s);
+    x.noise = {n.left, n.right};
+    x.sub = plan.subSilent ? 0.0f : VoiceSignalPath::subScale * sub.getNextSample();
+    return x;
+}
+
+[[gnu::always_inline]] inline void MarlumeVoice::writeDeferredSources (DeferredFilterRenderBlock& block, int index, bool pmActive,
+                                                                      const std::array<const VcoStereoSample*, 2>& ahead, int remaining,
+                                                                      float amplifier) noexcept
+{
+    // The held route's buses wait in the queue (flushHeldBuses lands them);
+    // the level goes in now.
+    if (heldSourcesReady)
+    {
+        heldBuses.push (index, nextHeldSources (ahead, remaining), heldSources, block);
+        output.writeDeferredLevel (block, index, amplifier);
+        return;
+    }
+    output.writeDeferredSample (block, index, nextSources (pmActive, ahead, remaining), amplifier);
+}
+
+void MarlumeVoice::flushHeldBuses (DeferredFilterRenderBlock& block) noexcept
+{
+    heldBuses.flush (heldSources, block);
 }
 
 int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, DeferredFilterRenderBlock& block) noexcept
@@ -798,15 +826,17 @@ int MarlumeVoice::renderStaticDeferredSamples (int startSample, int end, Deferre
         const auto amplifier = modulation.advanceStatic (planner, envelopeMask);
 
         const auto ahead = planner.takeAheadSamples (end - s);
-        output.writeDeferredSample (block, s - startSample, nextSources (pmActive, ahead, end - s), amplifier);
+        writeDeferredSources (block, s - startSample, pmActive, ahead, end - s, amplifier);
         ++staticDeferredLoopSamples;
 
         if (modulation.amplifierIdle())
         {
             block.endVoice = true;
+            flushHeldBuses (block);
             return end;
         }
     }
+    flushHeldBuses (block);
     return s;
 }
 
@@ -852,16 +882,18 @@ int MarlumeVoice::renderSingleCutoffDeferredSamples (int startSample, int end, i
         applier.applySingleCutoffDeferredFilterParameters (modulation.targets()[slot], i, block, blockIndex);
 
         const auto ahead = planner.takeAheadSamples (end - s);
-        output.writeDeferredSample (block, blockIndex, nextSources (pmActive, ahead, end - s), amplifier);
+        writeDeferredSources (block, blockIndex, pmActive, ahead, end - s, amplifier);
         ++singleCutoffLoopSamples;
         firstSamplePending = false;
 
         if (modulation.amplifierIdle())
         {
             block.endVoice = true;
+            flushHeldBuses (block);
             return end;
         }
     }
+    flushHeldBuses (block);
     return s;
 }
 
@@ -1176,12 +1208,11 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
             positionRuns.takeSamples (ahead);
         if (pitchRunsOn)
             pitchRuns.takeSamples (ahead, s - startSample, end - s);
-        const auto buses = nextSources (pmActive, ahead, end - s);
 
         if (deferred != nullptr)
         {
             // 12, deferred: filter 1's input, the unfiltered part and the gains go to the batch.
-            output.writeDeferredSample (*deferred, blockIndex, buses, amplifier);
+            writeDeferredSources (*deferred, blockIndex, pmActive, ahead, end - s, amplifier);
             firstSamplePending = false;
             if (modulation.amplifierIdle())
             {
@@ -1192,6 +1223,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         }
 
         // 11. Filters.
+        const auto buses = nextSources (pmActive, ahead, end - s);
         const auto out = VoiceSignalPath::filter (buses, currentFilterSection(), filter, filter2);
 
         // 12. Amplifier and output.
@@ -1210,6 +1242,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     if (channels != nullptr)
         output.flushStaged (channels, numChannels);
+    else
+        flushHeldBuses (*deferred);
     finishCall (deferred, numSamples, end, ended);
 }
 

@@ -18,6 +18,7 @@
 #include "synth/voice/DeferredFilterRenderBlock.h"
 #include "synth/voice/VoiceBlockPlanner.h"
 #include "synth/voice/VoiceDisplayPublisher.h"
+#include "synth/voice/VoiceHeldBusQueue.h"
 #include "synth/voice/VoiceHeldRunRenderer.h"
 #include "synth/voice/VoiceHeldSourceRoute.h"
 #include "synth/voice/VoiceModulationStage.h"
@@ -351,6 +352,14 @@ private:
     /** One sample of the sources: the held route where it is ready, renderSources otherwise.
         remaining: the loop's samples from this one on (the noise renders ahead no further). */
     VoiceSignalPath::Buses nextSources (bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead, int remaining) noexcept;
+    /** One sample's sources for the held route (it is ready): the VCOs read or stepped, noise and sub read where they sound. */
+    VoiceHeldBusQueue::Sources nextHeldSources (const std::array<const VcoStereoSample*, 2>& ahead, int remaining) noexcept;
+    /** One sample of the sources into a deferred block: its level now; its
+        buses now, or in the held bus queue where the held route is ready. */
+    void writeDeferredSources (DeferredFilterRenderBlock& block, int index, bool pmActive, const std::array<const VcoStereoSample*, 2>& ahead,
+                               int remaining, float amplifier) noexcept;
+    /** Lands the queued held buses in the block: before a loop's end, and before the held route is prepared again. */
+    void flushHeldBuses (DeferredFilterRenderBlock& block) noexcept;
     /** The block's per-call fields, before its first sample. */
     void beginDeferredBlock (DeferredFilterRenderBlock& block) const noexcept;
     /** After a call's samples: the silent sources' catch-up, filter 2's mix for the batch, the wave-position display. */
@@ -441,6 +450,7 @@ private:
     /** The VCOs (bit k: VCO k + 1) whose position the call's application leaves alone (see wavePositionsHeldByVco). */
     unsigned heldPositionVcos = 0;
     VoiceHeldSourceRoute heldSources;
+    VoiceHeldBusQueue heldBuses;
     bool heldSourceRouteEnabled = true;
     bool heldSourcesReady = false;
     unsigned heldSourceVcos = 0;  // the sounding VCOs whose samples the held route takes

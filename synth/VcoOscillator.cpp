@@ -741,6 +741,11 @@ double VcoOscillator::highestAudibleFrequency() const noexcept
 
 void VcoOscillator::refreshFrequencyState() noexcept
 {
+    refreshFrequencyState (nullptr);
+}
+
+bool VcoOscillator::refreshFrequencyState (const std::array<double, maxLanes>* rampFrom) noexcept
+{
     pitchRampRemaining = 0;
     const auto wasSettled = settledMonoReady;
     // The views may change with the band limit: the moving-position state
@@ -778,18 +783,27 @@ void VcoOscillator::refreshFrequencyState() noexcept
             laneFrequencyHz[i] = laneIncrement[i] = laneReadIncrement[i] = 0.0;
         }
     }
-    recomputeReadIncrements (n);
+
+    // A ramp that starts from other increments sets the read increments of
+    // its first step itself: the target's would be overwritten unread.
+    bool incrementsChanged = false;
+    if (rampFrom != nullptr)
+        for (int k = 0; k < n; ++k)
+            incrementsChanged = incrementsChanged || laneIncrement[(std::size_t)k] != (*rampFrom)[(std::size_t)k];
+    if (!incrementsChanged)
+        recomputeReadIncrements (n);
 
     if (deferMipRefresh)
     {
         mipRefreshPending = true;
-        return;
+        return incrementsChanged;
     }
 
     applyMipFrequency (highestAudibleFrequency());
 
     if (wasSettled && settledMonoEnabled && settledConditionsHold())
         enterSettledMonoState (true);
+    return incrementsChanged;
 }
 
 void VcoOscillator::applyMipFrequency (double highestHz) noexcept
@@ -834,17 +848,13 @@ void VcoOscillator::setPitchStateRampedInFull (double frequencyHz, double semito
         return;
     }
 
-    const auto apply = [&]
-    {
-        noteFrequencyHz = frequency;
-        modulationSemitones = semis;
-        refreshFrequencyState();
-    };
+    noteFrequencyHz = frequency;
+    modulationSemitones = semis;
 
     if (samples <= 1)
     {
         pitchRampRemaining = 0;
-        apply();
+        refreshFrequencyState();
         return;
     }
 
@@ -853,13 +863,7 @@ void VcoOscillator::setPitchStateRampedInFull (double frequencyHz, double semito
     const auto oldFrequency = laneFrequencyHz;
     const auto remainingBefore = pitchRampRemaining;
 
-    apply();
-
-    bool changed = false;
-    for (int k = 0; k < n; ++k)
-        changed = changed || laneIncrement[(std::size_t)k] != oldIncrement[(std::size_t)k];
-
-    if (!changed)
+    if (!refreshFrequencyState (&oldIncrement))
     {
         // Lane increments that come out the same: a glide already running goes on.
         pitchRampRemaining = remainingBefore;

@@ -364,6 +364,10 @@ private:
     double highestAudibleFrequency() const noexcept;
     void applyMipFrequency (double highestHz) noexcept;
     void setPitchStateRampedInFull (double frequencyHz, double semitones, int samples) noexcept;
+    /** refreshFrequencyState; with rampFrom (a ramp's starting lane
+        increments), read increments are left to the ramp where the lane
+        increments change. Returns whether they changed. */
+    bool refreshFrequencyState (const std::array<double, maxLanes>* rampFrom) noexcept;
     /** One glide step (pitchRampRemaining above 0), the lanes' read increments from reads. */
     template <typename Reads>
     void stepPitchRamp (const Reads& reads) noexcept;

@@ -33,8 +33,12 @@ double modulationDelta (int target, double base, float m) noexcept
     {
         const auto lo = range->start;
         const auto hi = range->end;
+        // The range found here serves the modulation too (m is finite; a base
+        // beyond float's range starts from the knob's low end).
         const auto b = static_cast<float> (base);
-        return static_cast<double> (ModulationMatrix::applyTargetModulation (TargetID (target), b, m, lo, hi)) - static_cast<double> (std::clamp (b, lo, hi));
+        const auto from = std::isfinite (b) ? b : lo;
+        return static_cast<double> (modulation::target_modulation::applyKnobRangeModulation (*range, from, m, lo, hi))
+               - static_cast<double> (std::clamp (b, lo, hi));
     }
 
     return m;

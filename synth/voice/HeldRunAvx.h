@@ -40,5 +40,32 @@ struct HeldRunAvx
     /** VoiceSignalPath::driveMonoRun in place over the whole groups of eight
         of count values; returns the values driven (a multiple of eight). */
     static int driveMono (float* values, int count, float driveGain, float outputGain) noexcept;
+
+    /** What VoiceHeldSourceRoute holds for a call, one sample's eight bus
+        lanes wide: lanes 0-3 filter 1 left, right and the unfiltered rest
+        left, right; lanes 4-7 the carved share left, right and filter 2's
+        own input left, right (0 where the route leaves them out). */
+    struct RouteTerms
+    {
+        float level1 = 0.0f, level2 = 0.0f, driveGain = 1.0f, outputGain = 1.0f;
+        float fromVco1[8]{}, fromVco2[8]{}, fromNoise[8]{}, fromSub[8]{};
+        bool filter2Inputs = false;
+        bool parallel = false;
+    };
+
+    /** Where routeSamples writes: the block's planes from the first sample
+        on; own (null without filter 2) takes the carved share in series,
+        filter 2's input in parallel. */
+    struct BusPlanes
+    {
+        float *filterLeft, *filterRight, *dryLeft, *dryRight, *ownLeft, *ownRight;
+        bool ownIsCarved;
+    };
+
+    /** VoiceHeldSourceRoute::route (the VCO samples with the noise and the
+        sub) over count samples of eight floats each (VCO 1 left, right,
+        VCO 2 left, right, noise left, right, sub, unused), all eight bus
+        lanes of a sample in one register, into the planes. */
+    static void routeSamples (const float* samples, int count, const RouteTerms& terms, const BusPlanes& planes) noexcept;
 };
 } // namespace marlume::synth

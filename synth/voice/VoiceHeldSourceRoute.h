@@ -2,6 +2,7 @@
 
 #include "synth/VcoOscillator.h"
 #include "synth/VoiceSignalPath.h"
+#include "synth/voice/HeldRunAvx.h"
 
 #include <cstddef>
 #include <cstring>
@@ -60,7 +61,11 @@ public:
             carvedNoise = _mm_mul_ps (toCarvedNoise, noise);
             carvedSub = _mm_mul_ps (toCarvedSub, sub);
         }
+        keepLaneTerms (vco1Level, vco2Level, in);
     }
+
+    /** The same call's terms for HeldRunAvx::routeSamples. */
+    const HeldRunAvx::RouteTerms& laneTerms() const noexcept { return lanes; }
 
     /** One sample's buses from its VCO samples (zeros for a VCO at level 0),
         with the noise and sub prepare was given. */
@@ -111,6 +116,26 @@ private:
         return out;
     }
 
+    void keepLaneTerms (float vco1Level, float vco2Level, const VoiceSignalPath::Inputs& in) noexcept
+    {
+        lanes = {};
+        lanes.level1 = vco1Level;
+        lanes.level2 = vco2Level;
+        lanes.driveGain = in.driveGain;
+        lanes.outputGain = in.outputGain;
+        lanes.filter2Inputs = filter2Inputs;
+        lanes.parallel = in.parallel;
+        const auto store = [this] (float* lane, __m128 toFilter1, __m128 toCarved)
+        {
+            _mm_storeu_ps (lane, toFilter1);
+            _mm_storeu_ps (lane + 4, filter2Inputs ? toCarved : _mm_setzero_ps());
+        };
+        store (lanes.fromVco1, toFilter1Vco1, toCarvedVco1);
+        store (lanes.fromVco2, toFilter1Vco2, toCarvedVco2);
+        store (lanes.fromNoise, toFilter1Noise, toCarvedNoise);
+        store (lanes.fromSub, toFilter1Sub, toCarvedSub);
+    }
+
     /** VoiceSourceBuses' drive on two pairs: each right side equal to its left takes the left's result. */
     [[gnu::always_inline]] __m128 drive (__m128 x) const noexcept
     {
@@ -124,6 +149,7 @@ private:
     __m128 toFilter1Vco1{}, toFilter1Vco2{}, toFilter1Noise{}, toFilter1Sub{}, filter1Noise{}, filter1Sub{};
     __m128 keep{}, toCarvedVco1{}, toCarvedVco2{}, toCarvedNoise{}, toCarvedSub{}, carvedNoise{}, carvedSub{};
     bool filter2Inputs = false;
+    HeldRunAvx::RouteTerms lanes;
 
     VoiceSignalPath::DriveFit driveFit;
 };

@@ -60,8 +60,14 @@ public:
     [[gnu::always_inline]] void writeDeferredSample (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses,
                                                      float amplifier) noexcept
     {
+        writeDeferredBuses (block, index, buses);
+        writeDeferredLevel (block, index, amplifier);
+    }
+
+    /** One sample's filter inputs and unfiltered part into the block. */
+    [[gnu::always_inline]] static void writeDeferredBuses (DeferredFilterRenderBlock& block, int index, const VoiceSignalPath::Buses& buses) noexcept
+    {
         const auto k = static_cast<std::size_t> (index);
-        const auto a = clampedAmplifier (amplifier);
         block.filterLeft[k] = buses.filter1.left;
         block.filterRight[k] = buses.filter1.right;
         block.dryLeft[k] = buses.unfiltered.left;
@@ -72,6 +78,14 @@ public:
             block.filter2Left[k] = own.left;
             block.filter2Right[k] = own.right;
         }
+    }
+
+    /** One sample's level and gain into the block: the sample counts as
+        written, its buses may follow later in the call. */
+    [[gnu::always_inline]] void writeDeferredLevel (DeferredFilterRenderBlock& block, int index, float amplifier) noexcept
+    {
+        const auto k = static_cast<std::size_t> (index);
+        const auto a = clampedAmplifier (amplifier);
         block.lastLevel = a;
         block.gains[k] = nextSampleGain (a);
         block.sampleCount = static_cast<std::uint32_t> (index + 1);

@@ -310,6 +310,35 @@ TEST (VcoOscillator, SamePitchAgainKeepsTheLanesAndAJumpEndsTheGlide)
     EXPECT_EQ (v->getProgressState(), ended);
 }
 
+// A ramped update whose lane increments come out as they were (a frequency
+// a step of the last bit away) sets no ramp, yet its read increments follow
+// the drifting lane frequencies as an immediate update's do.
+TEST (VcoOscillator, ARampWithUnchangedIncrementsTakesTheTargetsReadIncrements)
+{
+    int found = 0;
+    for (double hz = 200.0; hz < 260.0 && found < 2; hz += 1.731)
+    {
+        auto ramped = makeVco (48000.0, vco (1, 0.0f, 1.0f)), jumped = makeVco (48000.0, vco (1, 0.0f, 1.0f));
+        for (auto* v : {ramped.get(), jumped.get()})
+        {
+            start (*v, hz);
+            for (int i = 0; i < 40; ++i) // the drift moves off 1
+                render (*v);
+        }
+        const auto before = ramped->getProgressState();
+        const auto next = std::nextafter (hz, 1000.0);
+        ramped->setPitchStateRamped (next, 0.0, 16);
+        jumped->setPitchStateRamped (next, 0.0, 0);
+        const auto after = jumped->getProgressState();
+        if (ramped->isPitchRamping() || after.laneReadIncrement == before.laneReadIncrement)
+            continue; // increments that changed, or read increments the update leaves alone
+
+        ++found;
+        EXPECT_EQ (ramped->getProgressState(), after) << hz;
+    }
+    EXPECT_GT (found, 0) << "some frequency keeps its increments and moves its read increments";
+}
+
 // Each lane drifts by 0.68 sin A + 0.32 sin B of its two phases, scaled to
 // 8 × amount^1.35 cents, recomputed from the phases of every 16th sample and
 // held in between; the phases step on every sample.
