@@ -657,7 +657,8 @@ FilterControlMemo::Key VoiceFilter::controlKey() const noexcept
 {
     auto key = FilterControlMemo::makeKey();
     // The voice's pitch counts only where key tracking is on: the notes of a
-    // chord share their refreshes without it.
+    // chord share their refreshes without it. controlKeyIs compares these
+    // same fields in place: a field added here goes there too.
     key.keyTrackingFrequencyHz = parameters.keyTracking > 0.0f ? keyTrackingFrequencyHz : 0.0;
     key.sampleRate = sampleRate;
     key.effectiveCutoffRamps = {smoothers[effectiveCutoffLeftRamp], smoothers[effectiveCutoffRightRamp]};
