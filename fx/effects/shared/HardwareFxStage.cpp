@@ -413,9 +413,11 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
     // With `before` (filters whose output this core takes), its chunk
     // after the one loaded runs in that loop too; with `after` (filters
     // that take this core's output), its chunk two before the one loaded,
-    // which this core has finished by then. Where a chunk of theirs is not
-    // as long as the loop, or the loop runs the powers of part of a chunk,
-    // it runs on its own instead, at the same point.
+    // which this core has finished by then (the last loop, which runs the
+    // last chunk's powers alone, takes the one two before it). Where a
+    // chunk of theirs is not as long as the loop, or the loop runs the
+    // powers of part of a chunk, it runs on its own instead, at the same
+    // point.
     const auto frames = [numSamples] (int start) { return std::min (chunkFrames, numSamples - start); };
     static_assert (chunkFrames <= HeldLowPassPairRun::maximumChunk && chunkFrames <= HeldHighPassPairRun::maximumChunk);
     // runRecursions stays out of line (inlined here, its loops draw false
@@ -426,7 +428,9 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
     {
         const auto besideStart = before != nullptr ? loaded + chunkFrames : loaded - 2 * chunkFrames;
         const auto besideRuns = (before != nullptr || after != nullptr) && besideStart >= 0 && besideStart < numSamples;
-        const auto steppable = besideRuns && frames (besideStart) == n && (matcherFrames == 0 || matcherFrames == n)
+        // With no frames to load (n = 0), the loop runs the powers alone, and beside them a chunk as long.
+        const auto loopFrames = n > 0 ? n : matcherFrames;
+        const auto steppable = besideRuns && frames (besideStart) == loopFrames && (matcherFrames == 0 || matcherFrames == loopFrames)
                                && (before != nullptr ? before->steppable() : after->steppable());
         if (besideRuns && !steppable)
         {
@@ -639,6 +643,24 @@ template <bool blendCoefficient, typename Run>
     const auto infinity = std::numeric_limits<float>::infinity();
     const auto biasLow = _mm_setr_ps (-HardwareFxStage::limit, -HardwareFxStage::limit, -infinity, -infinity);
     const auto biasHigh = _mm_setr_ps (HardwareFxStage::limit, HardwareFxStage::limit, infinity, infinity);
+    // The powers alone over frames from .. to, in lanes 0 and 1 of a vector
+    // of their own; `beside` steps its frames in the same loop, copied in
+    // and out as in `run` below.
+    const auto powersAlone = [&] (int from, int to, auto& beside) __attribute__ ((always_inline))
+    {
+        auto powers = _mm_movehl_ps (bias, bias);
+        const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
+        auto besideSteps = beside;
+        for (int i = from; i < to; ++i)
+        {
+            const auto j = (std::size_t)(2 * i);
+            powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers), powerCoefficient));
+            _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
+            besideSteps.alongside (i);
+        }
+        bias = _mm_movelh_ps (bias, powers);
+        beside = besideSteps;
+    };
     // The lambdas are inlined by force: one out-of-line copy would serve
     // both runRecursions and runRecursionsVex in the plain encoding.
     const auto recursions = [&] (auto clampedTag) __attribute__ ((always_inline))
@@ -716,14 +738,22 @@ template <bool blendCoefficient, typename Run>
         {
             // beside's chunk of n frames: its frames 1 … n − 1 beside this
             // chunk's frames 0 … n − 2, the powers for all frames or none.
+            // With no frames of this chunk (n = 0), the chunk is as long as
+            // the powers, and its frames run beside theirs instead.
             using Pairs = std::conditional_t<blendCoefficient, PairedOnePoleStages::LanePairs, PairedOnePoleStages::BaselinePairs>;
-            auto steps = beside->template beginChunk<Pairs> (besideStart, n);
+            const auto besideFrames = n > 0 ? n : matcherFrames;
+            auto steps = beside->template beginChunk<Pairs> (besideStart, besideFrames);
             const auto runBeside = [&] (auto withPowersTag) __attribute__ ((always_inline))
             {
                 run (0, n - 1, withPowersTag, steps);
                 run (n - 1, n, withPowersTag, nothing);
             };
-            if (matcherFrames == n)
+            if (n == 0)
+            {
+                powersAlone (0, besideFrames - 1, steps);
+                powersAlone (besideFrames - 1, besideFrames, nothing);
+            }
+            else if (matcherFrames == n)
                 runBeside (std::true_type{});
             else
             {
@@ -742,19 +772,8 @@ template <bool blendCoefficient, typename Run>
             run (both, n, std::false_type{}, nothing);
             bias = _mm_shuffle_ps (bias, powers, _MM_SHUFFLE (3, 2, 1, 0));
         }
-        // The powers alone, in lanes 0 and 1 of a vector of their own.
         if (both < matcherFrames)
-        {
-            auto powers = _mm_movehl_ps (bias, bias);
-            const auto powerCoefficient = _mm_set1_ps (matcher.powerCoefficient);
-            for (int i = both; i < matcherFrames; ++i)
-            {
-                const auto j = (std::size_t)(2 * i);
-                powers = _mm_add_ps (powers, _mm_mul_ps (_mm_sub_ps (_mm_loadl_pi (zero, (const __m64*)&scratch.powerTerms[j]), powers), powerCoefficient));
-                _mm_storel_pi ((__m64*)&scratch.powers[j], powers);
-            }
-            bias = _mm_movelh_ps (bias, powers);
-        }
+            powersAlone (both, matcherFrames, nothing);
     };
     if (unclamped)
         recursions (std::false_type{});

@@ -129,7 +129,8 @@ public:
         /** processBlock, then `after` over the block (its own block, the
             same as left and right): the same samples. In the settled block
             path each chunk of `after` runs, once this core has finished it,
-            inside the recursion loop of this core's chunk two later. */
+            inside the recursion loop of this core's chunk two later (the
+            last but one beside the last chunk's level-matcher powers). */
         void processBlockThen (float* left, float* right, int numSamples, HeldHighPassPairRun& after) noexcept;
 
         /** One smoothing step, a cache refresh if needed, then one frame. */
@@ -184,8 +185,9 @@ public:
             frames (without their clamps where unclamped), and in the same
             loop the level matcher's powers over the coloured chunk's
             matcherFrames frames (0 for none). With `beside`, its chunk
-            from besideStart (numSamples frames long; matcherFrames 0 or
-            numSamples) is stepped in the same loop. */
+            from besideStart (numSamples frames long, matcherFrames 0 or
+            numSamples; or, with numSamples 0, matcherFrames long) is
+            stepped in the same loop. */
         template <typename Run>
         void runRecursions (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
         /** runRecursions where the processor has AVX (useEightLanes): the

@@ -823,8 +823,9 @@ TEST (AlgorithmicReverbTone, BlocksAtTheFlushFloorGiveTheSamplesOfSingleFrames)
 // The wet path's tone filters, where they hold, run chunk by chunk inside
 // the colour stage's recursion loop: the low cut after the input colour,
 // the high cut before the output colour. Against the two one after the
-// other, bit for bit: blocks that fill the colour's chunks, end in a short
-// one or fit in one; silence and noise at the flush floor (from rest, and
+// other, bit for bit: blocks that fill the colour's chunks (two of them:
+// the low cut's first chunk runs only beside the last chunk's level-matcher
+// powers), end in a short one or fit in one; silence and noise at the flush floor (from rest, and
 // after a signal), where a stepped
 // chunk is run again with its flushes (at character amount 0 the colour
 // hands the samples on as they are, so a value the flush would have
@@ -838,7 +839,7 @@ TEST (AlgorithmicReverbTone, ToneFiltersInsideTheColourStageGiveTheSamplesOfOneA
     for (const auto output : {true, false})
         for (const auto eightLanes : {true, false})
             for (const auto& [amount, trimDb] : {std::pair{1.0f, -1.5f}, std::pair{1.0f, 9.0f}, std::pair{0.0f, -1.5f}})
-                for (const auto blockSize : {512, 300, 129, 2, 4096})
+                for (const auto blockSize : {512, 256, 300, 129, 2, 4096})
                 {
                     SCOPED_TRACE (testing::Message() << (output ? "output" : "input") << ", block " << blockSize << ", amount " << amount << ", trim " << trimDb
                                                      << (eightLanes ? " (eight lanes)" : ""));
