@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -131,10 +132,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (floa
     for (int k = 0; k < 8; ++k)
     {
         if constexpr (fetch)
-        {
             prefetchAhead (to[k], offset + prefetchFrames);
-            prefetchAhead (to[k], offset + mirror + prefetchFrames);
-        }
         _mm256_storeu_ps (to[k] + offset, v[k]);
         _mm256_storeu_ps (to[k] + offset + mirror, v[k]);
     }
@@ -154,8 +152,13 @@ struct EightFrameMix
     the next stage's lines as soon as they are mixed: that stage has read
     them already, and every read lies before the frames written. `fetch`
     asks for the rows a few steps ahead: one step in two is enough, as a
-    cache line holds two steps of a row. */
-template <bool fetch>
+    cache line holds two steps of a row. `feedsBack` false leaves out the
+    fed-back term of the first stage's input, for a feedback of zero: that
+    term is then a zero (the outputs are finite), which changes no input
+    but a zero's sign, and a zero's sign never reaches an output (a sum or
+    product that it changes is a zero itself, and every output turns zeros
+    into +0). */
+template <bool fetch, bool feedsBack>
 __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const int* mirror, const float* const* readFrom, int offset,
                                                                                const SignedRotations& signedRotations,
                                                                                const EightFrameMix& mix, float* previousOutput, const float* left, const float* right, float* out) noexcept
@@ -178,6 +181,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
     const __m256 channel[2]{_mm256_loadu_ps (left), _mm256_loadu_ps (right)};
     for (int k = 0; k < 8; ++k)
     {
+        const auto input = _mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]);
+        if constexpr (!feedsBack)
+        {
+            v[k] = input;
+            continue;
+        }
         const auto rotated = _mm256_permute_ps (result[k], _MM_SHUFFLE (2, 1, 0, 3));
         // Lane 4 takes lane 0's value (a half inserted, not a lane
         // permutation across halves, which is slow on some processors);
@@ -185,8 +194,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
         const auto carried = _mm256_insertf128_ps (rotated, _mm256_castps256_ps128 (rotated), 1);
         auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
         earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
-        v[k] = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
-                              _mm256_mul_ps (feedbackGain, earlier));
+        v[k] = _mm256_add_ps (input, _mm256_mul_ps (feedbackGain, earlier));
     }
     writeRowsEight<fetch> (writeTo, offset, mirror[0], v);
 
@@ -222,14 +230,22 @@ __attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writ
                                                               float* out) noexcept
 {
     const EightFrameMix mix{_mm256_set1_ps (mixCosine), _mm256_set1_ps (mixSine), _mm256_set1_ps (0.5f), _mm256_set1_ps (feedback)};
-    for (int step = 0; step < steps; ++step)
+    const auto run = [&] (auto feedsBack) __attribute__ ((target ("avx")))
     {
-        const auto frame = 8 * step;
-        if (((firstStep + step) & 1) == 0)
-            diffuseEightFrames<true> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-        else
-            diffuseEightFrames<false> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-    }
+        constexpr auto fedBack = decltype (feedsBack)::value;
+        for (int step = 0; step < steps; ++step)
+        {
+            const auto frame = 8 * step;
+            if (((firstStep + step) & 1) == 0)
+                diffuseEightFrames<true, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+            else
+                diffuseEightFrames<false, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+        }
+    };
+    if (feedback != 0.0f)
+        run (std::true_type{});
+    else
+        run (std::false_type{});
     _mm256_zeroupper();
 }
 } // namespace
