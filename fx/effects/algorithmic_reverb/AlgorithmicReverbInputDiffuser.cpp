@@ -132,7 +132,10 @@ __attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (floa
     for (int k = 0; k < 8; ++k)
     {
         if constexpr (fetch)
+        {
             prefetchAhead (to[k], offset + prefetchFrames);
+            prefetchAhead (to[k], offset + mirror + prefetchFrames);
+        }
         _mm256_storeu_ps (to[k] + offset, v[k]);
         _mm256_storeu_ps (to[k] + offset + mirror, v[k]);
     }
