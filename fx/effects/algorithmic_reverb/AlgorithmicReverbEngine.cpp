@@ -1,12 +1,82 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbEngine.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace marlume::fx
 {
+namespace
+{
+/** What processFrames mixes the wet signal from, for one call. */
+struct WetSum
+{
+    const float* earlyLeft;
+    const float* earlyRight;
+    /** The diffuser's output, eight values per frame (the first two are its stereo pair). */
+    const float* diffused;
+    const float* tankLeft;
+    const float* tankRight;
+    float earlyLevel, direct, gain;
+};
+
+/** The diffuser's input for frames [0, n − n % 8): the reflections times
+    the send plus the pre-delayed input, eight frames per vector. */
+__attribute__ ((target ("avx"))) int diffuserInputEight (const float* earlyLeft, const float* earlyRight, const float* left, const float* right, float send,
+                                                        float* diffuserLeft, float* diffuserRight, int n) noexcept
+{
+    const auto sendLanes = _mm256_set1_ps (send);
+    auto i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        _mm256_storeu_ps (diffuserLeft + i, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (earlyLeft + i), sendLanes), _mm256_loadu_ps (left + i)));
+        _mm256_storeu_ps (diffuserRight + i, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (earlyRight + i), sendLanes), _mm256_loadu_ps (right + i)));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+
+/** The four-frame loop's clean on eight lanes: not finite or below 1e-30
+    in magnitude → 0, else held to ±4. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 cleanEight (__m256 x) noexcept
+{
+    const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+    const auto keep = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ), _mm256_cmp_ps (magnitude, _mm256_set1_ps (1.0e-30f), _CMP_GE_OQ));
+    return _mm256_and_ps (keep, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-4.0f)), _mm256_set1_ps (4.0f)));
+}
+
+/** The first four values of the eight-value frames k and k + 4, in the low and high half. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 framesAndFourOn (const float* diffused, int k) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (diffused + 8 * k)), _mm_loadu_ps (diffused + 8 * (k + 4)), 1);
+}
+
+/** processFrames' wet sum for frames [0, n − n % 8), eight frames per
+    vector: the four-frame loop's operations lane for lane (frames 0 … 3
+    in the low halves, 4 … 7 in the high ones). */
+__attribute__ ((target ("avx"))) int wetSumEight (const WetSum& sum, float* left, float* right, int n) noexcept
+{
+    const auto early = _mm256_set1_ps (sum.earlyLevel), directLevel = _mm256_set1_ps (sum.direct), wetGain = _mm256_set1_ps (sum.gain);
+    auto i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        // The diffuser's pair gathered as the four-frame loop gathers it, in both halves.
+        const auto* diffused = sum.diffused + 8 * i;
+        const auto first = _mm256_unpacklo_ps (framesAndFourOn (diffused, 0), framesAndFourOn (diffused, 1));
+        const auto second = _mm256_unpacklo_ps (framesAndFourOn (diffused, 2), framesAndFourOn (diffused, 3));
+        const auto d0 = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (1, 0, 1, 0));
+        const auto d1 = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 2, 3, 2));
+        const auto sumLeft = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sum.earlyLeft + i), early), _mm256_add_ps (_mm256_mul_ps (d0, directLevel), _mm256_loadu_ps (sum.tankLeft + i)));
+        const auto sumRight = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sum.earlyRight + i), early), _mm256_add_ps (_mm256_mul_ps (d1, directLevel), _mm256_loadu_ps (sum.tankRight + i)));
+        _mm256_storeu_ps (left + i, cleanEight (_mm256_mul_ps (sumLeft, wetGain)));
+        _mm256_storeu_ps (right + i, cleanEight (_mm256_mul_ps (sumRight, wetGain)));
+    }
+    _mm256_zeroupper();
+    return i;
+}
+} // namespace
+
 void AlgorithmicReverbEngine::prepare (double rate, std::uint64_t newSeed, int maximumBlockSize, float preDelayMilliseconds, AlgorithmicReverbMode mode, float newSize,
                                        float diffusion, float decaySeconds, float damping, float modulation, AlgorithmicReverbCharacter character)
 {
@@ -25,6 +95,7 @@ void AlgorithmicReverbEngine::prepare (double rate, std::uint64_t newSeed, int m
         earlyReflectionBuffer.setSize (4, frames);
     earlyReflectionBuffer.clear();
     diffusedBuffer.assign ((std::size_t)frames * 8u, 0.0f);
+    useEightFrames = juce::SystemStats::hasAVX();
 
     prepared = true;
     reset();
@@ -106,7 +177,7 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     const juce::ScopedNoDenormals noDenormals;
     auto* diffuserLeft = earlyReflectionBuffer.getWritePointer (2);
     auto* diffuserRight = earlyReflectionBuffer.getWritePointer (3);
-    for (int i = 0; i < n; ++i)
+    for (int i = useEightFrames ? diffuserInputEight (earlyLeft, earlyRight, left, right, send, diffuserLeft, diffuserRight, n) : 0; i < n; ++i)
     {
         diffuserLeft[i] = earlyLeft[i] * send + left[i];
         diffuserRight[i] = earlyRight[i] * send + right[i];
@@ -127,7 +198,7 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
         return _mm_and_ps (keep, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-4.0f)), _mm_set1_ps (4.0f)));
     };
     const auto early = _mm_set1_ps (earlyLevel), directLevel = _mm_set1_ps (direct), wetGain = _mm_set1_ps (gain);
-    auto i = 0;
+    auto i = useEightFrames ? wetSumEight ({earlyLeft, earlyRight, diffusedBuffer.data(), tankLeft, tankRight, earlyLevel, direct, gain}, left, right, n) : 0;
     for (; i + 4 <= n; i += 4)
     {
         const auto* diffused = diffusedBuffer.data() + 8 * i;

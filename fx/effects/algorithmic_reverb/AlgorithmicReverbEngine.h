@@ -78,6 +78,8 @@ private:
     std::vector<float> diffusedBuffer;
     double sampleRate = 48000.0;
     std::uint64_t seed = 0;
+    /** The per-frame sums eight frames at a time where the processor has AVX (chosen at prepare). */
+    bool useEightFrames = false;
     bool prepared = false;
 };
 } // namespace marlume::fx

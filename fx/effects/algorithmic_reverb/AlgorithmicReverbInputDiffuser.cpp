@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -123,15 +124,20 @@ __attribute__ ((target ("avx"), always_inline)) inline void mixStageEight (const
     rotateEight (v[3], v[7], cosine, sine);
 }
 
-/** Eight rows into the lines at `to` (fetching a few steps ahead when asked). */
+/** Eight rows into the lines at `to` and into their copies `mirror` frames
+    further on (fetching a few steps ahead when asked). */
 template <bool fetch>
-__attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (float* const* to, int offset, const __m256 (&v)[8]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (float* const* to, int offset, int mirror, const __m256 (&v)[8]) noexcept
 {
     for (int k = 0; k < 8; ++k)
     {
         if constexpr (fetch)
+        {
             prefetchAhead (to[k], offset + prefetchFrames);
+            prefetchAhead (to[k], offset + mirror + prefetchFrames);
+        }
         _mm256_storeu_ps (to[k] + offset, v[k]);
+        _mm256_storeu_ps (to[k] + offset + mirror, v[k]);
     }
 }
 
@@ -149,9 +155,15 @@ struct EightFrameMix
     the next stage's lines as soon as they are mixed: that stage has read
     them already, and every read lies before the frames written. `fetch`
     asks for the rows a few steps ahead: one step in two is enough, as a
-    cache line holds two steps of a row. */
-template <bool fetch>
-__attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const float* const* readFrom, int offset, const SignedRotations& signedRotations,
+    cache line holds two steps of a row. `feedsBack` false leaves out the
+    fed-back term of the first stage's input, for a feedback of zero: that
+    term is then a zero (the outputs are finite), which changes no input
+    but a zero's sign, and a zero's sign never reaches an output (a sum or
+    product that it changes is a zero itself, and every output turns zeros
+    into +0). */
+template <bool fetch, bool feedsBack>
+__attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const int* mirror, const float* const* readFrom, int offset,
+                                                                               const SignedRotations& signedRotations,
                                                                                const EightFrameMix& mix, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     const auto cosine = mix.cosine, sine = mix.sine;
@@ -162,7 +174,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
     for (int s = 2; s >= 0; --s)
     {
         mixStageEight<fetch> (readFrom + 8 * s, offset, signedRotations[s], cosine, sine, v);
-        writeRowsEight<fetch> (writeTo + 8 * (s + 1), offset, v);
+        writeRowsEight<fetch> (writeTo + 8 * (s + 1), offset, mirror[s + 1], v);
     }
 
     // The first stage's input: the input plus, fed back, the output one
@@ -172,6 +184,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
     const __m256 channel[2]{_mm256_loadu_ps (left), _mm256_loadu_ps (right)};
     for (int k = 0; k < 8; ++k)
     {
+        const auto input = _mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]);
+        if constexpr (!feedsBack)
+        {
+            v[k] = input;
+            continue;
+        }
         const auto rotated = _mm256_permute_ps (result[k], _MM_SHUFFLE (2, 1, 0, 3));
         // Lane 4 takes lane 0's value (a half inserted, not a lane
         // permutation across halves, which is slow on some processors);
@@ -179,10 +197,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
         const auto carried = _mm256_insertf128_ps (rotated, _mm256_castps256_ps128 (rotated), 1);
         auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
         earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
-        v[k] = _mm256_add_ps (_mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]),
-                              _mm256_mul_ps (feedbackGain, earlier));
+        v[k] = _mm256_add_ps (input, _mm256_mul_ps (feedbackGain, earlier));
     }
-    writeRowsEight<fetch> (writeTo, offset, v);
+    writeRowsEight<fetch> (writeTo, offset, mirror[0], v);
 
     // Outputs by frames to frames by outputs.
     const auto t0 = _mm256_unpacklo_ps (result[0], result[1]), t1 = _mm256_unpackhi_ps (result[0], result[1]);
@@ -211,19 +228,27 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
     step n at offset 8 n from readFrom's and writeTo's), the first being
     the block's step `firstStep`: the steps of even number ask for their
     rows a few steps ahead. */
-__attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writeTo, const float* const* readFrom, int steps, int firstStep, const SignedRotations& signedRotations,
+__attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writeTo, const int* mirror, const float* const* readFrom, int steps, int firstStep, const SignedRotations& signedRotations,
                                                               float mixCosine, float mixSine, float feedback, float* previousOutput, const float* left, const float* right,
                                                               float* out) noexcept
 {
     const EightFrameMix mix{_mm256_set1_ps (mixCosine), _mm256_set1_ps (mixSine), _mm256_set1_ps (0.5f), _mm256_set1_ps (feedback)};
-    for (int step = 0; step < steps; ++step)
+    const auto run = [&] (auto feedsBack) __attribute__ ((target ("avx")))
     {
-        const auto frame = 8 * step;
-        if (((firstStep + step) & 1) == 0)
-            diffuseEightFrames<true> (writeTo, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-        else
-            diffuseEightFrames<false> (writeTo, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-    }
+        constexpr auto fedBack = decltype (feedsBack)::value;
+        for (int step = 0; step < steps; ++step)
+        {
+            const auto frame = 8 * step;
+            if (((firstStep + step) & 1) == 0)
+                diffuseEightFrames<true, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+            else
+                diffuseEightFrames<false, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+        }
+    };
+    if (feedback != 0.0f)
+        run (std::true_type{});
+    else
+        run (std::false_type{});
     _mm256_zeroupper();
 }
 } // namespace
@@ -452,19 +477,21 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
 {
     // Frame i of the four reads the frame written `delay` frames before it,
     // at writeIndex + i − delay, which is below writeIndex (delay >= 4);
-    // behind the start of the store it wraps round, silent before the
-    // first lap.
+    // behind the start of the line it reads on from the line's copy (the
+    // four lie in a row there), silent before the first lap.
     const auto* line = data.data() + (std::size_t)k * (std::size_t)stride();
     const auto p = writeIndex - delay;
     if (p >= 0)
         return _mm_loadu_ps (line + p);
+    if (wroteAround)
+        return _mm_loadu_ps (line + p + mirror());
     if (p + 3 < 0)
-        return wroteAround ? _mm_loadu_ps (line + p + size) : _mm_setzero_ps();
+        return _mm_setzero_ps();
     alignas (16) float x[4];
     for (int i = 0; i < 4; ++i)
     {
         const auto q = p + i;
-        x[i] = q >= 0 ? line[q] : (wroteAround ? line[q + size] : 0.0f);
+        x[i] = q >= 0 ? line[q] : 0.0f;
     }
     return _mm_load_ps (x);
 }
@@ -475,6 +502,7 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
     if (writeIndex + 3 < size)
     {
         _mm_storeu_ps (line + writeIndex, frames);
+        _mm_storeu_ps (line + writeIndex + mirror(), frames);
         return;
     }
     alignas (16) float x[4];
@@ -482,7 +510,7 @@ void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std
     for (int i = 0; i < 4; ++i)
     {
         const auto q = writeIndex + i < size ? writeIndex + i : writeIndex + i - size;
-        line[q] = x[i];
+        line[q] = line[q + mirror()] = x[i];
     }
 }
 
@@ -515,6 +543,9 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
         const float* readFrom[numStages * numLinesPerStage];
         int stageSteps[numStages]{};
         bool crossing[numStages]{};
+        // Where each stage's writes land a second time: the lines' copies,
+        // or (a step crossing the end, written round it afterwards) nowhere new.
+        int mirror[numStages]{};
         if (useEightFrames && shortestReadDelay >= 8)
             while (i + 8 <= numSamples)
             {
@@ -533,13 +564,14 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     {
                         stageSteps[s] = eightReads ((int)s, readFrom + s * numLinesPerStage, crossingReads[s]);
                         crossing[s] = stage.writeIndex + 7 >= stage.size;
+                        mirror[s] = crossing[s] ? 0 : stage.mirror();
                         for (std::size_t k = 0; k < (std::size_t)numLinesPerStage; ++k)
                             writeTo[s * numLinesPerStage + k] = crossing[s] ? crossingWrites[s][k]
                                                                             : stage.data.data() + k * (std::size_t)stage.stride() + (std::size_t)stage.writeIndex;
                     }
                     steps = std::min (steps, stageSteps[s]);
                 }
-                diffuseEightFrameSteps (writeTo, readFrom, steps, i >> 3, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                diffuseEightFrameSteps (writeTo, mirror, readFrom, steps, i >> 3, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 i += 8 * steps;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {
@@ -570,12 +602,26 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
 
 int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float (*crossing)[8]) const noexcept
 {
-    // Output j's eight reads start at q = writeIndex − delay in its line,
-    // behind the start of the store at q + N, where a line still filling
+    const auto& stage = stages[(std::size_t)s];
+    if (stage.wroteAround)
+    {
+        // Every frame is in both copies: output j's reads start at
+        // q = writeIndex − delay, at q + N (in the first copy behind the
+        // start, else in the second), and run on in the store for as long
+        // as the writes stay before the end of the first copy.
+        for (std::size_t j = 0; j < 8; ++j)
+        {
+            const auto entry = (std::size_t)s * numLinesPerStage + j;
+            from[j] = stage.data.data() + rotatedLineStart[entry] + stage.writeIndex - rotatedReadDelaySamples[entry] + stage.size;
+        }
+        return std::max ((stage.size - stage.writeIndex) / 8, 1);
+    }
+
+    // A line still filling: output j's eight reads start at
+    // q = writeIndex − delay in its line; behind the start (at q + N) it
     // has written nothing since its reset: such a run reads silence. A run
     // that crosses the start of its line (−8 < q < 0) is gathered into
     // crossing[j] and read from there.
-    const auto& stage = stages[(std::size_t)s];
     const auto* data = stage.data.data();
     const auto w = _mm_set1_epi32 (stage.writeIndex), size = _mm_set1_epi32 (stage.size), zero = _mm_setzero_si128();
     alignas (16) std::int32_t start[8];
@@ -590,10 +636,9 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
     }
     for (std::size_t j = 0; j < 8; ++j)
         from[j] = data + start[j];
-    if (!stage.wroteAround)
-        for (std::size_t j = 0; j < 8; ++j)
-            if (stage.writeIndex < rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j])
-                from[j] = silence.data();
+    for (std::size_t j = 0; j < 8; ++j)
+        if (stage.writeIndex < rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j])
+            from[j] = silence.data();
 
     // The steps before the writes reach the end of the lines (one where
     // they cross it), and before a read behind the start of the store
@@ -614,7 +659,7 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
         const auto* line = data + rotatedLineStart[(std::size_t)s * numLinesPerStage + j];
         const auto q = stage.writeIndex - rotatedReadDelaySamples[(std::size_t)s * numLinesPerStage + j];
         for (int i = 0; i < 8; ++i)
-            crossing[j][i] = q + i >= 0 ? line[q + i] : stage.wroteAround ? line[q + i + stage.size] : 0.0f;
+            crossing[j][i] = q + i >= 0 ? line[q + i] : 0.0f;
         from[j] = crossing[j];
     }
     return steps;
@@ -820,7 +865,7 @@ int AlgorithmicReverbInputDiffuser::StageLines::lengthFor (double rate, double m
 void AlgorithmicReverbInputDiffuser::StageLines::prepare (double rate, double maximumDelaySeconds)
 {
     capacity = size = lengthFor (rate, maximumDelaySeconds);
-    data.assign ((std::size_t)capacity * (std::size_t)numLinesPerStage, 0.0f);
+    data.assign (2 * (std::size_t)capacity * (std::size_t)numLinesPerStage, 0.0f);
     writeIndex = 0;
     wroteAround = true; // all zeros
 }
@@ -845,7 +890,7 @@ void AlgorithmicReverbInputDiffuser::StageLines::writeFrame (__m128 low, __m128 
     _mm_store_ps (frame + 4, high);
     auto* at = data.data() + writeIndex;
     for (std::size_t k = 0; k < 8; ++k)
-        at[k * (std::size_t)stride()] = frame[k];
+        at[k * (std::size_t)stride()] = at[k * (std::size_t)stride() + (std::size_t)mirror()] = frame[k];
     if (++writeIndex >= size)
     {
         writeIndex = 0;
@@ -871,7 +916,10 @@ void AlgorithmicReverbInputDiffuser::StageLines::writeEightAcrossEnd (const floa
     {
         auto* line = data.data() + k * (std::size_t)stride();
         for (int i = 0; i < 8; ++i)
-            line[i < beforeEnd ? writeIndex + i : writeIndex + i - size] = frames[k][i];
+        {
+            const auto q = i < beforeEnd ? writeIndex + i : writeIndex + i - size;
+            line[q] = line[q + mirror()] = frames[k][i];
+        }
     }
     writeIndex += 8 - size;
     wroteAround = true;

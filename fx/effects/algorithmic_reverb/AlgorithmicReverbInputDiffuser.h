@@ -34,7 +34,10 @@ namespace marlume::fx
     allocated at prepare for the longest mode; at reset the lines take the
     length the mode in force needs (its stage time at the largest size) and
     lie packed one after the other at that length, so a short mode's lines
-    wrap within a small, dense block of memory.
+    wrap within a small, dense block of memory. Each line is stored twice,
+    the copy right after it, so that once a line has been written all the
+    way round, a run of reads never wraps: the eight-frame pass then runs
+    on until the writes reach the end of a line or the block ends.
 
     A settled block runs four frames at a time when every read delay is at
     least four frames: no read of the four then touches a sample written
@@ -108,9 +111,10 @@ private:
     void processSettledFour (const float* left, const float* right, float* out) noexcept;
 
     /** Where the next eight frames' reads of stage s's eight outputs
-        (rotated order) lie in a row: in the store, in silence for a run
-        behind the start of a line still filling, or, for a run that
-        crosses the start of its line, gathered into crossing[j]; and for
+        (rotated order) lie in a row: in the store (in the lines or their
+        copies), or, for a line still filling, in silence for a run behind
+        the start of the line or, for a run that crosses the start of the
+        line, gathered into crossing[j]; and for
         how many eight-frame steps (at least one) the stage's reads and
         writes then lie eight frames further on each step, in the store
         (one step where the next eight writes cross the end of the lines:
@@ -123,9 +127,12 @@ private:
         the end by writeEightAcrossEnd after the step. */
     float crossingWrites[numStages][numLinesPerStage][8]{};
 
-    /** The eight lines of one stage, one after the other: line k's sample
-        of frame t at data[k N + t]. Sized, written, reset and read by the
-        rules of ModulatedDelayLine. */
+    /** The eight lines of one stage, one after the other, each followed by
+        a copy of itself: line k's sample of frame t at data[2 k N + t] and
+        at data[2 k N + N + t], so that a run of reads that passes the
+        start of the line (behind the write position) lies in a row in the
+        store. Sized, written, reset and read by the rules of
+        ModulatedDelayLine. */
     struct StageLines
     {
         std::vector<float> data;
@@ -145,7 +152,9 @@ private:
             after the other from the store's start, and reset. */
         void layOut (int length) noexcept;
         /** The distance between two lines in the store. */
-        int stride() const noexcept { return size; }
+        int stride() const noexcept { return 2 * size; }
+        /** The distance from a frame of a line to its copy. */
+        int mirror() const noexcept { return size; }
         /** ModulatedDelayLine::readSample of line k. */
         float readSample (int k, float delaySamples) const noexcept;
         /** readSample of four lines at once, lane j reading the line that

@@ -542,10 +542,12 @@ TEST (AlgorithmicReverbFrontStages, DiffuserMixingAngleFollowsDiffusionAboveTheM
 }
 
 // The diffuser's block path reads four or eight frames of each line in a row
-// and falls back frame by frame where a read crosses the start of its line.
-// Against processSample: every sample, over many laps of every line, a reset
-// (lines filling over old samples), Bloom's feedback, loud and denormal
-// input, the rate edges and odd blocks.
+// (on from the start of a line into its copy) and falls back frame by frame
+// where a read crosses the start of a line still filling. Against
+// processSample: every sample, over many laps of every line, a reset (lines
+// filling over old samples), Bloom's feedback and the other modes' none,
+// loud, silent (zeros of both signs) and denormal input, the rate edges and
+// odd blocks.
 TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
 {
     struct Case
@@ -570,10 +572,15 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
         std::vector<float> left ((std::size_t)frames), right ((std::size_t)frames), out (8 * 4096);
         for (int i = 0; i < frames; ++i)
         {
-            // A stretch at ±32 and a few denormals among the noise.
+            // A stretch at ±32, a silent stretch and a few denormals among the noise.
             const auto scale = i >= frames / 5 && i < frames / 4 ? 32.0f : 1.0f;
             left[(std::size_t)i] = i % 331 == 0 ? 1.0e-40f : value (random) * scale;
             right[(std::size_t)i] = value (random) * scale;
+            if (i >= frames / 3 && i < frames / 3 + frames / 6)
+            {
+                left[(std::size_t)i] = i % 2 == 0 ? 0.0f : -0.0f;
+                right[(std::size_t)i] = i % 3 == 0 ? 0.0f : -0.0f;
+            }
         }
 
         auto cleared = false;
