@@ -567,42 +567,61 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // the rest of its wrap and its clamps change nothing: the index is the
     // truncation and the fraction the rest (never below 0), which must
     // stay below 1 as a float. The same for the window's table positions
-    // in [0, 4096). Each frame notes whether it holds; a span where one
-    // does not is left to the frames one by one (a position a ring away
-    // or more comes from a delay the checks below refuse anyway).
+    // in [0, 4096). A span where one does not hold is left to the frames
+    // one by one (a position a ring away or more comes from a delay the
+    // checks below refuse anyway). The loop keeps only what those checks
+    // need: the lowest and highest wrapped position and the highest
+    // fraction of each grain over the frames (a delay that is not finite
+    // is so in every frame and fails them), and grain 0's lowest and
+    // highest window of each shifter.
     const auto size4 = _mm256_set1_pd ((double)size), zero4 = _mm256_setzero_pd();
     const auto tableEnd = _mm_set1_pd (4096.0);
     const auto* tableA = a.window->values.data();
     const auto* tableB = b.window->values.data();
     auto position = _mm256_set1_pd ((double)(first + 1));
-    auto inside = _mm256_castsi256_pd (_mm256_set1_epi32 (-1));
-    auto below1 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    auto inTable = _mm_castsi128_pd (_mm_set1_epi32 (-1));
-    auto heard = _mm_setzero_ps();
+    auto lowestPosition = size4, highestPosition = zero4;
+    auto highestFraction = _mm_setzero_ps();
+    // Grain 0's phases of a and b, stepped as phases' lanes 0 and 2 are.
+    auto windowPhases = _mm_setr_pd (a.grains[0].phase, b.grains[0].phase);
+    const auto windowPhaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
+    auto lowestWindow = _mm_set1_ps (1.0f), highestWindow = _mm_setzero_ps();
+    // The phases only rise, so the table positions lie in [0, 4096) where
+    // the first frame's are at least 0 and the phases after the span below
+    // 1 (checked below, with the searches' thresholds).
+    const auto firstInTable = _mm_movemask_pd (_mm_cmpge_pd (_mm_mul_pd (tableEnd, windowPhases), _mm_setzero_pd())) == 3;
     for (int k = 0; k < numFrames; ++k)
     {
         auto x = _mm256_sub_pd (position, delays);
-        x = select (_mm256_cmp_pd (x, zero4, _CMP_LT_OQ), _mm256_add_pd (x, size4), x);
-        inside = _mm256_and_pd (inside, _mm256_and_pd (_mm256_cmp_pd (x, zero4, _CMP_GE_OQ), _mm256_cmp_pd (x, size4, _CMP_LT_OQ)));
+        // + n where negative (x is never −0: p is at least 3, and p − d is +0 where they are equal).
+        x = _mm256_add_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, zero4, _CMP_LT_OQ), size4));
+        lowestPosition = _mm256_min_pd (lowestPosition, x);
+        highestPosition = _mm256_max_pd (highestPosition, x);
         whole[k] = _mm256_cvttpd_epi32 (x);
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
-        below1 = _mm_and_ps (below1, _mm_cmplt_ps (fractions[k], _mm_set1_ps (1.0f)));
+        highestFraction = _mm_max_ps (highestFraction, fractions[k]);
 
         // windowWeightsAt of grain 0 of a and of b.
-        const auto w = _mm_mul_pd (tableEnd, _mm_unpacklo_pd (_mm256_castpd256_pd128 (phases), _mm256_extractf128_pd (phases, 1)));
-        inTable = _mm_and_pd (inTable, _mm_and_pd (_mm_cmpge_pd (w, _mm_setzero_pd()), _mm_cmplt_pd (w, tableEnd)));
+        const auto w = _mm_mul_pd (tableEnd, windowPhases);
         const auto t = _mm_cvttpd_epi32 (w);
         const auto f = _mm_cvtpd_ps (_mm_sub_pd (w, _mm_cvtepi32_pd (t)));
         const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_extract_epi32 (t, 1);
         const auto taps = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd ((const double*)(tableA + (ta & 4095)))), _mm_castpd_ps (_mm_load_sd ((const double*)(tableB + (tb & 4095)))));
         windows[k] = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
-        // The grains' weights, as sumsOfPair forms them: wa, 1 − wa, wb, 1 − wb.
-        heard = _mm_or_ps (heard, _mm_cmpgt_ps (_mm_unpacklo_ps (windows[k], _mm_sub_ps (_mm_set1_ps (1.0f), windows[k])), _mm_setzero_ps()));
+        lowestWindow = _mm_min_ps (lowestWindow, windows[k]);
+        highestWindow = _mm_max_ps (highestWindow, windows[k]);
 
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
         phases = _mm256_add_pd (phases, phaseSteps);
+        windowPhases = _mm_add_pd (windowPhases, windowPhaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
     }
+    const auto inside = _mm256_and_pd (_mm256_cmp_pd (lowestPosition, zero4, _CMP_GE_OQ), _mm256_cmp_pd (highestPosition, size4, _CMP_LT_OQ));
+    const auto below1 = _mm_cmplt_ps (highestFraction, _mm_set1_ps (1.0f));
+    // The grains' weights as sumsOfPair forms them (wa, 1 − wa, wb, 1 − wb):
+    // a grain is heard where its weight is above 0 in some frame, that is
+    // where grain 0's highest window is, or 1 minus its lowest (1 − w
+    // falls as w rises; the windows are finite).
+    const auto heard = _mm_cmpgt_ps (_mm_unpacklo_ps (highestWindow, _mm_sub_ps (_mm_set1_ps (1.0f), lowestWindow)), _mm_setzero_ps());
     if (filling)
         for (int k = 0; k < numFrames; ++k)
         {
@@ -613,7 +632,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
             mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
             silent[k] = noneWritten;
         }
-    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3 || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || !firstInTable || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
         return false;
     // No grain restarts and none asks for a search (the phases only rise);
     // the delays move one way, so both ends bound every read: at least 3
