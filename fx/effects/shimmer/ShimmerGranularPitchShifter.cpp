@@ -770,27 +770,34 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
                     s->antiAliasCountdown = antiAliasGlideSamples;
         }
         // Search steps that only count (the decimation's, or a tap pair's
-        // while a candidate's taps are read together in its last call) here.
-        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done; ++k)
+        // while a candidate's taps are read together in its last call)
+        // counted here at once; the others as advanceAlignment takes them.
+        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done;)
         {
-            if (s->candidatesReadTogether)
+            k += s->countCallsBeforeScoring (numFrames - k);
+            if (k < numFrames)
             {
-                if (s->decimationCounter + 1 < s->decimation)
-                {
-                    ++s->decimationCounter;
-                    continue;
-                }
-                if (s->tapIndex + 2 < 16)
-                {
-                    s->decimationCounter = 0;
-                    s->tapIndex += 2;
-                    continue;
-                }
+                s->advanceAlignment();
+                ++k;
             }
-            s->advanceAlignment();
         }
     }
     return true;
+}
+
+int ShimmerGranularPitchShifter::countCallsBeforeScoring (int calls) noexcept
+{
+    // A candidate read together takes eight tap pairs of decimation calls
+    // each; every call before the last one (which reads and scores it) only
+    // moves the pair and the decimation count on, as advanceAlignment's
+    // early returns do.
+    if (!candidatesReadTogether || (tapIndex & 1) != 0 || tapIndex > 14 || decimationCounter >= decimation)
+        return 0;
+    const auto at = tapIndex / 2 * decimation + decimationCounter;
+    const auto counted = std::min (calls, 8 * decimation - 1 - at);
+    tapIndex = 2 * ((at + counted) / decimation);
+    decimationCounter = (at + counted) % decimation;
+    return counted;
 }
 
 void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const PairSpanUndo& undo, const __m128* inputs, int framesKept) noexcept
