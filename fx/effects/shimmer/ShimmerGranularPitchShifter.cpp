@@ -589,7 +589,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // the first frame's are at least 0 and the phases after the span below
     // 1 (checked below, with the searches' thresholds).
     const auto firstInTable = _mm_movemask_pd (_mm_cmpge_pd (_mm_mul_pd (tableEnd, windowPhases), _mm_setzero_pd())) == 3;
-    for (int k = 0; k < numFrames; ++k)
+    // One frame's read positions; the phases and delays stepped after it.
+    const auto positionsOfFrame = [&] (int k) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto x = _mm256_sub_pd (position, delays);
         // + n where negative (x is never −0: p is at least 3, and p − d is +0 where they are equal).
@@ -600,21 +601,45 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
         highestFraction = _mm_max_ps (highestFraction, fractions[k]);
 
-        // windowWeightsAt of grain 0 of a and of b.
-        const auto w = _mm_mul_pd (tableEnd, windowPhases);
-        const auto t = _mm_cvttpd_epi32 (w);
-        const auto f = _mm_cvtpd_ps (_mm_sub_pd (w, _mm_cvtepi32_pd (t)));
-        const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_extract_epi32 (t, 1);
-        const auto taps = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd ((const double*)(tableA + (ta & 4095)))), _mm_castpd_ps (_mm_load_sd ((const double*)(tableB + (tb & 4095)))));
-        windows[k] = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
-        lowestWindow = _mm_min_ps (lowestWindow, windows[k]);
-        highestWindow = _mm_max_ps (highestWindow, windows[k]);
-
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
         phases = _mm256_add_pd (phases, phaseSteps);
         windowPhases = _mm_add_pd (windowPhases, windowPhaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
+    };
+    // windowWeightsAt of grain 0 of a and of b at two frames' phases, lane
+    // for lane: {a, b} of the first frame, then of the second.
+    const auto windowsOfTwoFrames = [&] (__m128d first, __m128d second) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        const auto w = _mm256_mul_pd (_mm256_set1_pd (4096.0), _mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1));
+        const auto t = _mm256_cvttpd_epi32 (w);
+        const auto f = _mm256_cvtpd_ps (_mm256_sub_pd (w, _mm256_cvtepi32_pd (t)));
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 ((__m128i*)i, _mm_and_si128 (t, _mm_set1_epi32 (4095)));
+        const auto entries = [] (const float* table, std::int32_t at) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*)(table + at))); };
+        // {table[t], then table[t + 1]} of a and b: the first frame's, then the second's.
+        const auto tapsOfFirst = _mm_unpacklo_ps (entries (tableA, i[0]), entries (tableB, i[1]));
+        const auto tapsOfSecond = _mm_unpacklo_ps (entries (tableA, i[2]), entries (tableB, i[3]));
+        const auto here = _mm_movelh_ps (tapsOfFirst, tapsOfSecond), next = _mm_movehl_ps (tapsOfSecond, tapsOfFirst);
+        return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), f));
+    };
+    for (int k = 0; k < numFrames; k += 2)
+    {
+        const auto phasesOfFirst = windowPhases;
+        positionsOfFrame (k);
+        const auto second = k + 1 < numFrames;
+        const auto phasesOfSecond = second ? windowPhases : phasesOfFirst;
+        if (second)
+            positionsOfFrame (k + 1);
+        const auto both = windowsOfTwoFrames (phasesOfFirst, phasesOfSecond);
+        windows[k] = both;
+        if (second)
+            windows[k + 1] = _mm_movehl_ps (both, both);
+        lowestWindow = _mm_min_ps (lowestWindow, both);
+        highestWindow = _mm_max_ps (highestWindow, both);
     }
+    // Both frames' lanes together.
+    lowestWindow = _mm_min_ps (lowestWindow, _mm_movehl_ps (lowestWindow, lowestWindow));
+    highestWindow = _mm_max_ps (highestWindow, _mm_movehl_ps (highestWindow, highestWindow));
     const auto inside = _mm256_and_pd (_mm256_cmp_pd (lowestPosition, zero4, _CMP_GE_OQ), _mm256_cmp_pd (highestPosition, size4, _CMP_LT_OQ));
     const auto below1 = _mm_cmplt_ps (highestFraction, _mm_set1_ps (1.0f));
     // The grains' weights as sumsOfPair forms them (wa, 1 − wa, wb, 1 − wb):
