@@ -555,9 +555,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // Every frame's read positions and windows before anything changes.
     // Lanes: a's grains 0 and 1, then b's; each frame reads at the delays
     // before its step.
-    auto phases = _mm256_setr_pd (a.grains[0].phase, a.grains[1].phase, b.grains[0].phase, b.grains[1].phase);
     auto delays = _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples);
-    const auto phaseSteps = _mm256_setr_pd (a.phaseIncrement, a.phaseIncrement, b.phaseIncrement, b.phaseIncrement);
     const auto delaySteps = _mm256_setr_pd (1.0 - (double)qa, 1.0 - (double)qa, 1.0 - (double)qb, 1.0 - (double)qb);
     const auto firstDelays = delays;
     __m128i whole[PairSpanUndo::maximumFrames];
@@ -581,9 +579,10 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto position = _mm256_set1_pd ((double)(first + 1));
     auto lowestPosition = size4, highestPosition = zero4;
     auto highestFraction = _mm_setzero_ps();
-    // Grain 0's phases of a and b, stepped as phases' lanes 0 and 2 are.
+    // Grain 0's phases of a and b (their windows), and grain 1's.
     auto windowPhases = _mm_setr_pd (a.grains[0].phase, b.grains[0].phase);
-    const auto windowPhaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
+    auto otherPhases = _mm_setr_pd (a.grains[1].phase, b.grains[1].phase);
+    const auto phaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
     auto lowestWindow = _mm_set1_ps (1.0f), highestWindow = _mm_setzero_ps();
     // The phases only rise, so the table positions lie in [0, 4096) where
     // the first frame's are at least 0 and the phases after the span below
@@ -602,8 +601,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         highestFraction = _mm_max_ps (highestFraction, fractions[k]);
 
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
-        phases = _mm256_add_pd (phases, phaseSteps);
-        windowPhases = _mm_add_pd (windowPhases, windowPhaseSteps);
+        windowPhases = _mm_add_pd (windowPhases, phaseSteps);
+        otherPhases = _mm_add_pd (otherPhases, phaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
     };
     // windowWeightsAt of grain 0 of a and of b at two frames' phases, lane
@@ -664,7 +663,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // frames behind the frame's write and far enough from the span's later
     // writes round the ring.
     alignas (32) double lastPhases[4];
-    _mm256_store_pd (lastPhases, phases);
+    _mm_store_pd (lastPhases, _mm_unpacklo_pd (windowPhases, otherPhases));
+    _mm_store_pd (lastPhases + 2, _mm_unpackhi_pd (windowPhases, otherPhases));
     const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
     const bool asks[4]{searchesA && !a.grains[0].alignmentRequested, searchesA && !a.grains[1].alignmentRequested,
                        searchesB && !b.grains[0].alignmentRequested, searchesB && !b.grains[1].alignmentRequested};
