@@ -555,9 +555,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // Every frame's read positions and windows before anything changes.
     // Lanes: a's grains 0 and 1, then b's; each frame reads at the delays
     // before its step.
-    auto phases = _mm256_setr_pd (a.grains[0].phase, a.grains[1].phase, b.grains[0].phase, b.grains[1].phase);
     auto delays = _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples);
-    const auto phaseSteps = _mm256_setr_pd (a.phaseIncrement, a.phaseIncrement, b.phaseIncrement, b.phaseIncrement);
     const auto delaySteps = _mm256_setr_pd (1.0 - (double)qa, 1.0 - (double)qa, 1.0 - (double)qb, 1.0 - (double)qb);
     const auto firstDelays = delays;
     __m128i whole[PairSpanUndo::maximumFrames];
@@ -567,42 +565,87 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // the rest of its wrap and its clamps change nothing: the index is the
     // truncation and the fraction the rest (never below 0), which must
     // stay below 1 as a float. The same for the window's table positions
-    // in [0, 4096). Each frame notes whether it holds; a span where one
-    // does not is left to the frames one by one (a position a ring away
-    // or more comes from a delay the checks below refuse anyway).
+    // in [0, 4096). A span where one does not hold is left to the frames
+    // one by one (a position a ring away or more comes from a delay the
+    // checks below refuse anyway). The loop keeps only what those checks
+    // need: the lowest and highest wrapped position and the highest
+    // fraction of each grain over the frames (a delay that is not finite
+    // is so in every frame and fails them), and grain 0's lowest and
+    // highest window of each shifter.
     const auto size4 = _mm256_set1_pd ((double)size), zero4 = _mm256_setzero_pd();
     const auto tableEnd = _mm_set1_pd (4096.0);
     const auto* tableA = a.window->values.data();
     const auto* tableB = b.window->values.data();
     auto position = _mm256_set1_pd ((double)(first + 1));
-    auto inside = _mm256_castsi256_pd (_mm256_set1_epi32 (-1));
-    auto below1 = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    auto inTable = _mm_castsi128_pd (_mm_set1_epi32 (-1));
-    auto heard = _mm_setzero_ps();
-    for (int k = 0; k < numFrames; ++k)
+    auto lowestPosition = size4, highestPosition = zero4;
+    auto highestFraction = _mm_setzero_ps();
+    // Grain 0's phases of a and b (their windows), and grain 1's.
+    auto windowPhases = _mm_setr_pd (a.grains[0].phase, b.grains[0].phase);
+    auto otherPhases = _mm_setr_pd (a.grains[1].phase, b.grains[1].phase);
+    const auto phaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
+    auto lowestWindow = _mm_set1_ps (1.0f), highestWindow = _mm_setzero_ps();
+    // The phases only rise, so the table positions lie in [0, 4096) where
+    // the first frame's are at least 0 and the phases after the span below
+    // 1 (checked below, with the searches' thresholds).
+    const auto firstInTable = _mm_movemask_pd (_mm_cmpge_pd (_mm_mul_pd (tableEnd, windowPhases), _mm_setzero_pd())) == 3;
+    // One frame's read positions; the phases and delays stepped after it.
+    const auto positionsOfFrame = [&] (int k) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto x = _mm256_sub_pd (position, delays);
-        x = select (_mm256_cmp_pd (x, zero4, _CMP_LT_OQ), _mm256_add_pd (x, size4), x);
-        inside = _mm256_and_pd (inside, _mm256_and_pd (_mm256_cmp_pd (x, zero4, _CMP_GE_OQ), _mm256_cmp_pd (x, size4, _CMP_LT_OQ)));
+        // + n where negative (x is never −0: p is at least 3, and p − d is +0 where they are equal).
+        x = _mm256_add_pd (x, _mm256_and_pd (_mm256_cmp_pd (x, zero4, _CMP_LT_OQ), size4));
+        lowestPosition = _mm256_min_pd (lowestPosition, x);
+        highestPosition = _mm256_max_pd (highestPosition, x);
         whole[k] = _mm256_cvttpd_epi32 (x);
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
-        below1 = _mm_and_ps (below1, _mm_cmplt_ps (fractions[k], _mm_set1_ps (1.0f)));
-
-        // windowWeightsAt of grain 0 of a and of b.
-        const auto w = _mm_mul_pd (tableEnd, _mm_unpacklo_pd (_mm256_castpd256_pd128 (phases), _mm256_extractf128_pd (phases, 1)));
-        inTable = _mm_and_pd (inTable, _mm_and_pd (_mm_cmpge_pd (w, _mm_setzero_pd()), _mm_cmplt_pd (w, tableEnd)));
-        const auto t = _mm_cvttpd_epi32 (w);
-        const auto f = _mm_cvtpd_ps (_mm_sub_pd (w, _mm_cvtepi32_pd (t)));
-        const auto ta = _mm_cvtsi128_si32 (t), tb = _mm_extract_epi32 (t, 1);
-        const auto taps = _mm_unpacklo_ps (_mm_castpd_ps (_mm_load_sd ((const double*)(tableA + (ta & 4095)))), _mm_castpd_ps (_mm_load_sd ((const double*)(tableB + (tb & 4095)))));
-        windows[k] = _mm_add_ps (taps, _mm_mul_ps (_mm_sub_ps (_mm_movehl_ps (taps, taps), taps), f));
-        // The grains' weights, as sumsOfPair forms them: wa, 1 − wa, wb, 1 − wb.
-        heard = _mm_or_ps (heard, _mm_cmpgt_ps (_mm_unpacklo_ps (windows[k], _mm_sub_ps (_mm_set1_ps (1.0f), windows[k])), _mm_setzero_ps()));
+        highestFraction = _mm_max_ps (highestFraction, fractions[k]);
 
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
-        phases = _mm256_add_pd (phases, phaseSteps);
+        windowPhases = _mm_add_pd (windowPhases, phaseSteps);
+        otherPhases = _mm_add_pd (otherPhases, phaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
+    };
+    // windowWeightsAt of grain 0 of a and of b at two frames' phases, lane
+    // for lane: {a, b} of the first frame, then of the second.
+    const auto windowsOfTwoFrames = [&] (__m128d first, __m128d second) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        const auto w = _mm256_mul_pd (_mm256_set1_pd (4096.0), _mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1));
+        const auto t = _mm256_cvttpd_epi32 (w);
+        const auto f = _mm256_cvtpd_ps (_mm256_sub_pd (w, _mm256_cvtepi32_pd (t)));
+        alignas (16) std::int32_t i[4];
+        _mm_store_si128 ((__m128i*)i, _mm_and_si128 (t, _mm_set1_epi32 (4095)));
+        const auto entries = [] (const float* table, std::int32_t at) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*)(table + at))); };
+        // {table[t], then table[t + 1]} of a and b: the first frame's, then the second's.
+        const auto tapsOfFirst = _mm_unpacklo_ps (entries (tableA, i[0]), entries (tableB, i[1]));
+        const auto tapsOfSecond = _mm_unpacklo_ps (entries (tableA, i[2]), entries (tableB, i[3]));
+        const auto here = _mm_movelh_ps (tapsOfFirst, tapsOfSecond), next = _mm_movehl_ps (tapsOfSecond, tapsOfFirst);
+        return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), f));
+    };
+    for (int k = 0; k < numFrames; k += 2)
+    {
+        const auto phasesOfFirst = windowPhases;
+        positionsOfFrame (k);
+        const auto second = k + 1 < numFrames;
+        const auto phasesOfSecond = second ? windowPhases : phasesOfFirst;
+        if (second)
+            positionsOfFrame (k + 1);
+        const auto both = windowsOfTwoFrames (phasesOfFirst, phasesOfSecond);
+        windows[k] = both;
+        if (second)
+            windows[k + 1] = _mm_movehl_ps (both, both);
+        lowestWindow = _mm_min_ps (lowestWindow, both);
+        highestWindow = _mm_max_ps (highestWindow, both);
     }
+    // Both frames' lanes together.
+    lowestWindow = _mm_min_ps (lowestWindow, _mm_movehl_ps (lowestWindow, lowestWindow));
+    highestWindow = _mm_max_ps (highestWindow, _mm_movehl_ps (highestWindow, highestWindow));
+    const auto inside = _mm256_and_pd (_mm256_cmp_pd (lowestPosition, zero4, _CMP_GE_OQ), _mm256_cmp_pd (highestPosition, size4, _CMP_LT_OQ));
+    const auto below1 = _mm_cmplt_ps (highestFraction, _mm_set1_ps (1.0f));
+    // The grains' weights as sumsOfPair forms them (wa, 1 − wa, wb, 1 − wb):
+    // a grain is heard where its weight is above 0 in some frame, that is
+    // where grain 0's highest window is, or 1 minus its lowest (1 − w
+    // falls as w rises; the windows are finite).
+    const auto heard = _mm_cmpgt_ps (_mm_unpacklo_ps (highestWindow, _mm_sub_ps (_mm_set1_ps (1.0f), lowestWindow)), _mm_setzero_ps());
     if (filling)
         for (int k = 0; k < numFrames; ++k)
         {
@@ -613,14 +656,15 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
             mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
             silent[k] = noneWritten;
         }
-    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_pd (inTable) != 3 || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || !firstInTable || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
         return false;
     // No grain restarts and none asks for a search (the phases only rise);
     // the delays move one way, so both ends bound every read: at least 3
     // frames behind the frame's write and far enough from the span's later
     // writes round the ring.
     alignas (32) double lastPhases[4];
-    _mm256_store_pd (lastPhases, phases);
+    _mm_store_pd (lastPhases, _mm_unpacklo_pd (windowPhases, otherPhases));
+    _mm_store_pd (lastPhases + 2, _mm_unpackhi_pd (windowPhases, otherPhases));
     const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
     const bool asks[4]{searchesA && !a.grains[0].alignmentRequested, searchesA && !a.grains[1].alignmentRequested,
                        searchesB && !b.grains[0].alignmentRequested, searchesB && !b.grains[1].alignmentRequested};
@@ -751,27 +795,34 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
                     s->antiAliasCountdown = antiAliasGlideSamples;
         }
         // Search steps that only count (the decimation's, or a tap pair's
-        // while a candidate's taps are read together in its last call) here.
-        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done; ++k)
+        // while a candidate's taps are read together in its last call)
+        // counted here at once; the others as advanceAlignment takes them.
+        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done;)
         {
-            if (s->candidatesReadTogether)
+            k += s->countCallsBeforeScoring (numFrames - k);
+            if (k < numFrames)
             {
-                if (s->decimationCounter + 1 < s->decimation)
-                {
-                    ++s->decimationCounter;
-                    continue;
-                }
-                if (s->tapIndex + 2 < 16)
-                {
-                    s->decimationCounter = 0;
-                    s->tapIndex += 2;
-                    continue;
-                }
+                s->advanceAlignment();
+                ++k;
             }
-            s->advanceAlignment();
         }
     }
     return true;
+}
+
+int ShimmerGranularPitchShifter::countCallsBeforeScoring (int calls) noexcept
+{
+    // A candidate read together takes eight tap pairs of decimation calls
+    // each; every call before the last one (which reads and scores it) only
+    // moves the pair and the decimation count on, as advanceAlignment's
+    // early returns do.
+    if (!candidatesReadTogether || (tapIndex & 1) != 0 || tapIndex > 14 || decimationCounter >= decimation)
+        return 0;
+    const auto at = tapIndex / 2 * decimation + decimationCounter;
+    const auto counted = std::min (calls, 8 * decimation - 1 - at);
+    tapIndex = 2 * ((at + counted) / decimation);
+    decimationCounter = (at + counted) % decimation;
+    return counted;
 }
 
 void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const PairSpanUndo& undo, const __m128* inputs, int framesKept) noexcept

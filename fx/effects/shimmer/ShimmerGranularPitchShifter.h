@@ -226,6 +226,11 @@ private:
 
     /** processQuietPairSpan on a processor with AVX. */
     __attribute__ ((target ("avx"))) static bool runQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept;
+    /** While a candidate's taps are read together: of the next calls
+        (at most calls), those before the one that reads and scores the
+        candidate, counted as advanceAlignment counts them; how many. 0
+        where candidates are read call by call. */
+    int countCallsBeforeScoring (int calls) noexcept;
     /** How far ahead of a quiet span its rings' slots are asked for. */
     static constexpr int spanPrefetchFrames = 32;
     /** What a quiet span changes in this shifter, kept and given back. */
