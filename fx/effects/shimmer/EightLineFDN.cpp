@@ -45,6 +45,18 @@ bool sameBits (float a, float b) noexcept
 }
 } // namespace
 
+namespace
+{
+/** Eight modulators' phases one step on, less 2π where they reach it. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 nextPhases (__m256 phase, __m256 increment) noexcept
+{
+    const auto twoPiLanes = _mm256_set1_ps (twoPiF);
+    const auto next = _mm256_add_ps (phase, increment);
+    const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
+    return _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
+}
+} // namespace
+
 //==============================================================================
 void EightLineFDN::ModulatorBank::restart (std::size_t j) noexcept
 {
@@ -95,12 +107,8 @@ void EightLineFDN::ModulatorBank::advanceEight (__m256& phases, __m256& randoms)
     _mm256_storeu_ps (randomCurrent.data(), random);
     randoms = random;
 
-    const auto twoPiLanes = _mm256_set1_ps (twoPiF);
     const auto start = _mm256_loadu_ps (phase.data());
-    auto next = _mm256_add_ps (start, _mm256_loadu_ps (phaseIncrement.data()));
-    const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
-    next = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
-    _mm256_storeu_ps (phase.data(), next);
+    _mm256_storeu_ps (phase.data(), nextPhases (start, _mm256_loadu_ps (phaseIncrement.data())));
     phases = start;
 }
 
@@ -349,22 +357,39 @@ bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
         return false;
 
     // advanceEight's steps and nextModulationEight's values, frame by frame.
+    // The phases first: the increments are positive, so a lane's phase turns
+    // within the group only where its last step reaches 2π. Where none does,
+    // the turn would keep every step as it is, and the steps go without it.
     const auto twoPiLanes = _mm256_set1_ps (twoPiF), zero = _mm256_setzero_ps();
     const auto step = _mm256_loadu_ps (m.randomStep.data()), increment = _mm256_loadu_ps (m.phaseIncrement.data());
-    auto random = _mm256_loadu_ps (m.randomCurrent.data()), phase = _mm256_loadu_ps (m.phase.data());
-    auto finite = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    auto phase = _mm256_loadu_ps (m.phase.data());
+    __m256 starts[groupFrames];
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        starts[i] = phase;
+        phase = _mm256_add_ps (phase, increment);
+    }
+    if (_mm256_movemask_ps (_mm256_cmp_ps (phase, twoPiLanes, _CMP_GE_OS)) != 0)
+    {
+        phase = starts[0];
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            starts[i] = phase;
+            phase = nextPhases (phase, increment);
+        }
+    }
+
+    // x − x is 0 for a finite x, NaN otherwise, and a NaN stays in the sum.
+    auto random = _mm256_loadu_ps (m.randomCurrent.data());
+    auto nonFinite = zero;
     for (int i = 0; i < groupFrames; ++i)
     {
         random = _mm256_add_ps (random, step);
-        const auto start = phase;
-        auto next = _mm256_add_ps (start, increment);
-        const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
-        phase = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
-        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (start)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
-        finite = _mm256_and_ps (finite, _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ));
+        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (starts[i])), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
+        nonFinite = _mm256_add_ps (nonFinite, _mm256_sub_ps (v, v));
         values[i] = v;
     }
-    if (_mm256_movemask_ps (finite) != 0xff)
+    if (_mm256_movemask_ps (_mm256_cmp_ps (nonFinite, zero, _CMP_EQ_OQ)) != 0xff)
         return false;
 
     _mm256_storeu_ps (m.randomCurrent.data(), random);
