@@ -45,6 +45,18 @@ bool sameBits (float a, float b) noexcept
 }
 } // namespace
 
+namespace
+{
+/** Eight modulators' phases one step on, less 2π where they reach it. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 nextPhases (__m256 phase, __m256 increment) noexcept
+{
+    const auto twoPiLanes = _mm256_set1_ps (twoPiF);
+    const auto next = _mm256_add_ps (phase, increment);
+    const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
+    return _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
+}
+} // namespace
+
 //==============================================================================
 void EightLineFDN::ModulatorBank::restart (std::size_t j) noexcept
 {
@@ -95,12 +107,8 @@ void EightLineFDN::ModulatorBank::advanceEight (__m256& phases, __m256& randoms)
     _mm256_storeu_ps (randomCurrent.data(), random);
     randoms = random;
 
-    const auto twoPiLanes = _mm256_set1_ps (twoPiF);
     const auto start = _mm256_loadu_ps (phase.data());
-    auto next = _mm256_add_ps (start, _mm256_loadu_ps (phaseIncrement.data()));
-    const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
-    next = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
-    _mm256_storeu_ps (phase.data(), next);
+    _mm256_storeu_ps (phase.data(), nextPhases (start, _mm256_loadu_ps (phaseIncrement.data())));
     phases = start;
 }
 
@@ -349,22 +357,39 @@ bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
         return false;
 
     // advanceEight's steps and nextModulationEight's values, frame by frame.
+    // The phases first: the increments are positive, so a lane's phase turns
+    // within the group only where its last step reaches 2π. Where none does,
+    // the turn would keep every step as it is, and the steps go without it.
     const auto twoPiLanes = _mm256_set1_ps (twoPiF), zero = _mm256_setzero_ps();
     const auto step = _mm256_loadu_ps (m.randomStep.data()), increment = _mm256_loadu_ps (m.phaseIncrement.data());
-    auto random = _mm256_loadu_ps (m.randomCurrent.data()), phase = _mm256_loadu_ps (m.phase.data());
-    auto finite = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    auto phase = _mm256_loadu_ps (m.phase.data());
+    __m256 starts[groupFrames];
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        starts[i] = phase;
+        phase = _mm256_add_ps (phase, increment);
+    }
+    if (_mm256_movemask_ps (_mm256_cmp_ps (phase, twoPiLanes, _CMP_GE_OS)) != 0)
+    {
+        phase = starts[0];
+        for (int i = 0; i < groupFrames; ++i)
+        {
+            starts[i] = phase;
+            phase = nextPhases (phase, increment);
+        }
+    }
+
+    // x − x is 0 for a finite x, NaN otherwise, and a NaN stays in the sum.
+    auto random = _mm256_loadu_ps (m.randomCurrent.data());
+    auto nonFinite = zero;
     for (int i = 0; i < groupFrames; ++i)
     {
         random = _mm256_add_ps (random, step);
-        const auto start = phase;
-        auto next = _mm256_add_ps (start, increment);
-        const auto turned = _mm256_cmp_ps (next, twoPiLanes, _CMP_GE_OS);
-        phase = _mm256_or_ps (_mm256_and_ps (turned, _mm256_sub_ps (next, twoPiLanes)), _mm256_andnot_ps (turned, next));
-        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (start)), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
-        finite = _mm256_and_ps (finite, _mm256_cmp_ps (_mm256_sub_ps (v, v), zero, _CMP_EQ_OQ));
+        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (starts[i])), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
+        nonFinite = _mm256_add_ps (nonFinite, _mm256_sub_ps (v, v));
         values[i] = v;
     }
-    if (_mm256_movemask_ps (finite) != 0xff)
+    if (_mm256_movemask_ps (_mm256_cmp_ps (nonFinite, zero, _CMP_EQ_OQ)) != 0xff)
         return false;
 
     _mm256_storeu_ps (m.randomCurrent.data(), random);
@@ -503,6 +528,7 @@ void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay,
     shimmerRamp.setCurrentAndTargetValue (shimmer);
     crossfade.setCurrentAndTargetValue (1.0f);
     useEightLanes = juce::SystemStats::hasAVX();
+    groupBounds.valid = false;
     prepared = true;
     reset();
 }
@@ -1110,8 +1136,37 @@ void EightLineFDN::setEightLanes (bool enabled) noexcept
     useEightLanes = enabled && juce::SystemStats::hasAVX();
 }
 
-bool EightLineFDN::groupFits() const noexcept
+namespace
 {
+/** The first of 0 … last at which holds (false up to some point, true from
+    there on) is true: last + 1 where it never is. */
+template <typename Holds>
+int firstHolding (int last, Holds holds) noexcept
+{
+    auto low = 0, high = last + 1;
+    while (low < high)
+    {
+        const auto middle = low + (high - low) / 2;
+        if (holds (middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+} // namespace
+
+bool EightLineFDN::groupBoundsCurrent() const noexcept
+{
+    return groupBounds.valid && sameBits (groupBounds.scale, sizeScale.getTargetValue()) && sameBits (groupBounds.motion, motionRamp.getTargetValue());
+}
+
+void EightLineFDN::refreshGroupBounds() noexcept
+{
+    // The reads' bounds move only with the size and the motion depth (and
+    // the lines, at prepare), so they are worked out once for both and kept
+    // as the write positions at which each bound holds.
+    //
     // The controls that move the reads rest (the size and the motion depth);
     // the lines may still be filling, their unwritten slots holding the 0
     // their own reads give there. The group's modulators lie within ±1, so line
@@ -1120,61 +1175,74 @@ bool EightLineFDN::groupFits() const noexcept
     // position w the frames' positions w + i − t (i = 0 … G − 1) then lie
     // with all their taps either before w inside the line (no wrap), or all
     // wrapped to the far end behind the G slots the group writes. And the
-    // group's writes end before the line does.
-    if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
-        return false;
-
+    // group's writes end before the line does. Each of these holds from some
+    // w on or up to some w (the float sums grow with w), found by bisection
+    // on the sums themselves.
+    //
+    // Across the lines' ends (groupFitsAcrossEnds) the same bounds only need
+    // to stay clear of the group's own writes: behind them by more than the
+    // group and its taps, and short of them the other way round the line.
+    // And the reads' span within a window: the group's frames, two
+    // amplitudes and the taps.
+    const auto scale = sizeScale.getTargetValue(), motionDepth = motionRamp.getTargetValue();
     constexpr auto g = (float)groupFrames;
-    const auto scale = _mm_set1_ps (sizeScale.getTargetValue());
-    const auto amplitudeScale = _mm_set1_ps ((float)(0.001 * sampleRate) * motionRamp.getTargetValue());
-    const auto one = _mm_set1_ps (1.0f), two = _mm_set1_ps (2.0f), frames = _mm_set1_ps (g), framesAndOne = _mm_set1_ps (g + 1.0f), framesAndTwo = _mm_set1_ps (g + 2.0f);
-    auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    for (size_t group = 0; group < 8; group += 4)
+    const auto amplitudeScale = (float)(0.001 * sampleRate) * motionDepth;
+    const auto widest = (float)(wrapWindowLength - 2 * groupFrames) * 0.5f;
+    auto acrossEnds = true;
+    for (size_t j = 0; j < 8; ++j)
     {
-        const auto w = _mm_cvtepi32_ps (_mm_load_si128 ((const __m128i*)&writePositions[group]));
-        const auto n = _mm_load_ps (&lineSizes[group]);
-        const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scale);
-        const auto amplitude = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&maximumMotionDepthMilliseconds[group]), amplitudeScale), one);
-        const auto fitsBetween = [&] (__m128 lowest, __m128 highest)
+        const auto n = lineSizes[j];
+        const auto last = lineSizeInts[j] - 1;
+        const auto settled = baseDelaySamples[j] * scale;
+        const auto amplitude = maximumMotionDepthMilliseconds[j] * amplitudeScale + 1.0f;
+        // Per bound: the last w before the unwrapped reads fit, and the
+        // first w past the last at which the wrapped ones do.
+        const auto bounds = [&] (float lowest, float highest, std::int32_t& beforeInside, std::int32_t& pastWrapped)
         {
-            const auto inside = _mm_and_ps (_mm_cmpge_ps (_mm_sub_ps (w, highest), two), _mm_cmpge_ps (lowest, framesAndTwo));
-            const auto wrapped = _mm_and_ps (_mm_cmplt_ps (_mm_add_ps (w, framesAndOne), lowest), _mm_cmpge_ps (_mm_sub_ps (n, highest), framesAndTwo));
-            return _mm_or_ps (inside, wrapped);
+            beforeInside = (lowest >= g + 2.0f ? firstHolding (last, [&] (int w) { return (float)w - highest >= 2.0f; }) : last + 1) - 1;
+            pastWrapped = n - highest >= g + 2.0f ? firstHolding (last, [&] (int w) { return !((float)w + (g + 1.0f) < lowest); }) : 0;
         };
-        fits = _mm_and_ps (fits, fitsBetween (_mm_sub_ps (settled, amplitude), _mm_add_ps (settled, amplitude)));
-        fits = _mm_and_ps (fits, fitsBetween (_mm_sub_ps (settled, one), _mm_add_ps (settled, one)));
-        fits = _mm_and_ps (fits, _mm_cmple_ps (_mm_add_ps (w, frames), n));
+        bounds (settled - amplitude, settled + amplitude, groupBounds.beforeInsideA[j], groupBounds.pastWrappedA[j]);
+        bounds (settled - 1.0f, settled + 1.0f, groupBounds.beforeInsideB[j], groupBounds.pastWrappedB[j]);
+        groupBounds.pastLastStart[j] = lineSizeInts[j] - groupFrames + 1;
+
+        acrossEnds = acrossEnds && settled - amplitude >= g + 2.0f && n - (settled + amplitude) >= g + 2.0f && amplitude <= widest;
     }
-    return _mm_movemask_ps (fits) == 0xf;
+    groupBounds.acrossEnds = acrossEnds;
+    groupBounds.scale = scale;
+    groupBounds.motion = motionDepth;
+    groupBounds.valid = true;
 }
 
-bool EightLineFDN::groupFitsAcrossEnds() const noexcept
+bool EightLineFDN::groupFits() noexcept
 {
-    // groupFits' bounds of the reads (bank A within settled ± amplitude,
-    // bank B at settled, a sample each way for the rounding), which here
-    // only need to stay clear of the group's own writes: behind them by
-    // more than the group and its taps, and short of them the other way
-    // round the line. And the reads' span within a window: the group's
-    // frames, two amplitudes and the taps.
     if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
         return false;
+    if (!groupBoundsCurrent())
+        refreshGroupBounds();
 
-    constexpr auto g = (float)groupFrames;
-    const auto scale = _mm_set1_ps (sizeScale.getTargetValue());
-    const auto amplitudeScale = _mm_set1_ps ((float)(0.001 * sampleRate) * motionRamp.getTargetValue());
-    const auto one = _mm_set1_ps (1.0f), clear = _mm_set1_ps (g + 2.0f);
-    const auto widest = _mm_set1_ps ((float)(wrapWindowLength - 2 * groupFrames) * 0.5f);
-    auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    for (size_t group = 0; group < 8; group += 4)
+    // Each line's bank A and bank B reads inside (w past its bound) or
+    // wrapped (w short of its bound), and its writes short of its end.
+    const auto& b = groupBounds;
+    auto fits = _mm_set1_epi32 (-1);
+    for (size_t k = 0; k < 8; k += 4)
     {
-        const auto n = _mm_load_ps (&lineSizes[group]);
-        const auto settled = _mm_mul_ps (_mm_loadu_ps (&baseDelaySamples[group]), scale);
-        const auto amplitude = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (&maximumMotionDepthMilliseconds[group]), amplitudeScale), one);
-        fits = _mm_and_ps (fits, _mm_cmpge_ps (_mm_sub_ps (settled, amplitude), clear));
-        fits = _mm_and_ps (fits, _mm_cmpge_ps (_mm_sub_ps (n, _mm_add_ps (settled, amplitude)), clear));
-        fits = _mm_and_ps (fits, _mm_cmple_ps (amplitude, widest));
+        const auto w = _mm_load_si128 ((const __m128i*)&writePositions[k]);
+        const auto at = [k] (const std::array<std::int32_t, 8>& bound) { return _mm_load_si128 ((const __m128i*)&bound[k]); };
+        const auto fitsA = _mm_or_si128 (_mm_cmpgt_epi32 (w, at (b.beforeInsideA)), _mm_cmpgt_epi32 (at (b.pastWrappedA), w));
+        const auto fitsB = _mm_or_si128 (_mm_cmpgt_epi32 (w, at (b.beforeInsideB)), _mm_cmpgt_epi32 (at (b.pastWrappedB), w));
+        fits = _mm_and_si128 (fits, _mm_and_si128 (_mm_and_si128 (fitsA, fitsB), _mm_cmpgt_epi32 (at (b.pastLastStart), w)));
     }
-    return _mm_movemask_ps (fits) == 0xf;
+    return _mm_movemask_ps (_mm_castsi128_ps (fits)) == 0xf;
+}
+
+bool EightLineFDN::groupFitsAcrossEnds() noexcept
+{
+    if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
+        return false;
+    if (!groupBoundsCurrent())
+        refreshGroupBounds();
+    return groupBounds.acrossEnds;
 }
 
 bool EightLineFDN::processGroupAcrossEnds (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept

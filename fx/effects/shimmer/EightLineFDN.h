@@ -210,12 +210,28 @@ private:
 
     /** A group can run from the write positions now (see processBlock). */
     /** Compiled for AVX: asked only where the groups run (useEightLanes). */
-    __attribute__ ((target ("avx"))) bool groupFits() const noexcept;
+    __attribute__ ((target ("avx"))) bool groupFits() noexcept;
     /** Where groupFits fails at a line's end: a settled group can still run
         when its reads stay clear of its own writes and their span is short
         enough for a wrapWindowLength window (the reads or writes that cross
         an end then go through one). */
-    __attribute__ ((target ("avx"))) bool groupFitsAcrossEnds() const noexcept;
+    __attribute__ ((target ("avx"))) bool groupFitsAcrossEnds() noexcept;
+
+    /** groupFits' and groupFitsAcrossEnds' bounds for the size and motion
+        depth they were worked out at, per line as write positions: a group
+        fits where, in both banks, w lies past beforeInside (the reads before
+        w) or short of pastWrapped (the reads wrapped to the line's far end),
+        and short of pastLastStart (the writes before the end). */
+    struct GroupBounds
+    {
+        alignas (16) std::array<std::int32_t, 8> beforeInsideA{}, pastWrappedA{}, beforeInsideB{}, pastWrappedB{}, pastLastStart{};
+        float scale = 0.0f, motion = 0.0f;
+        bool valid = false, acrossEnds = false;
+    };
+    /** The bounds were worked out at the size and motion depth in use. */
+    [[gnu::always_inline]] inline bool groupBoundsCurrent() const noexcept;
+    /** The bounds worked out for the size and motion depth in use. */
+    void refreshGroupBounds() noexcept;
     /** processSettledGroup across the lines' ends where the controls allow it; false, with nothing done, where not. */
     __attribute__ ((target ("avx"))) bool processGroupAcrossEnds (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
@@ -341,5 +357,6 @@ private:
     int controlCountdown = 0, feedbackMuteSamples = 0, faultCount = 0, ladderCalls = 0, groupCount = 0, groupsAcrossEnds = 0, decayGlideGroups = 0;
     bool prepared = false, crossfading = false, controlCacheValid = false, runtimeCacheValid = false;
     bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
+    GroupBounds groupBounds;
 };
 } // namespace marlume::fx

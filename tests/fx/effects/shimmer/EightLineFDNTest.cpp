@@ -396,6 +396,61 @@ TEST (EightLineFDN, DecayGlidesInGroupsAcrossTheLongDecayBoost)
     }
 }
 
+TEST (EightLineFDN, GroupsFollowWhereTheReadsMove)
+{
+    // The groups against the frames one by one, bit for bit, where the
+    // reads move: the reach of the reads with the size and the motion depth,
+    // each changing alone from the shortest reach to a longer one; and, at a
+    // low rate over a minute, the modulators' phases turning (past 2π) again
+    // and again, on every frame of a group in turn.
+    struct Case
+    {
+        double rate;
+        float size, motion, newSize, newMotion;
+        int blocks = 300;
+    };
+    for (const auto& c : {Case{rate, 0.0f, 0.0f, 0.0f, 1.0f}, Case{rate, 1.0f, 0.0f, 1.0f, 1.0f}, Case{rate, 0.0f, 1.0f, 0.1f, 1.0f}, Case{rate, 0.5f, 0.0f, 0.4f, 0.0f},
+                          Case{4000.0, 0.5f, 1.0f, 0.5f, 1.0f, 940}})
+    {
+        EightLineFDN grouped, alone;
+        ShimmerFeedbackPath groupedPath, alonePath;
+        for (auto* n : {&grouped, &alone})
+            n->prepare (c.rate, c.size, 8.5f, 0.42f, c.motion, 77, 0.56f);
+        for (auto* p : {&groupedPath, &alonePath})
+            p->prepare (c.rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
+        alone.setEightLanes (false);
+        if (!grouped.usesEightLanes())
+            GTEST_SKIP() << "no AVX here: every frame runs alone";
+
+        std::mt19937 random (9);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        constexpr int block = 256;
+        const auto blocks = c.blocks;
+        std::vector<float> left (block), right (block), groupedLeft (block), groupedRight (block), aloneLeft (block), aloneRight (block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == 40)
+                for (auto* n : {&grouped, &alone})
+                    n->setParameters (c.newSize, 8.5f, 0.42f, c.newMotion, 0.56f);
+            for (int i = 0; i < block; ++i)
+            {
+                left[(size_t)i] = noise (random);
+                right[(size_t)i] = noise (random);
+            }
+            const auto groupsBefore = grouped.getGroupCount();
+            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), block, &groupedPath);
+            for (int i = 0; i < block; ++i)
+                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
+            ASSERT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * block), 0) << c.rate << ", " << c.newSize << ", " << c.newMotion << ", block " << b;
+            ASSERT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * block), 0) << c.rate << ", " << c.newSize << ", " << c.newMotion << ", block " << b;
+            if (b == blocks - 1)
+            {
+                EXPECT_GT (grouped.getGroupCount() - groupsBefore, 0) << "groups ran after the change";
+            }
+        }
+    }
+}
+
 namespace
 {
 /** n frames through one bank in turn and through the other one by one (the
