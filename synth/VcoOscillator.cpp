@@ -1924,7 +1924,7 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
             const AudibleLaneRun lanesRun (audible, laneReadIncrement.data(), n, phaseOffsetCycles, panLeft, panRight);
             wavetable::WavetableLanePitchRamp ramp{laneIncrement.data(), laneIncrementStep.data(), laneFrequencyHz.data(),
                                                   laneFrequencyStep.data(), laneReadIncrement.data(), sampleRate, pitchRampRemaining};
-            WavetableOscillator::renderPreparedLanesRampRunHermite (read, lanesRun.run, ramp, lanePhase.data(), &out[k].left, &out[k].right,
+            WavetableOscillator::renderPreparedLanesRampRunHermite (preblendedFrames.withRows (read), lanesRun.run, ramp, lanePhase.data(), &out[k].left, &out[k].right,
                                                                     taken, laneBackend);
             pitchRampRemaining = ramp.remaining;
             k = end;

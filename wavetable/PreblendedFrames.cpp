@@ -1,5 +1,7 @@
 #include "wavetable/PreblendedFrames.h"
 
+#include "wavetable/SixPointCubic.h"
+
 #include <algorithm>
 #include <emmintrin.h>
 
@@ -37,6 +39,7 @@ void PreblendedFrames::prepare (int maxFrameSize)
     if (size > capacity)
     {
         storage.assign (2 * static_cast<std::size_t> (size + guardsBefore + guardsAfter), 0.0f);
+        rowStorage.assign (2 * static_cast<std::size_t> (size), CoefficientRow{});
         capacity = size;
     }
     invalidate();
@@ -48,6 +51,7 @@ void PreblendedFrames::invalidate() noexcept
     frameBlend = 0.0f;
     samplesSeen = 0;
     blended = false;
+    rowsBuilt = false;
 }
 
 bool PreblendedFrames::readsDirectly (const WavetablePreparedLevelReadView& level) noexcept
@@ -86,6 +90,7 @@ const WavetableOscillator::PreparedRead& PreblendedFrames::readFor (const Waveta
         frameBlend = view.frameBlend;
         samplesSeen = 0;
         blended = false;
+        rowsBuilt = false;
     }
 
     if (!blended)
@@ -123,6 +128,46 @@ void PreblendedFrames::build (const WavetableOscillator::PreparedRead& read) noe
     point (substitute.current.level, storage.data() + guardsBefore);
     if (preblendLevelPresent (read.current.nextLevel))
         point (substitute.current.nextLevel, storage.data() + stride + guardsBefore);
+}
+
+const WavetableOscillator::PreparedRead& PreblendedFrames::withRows (const WavetableOscillator::PreparedRead& read) noexcept
+{
+    if (&read != &substitute)
+        return read;
+
+    if (!rowsBuilt)
+    {
+        buildRows();
+        rowsBuilt = true;
+    }
+
+    // readFor has just brought the level blend and weight up to date.
+    rowSubstitute.current.levelBlend = substitute.current.levelBlend;
+    rowSubstitute.currentWeight = substitute.currentWeight;
+    return rowSubstitute;
+}
+
+void PreblendedFrames::buildRows() noexcept
+{
+    // Each level's blended frame carries its guards: row i takes samples
+    // i - 2 .. i + 3, as a direct read at index i gathers them.
+    const auto rowsOf = [] (const WavetablePreparedLevelReadView& level, CoefficientRow* rows)
+    {
+        const float* y = level.frameA;
+        for (std::int32_t i = 0; i < level.size; ++i)
+            rows[i] = interpolation::sixPointCoefficients (y[i - 2], y[i - 1], y[i], y[i + 1], y[i + 2], y[i + 3]);
+        return rows;
+    };
+
+    rowSubstitute = substitute;
+    levelRows = rowsOf (substitute.current.level, rowStorage.data());
+    rowSubstitute.current.level.coefficients = &levelRows;
+
+    if (preblendLevelPresent (substitute.current.nextLevel))
+    {
+        nextLevelRows = rowsOf (substitute.current.nextLevel, rowStorage.data() + capacity);
+        rowSubstitute.current.nextLevel.coefficients = &nextLevelRows;
+    }
 }
 
 void PreblendedFrames::blendLevel (const WavetablePreparedLevelReadView& level, float blend, float* out) const noexcept

@@ -44,6 +44,15 @@ public:
         is valid until the next call. */
     const WavetableOscillator::PreparedRead& readFor (const WavetableOscillator::PreparedRead& read, int samples) noexcept;
 
+    /** What readFor handed back, with the blended frames' six-point cubics
+        attached as coefficient rows when it was the blended copy (built
+        once per blend): each row is formed from the same six blended
+        samples, in the same steps, as a direct read forms it, so a reader
+        that evaluates rows gives the very values of the direct read, and
+        gathers one row where it gathered six samples. Any other read is
+        handed back as it is. Valid until the next call. */
+    const WavetableOscillator::PreparedRead& withRows (const WavetableOscillator::PreparedRead& read) noexcept;
+
     bool isBlendedForDebug() const noexcept { return blended; }
 
 private:
@@ -61,13 +70,19 @@ private:
     static LevelKey keyOf (const WavetablePreparedLevelReadView& level) noexcept;
     void blendLevel (const WavetablePreparedLevelReadView& level, float frameBlend, float* out) const noexcept;
     void build (const WavetableOscillator::PreparedRead& read) noexcept;
+    void buildRows() noexcept;
 
     std::vector<float> storage;
+    std::vector<CoefficientRow> rowStorage; // two levels of capacity rows, built on first use
+    const CoefficientRow* levelRows = nullptr; // where the rows' views find them
+    const CoefficientRow* nextLevelRows = nullptr;
     int capacity = 0; // samples per level, guards excluded
     LevelKey levelKey, nextLevelKey;
     float frameBlend = 0.0f;
     std::int64_t samplesSeen = 0;
     bool blended = false;
+    bool rowsBuilt = false;
     WavetableOscillator::PreparedRead substitute;
+    WavetableOscillator::PreparedRead rowSubstitute; // substitute with the rows attached
 };
 } // namespace marlume::wavetable

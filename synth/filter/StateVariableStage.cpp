@@ -3,6 +3,7 @@
 #include "synth/filter/FilterCoreMath.h"
 #include "synth/filter/FilterLanes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace marlume::synth
@@ -237,6 +238,68 @@ void StateVariableStage::processBatch (const std::array<StateVariableStage*, 4>&
         stages[i]->bandState[c] = newBand[i];
         stages[i]->lowState[c] = newLow[i];
         outputs[i] = result[i];
+    }
+}
+
+void StateVariableStage::processBatchRuns (const std::array<StateVariableStage*, 4>* groups, float* const* samples, const int* channels,
+                                           int runs, int numSamples, FilterType type) noexcept
+{
+    using namespace filterlanes;
+    for (int r = 0; r < runs; ++r)
+    {
+        const auto& stages = groups[r];
+        float* const run = samples[r];
+
+        bool distinct = true;
+        for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t j = i + 1; j < 4; ++j)
+                distinct = distinct && stages[i] != stages[j];
+        if (!distinct)
+        {
+            for (int k = 0; k < numSamples; ++k)
+            {
+                std::array<float, 4> in, out;
+                std::copy (run + 4 * k, run + 4 * k + 4, in.begin());
+                processBatch (stages, in, out, type, channels[r]);
+                std::copy (out.begin(), out.end(), run + 4 * k);
+            }
+            continue;
+        }
+
+        const auto c = channelIndex (channels[r]);
+        const auto field = [&] (auto member)
+        {
+            return gather ([&] (int i)
+                           { return (stages[(std::size_t)i]->*member)[c]; });
+        };
+        auto band = field (&StateVariableStage::bandState);
+        auto low = field (&StateVariableStage::lowState);
+        const auto G = field (&StateVariableStage::g);
+        const auto G2 = field (&StateVariableStage::gSquared);
+        const auto d = field (&StateVariableStage::damping);
+        const auto bandGain = sanitiseFilterType (type) == FilterType::bandPass ? field (&StateVariableStage::bandGain) : splat (0.0f);
+        auto noise = gatherBits ([&] (int i)
+                                 { return stages[(std::size_t)i]->noiseState[c]; });
+
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const auto step = stepLanes (band, low, G, G2, d, bandGain, _mm_loadu_ps (run + 4 * k), type,
+                                         [&noise] (LaneMask oscillating, Lanes x) noexcept
+                                         { return addDitherWhere (oscillating, x, noise); });
+            band = step.band;
+            low = step.low;
+            _mm_storeu_ps (run + 4 * k, step.output);
+        }
+
+        const auto newBand = store (band);
+        const auto newLow = store (low);
+        const auto states = storeBits (noise);
+        for (std::size_t i = 0; i < 4; ++i)
+        {
+            stages[i]->bandState[c] = newBand[i];
+            stages[i]->lowState[c] = newLow[i];
+            stages[i]->noiseState[c] = states[i];
+        }
     }
 }
 

@@ -53,6 +53,15 @@ public:
                               FilterType type,
                               int channel) noexcept;
 
+    /** processBatch on every sample of runs runs in turn: run r steps the
+        four stages of groups[r] on channel channels[r], numSamples samples
+        of four interleaved lanes (sample k at samples[r] + 4 k), each
+        replaced by its output. The same results, the integrators and the
+        dither's states held in registers across a run; a group that holds
+        one stage twice goes sample by sample, as the lanes then share it. */
+    static void processBatchRuns (const std::array<StateVariableStage*, 4>* groups, float* const* samples, const int* channels,
+                                  int runs, int numSamples, FilterType type) noexcept;
+
     /** processBatch on channel 0 of the four stages with left and on channel
         1 with right, in lanes, each replaced by its outputs: the same
         results (the channels share nothing), both channels' fields moved in

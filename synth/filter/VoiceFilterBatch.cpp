@@ -556,6 +556,19 @@ inline void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std:
                 }
         else
             for (int g = 0; g < Groups; ++g)
+            {
+                // The state-variable cores' channels share no state either:
+                // each channel's run goes through in turn.
+                const auto groupType = groups[g][0]->types.current;
+                if (groupType == FilterType::lowPass12 || groupType == FilterType::highPass || groupType == FilterType::bandPass
+                    || groupType == FilterType::notch)
+                {
+                    const auto& f = groups[g];
+                    const std::array<StateVariableStage*, 4> svfs{&f[0]->svf, &f[1]->svf, &f[2]->svf, &f[3]->svf};
+                    const std::array<StateVariableStage*, 4> both[2] = {svfs, svfs};
+                    StateVariableStage::processBatchRuns (both, laneRuns + 2 * g, channels + 2 * g, 2, n, groupType);
+                    continue;
+                }
                 for (int j = 0; j < n; ++j)
                     for (int channel = 0; channel < 2; ++channel)
                     {
@@ -565,6 +578,7 @@ inline void VoiceFilter::runCurrentStereoGroups (const Group* groups, const std:
                         processCoreFilterBatch (groups[g], driven, y, channel);
                         std::copy (y.begin(), y.end(), at);
                     }
+            }
 
         for (int r = 0; r < runs; ++r)
             deinterleave (lanes[r], start, n, *sides[r], [&] (Lanes y) { return clamp3 (_mm_mul_ps (outputGain[r], y)); });

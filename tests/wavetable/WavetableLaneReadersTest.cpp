@@ -941,13 +941,80 @@ void expectSameReads (const WavetableOscillator::PreparedRead& direct, const Wav
     }
 }
 
+/** A unison run of eight lanes under a pitch ramp on blended and on direct
+    (the VCO's static-table run): the same samples and the same phases,
+    bit for bit, from phases that start at both ends of the frames. */
+void expectSameRampRuns (const WavetableOscillator::PreparedRead& direct, const WavetableOscillator::PreparedRead& blended,
+                         juce::Random& random)
+{
+    if (! juce::SystemStats::hasAVX())
+        return;
+
+    constexpr int samples = 37;
+    const std::int32_t mixLanes[8]{ 0, 1, 2, 3, 4, 5, 6, 7 };
+    const float gainLeft[8]{ 0.3f, 0.2f, 0.1f, 0.4f, 0.25f, 0.15f, 0.35f, 0.05f };
+    const float gainRight[8]{ 0.1f, 0.3f, 0.2f, 0.05f, 0.4f, 0.25f, 0.15f, 0.35f };
+
+    for (int trial = 0; trial < 6; ++trial)
+    {
+        std::array<double, 8> startPhases{}, frequencies{}, frequencySteps{}, incrementSteps{};
+        for (int k = 0; k < 8; ++k)
+        {
+            startPhases[(std::size_t) k] = k < 2 ? (k == 0 ? 1.0 - 1e-9 : 0.0) : random.nextDouble();
+            frequencies[(std::size_t) k] = 200.0 + 3000.0 * random.nextDouble();
+            frequencySteps[(std::size_t) k] = (random.nextDouble() - 0.5) * 4.0;
+            incrementSteps[(std::size_t) k] = frequencySteps[(std::size_t) k] / 48000.0;
+        }
+
+        const auto render = [&] (const WavetableOscillator::PreparedRead& read, std::array<double, 8>& phases,
+                                 std::array<float, 2 * samples>& out)
+        {
+            phases = startPhases;
+            auto freq = frequencies;
+            std::array<double, 8> increments{}, readIncrements{};
+            for (int k = 0; k < 8; ++k)
+                increments[(std::size_t) k] = readIncrements[(std::size_t) k] = freq[(std::size_t) k] / 48000.0;
+
+            WavetableLaneRun run;
+            run.increments = readIncrements.data();
+            run.mixLanes = mixLanes;
+            run.gainLeft = gainLeft;
+            run.gainRight = gainRight;
+            run.mixCount = 8;
+            run.outputStride = 2;
+            WavetableLanePitchRamp ramp{ increments.data(), incrementSteps.data(), freq.data(), frequencySteps.data(),
+                                         readIncrements.data(), 48000.0, trial * 5 };
+            ASSERT_TRUE (WavetableOscillator::renderPreparedLanesRampRunHermite (read, run, ramp, phases.data(), out.data(),
+                                                                                 out.data() + 1, samples, WavetableLaneBackend::avx));
+        };
+
+        std::array<double, 8> expectedPhases{}, actualPhases{};
+        std::array<float, 2 * samples> expected{}, actual{};
+        render (direct, expectedPhases, expected);
+        render (blended, actualPhases, actual);
+        ASSERT_EQ (std::memcmp (expected.data(), actual.data(), sizeof (expected)), 0) << "ramp run, trial " << trial;
+        ASSERT_EQ (std::memcmp (expectedPhases.data(), actualPhases.data(), sizeof (expectedPhases)), 0) << "ramp run phases";
+    }
+}
+
 // A read that holds its frames and blend is read on frames blended ahead
 // once it has lasted long enough: every reader must find the bits of the
 // direct read there, guarded frames and wrapping ones, one level and two,
 // sizes that do and do not fill whole vectors; a new level blend keeps the
-// blended frames, a new frame blend or new frames must not.
+// blended frames, a new frame blend or new frames must not. The blended
+// frames' rows are read the same way and must follow them.
 TEST (PreblendedFrames, ReadsOnBlendedFramesEqualDirectReadsBitForBit)
 {
+    const auto expectSameReadsWithRows = [] (PreblendedFrames& frames, const WavetableOscillator::PreparedRead& direct,
+                                             const WavetableOscillator::PreparedRead& blended, juce::Random& random)
+    {
+        expectSameReads (direct, blended, random);
+        const auto& withRows = frames.withRows (blended);
+        ASSERT_NE (withRows.current.level.coefficients, nullptr);
+        expectSameReads (direct, withRows, random);
+        expectSameRampRuns (direct, withRows, random);
+    };
+
     juce::Random random (58);
     struct Case { int size; bool guarded; int nextSize; };
     for (const auto& c : { Case{ 64, true, 0 }, Case{ 1000, false, 500 }, Case{ 2048, true, 1024 }, Case{ 2047, false, 0 } })
@@ -970,20 +1037,21 @@ TEST (PreblendedFrames, ReadsOnBlendedFramesEqualDirectReadsBitForBit)
         ASSERT_EQ (&frames.readFor (read, PreblendedFrames::samplesBeforeBlending - 1), &read) << "blended before it pays";
         const auto* blended = &frames.readFor (read, 1);
         ASSERT_NE (blended, &read);
-        expectSameReads (read, *blended, random);
+        expectSameReadsWithRows (frames, read, *blended, random);
 
         read.current.levelBlend = c.nextSize > 0 ? 0.15f : 0.0f;
         blended = &frames.readFor (read, 4);
         ASSERT_NE (blended, &read);
-        expectSameReads (read, *blended, random);
+        expectSameReadsWithRows (frames, read, *blended, random);
 
         read.current.frameBlend = 0.81f;
         ASSERT_EQ (&frames.readFor (read, 4), &read) << "a new frame blend starts over";
-        expectSameReads (read, frames.readFor (read, PreblendedFrames::samplesBeforeBlending), random);
+        EXPECT_EQ (&frames.withRows (read), &read) << "no rows before the frames are blended again";
+        expectSameReadsWithRows (frames, read, frames.readFor (read, PreblendedFrames::samplesBeforeBlending), random);
 
         FramePair other (c.size, c.guarded, random);
         read.current.level.frameB = other.level.frameB;
-        expectSameReads (read, frames.readFor (read, 2 * PreblendedFrames::samplesBeforeBlending), random);
+        expectSameReadsWithRows (frames, read, frames.readFor (read, 2 * PreblendedFrames::samplesBeforeBlending), random);
     }
 }
 
@@ -1018,6 +1086,7 @@ TEST (PreblendedFrames, HandsBackReadsItCannotBlend)
         auto read = base;
         change (read);
         EXPECT_EQ (&frames.readFor (read, 10 * PreblendedFrames::samplesBeforeBlending), &read);
+        EXPECT_EQ (&frames.withRows (read), &read);
         EXPECT_FALSE (frames.isBlendedForDebug());
     }
 }

@@ -241,8 +241,8 @@ namespace
     sample, a chunk's edges, a long host block) against single calls per
     ladder and channel, bit for bit; the state carried from run to run shows
     through the later runs. */
-template <auto Runs, typename Ladder>
-void expectRunsEqualSingles (std::array<Ladder, 8>& runLadders, std::array<Ladder, 8>& singleLadders)
+template <auto Runs, typename Ladder, typename Single = decltype ([] (Ladder& ladder, int channel, float x) { return ladder.processSample (channel, x); })>
+void expectRunsEqualSingles (std::array<Ladder, 8>& runLadders, std::array<Ladder, 8>& singleLadders, Single single = {})
 {
     InputSource source;
     std::array<Ladder*, 4> groups[4];
@@ -270,13 +270,69 @@ void expectRunsEqualSingles (std::array<Ladder, 8>& runLadders, std::array<Ladde
                 for (std::size_t i = 0; i < 4; ++i)
                 {
                     const auto at = 4 * k + i;
-                    const auto expected = singleLadders[4 * (g / 2) + i].processSample (channels[g], inputs[g][at]);
+                    const auto expected = single (singleLadders[4 * (g / 2) + i], channels[g], inputs[g][at]);
                     ASSERT_TRUE (sameBits (lanes[g][at], expected))
                         << "run " << length << " group " << g << " lane " << i << " sample " << k << ": " << lanes[g][at] << " vs " << expected;
                 }
     }
 }
+template <FilterType Type>
+void stateVariableRuns (const std::array<StateVariableStage*, 4>* groups, float* const* samples, const int* channels, int runs,
+                        int length) noexcept
+{
+    StateVariableStage::processBatchRuns (groups, samples, channels, runs, length, Type);
+}
 } // namespace
+
+// The state-variable stages' runs per type, lanes that dither (resonance
+// above 0.88) beside lanes that do not; and a group that holds one stage
+// twice, against the sample-by-sample batch on the same group.
+TEST (FilterBatch, StateVariableRunsEqualSingleCalls)
+{
+    const auto check = [&]<FilterType Type>()
+    {
+        SCOPED_TRACE (testing::Message() << "type " << static_cast<int> (Type));
+        const float resonances[]{0.0f, 0.88f, 0.95f, 1.0f};
+        std::array<StateVariableStage, 8> stages;
+        for (std::size_t i = 0; i < 8; ++i)
+            for (const int c : {0, 1})
+            {
+                const auto r = resonances[(i + (std::size_t)c + i / 4) % 4];
+                stages[i].update (c, rate, 150.0f * (float)(i + 1) + 4000.0f * (float)c, 0.70710677f + 35.292892f * r * r, r);
+            }
+        auto singles = stages;
+        for (int round = 0; round < 2; ++round)
+            expectRunsEqualSingles<stateVariableRuns<Type>> (stages, singles, [] (StateVariableStage& stage, int channel, float x)
+                                                             { return stage.processSample (channel, x, Type); });
+
+        auto twice = singles;
+        const std::array<StateVariableStage*, 4> group{&stages[0], &stages[1], &stages[0], &stages[2]};
+        const std::array<StateVariableStage*, 4> perSample{&twice[0], &twice[1], &twice[0], &twice[2]};
+        InputSource source;
+        std::vector<float> lanes;
+        for (int n = 0; n < 300; ++n)
+        {
+            const auto x = source.next (n);
+            lanes.insert (lanes.end(), x.begin(), x.end());
+        }
+        const auto inputs = lanes;
+        float* const samples[1] = {lanes.data()};
+        const int channels[1] = {1};
+        StateVariableStage::processBatchRuns (&group, samples, channels, 1, 300, Type);
+        for (std::size_t k = 0; k < 300; ++k)
+        {
+            std::array<float, 4> in, out;
+            std::copy (inputs.begin() + 4 * (std::ptrdiff_t)k, inputs.begin() + 4 * (std::ptrdiff_t)k + 4, in.begin());
+            StateVariableStage::processBatch (perSample, in, out, Type, 1);
+            for (std::size_t i = 0; i < 4; ++i)
+                ASSERT_TRUE (sameBits (lanes[4 * k + i], out[i])) << "one stage twice, lane " << i << " sample " << k;
+        }
+    };
+    check.template operator()<FilterType::lowPass12>();
+    check.template operator()<FilterType::highPass>();
+    check.template operator()<FilterType::bandPass>();
+    check.template operator()<FilterType::notch>();
+}
 
 // The ladders' runs at the rates' ends: the four-pole one below its dither
 // threshold (with mixed resonances; with none, when the runs step without
