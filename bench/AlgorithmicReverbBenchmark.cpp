@@ -5,6 +5,7 @@
 // to a fade). The counter "realtime_factor" says how many times faster than
 // real time one instance runs on one thread (processing only).
 
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -126,6 +127,42 @@ void BM_AlgorithmicReverbChainOfEight (benchmark::State& state)
     state.counters["realtime_factor"] = benchmark::Counter ((double)state.iterations() * copies * blockSize / sampleRate, benchmark::Counter::kIsRate);
 }
 
+/** The tail's feedback network alone, eight of them one after the other
+    on the same eight-line noise at Hall's defaults (their lines together
+    outgrow the core's caches, as in the rack): the network's own share of
+    the chain above, without the stages around it. Per network. */
+void BM_AlgorithmicReverbNetworkChainOfEight (benchmark::State& state)
+{
+    constexpr int copies = 8;
+    const auto blockSize = (int)state.range (0);
+    std::vector<std::unique_ptr<AlgorithmicReverbFDN>> chain;
+    for (int k = 0; k < copies; ++k)
+    {
+        chain.push_back (std::make_unique<AlgorithmicReverbFDN>());
+        chain.back()->prepare (sampleRate, AlgorithmicReverbMode::Hall, 0.7f, 5.5f, 0.5f, 0.22f, 1234u + (std::uint64_t)k, AlgorithmicReverbCharacter::Modern);
+    }
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> level (-0.1f, 0.1f);
+    std::vector<float> input ((std::size_t)(8 * blockSize)), left ((std::size_t)blockSize), right ((std::size_t)blockSize);
+    for (auto& x : input)
+        x = level (random);
+    const auto runBlock = [&]
+    {
+        for (auto& network : chain)
+            network->processBlock (input.data(), left.data(), right.data(), blockSize);
+    };
+    for (int i = 0; i < (int)sampleRate / blockSize; ++i)
+        runBlock();
+
+    for (auto _ : state)
+    {
+        runBlock();
+        benchmark::DoNotOptimize (left.data());
+    }
+    state.counters["realtime_factor"] = benchmark::Counter ((double)state.iterations() * copies * blockSize / sampleRate, benchmark::Counter::kIsRate);
+}
+
 void BM_AlgorithmicReverbHallDefaults (benchmark::State& state)
 {
     runReverb (state, Scenario::hallDefaults);
@@ -142,5 +179,6 @@ void BM_AlgorithmicReverbCrossfading (benchmark::State& state)
 
 BENCHMARK (BM_AlgorithmicReverbHallDefaults)->Arg (64)->Arg (512);
 BENCHMARK (BM_AlgorithmicReverbChainOfEight)->Arg (512);
+BENCHMARK (BM_AlgorithmicReverbNetworkChainOfEight)->Arg (512);
 BENCHMARK (BM_AlgorithmicReverbInfiniteVintage)->Arg (64)->Arg (512);
 BENCHMARK (BM_AlgorithmicReverbCrossfading)->Arg (64)->Arg (512);

@@ -1381,6 +1381,25 @@ void AlgorithmicReverbFDN::restoreControlSteps (const ControlSteps& saved) noexc
     freeze = saved.freeze;
 }
 
+namespace
+{
+/** One frame's step of the two energy followers side by side:
+    followOutputEnergy's in lane 0 and the energy follower's in lane 1, on
+    the frame's half power and mean square there: e + (x − e) · coefficient
+    (the rise coefficient where x > e), then 0 where the result is below
+    1e-30. The followers' test for a result that is not finite is left
+    out: in a quiet group the half powers lie within 64 (outputs within ±8)
+    and the mean squares within 4, the followers start finite (each one's
+    own step stores nothing else), and a step of a weight within 0 … 1
+    between finite values stays finite. */
+__attribute__ ((target ("avx"), always_inline)) inline __m128 followEnergies (__m128 energies, __m128 target, __m128 riseCoefficients, __m128 fallCoefficients) noexcept
+{
+    const auto coefficient = _mm_blendv_ps (fallCoefficients, riseCoefficients, _mm_cmpgt_ps (target, energies));
+    const auto next = _mm_add_ps (energies, _mm_mul_ps (_mm_sub_ps (target, energies), coefficient));
+    return _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
+}
+} // namespace
+
 template <bool ramping>
 __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept
 {
@@ -1439,6 +1458,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // 1, stepped side by side (lanes 2 and 3 run on copies and are never kept).
     auto energies = _mm_setr_ps (outputEnergy, energy, 0.0f, 0.0f);
     const auto riseCoefficients = _mm_setr_ps (0.0005f, energyAttack, 0.0f, 0.0f), fallCoefficients = _mm_setr_ps (0.0005f, energyRelease, 0.0f, 0.0f);
+    // The followers' serial chain runs one group late, its four steps
+    // spread over the next group's work (step i at the group's i-th of four
+    // points), so it overlaps that work instead of holding up the end of its
+    // own group: the last quiet group's frame targets, and how many of them
+    // the group that ends the run stepped. Before the first group they are
+    // the followers' own values, a step that changes nothing (x − e is 0,
+    // and e is 0 or at least 1e-30).
+    __m128 pendingTargets[4]{energies, energies, energies, energies};
+    auto pendingStepped = 0;
     auto hold = faultHold;
 
     // Ramping, each frame's depths, line gains and shelf amounts after its
@@ -1461,6 +1489,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 frameHighAmounts[i] = _mm256_loadu_ps (highShelfAmount.data());
             }
         }
+        energies = followEnergies (energies, pendingTargets[0], riseCoefficients, fallCoefficients);
         const auto* frames = input + 32 * done;
         const auto position = w + 4 * done;
         // outsideEight's lanes, the four frames' together: not finite or
@@ -1473,7 +1502,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_andnot_ps (negate, in[i]), _mm256_set1_ps (4.0f), _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudInput) != 0)
+        {
+            pendingStepped = 1;
             break;
+        }
 
         // The reads of the four frames. A line's read position moves on by
         // one sample a frame while its delay keeps its whole part (and
@@ -1542,7 +1574,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudRead) != 0)
+        {
+            pendingStepped = 1;
             break;
+        }
+        energies = followEnergies (energies, pendingTargets[1], riseCoefficients, fallCoefficients);
 
         // The filters frame by frame (filterLines), the shelf states' finite
         // masks left out: they keep every lane here. The reads are finite and
@@ -1576,6 +1612,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // the sum (updateEnergyManagement's, and the fault test's, which
         // fires above 4: such a group goes the full way, as does one with a
         // DC output above √32).
+        energies = followEnergies (energies, pendingTargets[2], riseCoefficients, fallCoefficients);
         __m128 dc[8];
         transposeFourRows (z, dc);
         auto sum = _mm_mul_ps (dc[0], dc[0]);
@@ -1583,8 +1620,12 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             sum = _mm_add_ps (sum, _mm_mul_ps (dc[k], dc[k]));
         const auto meanSquare = _mm_mul_ps (sum, _mm_set1_ps (0.125f));
         if (_mm_movemask_ps (_mm_cmpgt_ps (meanSquare, _mm_set1_ps (4.0f))) != 0)
+        {
+            pendingStepped = 3;
             break;
+        }
 
+        energies = followEnergies (energies, pendingTargets[3], riseCoefficients, fallCoefficients);
         // The group is quiet: its states go on to the next.
         value = v;
         previousInput = pi;
@@ -1613,26 +1654,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         _mm_storeu_ps (outLeft + 4 * done, left);
         _mm_storeu_ps (outRight + 4 * done, right);
 
-        // followOutputEnergy frame by frame, its frames' half powers four
-        // at a time; the energy follower (updateEnergyManagement outside
-        // Infinite) on each frame's mean square.
+        // followOutputEnergy's and the energy follower's targets for the
+        // next group to step: frame i's half power and mean square side by
+        // side in lanes 0 and 1.
         const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
-        // Frame i's half power and mean square side by side in lanes 0 and 1.
         const auto firstTwo = _mm_unpacklo_ps (power, meanSquare), lastTwo = _mm_unpackhi_ps (power, meanSquare);
-        const __m128 targets[4]{firstTwo, _mm_movehl_ps (firstTwo, firstTwo), lastTwo, _mm_movehl_ps (lastTwo, lastTwo)};
-        for (const auto target : targets)
-        {
-            // e + (x − e) · coefficient (lane 1's the attack where x > e),
-            // then 0 where the result is below 1e-30. The followers' test
-            // for a result that is not finite is left out: in a quiet group
-            // the half powers lie within 64 (outputs within ±8) and the mean
-            // squares within 4 (checked above), the followers start
-            // finite (each one's own step stores nothing else), and a step of
-            // a weight within 0 … 1 between finite values stays finite.
-            const auto coefficient = _mm_blendv_ps (fallCoefficients, riseCoefficients, _mm_cmpgt_ps (target, energies));
-            const auto next = _mm_add_ps (energies, _mm_mul_ps (_mm_sub_ps (target, energies), coefficient));
-            energies = _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
-        }
+        pendingTargets[0] = firstTwo;
+        pendingTargets[1] = _mm_movehl_ps (firstTwo, firstTwo);
+        pendingTargets[2] = lastTwo;
+        pendingTargets[3] = _mm_movehl_ps (lastTwo, lastTwo);
 
         // The feedback matrix and the line inputs, four frames per half
         // vector, lines k and k + 4 side by side (the frames' gained values
@@ -1713,6 +1743,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     _mm256_storeu_ps (lowShelfState.data(), lowState);
     _mm256_storeu_ps (highShelfState.data(), highState);
     _mm256_storeu_ps (dampedOutput.data(), lastDamped);
+    // The last quiet group's steps, or those a group found not quiet left.
+    for (auto i = pendingStepped; i < 4; ++i)
+        energies = followEnergies (energies, pendingTargets[i], riseCoefficients, fallCoefficients);
     alignas (16) float kept[4];
     _mm_store_ps (kept, energies);
     outputEnergy = kept[0];
