@@ -105,6 +105,38 @@ struct AudibleLaneMix
         _mm_store_ps (sums, mix);
         return {sums[0], sums[1]};
     }
+
+    /** Each sample's sums (values: four lane values a sample) times its
+        pans, into out. Four samples take one SSE lane each, so every
+        sample's sums keep sum's lane order. */
+    void mixPanned (const float* values, const float* panLeft, const float* panRight, VcoStereoSample* out, int samples) const noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= samples; k += 4)
+        {
+            // Rows (a sample's lanes) to columns (a lane's samples).
+            __m128 lane[4] = {_mm_loadu_ps (values + 4 * k), _mm_loadu_ps (values + 4 * k + 4), _mm_loadu_ps (values + 4 * k + 8),
+                              _mm_loadu_ps (values + 4 * k + 12)};
+            _MM_TRANSPOSE4_PS (lane[0], lane[1], lane[2], lane[3]);
+            auto left = _mm_setzero_ps(), right = _mm_setzero_ps();
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                const auto v = lane[lanes[j] & 3];
+                left = _mm_add_ps (left, _mm_mul_ps (_mm_set1_ps (gains[j][0]), v));
+                right = _mm_add_ps (right, _mm_mul_ps (_mm_set1_ps (gains[j][1]), v));
+            }
+            left = _mm_mul_ps (left, _mm_loadu_ps (panLeft + k));
+            right = _mm_mul_ps (right, _mm_loadu_ps (panRight + k));
+            auto* pairs = reinterpret_cast<float*> (out + k);
+            _mm_storeu_ps (pairs, _mm_unpacklo_ps (left, right));
+            _mm_storeu_ps (pairs + 4, _mm_unpackhi_ps (left, right));
+        }
+        for (; k < samples; ++k)
+        {
+            const auto s = sum (values + 4 * k);
+            out[k] = {s[0] * panLeft[k], s[1] * panRight[k]};
+        }
+    }
 };
 
 /** The lane phases stepped without drift, two at a time: p + increment, less
@@ -1501,28 +1533,9 @@ void VcoOscillator::readMovingPositionSamples (WavetableOscillator::PreparedRead
         {
             // mixLaneValues with the audible lanes and their gains picked once.
             lastBatchLanes = 4;
-            std::size_t audible[4]{};
-            float gainLeft[4]{}, gainRight[4]{};
-            std::size_t count = 0;
-            for (std::size_t j = 0; j < (std::size_t)n; ++j)
-                if (unisonMix.weights()[j] > audibleWeight)
-                {
-                    audible[count] = j;
-                    gainLeft[count] = unisonMix.gainsLeft()[j];
-                    gainRight[count++] = unisonMix.gainsRight()[j];
-                }
-
-            for (int k = 0; k < samples; ++k)
-            {
-                const auto* v = values + 4 * k;
-                OscillatorStereoSample mix;
-                for (std::size_t j = 0; j < count; ++j)
-                {
-                    mix.left += gainLeft[j] * v[audible[j]];
-                    mix.right += gainRight[j] * v[audible[j]];
-                }
-                out[k] = {mix.left * panLeft[k], mix.right * panRight[k]};
-            }
+            AudibleLaneMix audible;
+            audible.take (unisonMix, n);
+            audible.mixPanned (values, panLeft, panRight, out, samples);
             return;
         }
     }
