@@ -218,7 +218,7 @@ TEST (ClassicArpGrooveReader, FilesAreReadUpToTheSizeLimitAndOnlyWhenRegular)
 
     // A FIFO is never opened for reading (it would wait for a writer), nor a
     // folder or a missing file.
-    const auto fifo = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("groove", ".mid");
+    const auto fifo = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("groove-" + juce::Uuid().toString(), ".mid");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     EXPECT_EQ (ClassicArpGrooveReader::readFile (fifo, 0.25).outcome, Outcome::notMusicalTime);
     fifo.deleteFile();

@@ -49,7 +49,7 @@ class EmbeddedSampleBankTest : public ::testing::Test
 public:
     static void SetUpTestSuite()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-samples", {});
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-samples-" + juce::Uuid().toString(), {});
         ASSERT_TRUE (folder.createDirectory());
 
         const auto write = [] (int n, const juce::MemoryBlock& bytes)

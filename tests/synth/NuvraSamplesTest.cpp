@@ -37,7 +37,7 @@ public:
                                              resources.getChildFile ("Marlume.assets"),
                                              resources::PackIdentity{resources::identity::key, resources::identity::expectedDigest, resources::identity::product}); });
 
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-nuvra", {});
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-nuvra-" + juce::Uuid().toString(), {});
         ASSERT_TRUE (folder.createDirectory());
         juce::OggVorbisAudioFormat format;
 

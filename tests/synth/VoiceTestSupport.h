@@ -54,7 +54,7 @@ inline const synth::EmbeddedSampleBank& factorySamples()
                                                resources::PackIdentity{resources::identity::key, resources::identity::expectedDigest,
                                                                        resources::identity::product});
                                        });
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-vco", {});
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-vco-" + juce::Uuid().toString(), {});
         folder.createDirectory();
         for (int n = 1; n <= synth::EmbeddedSampleBank::numSamples; ++n)
         {

@@ -26,7 +26,7 @@ class ScopedTemporaryHome
 {
 public:
     ScopedTemporaryHome()
-        : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-home", {}))
+        : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-home-" + juce::Uuid().toString(), {}))
     {
         home.createDirectory();
         save ("HOME", oldHome);

@@ -51,7 +51,7 @@ TEST (UserWavetableBuiltInCopy, EveryBuiltInTableCopiesItsTopLevelIntoANewDocume
 TEST (UserWavetableBuiltInCopy, ABankThatDidNotLoadGivesNoCopy)
 {
     const test::ScopedTemporaryHome home;
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-no-pack", {});
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("marlume-no-pack-" + juce::Uuid().toString(), {});
     const auto pack = folder.getChildFile ("Marlume.assets");
     resources::VirtualFolder virtualFolder (folder.getChildFile ("Marlume.assets.content"), [pack]
                                             { return std::make_unique<resources::ProtectedResources> (pack, test::bundleIdentity()); });
