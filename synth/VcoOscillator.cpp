@@ -801,19 +801,23 @@ bool VcoOscillator::refreshFrequencyState (const std::array<double, maxLanes>* r
         refreshDetuneTables();
 
     const auto n = parameters.unisonVoices;
-    for (int k = 0; k < maxLanes; ++k)
+    // Two lanes at a time over all lanes: those past the count fall silent
+    // (their read increments too). min (nyquist, f) then max (0, f) pick as
+    // std::clamp does (a lane at -0 stays -0); a lane that is not finite
+    // (f - f unordered) comes out 0.
+    const auto zero = _mm_setzero_pd();
+    const auto baseHz = _mm_set1_pd (baseFrequencyHz), nyquist = _mm_set1_pd (nyquistHz), rate = _mm_set1_pd (sampleRate);
+    const auto count = _mm_set1_pd ((double)n);
+    const bool hasRate = sampleRate > 0.0;
+    for (std::size_t i = 0; i < (std::size_t)maxLanes; i += 2)
     {
-        const auto i = (std::size_t)k;
-        if (k < n)
-        {
-            const auto f = baseFrequencyHz * laneRatio[i];
-            laneFrequencyHz[i] = std::isfinite (f) ? std::clamp (f, 0.0, nyquistHz) : 0.0;
-            laneIncrement[i] = sampleRate > 0.0 ? laneFrequencyHz[i] / sampleRate : 0.0;
-        }
-        else
-        {
-            laneFrequencyHz[i] = laneIncrement[i] = laneReadIncrement[i] = 0.0;
-        }
+        const auto sounding = _mm_cmplt_pd (_mm_set_pd ((double)(i + 1), (double)i), count);
+        const auto f = _mm_mul_pd (baseHz, _mm_loadu_pd (laneRatio.data() + i));
+        const auto kept = _mm_and_pd (sounding, _mm_cmpord_pd (_mm_sub_pd (f, f), zero));
+        const auto frequency = _mm_and_pd (kept, _mm_max_pd (zero, _mm_min_pd (nyquist, f)));
+        _mm_storeu_pd (laneFrequencyHz.data() + i, frequency);
+        _mm_storeu_pd (laneIncrement.data() + i, hasRate ? _mm_div_pd (frequency, rate) : zero);
+        _mm_storeu_pd (laneReadIncrement.data() + i, _mm_and_pd (sounding, _mm_loadu_pd (laneReadIncrement.data() + i)));
     }
 
     // A ramp that starts from other increments sets the read increments of

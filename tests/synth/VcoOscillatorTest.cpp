@@ -290,6 +290,50 @@ TEST (VcoOscillator, GlideStepsEachLaneAsTheScalarStep)
             }
 }
 
+// The lanes are set two at a time: each lane's frequency and increment must
+// be the scalar clamp of the base times the lane's ratio (upper lanes past
+// the Nyquist limit included), and every lane past the unison count, odd or
+// even, must come out silent after a wider unison had it sounding.
+TEST (VcoOscillator, LaneFrequenciesAreEachLanesScalarClamp)
+{
+    struct Case
+    {
+        double hz, semitones;
+    };
+    for (int voices = 1; voices <= VcoOscillator::maxLanes; ++voices)
+        for (const auto c : {Case {220.0, 0.7}, Case {23000.0, 0.7}, Case {0.0, 0.0}})
+        {
+            const auto label = ::testing::Message() << voices << " voices, " << c.hz << " Hz";
+            auto v = makeVco (48000.0, vco (VcoOscillator::maxLanes, 50.0f));
+            start (*v, 440.0);
+            render (*v);
+            v->setParameters (vco (voices, 50.0f));
+            v->setPitchStateRamped (c.hz, c.semitones, 0);
+
+            const auto now = v->getProgressState();
+            for (std::size_t k = 0; k < (std::size_t) VcoOscillator::maxLanes; ++k)
+            {
+                auto f = 0.0;
+                if (k < (std::size_t) voices)
+                {
+                    f = v->getBaseFrequencyHz() * std::pow (2.0, v->getLaneDetuneSemitones ((int) k) / 12.0);
+                    f = std::isfinite (f) ? std::clamp (f, 0.0, 24000.0) : 0.0;
+                }
+                else
+                {
+                    EXPECT_EQ (now.laneReadIncrement[k], 0.0) << label << ", lane " << k;
+                }
+                EXPECT_EQ (now.laneFrequencyHz[k], f) << label << ", lane " << k;
+                EXPECT_EQ (now.laneIncrement[k], f / 48000.0) << label << ", lane " << k;
+            }
+            if (c.hz == 23000.0 && voices > 1)
+            {
+                EXPECT_EQ (*std::max_element (now.laneFrequencyHz.begin(), now.laneFrequencyHz.begin() + voices), 24000.0)
+                    << label << ": the top lane is clamped";
+            }
+        }
+}
+
 // The same pitch handed over again, bit for bit, changes nothing but a
 // jump's end of a running glide: the lanes stay where the glide left them.
 TEST (VcoOscillator, SamePitchAgainKeepsTheLanesAndAJumpEndsTheGlide)
