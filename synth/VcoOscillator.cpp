@@ -2,6 +2,7 @@
 
 #include "common/SampleSanitiser.h"
 #include "common/PhaseRunSkip.h"
+#include "synth/AudibleLaneMix.h"
 #include "synth/SmoothstepFade.h"
 #include "synth/VcoParameterRules.h"
 #include "wavetable/WavetableLaneReaders.h"
@@ -74,70 +75,38 @@ double wrapOnce (double phase, double period) noexcept
     return phase >= period ? phase - period : phase;
 }
 
-/** The audible lanes' (left, right) gains: one SSE lane per channel sums
-    them in lane order, as the scalar mix does. */
-struct AudibleLaneMix
+/** Each sample's sums of audible (values: four lane values a sample) times its
+    pans, into out. Four samples take one SSE lane each, so every
+    sample's sums keep sum's lane order. */
+void mixPanned (const AudibleLaneMix& audible, const float* values, const float* panLeft, const float* panRight, VcoStereoSample* out,
+                int samples) noexcept
 {
-    alignas (16) float gains[VcoUnisonMix::maxLanes][4];
-    std::array<std::size_t, VcoUnisonMix::maxLanes> lanes{};
-    std::size_t count = 0;
-
-    void take (const VcoUnisonMix& mix, int laneCount) noexcept
+    int k = 0;
+    for (; k + 4 <= samples; k += 4)
     {
-        count = 0;
-        for (std::size_t k = 0; k < (std::size_t)laneCount; ++k)
-            if (mix.weights()[k] > audibleWeight)
-            {
-                gains[count][0] = mix.gainsLeft()[k];
-                gains[count][1] = mix.gainsRight()[k];
-                gains[count][2] = gains[count][3] = 0.0f;
-                lanes[count++] = k;
-            }
-    }
-
-    /** The (left, right) sums of the lane values, before the pan. */
-    std::array<float, 2> sum (const float* values) const noexcept
-    {
-        auto mix = _mm_setzero_ps();
-        for (std::size_t j = 0; j < count; ++j)
-            mix = _mm_add_ps (mix, _mm_mul_ps (_mm_load_ps (gains[j]), _mm_set1_ps (values[lanes[j]])));
-        alignas (16) float sums[4];
-        _mm_store_ps (sums, mix);
-        return {sums[0], sums[1]};
-    }
-
-    /** Each sample's sums (values: four lane values a sample) times its
-        pans, into out. Four samples take one SSE lane each, so every
-        sample's sums keep sum's lane order. */
-    void mixPanned (const float* values, const float* panLeft, const float* panRight, VcoStereoSample* out, int samples) const noexcept
-    {
-        int k = 0;
-        for (; k + 4 <= samples; k += 4)
+        // Rows (a sample's lanes) to columns (a lane's samples).
+        __m128 lane[4] = {_mm_loadu_ps (values + 4 * k), _mm_loadu_ps (values + 4 * k + 4), _mm_loadu_ps (values + 4 * k + 8),
+                          _mm_loadu_ps (values + 4 * k + 12)};
+        _MM_TRANSPOSE4_PS (lane[0], lane[1], lane[2], lane[3]);
+        auto left = _mm_setzero_ps(), right = _mm_setzero_ps();
+        for (std::size_t j = 0; j < audible.count; ++j)
         {
-            // Rows (a sample's lanes) to columns (a lane's samples).
-            __m128 lane[4] = {_mm_loadu_ps (values + 4 * k), _mm_loadu_ps (values + 4 * k + 4), _mm_loadu_ps (values + 4 * k + 8),
-                              _mm_loadu_ps (values + 4 * k + 12)};
-            _MM_TRANSPOSE4_PS (lane[0], lane[1], lane[2], lane[3]);
-            auto left = _mm_setzero_ps(), right = _mm_setzero_ps();
-            for (std::size_t j = 0; j < count; ++j)
-            {
-                const auto v = lane[lanes[j] & 3];
-                left = _mm_add_ps (left, _mm_mul_ps (_mm_set1_ps (gains[j][0]), v));
-                right = _mm_add_ps (right, _mm_mul_ps (_mm_set1_ps (gains[j][1]), v));
-            }
-            left = _mm_mul_ps (left, _mm_loadu_ps (panLeft + k));
-            right = _mm_mul_ps (right, _mm_loadu_ps (panRight + k));
-            auto* pairs = reinterpret_cast<float*> (out + k);
-            _mm_storeu_ps (pairs, _mm_unpacklo_ps (left, right));
-            _mm_storeu_ps (pairs + 4, _mm_unpackhi_ps (left, right));
+            const auto v = lane[audible.lanes[j] & 3];
+            left = _mm_add_ps (left, _mm_mul_ps (_mm_set1_ps (audible.gains[j][0]), v));
+            right = _mm_add_ps (right, _mm_mul_ps (_mm_set1_ps (audible.gains[j][1]), v));
         }
-        for (; k < samples; ++k)
-        {
-            const auto s = sum (values + 4 * k);
-            out[k] = {s[0] * panLeft[k], s[1] * panRight[k]};
-        }
+        left = _mm_mul_ps (left, _mm_loadu_ps (panLeft + k));
+        right = _mm_mul_ps (right, _mm_loadu_ps (panRight + k));
+        auto* pairs = reinterpret_cast<float*> (out + k);
+        _mm_storeu_ps (pairs, _mm_unpacklo_ps (left, right));
+        _mm_storeu_ps (pairs + 4, _mm_unpackhi_ps (left, right));
     }
-};
+    for (; k < samples; ++k)
+    {
+        const auto s = audible.sum (values + 4 * k);
+        out[k] = {s[0] * panLeft[k], s[1] * panRight[k]};
+    }
+}
 
 /** The lane phases stepped without drift, two at a time: p + increment, less
     one from 1 on, as wrapOnce does. */
@@ -1539,7 +1508,7 @@ void VcoOscillator::readMovingPositionSamples (WavetableOscillator::PreparedRead
             lastBatchLanes = 4;
             AudibleLaneMix audible;
             audible.take (unisonMix, n);
-            audible.mixPanned (values, panLeft, panRight, out, samples);
+            mixPanned (audible, values, panLeft, panRight, out, samples);
             return;
         }
     }
@@ -1889,7 +1858,7 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
     const auto n = parameters.unisonVoices;
     const auto lanes = batchLanesFor (n);
     const auto unit = phaseOffsetCycles == 0.0;
-    AudibleLaneMix audible;
+    auto& audible = staticRunAudible;
     bool mixTaken = false;
 
     for (int k = 0; k < samples;)
@@ -1926,7 +1895,7 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
 
         if (!mixTaken)
         {
-            audible.take (unisonMix, n);
+            audible.refresh (unisonMix, n);
             mixTaken = true;
         }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LinearRamp.h"
+#include "synth/AudibleLaneMix.h"
 #include "synth/EmbeddedSampleBank.h"
 #include "synth/SynthControlBlock.h"
 #include "synth/VcoDrift.h"
@@ -451,6 +452,8 @@ private:
     double marginFactor = 1.0;
 
     VcoUnisonMix unisonMix;
+    /** renderStaticTableRun's audible lanes, kept while the mix holds. */
+    AudibleLaneMix staticRunAudible;
 
     // Flags
     bool forcePitchRefresh = false;

@@ -1824,9 +1824,19 @@ TEST (VcoOscillator, StaticTableRunsUnderAMovingPitchEqualSingleSamples)
                     single->setPitchStateRamped (hz, semitones, samples);
                 };
 
-                // A vibrato of ±30 semitones at 6 Hz, handed over every fourth sample.
+                // A vibrato of ±30 semitones at 6 Hz, handed over every fourth
+                // sample, under a unison mix that changes now and then: side
+                // lanes silent, back, and at other gains.
                 for (int s = 0; s < 6000; s += 4)
                 {
+                    if (s % 1000 == 500)
+                    {
+                        auto p = vco (lanes, 17.0f);
+                        p.unisonBlend = (s / 1000) % 3 == 0 ? 0.0f : 0.3f * (float)(s / 1000);
+                        p.unisonSpread = 0.2f * (float)(s / 1000);
+                        run->setParameters (p);
+                        single->setParameters (p);
+                    }
                     pitch (220.0, 30.0 * std::sin (2.0 * std::numbers::pi * 6.0 * s / 48000.0), 4);
                     stretch (s % 700 == 0 ? 1 : 4);
                     if (s % 700 == 0)

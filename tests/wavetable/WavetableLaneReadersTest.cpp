@@ -1055,6 +1055,91 @@ TEST (PreblendedFrames, ReadsOnBlendedFramesEqualDirectReadsBitForBit)
     }
 }
 
+// A unison run under a pitch ramp sums its listed lanes as reads of single
+// samples summed in list order do, bit for bit: lists in lane order (every
+// lane, the first few), with gaps, out of order, and with lanes held.
+TEST (WavetableLaneReaders, RampRunsMixTheirListedLanesAsSingleReadsDo)
+{
+    if (! juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX";
+
+    juce::Random random (61);
+    FramePair pair (1000, false, random);
+    WavetableOscillator::PreparedRead read;
+    read.current.level = pair.level;
+    read.current.frameBlend = 0.37f;
+    PreblendedFrames frames;
+    frames.prepare (2048);
+    const auto& withRows = frames.withRows (frames.readFor (read, PreblendedFrames::samplesBeforeBlending));
+    ASSERT_NE (withRows.current.level.coefficients, nullptr);
+
+    constexpr int samples = 23, rampSteps = 9;
+    constexpr double rate = 48000.0;
+    const float gainLeft[8]{ 0.3f, 0.2f, 0.1f, 0.4f, 0.25f, 0.15f, 0.35f, 0.05f };
+    const float gainRight[8]{ 0.1f, 0.3f, 0.2f, 0.05f, 0.4f, 0.25f, 0.15f, 0.35f };
+    struct Case { std::vector<std::int32_t> lanes; int advanced; };
+    const Case cases[]{ { { 0, 1, 2, 3, 4, 5, 6, 7 }, 8 }, { { 0, 1, 2 }, 8 }, { { 0, 2, 5, 7 }, 8 },
+                        { { 7, 6, 5, 4, 3, 2, 1, 0 }, 6 }, { { 1, 2, 3 }, 5 }, { { 0, 1, 2, 3, 4 }, 5 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.lanes.size() << " lanes from " << c.lanes[0] << ", " << c.advanced << " advanced");
+        std::array<double, 8> phases{}, frequencies{}, frequencySteps{}, incrementSteps{}, increments{}, readIncrements{};
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            phases[k] = random.nextDouble();
+            frequencies[k] = 200.0 + 3000.0 * random.nextDouble();
+            frequencySteps[k] = (random.nextDouble() - 0.5) * 4.0;
+            incrementSteps[k] = frequencySteps[k] / rate;
+            increments[k] = readIncrements[k] = frequencies[k] / rate;
+        }
+        auto expectedPhases = phases, expectedFrequencies = frequencies, expectedReadIncrements = readIncrements;
+
+        WavetableLaneRun run;
+        run.increments = readIncrements.data();
+        run.advancedLanes = c.advanced;
+        run.mixLanes = c.lanes.data();
+        run.gainLeft = gainLeft;
+        run.gainRight = gainRight;
+        run.mixCount = (std::int32_t) c.lanes.size();
+        run.panLeft = 0.8f;
+        run.panRight = 0.6f;
+        run.outputStride = 2;
+        WavetableLanePitchRamp ramp{ increments.data(), incrementSteps.data(), frequencies.data(), frequencySteps.data(),
+                                     readIncrements.data(), rate, rampSteps };
+        std::array<float, 2 * samples> out{};
+        ASSERT_TRUE (WavetableOscillator::renderPreparedLanesRampRunHermite (withRows, run, ramp, phases.data(), out.data(),
+                                                                             out.data() + 1, samples, WavetableLaneBackend::avx));
+
+        for (int s = 0; s < samples; ++s)
+        {
+            float values[8];
+            WavetableOscillator::readPreparedLanes8Hermite (withRows, expectedPhases.data(), values, true, WavetableLaneBackend::avx);
+            float left = 0.0f, right = 0.0f;
+            for (std::size_t j = 0; j < c.lanes.size(); ++j)
+            {
+                left = left + gainLeft[j] * values[c.lanes[j]];
+                right = right + gainRight[j] * values[c.lanes[j]];
+            }
+            const float expected[2]{ left * run.panLeft, right * run.panRight };
+            ASSERT_EQ (std::memcmp (expected, out.data() + 2 * s, sizeof (expected)), 0) << "sample " << s;
+
+            for (std::size_t k = 0; k < (std::size_t) c.advanced; ++k)
+            {
+                const double p = expectedPhases[k] + expectedReadIncrements[k];
+                expectedPhases[k] = p >= 1.0 ? p - 1.0 : p;
+                if (s < rampSteps)
+                {
+                    expectedFrequencies[k] = expectedFrequencies[k] + frequencySteps[k];
+                    expectedReadIncrements[k] = expectedFrequencies[k] / rate;
+                }
+            }
+        }
+        EXPECT_EQ (std::memcmp (expectedPhases.data(), phases.data(), sizeof (phases)), 0) << "phases";
+        EXPECT_EQ (std::memcmp (expectedReadIncrements.data(), readIncrements.data(), sizeof (readIncrements)), 0) << "steps";
+    }
+}
+
 // What blending ahead cannot stand for is handed back as it is: coefficient
 // rows on either level, a fade, frames that need no blend, frames too long.
 TEST (PreblendedFrames, HandsBackReadsItCannotBlend)
