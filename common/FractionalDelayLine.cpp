@@ -39,6 +39,32 @@ void FractionalDelayLine::clear() noexcept
     nonFiniteSeen = false;
 }
 
+float FractionalDelayLine::readFirstFill (double delay) const noexcept
+{
+    // Written since attach or clear without wrapping: writePosition and
+    // validCount step together until the ring is full.
+    if (data == nullptr || size < 4 || size > ((std::uint64_t)1 << 52) || writePosition != validCount || validCount >= size)
+        return readDoubleCold (delay);
+
+    // readAttachedSample's position, for a position inside the ring.
+    const auto position = positionOnce (delay);
+    if (!(position >= 0.0 && position < static_cast<double> (size)))
+        return readDoubleCold (delay);
+
+    // Below the ring's size, which a double holds exactly: the index lies in the ring.
+    const auto index = static_cast<std::uint64_t> (position);
+    const auto fraction = position - static_cast<double> (index);
+    std::uint64_t taps[4];
+    tapsAround (index, taps);
+
+    // A tap was written since the clear exactly when it lies before the
+    // write position (its age then 1 .. validCount).
+    float x[4];
+    for (int t = 0; t < 4; ++t)
+        x[t] = taps[t] < writePosition ? data[taps[t]] : 0.0f;
+    return interpolateDouble (x, fraction);
+}
+
 double FractionalDelayLine::clampDelay (double requested) const noexcept
 {
     if (!std::isfinite (requested))

@@ -143,7 +143,7 @@ struct FractionalDelayLine
         // unsigned ones cost a branch each without AVX-512.
         const auto n = static_cast<std::int64_t> (size);
         if (validCount != size || n < 4 || n > ((std::int64_t)1 << 52) || data == nullptr)
-            return readDoubleCold (delay);
+            return readFirstFill (delay);
 
         FilledTaps t;
         if (!findFilledTaps (delay, t))
@@ -400,6 +400,55 @@ struct FractionalDelayLine
 private:
     [[gnu::noinline, gnu::cold]] float readDoubleCold (double delay) const noexcept { return readAttachedSample (delay); }
 
+    /** readAttachedSample of a line that has not yet been written all the
+        way round: while a line fills after attach or clear, the valid
+        samples are exactly those before writePosition, so each tap's test is
+        one comparison. Any other line (or a position outside the ring)
+        takes readAttachedSample itself. */
+    [[gnu::noinline]] float readFirstFill (double delay) const noexcept;
+
+    /** readAttachedSample's position writePosition - delay, taken once
+        round the ring either way: inside it unless the delay lies beyond one
+        ring length or is NaN. */
+    double positionOnce (double delay) const noexcept
+    {
+        const auto ringSize = static_cast<double> (size);
+        auto position = static_cast<double> (writePosition) - delay;
+        if (position < 0.0)
+            position += ringSize;
+        else if (position >= ringSize)
+            position -= ringSize;
+        return position;
+    }
+
+    /** The indices of x[i - 1] .. x[i + 2] round the ring, for i < size. */
+    void tapsAround (std::uint64_t index, std::uint64_t (&taps)[4]) const noexcept
+    {
+        taps[0] = index == 0 ? size - 1 : index - 1;
+        taps[1] = index;
+        taps[2] = index + 1 >= size ? index + 1 - size : index + 1;
+        taps[3] = index + 2 >= size ? index + 2 - size : index + 2;
+    }
+
+    /** readAttachedSample's sum over its taps x[i - 1] .. x[i + 2] at
+        fraction f: 0, with nonFiniteSeen set, where a tap is not finite. */
+    float interpolateDouble (const float (&x)[4], double f) const noexcept
+    {
+        for (const auto sample : x)
+        {
+            if (!std::isfinite (sample))
+            {
+                nonFiniteSeen = true;
+                return 0.0f;
+            }
+        }
+
+        const double xm1 = x[0], x0 = x[1], x1 = x[2], x2 = x[3];
+        const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) / 6.0 + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 - x1 * (f + 1.0) * f * (f - 2.0) / 2.0 + x2 * (f + 1.0) * f * (f - 1.0) / 6.0;
+
+        return std::isfinite (y) ? static_cast<float> (y) : 0.0f;
+    }
+
     float interpolateFloat (FloatPosition position, InterpolationCache* cache) const noexcept
     {
         const auto n = static_cast<int> (size);
@@ -454,13 +503,7 @@ inline float FractionalDelayLine::readAttachedSample (double delaySamples) const
         return 0.0f;
 
     const auto ringSize = static_cast<double> (size);
-    auto position = static_cast<double> (writePosition) - delaySamples;
-
-    if (position < 0.0)
-        position += ringSize;
-    else if (position >= ringSize)
-        position -= ringSize;
-
+    auto position = positionOnce (delaySamples);
     if (!(position >= 0.0 && position < ringSize))
     {
         // Only reached for delays beyond one ring length, or NaN.
@@ -479,12 +522,8 @@ inline float FractionalDelayLine::readAttachedSample (double delaySamples) const
     if (index >= size)
         index = 0;
 
-    const std::uint64_t taps[4]{
-        index == 0 ? size - 1 : index - 1,
-        index,
-        index + 1 >= size ? index + 1 - size : index + 1,
-        index + 2 >= size ? index + 2 - size : index + 2,
-    };
+    std::uint64_t taps[4];
+    tapsAround (index, taps);
 
     float x[4];
     const auto full = validCount == size;
@@ -499,20 +538,6 @@ inline float FractionalDelayLine::readAttachedSample (double delaySamples) const
         const auto age = writePosition >= taps[t] ? writePosition - taps[t] : writePosition + size - taps[t];
         x[t] = (age >= 1 && age <= validCount) ? data[taps[t]] : 0.0f;
     }
-
-    for (const auto sample : x)
-    {
-        if (!std::isfinite (sample))
-        {
-            nonFiniteSeen = true;
-            return 0.0f;
-        }
-    }
-
-    const auto f = fraction;
-    const double xm1 = x[0], x0 = x[1], x1 = x[2], x2 = x[3];
-    const auto y = -xm1 * f * (f - 1.0) * (f - 2.0) / 6.0 + x0 * (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0 - x1 * (f + 1.0) * f * (f - 2.0) / 2.0 + x2 * (f + 1.0) * f * (f - 1.0) / 6.0;
-
-    return std::isfinite (y) ? static_cast<float> (y) : 0.0f;
+    return interpolateDouble (x, fraction);
 }
 } // namespace marlume::fx

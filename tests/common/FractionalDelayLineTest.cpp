@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -184,6 +186,41 @@ TEST (FractionalDelayLine, FilledReadTakesTheDoubleReadWhereTheLineCannotBeReadS
 
     FractionalDelayLine detached;
     EXPECT_EQ (detached.readFilled (5.0), 0.0f);
+}
+
+TEST (FractionalDelayLine, FilledReadOfAFillingLineIsTheDoubleReadBitForBit)
+{
+    // A line cleared over a loud history, then filled sample by sample: at
+    // every fill level readFilled must give readAttachedSample's bits and
+    // flag, whether the taps land on new samples, on the stale history past
+    // the write position, across the ring's end, or outside the ring. One
+    // stored sample is made non-finite behind the line's back.
+    Line l (64);
+    for (int n = 0; n < 200; ++n)
+        l.line.write (n % 2 == 0 ? 1.0f : -1.0f);
+    l.line.clear();
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    for (int filled = 0; filled < 64; ++filled)
+    {
+        if (filled == 20)
+            l.storage[10] = std::numeric_limits<float>::infinity();
+        const auto f = (double)filled;
+        const double delays[]{-70.5, -1.0, 0.0, 0.25, 1.0, 2.5, 3.0, 3.75, f - 1.5, f - 0.25, f, f + 0.5, f + 1.0, f + 2.75, 62.5, 63.0, 63.999, 64.0, 64.5, 130.0, 1.0e9, nan};
+        for (const auto d : delays)
+        {
+            l.line.nonFiniteSeen = false;
+            const auto general = l.line.readAttachedSample (d);
+            const auto generalFlag = l.line.nonFiniteSeen;
+            l.line.nonFiniteSeen = false;
+            const auto filledRead = l.line.readFilled (d);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (filledRead), std::bit_cast<std::uint32_t> (general)) << filled << " " << d;
+            ASSERT_EQ (l.line.nonFiniteSeen, generalFlag) << filled << " " << d;
+        }
+        l.line.write (unit (random));
+    }
 }
 
 TEST (FractionalDelayLine, FloatAndDoubleReadsAgreeWithinFloatRounding)
