@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace marlume::modulation
 {
@@ -312,7 +313,8 @@ LfoStereoValues ModulationLFO::getNextOutputs (int numSamples, float* centre, fl
     return out;
 }
 
-LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centre, float* left, float* right) noexcept
+template <bool Sine, typename RawValue>
+LfoStereoValues ModulationLFO::renderSteadySpan (int numSamples, float* centre, float* left, float* right, RawValue steadyRawValue) noexcept
 {
     // getNextOutput with its per-sample checks decided once: no delay, the
     // fade at its end, no crossfade (the sine reads its rotation whenever the
@@ -324,7 +326,6 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
     const auto smoothing = smooth > 0.0001f;
     const auto m = smoothingCoefficient;
     const auto stereo = stereoActive;
-    const auto sine = waveform == 0 && ! customEnabled;
     const auto increment = phaseIncrement;
     const auto rotationSin = incrementSin;
     const auto rotationCos = incrementCos;
@@ -345,21 +346,11 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
         return std::isfinite (v) ? v : 0.0f;
     };
 
-    // getCrossfadedRawValueAtPhase without a crossfade, not one-shot.
-    const auto steadyRawValue = [this] (double atPhase)
-    {
-        if (! std::isfinite (atPhase))
-            atPhase = 0.0;
-
-        return customEnabled ? tableValue (customPoints, atPhase, false)
-                             : builtInValue (waveform, atPhase - std::floor (atPhase), heldRandom, nextRandom);
-    };
-
     for (int k = 0; k < numSamples; ++k)
     {
         LfoStereoValues raw;
 
-        if (sine)
+        if constexpr (Sine)
         {
             if (! (valid && stepsLeft > 0))
             {
@@ -444,6 +435,41 @@ LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centr
     smoothedValues = { s0, s1, s2 };
     outputs = { o0, o1, o2 };
     return outputs;
+}
+
+LfoStereoValues ModulationLFO::renderSteadyOutputs (int numSamples, float* centre, float* left, float* right) noexcept
+{
+    // The shape is decided once for the span: each has a loop of its own,
+    // so a sample reads its value without the waveform's switch.
+    if (waveform == 0 && ! customEnabled)
+        return renderSteadySpan<true> (numSamples, centre, left, right, [] (double) { return 0.0f; });
+
+    // getCrossfadedRawValueAtPhase without a crossfade, not one-shot.
+    if (customEnabled)
+        return renderSteadySpan<false> (numSamples, centre, left, right, [this] (double atPhase)
+                                        { return tableValue (customPoints, std::isfinite (atPhase) ? atPhase : 0.0, false); });
+
+    const auto builtIn = [&] (auto wave)
+    {
+        return renderSteadySpan<false> (numSamples, centre, left, right, [this, wave] (double atPhase)
+                                        {
+                                            if (! std::isfinite (atPhase))
+                                                atPhase = 0.0;
+                                            return builtInValue (wave, atPhase - std::floor (atPhase), heldRandom, nextRandom);
+                                        });
+    };
+    using Wave = std::underlying_type_t<LfoWaveform>;
+    switch ((LfoWaveform) waveform)
+    {
+        case LfoWaveform::triangle:      return builtIn (std::integral_constant<Wave, (Wave) LfoWaveform::triangle>{});
+        case LfoWaveform::sawUp:         return builtIn (std::integral_constant<Wave, (Wave) LfoWaveform::sawUp>{});
+        case LfoWaveform::sawDown:       return builtIn (std::integral_constant<Wave, (Wave) LfoWaveform::sawDown>{});
+        case LfoWaveform::square:        return builtIn (std::integral_constant<Wave, (Wave) LfoWaveform::square>{});
+        case LfoWaveform::sampleAndHold: return builtIn (std::integral_constant<Wave, (Wave) LfoWaveform::sampleAndHold>{});
+        case LfoWaveform::smoothRandom:  return builtIn (std::integral_constant<Wave, (Wave) LfoWaveform::smoothRandom>{});
+        case LfoWaveform::sine:
+        default:                         return builtIn (waveform);
+    }
 }
 
 void ModulationLFO::advanceWithoutOutput() noexcept

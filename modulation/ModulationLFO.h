@@ -157,6 +157,10 @@ private:
     void advancePhase() noexcept;
     /** getNextOutputs for an LFO past its delay and fade, without a crossfade, not one-shot. */
     LfoStereoValues renderSteadyOutputs (int numSamples, float* centre, float* left, float* right) noexcept;
+    /** renderSteadyOutputs for one shape: the built-in sine's rotation
+        (Sine), else steadyRawValue (phase), the shape at an unwrapped phase. */
+    template <bool Sine, typename RawValue>
+    LfoStereoValues renderSteadySpan (int numSamples, float* centre, float* left, float* right, RawValue steadyRawValue) noexcept;
     void advanceCounters() noexcept;
     float nextRandomValue() noexcept;
 

@@ -62,6 +62,10 @@ std::vector<Case> cases (const CustomLfoTable& table)
     custom.customShapeGeneration = 1;
     custom.depth = 0.7f;
     auto triangle = lfo (1, 4.0f);
+    auto stereoTriangle = lfo (1, 23.0f);
+    stereoTriangle.lrPhase = 120.0f;
+    auto stereoSawDown = lfo (3, 31.0f);
+    stereoSawDown.lrPhase = 200.0f;
     return { { "stereo sine", stereoSine },
              { "smoothed stereo sine", smoothedStereoSine },
              { "sample and hold", sampleAndHold },
@@ -69,6 +73,10 @@ std::vector<Case> cases (const CustomLfoTable& table)
              { "one-shot saw", oneShot },
              { "delay and fade", delayedFade },
              { "smoothed square", smoothedSquare },
+             { "stereo triangle", stereoTriangle },
+             { "saw up", lfo (2, 45.0f) },
+             { "stereo saw down", stereoSawDown },
+             { "square", lfo (4, 37.0f) },
              { "custom shape", custom },
              { "triangle fading to sine", triangle, 0 } };
 }
