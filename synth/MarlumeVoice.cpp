@@ -1150,6 +1150,9 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
     const bool cutoffRunsOn = deferred == nullptr && routing.filterTargetBits == 1u
                               && (routing.modulatedGroupMask & (1u << VoiceModulationRouting::filterGroup)) != 0;
     constexpr auto cutoffSlot = modulation::voiceSlotForTarget (23);
+    // Filter 1's vowels come with route runs where the vowel is its only route.
+    const bool vowelRunsOn = routing.filterTargetBits == 32u && (routing.modulatedGroupMask & (1u << VoiceModulationRouting::filterGroup)) != 0;
+    constexpr auto vowelSlot = modulation::voiceSlotForTarget (903);
 
     if (s == startSample && canRenderSingleCutoffDeferredLoop (deferred))
     {
@@ -1179,6 +1182,9 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         if (cutoffRunsOn)
             if (const int n = modulation.routeRunStartedLength(); n > 0)
                 applier.beginCutoffRun (modulation.routeRunSlotValues (cutoffSlot), n, i);
+        if (vowelRunsOn)
+            if (const int n = modulation.routeRunStartedLength(); n > 0)
+                applier.beginVowelRun (modulation.routeRunSlotValues (vowelSlot), n, i);
 
         // 7. Frequency: glide, wheels and the MPE ratio.
         const auto step = pitch.advance();

@@ -268,6 +268,10 @@ public:
     void setWavePositionRunsEnabledForDebug (bool enabled) noexcept { positionRuns.setEnabled (enabled); }
     /** Off: filter 1's cutoff is mapped and handed over sample by sample, not for a route run at once. */
     void setCutoffRunsEnabledForDebug (bool enabled) noexcept { applier.setCutoffRunsEnabled (enabled); }
+    /** Off: filter 1's vowel is mapped sample by sample, not for a route run at once. */
+    void setVowelRunsEnabledForDebug (bool enabled) noexcept { applier.setVowelRunsEnabled (enabled); }
+    /** Samples whose vowel a route run mapped. */
+    std::uint64_t getVowelRunSamplesForDebug() const noexcept { return applier.getVowelRunSamplesForDebug(); }
     /** Off: the VCOs' playing samples are rendered one by one (tests compare). */
     void setSampleChunksEnabledForDebug (bool enabled) noexcept
     {

@@ -50,6 +50,37 @@ public:
         return limit (std::isfinite (v) ? v : b, lo, hi);
     }
 
+    /** apply for each of count modulations with one base, into out: the
+        base's steps taken once for all of them. True when a modulation was
+        exactly 0 (callers that treat those apart look for them then). */
+    bool applyRun (const Range& range, float base, const float* __restrict modulations, float* __restrict out, int count, float lo,
+                   float hi) noexcept
+    {
+        if (!std::isfinite (base))
+            base = lo;
+        const auto unmodulated = limit (base, lo, hi);
+        const auto b = limit (base, range.start, range.end);
+        const auto bits = std::bit_cast<std::uint32_t> (b);
+        if (positionRange != &range || positionBaseBits != bits)
+            takePosition (range, b, bits);
+
+        const auto from = position;
+        bool zeros = false;
+        for (int s = 0; s < count; ++s)
+        {
+            zeros = zeros || modulations[s] == 0.0f;
+            const auto modulation = std::isfinite (modulations[s]) ? modulations[s] : 0.0f;
+            if (modulation == 0.0f)
+            {
+                out[s] = unmodulated;
+                continue;
+            }
+            const auto v = range.convertFrom0to1 (limit (from + modulation, 0.0f, 1.0f));
+            out[s] = limit (std::isfinite (v) ? v : b, lo, hi);
+        }
+        return zeros;
+    }
+
 private:
     static float limit (float value, float low, float high) noexcept { return std::min (std::max (value, low), high); }
     void takePosition (const Range& range, float base, std::uint32_t bits) noexcept;

@@ -78,6 +78,8 @@ void VoiceParameterApplier::startNote (double sampleRate) noexcept
 
 void VoiceParameterApplier::beginCall (bool dynamicDeferred) noexcept
 {
+    // A run ends with its call (the next block's sample indices start again).
+    vowelRun.length = 0;
     constexpr auto stereo = 1u << VoiceModulationRouting::stereoFilterGroup;
     const auto mask = routing.modulatedGroupMask;
     callChoices.routesApply = !routing.staticVoiceRoutes && mask != 0;
@@ -160,13 +162,17 @@ float VoiceParameterApplier::filter2CutoffFromModulation (float baseCutoff, floa
 }
 
 // Inline: the vowel-only application takes it on every sample its route moves.
-inline float VoiceParameterApplier::vowelFromModulation (float modulation) noexcept
+inline const juce::NormalisableRange<float>* VoiceParameterApplier::findVowelKnobRange() noexcept
 {
-    constexpr int vowelTarget = 903;
     // A registered range is never replaced: once found, it is kept.
     if (vowelKnobRange == nullptr)
         vowelKnobRange = modulation::ModulationMatrix::getTargetKnobRange (modulation::TargetID (vowelTarget));
-    if (modulation == 0.0f || vowelKnobRange == nullptr)
+    return vowelKnobRange;
+}
+
+inline float VoiceParameterApplier::vowelFromModulation (float modulation) noexcept
+{
+    if (modulation == 0.0f || findVowelKnobRange() == nullptr)
         return Params::knobSum (vowelTarget, filterParameters.vowel, modulation, 0.0f, 4.0f);
     return vowelKnob.apply (*vowelKnobRange, filterParameters.vowel, modulation, 0.0f, 4.0f);
 }
@@ -339,20 +345,36 @@ void VoiceParameterApplier::applyNoiseSubModulatedParameters (const TargetArray&
         ++diagnostics[7];
 }
 
-void VoiceParameterApplier::applyFilter1Vowel (const TargetArray& centre, float& h, bool deferFilter) noexcept
+void VoiceParameterApplier::applyMovedVowel (float m, int sampleIndex, bool deferFilter) noexcept
 {
-    // Only the vowel's route reaches filter 1 and the cutoff holds: the
-    // record applied last with its vowel moved, when its route moved.
-    const auto m = Params::value (centre, 903);
-    const bool changed = !(m == lastFilterModulationValues[5]);
-    h = smoothedCutoff (changed);
-    if (!changed)
-        return;
-    lastAppliedFilterParameters.vowel = vowelFromModulation (m);
+    const auto* mapped = vowelRunEntry (sampleIndex, m);
+    lastAppliedFilterParameters.vowel = mapped != nullptr ? *mapped : vowelFromModulation (m);
+    if (mapped != nullptr)
+        ++vowelRun.samples;
     if (!deferFilter)
         filter.setParameters (lastAppliedFilterParameters, false);
     lastFilterModulationValues[5] = m;
     ++diagnostics[8];
+}
+
+void VoiceParameterApplier::beginVowelRun (const float* modulations, int n, int sampleIndex) noexcept
+{
+    vowelRun.length = 0;
+    n = std::min (n, VowelRun::maxSamples);
+    if (!vowelRunsEnabled || modulations == nullptr || n <= 0)
+        return;
+
+    std::copy_n (modulations, n, vowelRun.modulations.begin());
+    const auto* range = findVowelKnobRange();
+    // A route value of 0 (or no range) takes the plain knob sum, as vowelFromModulation does.
+    if (range == nullptr || vowelKnob.applyRun (*range, filterParameters.vowel, modulations, vowelRun.vowels.data(), n, 0.0f, 4.0f))
+        for (int s = 0; s < n; ++s)
+            if (modulations[s] == 0.0f || range == nullptr)
+                vowelRun.vowels[(std::size_t)s] = Params::knobSum (vowelTarget, filterParameters.vowel, modulations[s], 0.0f, 4.0f);
+
+    vowelRun.baseBits = std::bit_cast<std::uint32_t> (filterParameters.vowel);
+    vowelRun.firstIndex = sampleIndex;
+    vowelRun.length = n;
 }
 
 void VoiceParameterApplier::applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& h, bool deferFilter) noexcept

@@ -163,6 +163,20 @@ public:
     std::uint64_t getCutoffRunSamplesForDebug() const noexcept { return cutoffRun.samples; }
 
     //==============================================================================
+    // Vowel runs
+    /** On the first sample of a route run whose routes reach filter 1's
+        vowel alone: the vowels of the run's route values (modulations[0 ..
+        n), from sampleIndex on) mapped at once, with the knob's travel and
+        limits taken once for the run. A sample whose route value and vowel
+        knob are bit for bit those the run mapped takes its vowel; any other
+        maps its own. */
+    void beginVowelRun (const float* modulations, int n, int sampleIndex) noexcept;
+    /** Off: each sample maps its vowel itself (tests compare). */
+    void setVowelRunsEnabled (bool enabled) noexcept { vowelRunsEnabled = enabled; }
+    /** Samples whose vowel a run gave. */
+    std::uint64_t getVowelRunSamplesForDebug() const noexcept { return vowelRun.samples; }
+
+    //==============================================================================
     // Per sample
     /** The sample's parameters where something may have changed (centre,
         left and right: the route values; sampleIndex in the engine's block,
@@ -284,7 +298,7 @@ private:
             // Settled: no glide and nothing dirty, so a lone vowel route moves the vowel alone.
             float baseCutoff = 0.0f;
             if (callChoices.vowelOnly)
-                applyFilter1Vowel (centre, baseCutoff, deferFilter);
+                applyFilter1Vowel (centre, baseCutoff, sampleIndex, deferFilter);
             else if (!takeCutoffRunSample (centre, sampleIndex))
                 applyFilter1 (centre, false, sampleIndex, baseCutoff, deferFilter);
         }
@@ -336,8 +350,41 @@ private:
     void applyOscillatorGroups (const TargetArray& centre, std::uint32_t activeGroups) noexcept;
     void applyNoiseSubModulatedParameters (const TargetArray& centre, std::uint8_t subBits, std::uint8_t noiseBits) noexcept;
     void applyFilter1 (const TargetArray& centre, bool firstSample, int sampleIndex, float& baseCutoff, bool deferFilter) noexcept;
-    /** applyFilter1 on a settled sample (no glide, nothing dirty) whose only filter 1 route is the vowel's. */
-    void applyFilter1Vowel (const TargetArray& centre, float& baseCutoff, bool deferFilter) noexcept;
+    /** applyFilter1 on a settled sample (no glide, nothing dirty) whose only
+        filter 1 route is the vowel's. Inline: it runs on every sample of a
+        swept vowel, and a vowel the run mapped needs no more than a look-up. */
+    void applyFilter1Vowel (const TargetArray& centre, float& baseCutoff, int sampleIndex, bool deferFilter) noexcept
+    {
+        // Only the vowel's route reaches filter 1 and the cutoff holds: the
+        // record applied last with its vowel moved, when its route moved.
+        const auto m = centre[vowelSlot];
+        const bool changed = !(m == lastFilterModulationValues[5]);
+        baseCutoff = smoothedCutoff (changed);
+        if (!changed)
+            return;
+        if (const auto* mapped = vowelRunEntry (sampleIndex, m); mapped != nullptr && deferFilter)
+        {
+            lastAppliedFilterParameters.vowel = *mapped;
+            lastFilterModulationValues[5] = m;
+            ++diagnostics[8];
+            ++vowelRun.samples;
+            return;
+        }
+        applyMovedVowel (m, sampleIndex, deferFilter);
+    }
+    /** applyFilter1Vowel's moved vowel where filter 1 takes it here or the run has none. */
+    void applyMovedVowel (float modulation, int sampleIndex, bool deferFilter) noexcept;
+    /** The run's vowel for this sample's route value, or null when the run
+        did not map this very value with this very knob. */
+    const float* vowelRunEntry (int sampleIndex, float modulation) const noexcept
+    {
+        const auto k = static_cast<unsigned> (sampleIndex - vowelRun.firstIndex);
+        if (k < static_cast<unsigned> (vowelRun.length)
+            && std::bit_cast<std::uint32_t> (vowelRun.modulations[k]) == std::bit_cast<std::uint32_t> (modulation)
+            && std::bit_cast<std::uint32_t> (filterParameters.vowel) == vowelRun.baseBits)
+            return &vowelRun.vowels[k];
+        return nullptr;
+    }
     /** renew: the first sample or a dirty filter group (filter 2's knobs or the section may have moved). */
     void applyFilter2 (const TargetArray& centre, bool renew, bool serveDisplay, double noteFrequencyHz, bool firstSample,
                        int sampleIndex) noexcept;
@@ -355,6 +402,9 @@ private:
     float sideCutoffFromModulation (float baseCutoff, float modulation) noexcept;
     /** Filter 1's vowel: the knob sum of its route, the base's knob position kept. */
     float vowelFromModulation (float modulation) noexcept;
+    /** The vowel knob's registered range (null when it has none), looked up once. */
+    const juce::NormalisableRange<float>* findVowelKnobRange() noexcept;
+    static constexpr int vowelTarget = 903;
     /** Filter 2's cutoff: through filter 2's own shared entry at sampleIndex
         (apart from filter 1's), so voices on the same modulation compute it once. */
     float filter2CutoffFromModulation (float baseCutoff, float modulation, int sampleIndex) noexcept;
@@ -412,6 +462,22 @@ private:
     };
     CutoffRun cutoffRun;
     bool cutoffRunsEnabled = true;
+
+    static constexpr std::size_t vowelSlot = modulation::voiceSlotForTarget (vowelTarget);
+    static_assert (vowelSlot < modulation::numVoiceSlots);
+    // A route run's filter 1 vowels, mapped when it started (beginVowelRun).
+    struct VowelRun
+    {
+        static constexpr int maxSamples = 64;
+        std::array<float, maxSamples> modulations{};
+        std::array<float, maxSamples> vowels{};
+        std::uint32_t baseBits = 0; // the vowel knob they were mapped from
+        int firstIndex = 0;
+        int length = 0;
+        std::uint64_t samples = 0;
+    };
+    VowelRun vowelRun;
+    bool vowelRunsEnabled = true;
 
     double sampleRateHz = 0.0;
     // The highest modulated cutoff at sampleRateHz, taken once per rate: every modulated sample maps to it.

@@ -1528,6 +1528,13 @@ TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
         t.push_back (s);
     }
     {
+        // Past both ends of the knob's travel, and the knob moved mid-note.
+        BatchScenario s{"the vowel swept past both ends of the knob", vocal, {route (4, 903, 0.7f, 1), route (5, 11, 0.15f, 1)}, chord (4)};
+        s.changeAt = 1000;
+        s.change = [] (SynthControlBlock& b) { b.filter1.vowel = 3.5f; };
+        t.push_back (s);
+    }
+    {
         BatchScenario s{"the moving vowel's filter 1 switched to LP 12 mid-run", vocal, vocalRoutes, chord (8)};
         s.numSamples = 6144;
         s.changeAt = 1000;
@@ -1539,21 +1546,30 @@ TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
                   []
                   { Events e = chord (5); for (int k = 0; k < 6; ++k) e.emplace_back (650 + 310 * k, on (72 + k)); return e; }()});
 
+    std::uint64_t vowelRunSamples = 0;
     for (const auto& s : t)
     {
         SCOPED_TRACE (s.name);
-        const auto fresh = [&s] (Switches switches, bool deferVcoRoutes, bool groupRuns = true)
+        const auto fresh = [&s, &vowelRunSamples] (Switches switches, bool deferVcoRoutes, bool groupRuns = true, bool vowelRuns = true)
         {
             auto engine = makeEngine (s.maximumBlock, s.channels, switches);
             engine->setDynamicGroupRunsEnabledForDebug (groupRuns);
             for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+            {
                 engine->getVoice (i).setDeferredOscillatorRoutesEnabledForDebug (deferVcoRoutes);
-            return renderOn (*engine, s, switches);
+                engine->getVoice (i).setVowelRunsEnabledForDebug (vowelRuns);
+            }
+            auto rendered = renderOn (*engine, s, switches);
+            for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+                vowelRunSamples += engine->getVoice (i).getVowelRunSamplesForDebug();
+            return rendered;
         };
         const auto reference = fresh ({false, true, true}, true);
         const auto batched = fresh ({}, true);
         const auto sampleBySample = fresh ({}, true, false);
         const auto keptOut = fresh ({}, false);
+        // Each sample maps its own vowel, not a route run's vowels at once.
+        const auto vowelsOneByOne = fresh ({}, true, true, false);
         Switches plain{true, true, false, false};
         plain.compactStages = false;
         plain.fusedStereo = false;
@@ -1566,5 +1582,7 @@ TEST (VoiceBatchRendering, VoicesWithVcoAndFilterRoutesEqualTheirOwnRenders)
         EXPECT_EQ (firstDifference (reference.out, sampleBySample.out), "");
         EXPECT_EQ (firstDifference (reference.out, keptOut.out), "");
         EXPECT_EQ (firstDifference (reference.out, withoutShortcuts.out), "");
+        EXPECT_EQ (firstDifference (batched.out, vowelsOneByOne.out), "");
     }
+    EXPECT_GT (vowelRunSamples, 0u) << "the moving vowels must take route runs";
 }
