@@ -83,8 +83,10 @@ private:
     /** processStereoSteps compiled for AVX, where the processor has it (chosen at prepare). */
     __attribute__ ((target ("avx"))) void processStereoAvx (float* left, float* right, int numSamples) noexcept;
 
-    /** Frames per span (a multiple of four). */
-    static constexpr int spanFrames = 64;
+    /** Frames per span at most (a multiple of four): a span's set-up (the
+        stages' states into lanes and back) spread over up to a few hundred
+        frames, the shortest stage's whole delay bounding it below that. */
+    static constexpr int spanFrames = 256;
     /** The span's reads of a stage whose reads run across its buffer's
         end, its interpolated reads, and the writes of a stage whose writes
         do, stage by stage. */
