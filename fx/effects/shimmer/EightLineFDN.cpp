@@ -1791,14 +1791,7 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     __m256 o[4];
     for (int k = 0; k < 4; ++k)
         o[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (returned[k])), _mm_loadu_ps (returned[k + 4]), 1);
-    {
-        const auto t0 = _mm256_unpacklo_ps (o[0], o[1]), t1 = _mm256_unpacklo_ps (o[2], o[3]);
-        const auto t2 = _mm256_unpackhi_ps (o[0], o[1]), t3 = _mm256_unpackhi_ps (o[2], o[3]);
-        o[0] = _mm256_shuffle_ps (t0, t1, 0x44);
-        o[1] = _mm256_shuffle_ps (t0, t1, 0xee);
-        o[2] = _mm256_shuffle_ps (t2, t3, 0x44);
-        o[3] = _mm256_shuffle_ps (t2, t3, 0xee);
-    }
+    LaneHalves::transposeWithinHalves (o);
     const auto o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
 
     // Bank B with the return on lines 0 and 3 where the frame sent; the

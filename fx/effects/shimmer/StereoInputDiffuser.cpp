@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/StereoInputDiffuser.h"
 
+#include "fx/effects/shimmer/LaneHalves.h"
+
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
 
@@ -461,17 +463,6 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 flushedLanes (__m2
     return _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), v), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), v);
 }
 
-/** Four rows of four, in each half of the vectors, to their columns. */
-__attribute__ ((target ("avx"), always_inline)) inline void transposeHalves (__m256 (&r)[4]) noexcept
-{
-    const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpacklo_ps (r[2], r[3]);
-    const auto t2 = _mm256_unpackhi_ps (r[0], r[1]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
-    r[0] = _mm256_shuffle_ps (t0, t1, 0x44);
-    r[1] = _mm256_shuffle_ps (t0, t1, 0xee);
-    r[2] = _mm256_shuffle_ps (t2, t3, 0x44);
-    r[3] = _mm256_shuffle_ps (t2, t3, 0xee);
-}
-
 __attribute__ ((target ("avx"), always_inline)) inline __m256 joined (__m128 low, __m128 high) noexcept
 {
     return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
@@ -492,7 +483,7 @@ __m128 StereoInputDiffuser::Recursions::runEight (const float* const (&reads)[8]
         __m256 r[4];
         for (int k = 0; k < 4; ++k)
             r[k] = joined (_mm_loadu_ps (reads[k] + i), _mm_loadu_ps (reads[k + 4] + i));
-        transposeHalves (r);
+        LaneHalves::transposeWithinHalves (r);
         for (auto& e : r)
         {
             auto blended = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (eta, e), read), _mm256_mul_ps (eta, interpolated));
@@ -505,7 +496,7 @@ __m128 StereoInputDiffuser::Recursions::runEight (const float* const (&reads)[8]
             interpolated = d;
             e = d;
         }
-        transposeHalves (r);
+        LaneHalves::transposeWithinHalves (r);
         for (int k = 0; k < 4; ++k)
         {
             _mm_store_ps (&span.interpolated[k][i], _mm256_castps256_ps128 (r[k]));
