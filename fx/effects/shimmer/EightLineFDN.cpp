@@ -1786,16 +1786,13 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     // group's slots: false where a frame faults (a line input or an
     // output), which the frames then take one by one.
     const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
-    __m128 lo[4], hi[4];
+    // The returns with the frames in the lanes: row k frame k's four low and
+    // frame k + 4's high, each half turned from rows to columns.
+    __m256 o[4];
     for (int k = 0; k < 4; ++k)
-    {
-        lo[k] = _mm_loadu_ps (returned[k]);
-        hi[k] = _mm_loadu_ps (returned[k + 4]);
-    }
-    _MM_TRANSPOSE4_PS (lo[0], lo[1], lo[2], lo[3]);
-    _MM_TRANSPOSE4_PS (hi[0], hi[1], hi[2], hi[3]);
-    const auto joined = [&lo, &hi] (int k) __attribute__ ((target ("avx"))) { return _mm256_insertf128_ps (_mm256_castps128_ps256 (lo[k]), hi[k], 1); };
-    const auto o0 = joined (0), o1 = joined (1), o2 = joined (2), o3 = joined (3);
+        o[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (returned[k])), _mm_loadu_ps (returned[k + 4]), 1);
+    LaneHalves::transposeWithinHalves (o);
+    const auto o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
 
     // Bank B with the return on lines 0 and 3 where the frame sent; the
     // entry on lines 0 and 3 (0 where it did not), both through the matrix.
@@ -1831,15 +1828,23 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
 
     // Line j's gains in lane i: frame i's where the decay glides, else the held ones.
     __m256 lineGainsA[8], lineGainsB[8];
-    for (size_t j = 0; j < 8; ++j)
-    {
-        lineGainsA[j] = gliding != nullptr ? _mm256_load_ps (gliding->a[j]) : _mm256_set1_ps (gainsA[j]);
-        lineGainsB[j] = gliding != nullptr ? _mm256_load_ps (gliding->b[j]) : _mm256_set1_ps (gainsB[j]);
-    }
     if (gliding != nullptr)
     {
+        for (size_t j = 0; j < 8; ++j)
+        {
+            lineGainsA[j] = _mm256_load_ps (gliding->a[j]);
+            lineGainsB[j] = _mm256_load_ps (gliding->b[j]);
+        }
         transposeEight (lineGainsA);
         transposeEight (lineGainsB);
+    }
+    else
+    {
+        for (size_t j = 0; j < 8; ++j)
+        {
+            lineGainsA[j] = _mm256_set1_ps (gainsA[j]);
+            lineGainsB[j] = _mm256_set1_ps (gainsB[j]);
+        }
     }
 
     const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);

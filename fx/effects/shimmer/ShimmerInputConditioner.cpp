@@ -77,7 +77,8 @@ void ShimmerInputConditioner::processStereoSteps (float* left, float* right, int
     // vector: the same steps lane for lane, one filter's work a frame.
     auto& l = channels[0];
     auto& r = channels[1];
-    const auto pair = [] (float a, float b) noexcept { return _mm_setr_ps (a, b, 0.0f, 0.0f); };
+    // {a, b, 0, 0} from two loads (each clears its upper lanes) and an unpack.
+    const auto pair = [] (const float& a, const float& b) noexcept { return _mm_unpacklo_ps (_mm_load_ss (&a), _mm_load_ss (&b)); };
     const auto quad = [] (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); };
     struct Lanes
     {
@@ -95,14 +96,17 @@ void ShimmerInputConditioner::processStereoSteps (float* left, float* right, int
     { return Lanes{pair (a.b0, b.b0), pair (a.b1, b.b1), pair (a.b2, b.b2), pair (a.a1, b.a1), pair (a.a2, b.a2), pair (a.s1, b.s1), pair (a.s2, b.s2)}; };
     auto dcInput = pair (l.dcPreviousInput, r.dcPreviousInput), dcOutput = pair (l.dcPreviousOutput, r.dcPreviousOutput);
     const auto pole = _mm_set1_ps (dcPole), gain = _mm_set1_ps (0.84f), tiny = _mm_set1_ps (1.0e-30f), signBit = _mm_set1_ps (-0.0f);
-    const auto dcBlocked = [&] (int i) noexcept
+    // The DC blocker on a frame's pair in lanes 0-1 (what lanes 2-3 carry
+    // stays there: only lanes 0-1 go on into the filters).
+    const auto dcBlockedPair = [&] (__m128 input) noexcept
     {
-        const auto x = _mm_mul_ps (pair (left[i], right[i]), gain);
+        const auto x = _mm_mul_ps (input, gain);
         const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dcOutput), x), dcInput);
         dcInput = x;
         dcOutput = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, y), tiny), y);
         return dcOutput;
     };
+    const auto dcBlocked = [&] (int i) noexcept { return dcBlockedPair (pair (left[i], right[i])); };
 
     // Frame 0's high-pass alone, then both filters in one vector.
     auto highPass = lanesOf (l.highPass, r.highPass);
@@ -114,7 +118,27 @@ void ShimmerInputConditioner::processStereoSteps (float* left, float* right, int
                quad (l.highPass.a2, r.highPass.a2, l.lowPass.a2, r.lowPass.a2),
                _mm_movelh_ps (highPass.s1, pair (l.lowPass.s1, r.lowPass.s1)),
                _mm_movelh_ps (highPass.s2, pair (l.lowPass.s2, r.lowPass.s2))};
-    for (int i = 1; i < numSamples; ++i)
+    // Four frames at a time: their inputs loaded as two vectors and paired,
+    // and the four low-passes of the frames before stored the same way. All
+    // four frames are read before the first is written (frame i's output
+    // goes to frame i - 1's place).
+    auto i = 1;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        const auto lefts = _mm_loadu_ps (left + i), rights = _mm_loadu_ps (right + i);
+        const auto firstPairs = _mm_unpacklo_ps (lefts, rights), lastPairs = _mm_unpackhi_ps (lefts, rights);
+        const __m128 inputs[4]{firstPairs, _mm_movehl_ps (firstPairs, firstPairs), lastPairs, _mm_movehl_ps (lastPairs, lastPairs)};
+        __m128 outs[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            outs[k] = both.process (_mm_movelh_ps (dcBlockedPair (inputs[k]), highPassed));
+            highPassed = outs[k];
+        }
+        const auto first = _mm_shuffle_ps (outs[0], outs[1], _MM_SHUFFLE (3, 2, 3, 2)), last = _mm_shuffle_ps (outs[2], outs[3], _MM_SHUFFLE (3, 2, 3, 2));
+        _mm_storeu_ps (left + i - 1, _mm_shuffle_ps (first, last, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + i - 1, _mm_shuffle_ps (first, last, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    for (; i < numSamples; ++i)
     {
         const auto out = both.process (_mm_movelh_ps (dcBlocked (i), highPassed));
         highPassed = out;

@@ -4,7 +4,7 @@
 #include "common/Numbers.h"
 #include "fx/RackParameterBankKind.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +23,65 @@ __m128 clampedLanes (__m128 x, float limit) noexcept
     const auto finite = _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps());
     return _mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, _mm_set1_ps (-limit)), _mm_set1_ps (limit)));
 }
+
+/** Sanitise::clamped and Sanitise::flushedAndClamped on eight lanes: the
+    four-lane forms' operations lane for lane. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 clampedLanes (__m256 x, float limit) noexcept
+{
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    return _mm256_and_ps (finite, _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-limit)), _mm256_set1_ps (limit)));
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline __m256 flushedAndClampedLanes (__m256 x, float limit) noexcept
+{
+    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
+    const auto audible = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (Sanitise::tiny), _CMP_GE_OS);
+    const auto held = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-limit)), _mm256_set1_ps (limit));
+    return _mm256_and_ps (_mm256_and_ps (finite, audible), held);
+}
+
+/** The steps of the wet signal after the network, eight frames per AVX
+    vector, each over the block's first n & ~7 frames (the four-lane steps
+    take the rest): the same operations lane for lane. */
+struct WetStepsInEightLanes
+{
+    /** wet = flushedAndClamped (wet 1.55 + copy 0.08). */
+    __attribute__ ((target ("avx"))) static void scale (float* wet, const float* copy, int n) noexcept
+    {
+        for (int i = 0; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (wet + i, flushedAndClampedLanes (_mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (wet + i), _mm256_set1_ps (1.55f)),
+                                                                             _mm256_mul_ps (_mm256_loadu_ps (copy + i), _mm256_set1_ps (0.08f))),
+                                                               Sanitise::Limit::plus12dB));
+    }
+
+    /** The side narrowed to 0.8; the peak magnitude into peaks' lanes. */
+    __attribute__ ((target ("avx"))) static void narrow (float* wetL, float* wetR, int n, __m128& peaks) noexcept
+    {
+        auto peaksEight = _mm256_setzero_ps();
+        for (int i = 0; i + 8 <= n; i += 8)
+        {
+            const auto l = _mm256_loadu_ps (wetL + i), r = _mm256_loadu_ps (wetR + i);
+            const auto mid = _mm256_mul_ps (_mm256_add_ps (l, r), _mm256_set1_ps (0.5f));
+            const auto side = _mm256_mul_ps (_mm256_mul_ps (_mm256_sub_ps (l, r), _mm256_set1_ps (0.5f)), _mm256_set1_ps (0.8f));
+            const auto newL = flushedAndClampedLanes (_mm256_add_ps (mid, side), Sanitise::Limit::plus12dB);
+            const auto newR = flushedAndClampedLanes (_mm256_sub_ps (mid, side), Sanitise::Limit::plus12dB);
+            _mm256_storeu_ps (wetL + i, newL);
+            _mm256_storeu_ps (wetR + i, newR);
+            const auto magnitude = _mm256_set1_ps (-0.0f);
+            peaksEight = _mm256_max_ps (peaksEight, _mm256_max_ps (_mm256_andnot_ps (magnitude, newL), _mm256_andnot_ps (magnitude, newR)));
+        }
+        peaks = _mm_max_ps (peaks, _mm_max_ps (_mm256_castps256_ps128 (peaksEight), _mm256_extractf128_ps (peaksEight, 1)));
+    }
+
+    /** out = clamped (out) dryGain + wet wetGain. */
+    __attribute__ ((target ("avx"))) static void mix (float* out, const float* wet, int n, float dryGain, float wetGain) noexcept
+    {
+        const auto dry = _mm256_set1_ps (dryGain), wetLanes = _mm256_set1_ps (wetGain);
+        for (int i = 0; i + 8 <= n; i += 8)
+            _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (clampedLanes (_mm256_loadu_ps (out + i), Sanitise::Limit::plus30dB), dry),
+                                                      _mm256_mul_ps (_mm256_loadu_ps (wet + i), wetLanes)));
+    }
+};
 
 bool hasSignal (const float* samples, int n) noexcept
 {
@@ -312,10 +371,16 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
     if (network.isPrepared())
         network.processBlock (wetL, wetR, wetL, wetR, n, &feedbackPath);
 
-    // Four frames per vector where the block allows, each lane the scalar steps.
-    const auto whole = n & ~3;
+    // Eight frames per vector with AVX, then four where the block allows,
+    // each lane the scalar steps.
+    const auto whole = n & ~3, inEight = useAvx ? n & ~7 : 0;
+    if (useAvx)
+    {
+        WetStepsInEightLanes::scale (wetL, copyL, n);
+        WetStepsInEightLanes::scale (wetR, copyR, n);
+    }
     const auto wetScale = _mm_set1_ps (1.55f), copyScale = _mm_set1_ps (0.08f);
-    for (int i = 0; i < whole; i += 4)
+    for (int i = inEight; i < whole; i += 4)
     {
         _mm_storeu_ps (wetL + i, Sanitise::flushedAndClamped (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetL + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyL + i), copyScale)), Sanitise::Limit::plus12dB));
         _mm_storeu_ps (wetR + i, Sanitise::flushedAndClamped (_mm_add_ps (_mm_mul_ps (_mm_loadu_ps (wetR + i), wetScale), _mm_mul_ps (_mm_loadu_ps (copyR + i), copyScale)), Sanitise::Limit::plus12dB));
@@ -330,7 +395,9 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
     hardwareStage.processOutputBlock (wetL, wetR, n);
 
     auto peaks = _mm_setzero_ps();
-    for (int i = 0; i < whole; i += 4)
+    if (useAvx)
+        WetStepsInEightLanes::narrow (wetL, wetR, n, peaks);
+    for (int i = inEight; i < whole; i += 4)
     {
         const auto l = _mm_loadu_ps (wetL + i), r = _mm_loadu_ps (wetR + i);
         const auto mid = _mm_mul_ps (_mm_add_ps (l, r), _mm_set1_ps (0.5f));
@@ -361,7 +428,12 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
         const auto wetGain = std::sqrt (g);
         const auto dryGain = active ? std::sqrt (1.0f - g) : 1.0f;
         const auto dryLanes = _mm_set1_ps (dryGain), wetLanes = _mm_set1_ps (wetGain);
-        for (int i = 0; i < whole; i += 4)
+        if (useAvx)
+        {
+            WetStepsInEightLanes::mix (outL, wetL, n, dryGain, wetGain);
+            WetStepsInEightLanes::mix (outR, wetR, n, dryGain, wetGain);
+        }
+        for (int i = inEight; i < whole; i += 4)
         {
             _mm_storeu_ps (outL + i, _mm_add_ps (_mm_mul_ps (clampedLanes (_mm_loadu_ps (outL + i), Sanitise::Limit::plus30dB), dryLanes), _mm_mul_ps (_mm_loadu_ps (wetL + i), wetLanes)));
             _mm_storeu_ps (outR + i, _mm_add_ps (_mm_mul_ps (clampedLanes (_mm_loadu_ps (outR + i), Sanitise::Limit::plus30dB), dryLanes), _mm_mul_ps (_mm_loadu_ps (wetR + i), wetLanes)));

@@ -1,6 +1,8 @@
 #include "fx/effects/shimmer/StereoInputDiffuser.h"
 
-#include <emmintrin.h>
+#include "fx/effects/shimmer/LaneHalves.h"
+
+#include <immintrin.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -404,12 +406,12 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
                           lanesOf (4, [] (const FractionalAllPass& stage) { return stage.previousInterpolated; })};
     const auto anyWhole = _mm_movemask_ps (_mm_or_ps (recursions.wholeLo, recursions.wholeHi)) != 0;
     const auto saved = recursions;
-    const auto smallest = anyWhole ? recursions.run<false, true> (reads, span, n) : recursions.run<false, false> (reads, span, n);
+    const auto smallest = anyWhole ? recursions.runOn<false, true> (useAvx, reads, span, n) : recursions.runOn<false, false> (useAvx, reads, span, n);
     if (_mm_movemask_ps (_mm_cmplt_ps (smallest, _mm_set1_ps (1.0e-30f))) != 0)
     {
         ++flushedSpanCount;
         recursions = saved;
-        recursions.run<true, true> (reads, span, n);
+        recursions.runOn<true, true> (useAvx, reads, span, n);
     }
     alignas (16) float lanes[4][4];
     _mm_store_ps (lanes[0], recursions.readLo);
@@ -422,13 +424,9 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
         stages[s].previousInterpolated = lanes[2 + s / 4][s % 4];
     }
 
-    const auto signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
-    const auto flushedLanes = [signBit, tiny] (__m128 v) noexcept { return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, v), tiny), v); };
-
-    // Each stage's mix and writes, four frames per vector, stage after
-    // stage down each channel: straight into the buffer where the span's
-    // writes lie in one run, else gathered and written in two.
-    const auto gain = _mm_set1_ps (g);
+    // Each stage's mix and writes, stage after stage down each channel:
+    // straight into the buffer where the span's writes lie in one run, else
+    // gathered and written in two.
     for (size_t s = 0; s < 8; ++s)
     {
         auto* samples = s < 4 ? left : right;
@@ -436,13 +434,10 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
         const auto size = (int)stage.buffer.size();
         const auto inOneRun = stage.writeIndex + n <= size;
         auto* written = inOneRun ? stage.buffer.data() + stage.writeIndex : span.written;
-        for (int i = 0; i < n; i += 4)
-        {
-            const auto x = _mm_loadu_ps (samples + i);
-            const auto w = _mm_sub_ps (_mm_load_ps (&span.interpolated[s][i]), _mm_mul_ps (gain, x));
-            _mm_storeu_ps (written + i, flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w))));
-            _mm_storeu_ps (samples + i, flushedLanes (w));
-        }
+        if (useAvx)
+            mixStageEight (span.interpolated[s], samples, written, n, g);
+        else
+            mixStage (span.interpolated[s], samples, written, n, g);
         if (!inOneRun)
         {
             const auto first = size - stage.writeIndex;
@@ -453,5 +448,92 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
         if (stage.writeIndex >= size)
             stage.writeIndex -= size;
     }
+}
+
+namespace
+{
+/** The 1e-30 flush, four lanes and eight. */
+inline __m128 flushedLanes (__m128 v) noexcept
+{
+    return _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), v), _mm_set1_ps (1.0e-30f)), v);
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline __m256 flushedLanes (__m256 v) noexcept
+{
+    return _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), v), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), v);
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline __m256 joined (__m128 low, __m128 high) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+}
+} // namespace
+
+template <bool flushing, bool someWhole>
+__m128 StereoInputDiffuser::Recursions::runEight (const float* const (&reads)[8], SpanScratch& span, int n) noexcept
+{
+    const auto eta = joined (etaLo, etaHi), whole = joined (wholeLo, wholeHi);
+    auto read = joined (readLo, readHi), interpolated = joined (interpolatedLo, interpolatedHi);
+    const auto signBit = _mm256_set1_ps (-0.0f), tiny = _mm256_set1_ps (1.0e-30f);
+    auto smallest = _mm256_set1_ps (1.0f);
+    for (int i = 0; i < n; i += 4)
+    {
+        // Row k holds stage k's four reads low and stage k + 4's high; turned,
+        // vector t holds frame t's eight stages.
+        __m256 r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = joined (_mm_loadu_ps (reads[k] + i), _mm_loadu_ps (reads[k + 4] + i));
+        LaneHalves::transposeWithinHalves (r);
+        for (auto& e : r)
+        {
+            auto blended = _mm256_sub_ps (_mm256_add_ps (_mm256_mul_ps (eta, e), read), _mm256_mul_ps (eta, interpolated));
+            if constexpr (flushing)
+                blended = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (signBit, blended), tiny, _CMP_LT_OS), blended);
+            else
+                smallest = _mm256_min_ps (_mm256_or_ps (whole, _mm256_andnot_ps (signBit, blended)), smallest);
+            const auto d = someWhole ? _mm256_or_ps (_mm256_and_ps (whole, e), _mm256_andnot_ps (whole, blended)) : blended;
+            read = e;
+            interpolated = d;
+            e = d;
+        }
+        LaneHalves::transposeWithinHalves (r);
+        for (int k = 0; k < 4; ++k)
+        {
+            _mm_store_ps (&span.interpolated[k][i], _mm256_castps256_ps128 (r[k]));
+            _mm_store_ps (&span.interpolated[k + 4][i], _mm256_extractf128_ps (r[k], 1));
+        }
+    }
+    readLo = _mm256_castps256_ps128 (read);
+    readHi = _mm256_extractf128_ps (read, 1);
+    interpolatedLo = _mm256_castps256_ps128 (interpolated);
+    interpolatedHi = _mm256_extractf128_ps (interpolated, 1);
+    return _mm_min_ps (_mm256_castps256_ps128 (smallest), _mm256_extractf128_ps (smallest, 1));
+}
+
+void StereoInputDiffuser::mixStage (const float* interpolated, float* samples, float* written, int n, float g) noexcept
+{
+    const auto gain = _mm_set1_ps (g);
+    for (int i = 0; i < n; i += 4)
+    {
+        const auto x = _mm_loadu_ps (samples + i);
+        const auto w = _mm_sub_ps (_mm_load_ps (interpolated + i), _mm_mul_ps (gain, x));
+        _mm_storeu_ps (written + i, flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w))));
+        _mm_storeu_ps (samples + i, flushedLanes (w));
+    }
+}
+
+void StereoInputDiffuser::mixStageEight (const float* interpolated, float* samples, float* written, int n, float g) noexcept
+{
+    const auto gain = _mm256_set1_ps (g);
+    auto i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto x = _mm256_loadu_ps (samples + i);
+        const auto w = _mm256_sub_ps (_mm256_loadu_ps (interpolated + i), _mm256_mul_ps (gain, x));
+        _mm256_storeu_ps (written + i, flushedLanes (_mm256_add_ps (x, _mm256_mul_ps (gain, w))));
+        _mm256_storeu_ps (samples + i, flushedLanes (w));
+    }
+    if (i < n)
+        mixStage (interpolated + i, samples + i, written + i, n - i, g);
 }
 } // namespace marlume::fx

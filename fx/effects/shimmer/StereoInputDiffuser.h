@@ -70,8 +70,9 @@ private:
         whole delay: every read of the span then lies before the span's
         first write, so each stage's reads come first, the eight
         interpolation recursions (the only per-sample chains) run side by
-        side, four stages per vector, and each stage's mix and writes follow
-        four frames per vector, stage after stage. The same steps per stage
+        side, four stages per vector (all eight in one where the processor
+        has AVX), and each stage's mix and writes follow four frames per
+        vector (eight with AVX), stage after stage. The same steps per stage
         in the same order, so the samples of processRunPair. */
     [[gnu::always_inline]] inline void processSettledSpan (float* left, float* right, int numFrames, float g) noexcept;
 
@@ -82,8 +83,10 @@ private:
     /** processStereoSteps compiled for AVX, where the processor has it (chosen at prepare). */
     __attribute__ ((target ("avx"))) void processStereoAvx (float* left, float* right, int numSamples) noexcept;
 
-    /** Frames per span (a multiple of four). */
-    static constexpr int spanFrames = 64;
+    /** Frames per span at most (a multiple of four): a span's set-up (the
+        stages' states into lanes and back) spread over up to a few hundred
+        frames, the shortest stage's whole delay bounding it below that. */
+    static constexpr int spanFrames = 256;
     /** The span's reads of a stage whose reads run across its buffer's
         end, its interpolated reads, and the writes of a stage whose writes
         do, stage by stage. */
@@ -106,7 +109,28 @@ private:
             was smaller), NaN passed over. */
         template <bool flushing, bool someWhole>
         [[gnu::always_inline]] inline __m128 run (const float* const (&reads)[8], SpanScratch& span, int n) noexcept;
+
+        /** run with all eight stages in one AVX vector (the left stages in
+            its low half, the right in its high): the same steps lane for
+            lane, so the same values. */
+        template <bool flushing, bool someWhole>
+        __attribute__ ((target ("avx"))) __m128 runEight (const float* const (&reads)[8], SpanScratch& span, int n) noexcept;
+
+        /** run or runEight, whichever the processor takes. */
+        template <bool flushing, bool someWhole>
+        [[gnu::always_inline]] inline __m128 runOn (bool eightLanes, const float* const (&reads)[8], SpanScratch& span, int n) noexcept
+        {
+            return eightLanes ? runEight<flushing, someWhole> (reads, span, n) : run<flushing, someWhole> (reads, span, n);
+        }
     };
+
+    /** A stage's mix and writes over a span of n frames (a multiple of
+        four): from its interpolated reads, the output into samples and the
+        values it stores into written. */
+    [[gnu::always_inline]] static inline void mixStage (const float* interpolated, float* samples, float* written, int n, float g) noexcept;
+    /** mixStage eight frames per AVX vector (four for a last four): the
+        same steps lane for lane. */
+    __attribute__ ((target ("avx"))) static void mixStageEight (const float* interpolated, float* samples, float* written, int n, float g) noexcept;
 
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
     SpanScratch span{};

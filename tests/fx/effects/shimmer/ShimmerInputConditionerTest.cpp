@@ -70,11 +70,12 @@ bool sameSample (float a, float b)
 
 TEST (ShimmerInputConditioner, BlocksGiveEachChannelsSamplesStepByStep)
 {
-    // Blocks of 1, 2, 3 and 4,096 frames (the first and last frames of a
-    // block take their own steps), rates at both ends, and noise with loud,
+    // Blocks of 1, 2, 3, 5 and 4,096 frames (the first and last frames of a
+    // block take their own steps, the frames between them go four at a time
+    // and then one by one), rates at both ends, and noise with loud,
     // denormal and non-finite samples; the states carry across blocks.
     for (const auto rate : {22050.0, 48000.0, 384000.0})
-        for (const auto blockSize : {1, 2, 3, 4096})
+        for (const auto blockSize : {1, 2, 3, 5, 4096})
         {
             const auto frames = 9000;
             ShimmerInputConditioner conditioner;

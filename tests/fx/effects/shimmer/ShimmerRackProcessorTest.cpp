@@ -286,17 +286,24 @@ TEST (ShimmerRackProcessor, RateEndsBlocksOfOneAndOf4096AndBadInput)
 {
     // At 22.05 and 384 kHz, 0.7 s (long enough for every line and the pitch
     // rings to have been written all the way round): blocks of one frame give
-    // the samples of blocks of 4,096, and NaN, infinite and denormal input
+    // the samples of blocks of 4,096 and of 1,021 (whose frames split into
+    // eights, a four and a single), and NaN, infinite and denormal input
     // leaves the output finite and bounded in either.
     for (const auto sampleRate : {22050.0, 384000.0})
     {
         const auto frames = (int)(0.7 * sampleRate);
         const auto block = shimmerBlock ({{0, 1.0f}, {3, 1.0f}});
-        auto whole = makeShimmer (block, 4096, sampleRate), single = makeShimmer (block, 1, sampleRate);
-        auto a = noise (frames, 8), b = a;
-        processInBlocks (*whole, a, 4096);
-        processInBlocks (*single, b, 1);
-        EXPECT_EQ (maxDifference (a, b), 0.0f) << sampleRate;
+        auto single = makeShimmer (block, 1, sampleRate);
+        auto expected = noise (frames, 8);
+        const auto input = expected;
+        processInBlocks (*single, expected, 1);
+        for (const auto blockSize : {4096, 1021})
+        {
+            auto shimmer = makeShimmer (block, blockSize, sampleRate);
+            auto output = input;
+            processInBlocks (*shimmer, output, blockSize);
+            EXPECT_EQ (maxDifference (output, expected), 0.0f) << sampleRate << ", block " << blockSize;
+        }
 
         for (const auto blockSize : {1, 4096})
         {
