@@ -1017,18 +1017,23 @@ bool AlgorithmicReverbFDN::rampsMoveAlone() const noexcept
            && fadeToScale == lastFadeToScale;
 }
 
-int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted) const noexcept
+int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted, bool& wrappedReads) const noexcept
 {
+    wrappedReads = false;
     const auto n = lineLength (lines[0]);
     const auto groups = std::min ({wanted, maximumGroupRun, modulatorCountdown / 4, (n - w) / 4});
     if (groups <= 0 || n < 7)
         return 0;
-    if (groups > 1 && groupsFit (w, groups))
+    if (groups > 1 && groupsFit (w, groups, true))
         return groups;
-    return groupsFit (w, 1) ? 1 : 0;
+    if (groupsFit (w, 1, true))
+        return 1;
+    // Once per pass round the ring, each line's reads cross its start.
+    wrappedReads = useEightLanes && lines[0].isWrittenAround() && groupsFit (w, 1, false);
+    return wrappedReads ? 1 : 0;
 }
 
-bool AlgorithmicReverbFDN::groupsFit (int w, int groups) const noexcept
+bool AlgorithmicReverbFDN::groupsFit (int w, int groups, bool sideBySide) const noexcept
 {
     const auto n = lineLength (lines[0]);
 
@@ -1068,7 +1073,8 @@ bool AlgorithmicReverbFDN::groupsFit (int w, int groups) const noexcept
         const auto highest = _mm_min_ps (_mm_add_ps (_mm_add_ps (base, largest), one), highestDelay);
         const auto inside = _mm_cmpge_ps (_mm_sub_ps (position, highest), _mm_set1_ps (4.0f));
         const auto wrapped = _mm_cmple_ps (_mm_sub_ps (_mm_add_ps (position, _mm_set1_ps ((float)(4 * groups - 1))), lowest), _mm_set1_ps (-5.0f));
-        fits = _mm_and_ps (fits, _mm_and_ps (_mm_cmpge_ps (lowest, _mm_set1_ps (6.0f)), _mm_or_ps (inside, wrapped)));
+        const auto before = _mm_cmpge_ps (lowest, _mm_set1_ps (6.0f));
+        fits = _mm_and_ps (fits, sideBySide ? _mm_and_ps (before, _mm_or_ps (inside, wrapped)) : before);
     }
     return _mm_movemask_ps (fits) == 0xf;
 }
@@ -1094,13 +1100,22 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
         if ((atRest || ramping) && i + 4 <= numFrames)
         {
             // No draw falls within the run, so each group goes as it would alone.
-            const auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4);
-            for (int g = 0; g < groups;)
+            auto wrappedReads = false;
+            auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4, wrappedReads);
+            if (wrappedReads)
+            {
+                // A group reading round the ring's start runs only when
+                // quiet; otherwise its frames go one by one.
+                groups = atRest ? runQuietGroupsEight<false, true> (input + 8 * i, outLeft + i, outRight + i, 1)
+                                : runQuietGroupsEight<true, true> (input + 8 * i, outLeft + i, outRight + i, 1);
+                i += 4 * groups;
+            }
+            for (int g = 0; g < groups && !wrappedReads;)
             {
                 // The quiet groups as a run, any other one alone.
                 const auto quiet = !useEightLanes ? 0
-                                   : atRest       ? runQuietGroupsEight<false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
-                                                  : runQuietGroupsEight<true> (input + 8 * i, outLeft + i, outRight + i, groups - g);
+                                   : atRest       ? runQuietGroupsEight<false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
+                                                  : runQuietGroupsEight<true, false> (input + 8 * i, outLeft + i, outRight + i, groups - g);
                 g += quiet;
                 i += 4 * quiet;
                 if (g == groups)
@@ -1400,7 +1415,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 followEnergies (__
 }
 } // namespace
 
-template <bool ramping>
+template <bool ramping, bool wrappedReads>
 __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept
 {
     // processGroup with runGroupFramesEight for groups in which nothing
@@ -1518,7 +1533,8 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // start between frames (groupsFit), so those are the positions its
         // own delays give, and its reads lie past the writes exactly where
         // frame 0's do. The seven samples lie inside each line wherever the
-        // group's reads may fall (groupsFit).
+        // group's reads may fall (groupsFit). A group reading round the
+        // ring's start (wrappedReads) takes every frame's taps on their own.
         auto v = value;
         __m256 m = zero, t = zero, y[4], firstWhole = zero, firstCarry = zero, firstUnwritten = zero, runs[7];
         auto loudRead = zero;
@@ -1535,7 +1551,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             __m256 whole, carry, f, x0, x1, x2, x3, unwritten;
             EightLaneDelayRead::splitDelays (t, whole, carry, f);
             const auto split = i == 0 ? 0 : _mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (whole, firstWhole, _CMP_NEQ_UQ), _mm256_xor_ps (carry, firstCarry)));
-            if (i == 0 || split != 0)
+            if (wrappedReads || i == 0 || split != 0)
             {
                 // position + i, exact in float (below 2^24).
                 const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
@@ -1545,7 +1561,14 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (index), positionNow, _CMP_GT_OS);
                 alignas (32) std::int32_t at[8];
                 _mm256_store_si256 ((__m256i*)at, index);
-                if (i == 0)
+                if constexpr (wrappedReads)
+                {
+                    // Each frame's own taps, one by one round the ring.
+                    alignas (32) float taps[4][8];
+                    loadWrappedTaps (data, at, n, taps);
+                    x0 = _mm256_load_ps (taps[0]), x1 = _mm256_load_ps (taps[1]), x2 = _mm256_load_ps (taps[2]), x3 = _mm256_load_ps (taps[3]);
+                }
+                else if (i == 0)
                 {
                     loadTapRuns (data, at, runs);
                     x0 = runs[0], x1 = runs[1], x2 = runs[2], x3 = runs[3];
