@@ -1468,7 +1468,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     auto previousOutput = _mm256_loadu_ps (dcPreviousOutput.data());
     auto lowState = _mm256_loadu_ps (lowShelfState.data());
     auto highState = _mm256_loadu_ps (highShelfState.data());
-    auto modulationLanes = zero, lastDelays = zero, lastRead = zero, lastDc = zero, lastDamped = zero;
+    // (The last frame's read and DC output are the DC blocker's states, its
+    // modulation follows from the modulators' values and, at rest, its
+    // delays and shelf result from those and the shelves' states: none is
+    // carried through the run.)
+    auto lastDelays = zero, lastDamped = zero;
     // followOutputEnergy's value in lane 0 and the energy follower's in lane
     // 1, stepped side by side (lanes 2 and 3 run on copies and are never kept).
     auto energies = _mm_setr_ps (outputEnergy, energy, 0.0f, 0.0f);
@@ -1655,11 +1659,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         previousOutput = po;
         lowState = ls;
         highState = hs;
-        modulationLanes = m;
-        lastDelays = t;
-        lastRead = y[3];
-        lastDc = z[3];
-        lastDamped = damped[3];
+        if constexpr (ramping)
+        {
+            lastDelays = t;
+            lastDamped = damped[3];
+        }
 
         // stereoOutput for the four frames, lane i being frame i: the same
         // sums in the same order (before the matrix, so the reads and DC
@@ -1757,12 +1761,21 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     }
     modulatorCountdown -= 4 * done;
     _mm256_storeu_ps (modulatorValue.data(), value);
-    _mm256_storeu_ps (modulationValue.data(), modulationLanes);
+    // The last frame's modulation and delays, as its reads took them.
+    const auto lastModulation = _mm256_min_ps (_mm256_max_ps (value, low), high);
+    if constexpr (!ramping)
+    {
+        lastDelays = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, lastModulation)), _mm256_set1_ps (2.0f)), highestDelay);
+        const auto u = _mm256_add_ps (previousOutput, _mm256_mul_ps (lowState, lowAmount));
+        const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), highAmount));
+        lastDamped = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), d);
+    }
+    _mm256_storeu_ps (modulationValue.data(), lastModulation);
     _mm256_storeu_ps (currentDelaySamples.data(), lastDelays);
-    _mm256_storeu_ps (lineOutput.data(), lastRead);
+    _mm256_storeu_ps (lineOutput.data(), previousInput);
     _mm256_storeu_ps (dcPreviousInput.data(), previousInput);
     _mm256_storeu_ps (dcPreviousOutput.data(), previousOutput);
-    _mm256_storeu_ps (dcOutput.data(), lastDc);
+    _mm256_storeu_ps (dcOutput.data(), previousOutput);
     _mm256_storeu_ps (lowShelfState.data(), lowState);
     _mm256_storeu_ps (highShelfState.data(), highState);
     _mm256_storeu_ps (dampedOutput.data(), lastDamped);
