@@ -1605,6 +1605,27 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             pendingStepped = 1;
             break;
         }
+
+        // stereoOutput for the four frames, lane i being frame i: the same
+        // sums in the same order, and their half powers (followOutputEnergy's
+        // targets), taken while only the reads are live. A group found not
+        // quiet below has its outputs written again by the path that takes
+        // it.
+        __m128 o[8];
+        transposeFourRows (y, o);
+        const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+        const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+        const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
+        const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
+        // Sums of finite reads within ±7.5 are finite: boundLanes' finite
+        // mask keeps every lane, and its clamp is all that is left.
+        const auto left = clampLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
+        const auto right = clampLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+        _mm_storeu_ps (outLeft + 4 * done, left);
+        _mm_storeu_ps (outRight + 4 * done, right);
+
+        const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
+
         energies = followEnergies (energies, pendingTargets[1], riseCoefficients, fallCoefficients);
 
         // The filters frame by frame (filterLines), the shelf states' finite
@@ -1665,26 +1686,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             lastDamped = damped[3];
         }
 
-        // stereoOutput for the four frames, lane i being frame i: the same
-        // sums in the same order (before the matrix, so the reads and DC
-        // outputs are done with before it).
-        __m128 o[8];
-        transposeFourRows (y, o);
-        const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
-        const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
-        const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
-        const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
-        // Sums of finite reads within ±7.5 are finite: boundLanes' finite
-        // mask keeps every lane, and its clamp is all that is left.
-        const auto left = clampLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
-        const auto right = clampLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
-        _mm_storeu_ps (outLeft + 4 * done, left);
-        _mm_storeu_ps (outRight + 4 * done, right);
-
         // followOutputEnergy's and the energy follower's targets for the
         // next group to step: frame i's half power and mean square side by
         // side in lanes 0 and 1.
-        const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
         const auto firstTwo = _mm_unpacklo_ps (power, meanSquare), lastTwo = _mm_unpackhi_ps (power, meanSquare);
         pendingTargets[0] = firstTwo;
         pendingTargets[1] = _mm_movehl_ps (firstTwo, firstTwo);

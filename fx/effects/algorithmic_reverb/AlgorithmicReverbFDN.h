@@ -195,7 +195,9 @@ private:
         near a fault): what each frame hands the next kept in registers
         across the groups, each group's lines written before the next reads.
         Returns how many groups it ran; the first group that is not quiet is
-        left untouched, with everything before it as processGroup leaves it.
+        left untouched but for its output samples (which the path that takes
+        it writes again), with everything before it as processGroup leaves
+        it.
         `ramping` (rampsMoveAlone): each frame takes its control steps
         first, as processGroup's ramping frames do, and its modulation
         depth, line gains and shelf amounts from them; a group found not
