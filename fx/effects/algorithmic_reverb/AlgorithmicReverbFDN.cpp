@@ -1027,7 +1027,18 @@ int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted, bool& wrappedReads) 
     if (groups > 1 && groupsFit (w, groups, true))
         return groups;
     if (groupsFit (w, 1, true))
-        return 1;
+    {
+        // The run stops short of where a read first crosses its ring's
+        // start: the longest run that fits, by halving the range (a run
+        // fits whenever a longer one from w does).
+        auto fitting = 1, failing = groups;
+        while (failing - fitting > 1)
+        {
+            const auto middle = (fitting + failing) / 2;
+            (groupsFit (w, middle, true) ? fitting : failing) = middle;
+        }
+        return fitting;
+    }
     // Once per pass round the ring, each line's reads cross its start.
     wrappedReads = useEightLanes && lines[0].isWrittenAround() && groupsFit (w, 1, false);
     return wrappedReads ? 1 : 0;
