@@ -1335,17 +1335,23 @@ constexpr PairedMatrices pairedMatrices = []
 }();
 
 template <std::size_t m>
-__attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (const __m256 (&inputs)[8], __m256 (&mixed)[4]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (const __m256 (&columns)[4], __m256 (&mixed)[4]) noexcept
 {
     // The entries as constants of their own (one table per matrix), so each
-    // product reads its operand straight from the table.
+    // product reads its operand straight from the table. Input by input, the
+    // four sums each in column order: only the input in hand and the sums
+    // are live at once.
     const auto& entries = pairedMatrices.lanes[m];
-    for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t j = 0; j < 8; ++j)
     {
-        auto sum = _mm256_mul_ps (inputs[0], _mm256_load_ps (entries[k][0]));
-        for (std::size_t j = 1; j < 8; ++j)
-            sum = _mm256_add_ps (sum, _mm256_mul_ps (inputs[j], _mm256_load_ps (entries[k][j])));
-        mixed[k] = sum;
+        // Input j in both halves: column j's low half (lines 0 … 3), or its
+        // high half (lines 4 … 7) for j of 4 and on.
+        const auto input = j < 4 ? _mm256_permute2f128_ps (columns[j], columns[j], 0x00) : _mm256_permute2f128_ps (columns[j - 4], columns[j - 4], 0x11);
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const auto product = _mm256_mul_ps (input, _mm256_load_ps (entries[k][j]));
+            mixed[k] = j == 0 ? product : _mm256_add_ps (mixed[k], product);
+        }
     }
 }
 
@@ -1358,30 +1364,25 @@ __attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (c
     adding it is subtracting that twin, so the values are the frame's. */
 __attribute__ ((target ("avx"), always_inline)) inline void mixFourFrames (std::int32_t matrix, const __m256 (&gained)[4], __m256 (&mixed)[4]) noexcept
 {
-    // Column k holds lines k and k + 4; each input j then fills both halves.
-    __m256 columns[4], inputs[8];
+    // Column k holds lines k and k + 4.
+    __m256 columns[4];
     transposeHalves (gained, columns);
-    for (std::size_t k = 0; k < 4; ++k)
-    {
-        inputs[k] = _mm256_permute2f128_ps (columns[k], columns[k], 0x00);
-        inputs[k + 4] = _mm256_permute2f128_ps (columns[k], columns[k], 0x11);
-    }
     switch (matrix)
     {
         case 0:
-            mixFourFramesWith<0> (inputs, mixed);
+            mixFourFramesWith<0> (columns, mixed);
             break;
         case 1:
-            mixFourFramesWith<1> (inputs, mixed);
+            mixFourFramesWith<1> (columns, mixed);
             break;
         case 2:
-            mixFourFramesWith<2> (inputs, mixed);
+            mixFourFramesWith<2> (columns, mixed);
             break;
         case 3:
-            mixFourFramesWith<3> (inputs, mixed);
+            mixFourFramesWith<3> (columns, mixed);
             break;
         default:
-            mixFourFramesWith<4> (inputs, mixed);
+            mixFourFramesWith<4> (columns, mixed);
             break;
     }
 }
