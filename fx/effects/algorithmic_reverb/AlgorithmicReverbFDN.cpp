@@ -1017,18 +1017,34 @@ bool AlgorithmicReverbFDN::rampsMoveAlone() const noexcept
            && fadeToScale == lastFadeToScale;
 }
 
-int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted) const noexcept
+int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted, bool& wrappedReads) const noexcept
 {
+    wrappedReads = false;
     const auto n = lineLength (lines[0]);
     const auto groups = std::min ({wanted, maximumGroupRun, modulatorCountdown / 4, (n - w) / 4});
     if (groups <= 0 || n < 7)
         return 0;
-    if (groups > 1 && groupsFit (w, groups))
+    if (groups > 1 && groupsFit (w, groups, true))
         return groups;
-    return groupsFit (w, 1) ? 1 : 0;
+    if (groupsFit (w, 1, true))
+    {
+        // The run stops short of where a read first crosses its ring's
+        // start: the longest run that fits, by halving the range (a run
+        // fits whenever a longer one from w does).
+        auto fitting = 1, failing = groups;
+        while (failing - fitting > 1)
+        {
+            const auto middle = (fitting + failing) / 2;
+            (groupsFit (w, middle, true) ? fitting : failing) = middle;
+        }
+        return fitting;
+    }
+    // Once per pass round the ring, each line's reads cross its start.
+    wrappedReads = useEightLanes && lines[0].isWrittenAround() && groupsFit (w, 1, false);
+    return wrappedReads ? 1 : 0;
 }
 
-bool AlgorithmicReverbFDN::groupsFit (int w, int groups) const noexcept
+bool AlgorithmicReverbFDN::groupsFit (int w, int groups, bool sideBySide) const noexcept
 {
     const auto n = lineLength (lines[0]);
 
@@ -1068,7 +1084,8 @@ bool AlgorithmicReverbFDN::groupsFit (int w, int groups) const noexcept
         const auto highest = _mm_min_ps (_mm_add_ps (_mm_add_ps (base, largest), one), highestDelay);
         const auto inside = _mm_cmpge_ps (_mm_sub_ps (position, highest), _mm_set1_ps (4.0f));
         const auto wrapped = _mm_cmple_ps (_mm_sub_ps (_mm_add_ps (position, _mm_set1_ps ((float)(4 * groups - 1))), lowest), _mm_set1_ps (-5.0f));
-        fits = _mm_and_ps (fits, _mm_and_ps (_mm_cmpge_ps (lowest, _mm_set1_ps (6.0f)), _mm_or_ps (inside, wrapped)));
+        const auto before = _mm_cmpge_ps (lowest, _mm_set1_ps (6.0f));
+        fits = _mm_and_ps (fits, sideBySide ? _mm_and_ps (before, _mm_or_ps (inside, wrapped)) : before);
     }
     return _mm_movemask_ps (fits) == 0xf;
 }
@@ -1094,13 +1111,22 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
         if ((atRest || ramping) && i + 4 <= numFrames)
         {
             // No draw falls within the run, so each group goes as it would alone.
-            const auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4);
-            for (int g = 0; g < groups;)
+            auto wrappedReads = false;
+            auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4, wrappedReads);
+            if (wrappedReads)
+            {
+                // A group reading round the ring's start runs only when
+                // quiet; otherwise its frames go one by one.
+                groups = atRest ? runQuietGroupsEight<false, true> (input + 8 * i, outLeft + i, outRight + i, 1)
+                                : runQuietGroupsEight<true, true> (input + 8 * i, outLeft + i, outRight + i, 1);
+                i += 4 * groups;
+            }
+            for (int g = 0; g < groups && !wrappedReads;)
             {
                 // The quiet groups as a run, any other one alone.
                 const auto quiet = !useEightLanes ? 0
-                                   : atRest       ? runQuietGroupsEight<false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
-                                                  : runQuietGroupsEight<true> (input + 8 * i, outLeft + i, outRight + i, groups - g);
+                                   : atRest       ? runQuietGroupsEight<false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
+                                                  : runQuietGroupsEight<true, false> (input + 8 * i, outLeft + i, outRight + i, groups - g);
                 g += quiet;
                 i += 4 * quiet;
                 if (g == groups)
@@ -1309,17 +1335,23 @@ constexpr PairedMatrices pairedMatrices = []
 }();
 
 template <std::size_t m>
-__attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (const __m256 (&inputs)[8], __m256 (&mixed)[4]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (const __m256 (&columns)[4], __m256 (&mixed)[4]) noexcept
 {
     // The entries as constants of their own (one table per matrix), so each
-    // product reads its operand straight from the table.
+    // product reads its operand straight from the table. Input by input, the
+    // four sums each in column order: only the input in hand and the sums
+    // are live at once.
     const auto& entries = pairedMatrices.lanes[m];
-    for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t j = 0; j < 8; ++j)
     {
-        auto sum = _mm256_mul_ps (inputs[0], _mm256_load_ps (entries[k][0]));
-        for (std::size_t j = 1; j < 8; ++j)
-            sum = _mm256_add_ps (sum, _mm256_mul_ps (inputs[j], _mm256_load_ps (entries[k][j])));
-        mixed[k] = sum;
+        // Input j in both halves: column j's low half (lines 0 … 3), or its
+        // high half (lines 4 … 7) for j of 4 and on.
+        const auto input = j < 4 ? _mm256_permute2f128_ps (columns[j], columns[j], 0x00) : _mm256_permute2f128_ps (columns[j - 4], columns[j - 4], 0x11);
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const auto product = _mm256_mul_ps (input, _mm256_load_ps (entries[k][j]));
+            mixed[k] = j == 0 ? product : _mm256_add_ps (mixed[k], product);
+        }
     }
 }
 
@@ -1332,30 +1364,25 @@ __attribute__ ((target ("avx"), always_inline)) inline void mixFourFramesWith (c
     adding it is subtracting that twin, so the values are the frame's. */
 __attribute__ ((target ("avx"), always_inline)) inline void mixFourFrames (std::int32_t matrix, const __m256 (&gained)[4], __m256 (&mixed)[4]) noexcept
 {
-    // Column k holds lines k and k + 4; each input j then fills both halves.
-    __m256 columns[4], inputs[8];
+    // Column k holds lines k and k + 4.
+    __m256 columns[4];
     transposeHalves (gained, columns);
-    for (std::size_t k = 0; k < 4; ++k)
-    {
-        inputs[k] = _mm256_permute2f128_ps (columns[k], columns[k], 0x00);
-        inputs[k + 4] = _mm256_permute2f128_ps (columns[k], columns[k], 0x11);
-    }
     switch (matrix)
     {
         case 0:
-            mixFourFramesWith<0> (inputs, mixed);
+            mixFourFramesWith<0> (columns, mixed);
             break;
         case 1:
-            mixFourFramesWith<1> (inputs, mixed);
+            mixFourFramesWith<1> (columns, mixed);
             break;
         case 2:
-            mixFourFramesWith<2> (inputs, mixed);
+            mixFourFramesWith<2> (columns, mixed);
             break;
         case 3:
-            mixFourFramesWith<3> (inputs, mixed);
+            mixFourFramesWith<3> (columns, mixed);
             break;
         default:
-            mixFourFramesWith<4> (inputs, mixed);
+            mixFourFramesWith<4> (columns, mixed);
             break;
     }
 }
@@ -1400,7 +1427,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 followEnergies (__
 }
 } // namespace
 
-template <bool ramping>
+template <bool ramping, bool wrappedReads>
 __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept
 {
     // processGroup with runGroupFramesEight for groups in which nothing
@@ -1453,7 +1480,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     auto previousOutput = _mm256_loadu_ps (dcPreviousOutput.data());
     auto lowState = _mm256_loadu_ps (lowShelfState.data());
     auto highState = _mm256_loadu_ps (highShelfState.data());
-    auto modulationLanes = zero, lastDelays = zero, lastRead = zero, lastDc = zero, lastDamped = zero;
+    // (The last frame's read and DC output are the DC blocker's states, its
+    // modulation follows from the modulators' values and, at rest, its
+    // delays and shelf result from those and the shelves' states: none is
+    // carried through the run.)
+    auto lastDelays = zero, lastDamped = zero;
     // followOutputEnergy's value in lane 0 and the energy follower's in lane
     // 1, stepped side by side (lanes 2 and 3 run on copies and are never kept).
     auto energies = _mm_setr_ps (outputEnergy, energy, 0.0f, 0.0f);
@@ -1518,7 +1549,8 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // start between frames (groupsFit), so those are the positions its
         // own delays give, and its reads lie past the writes exactly where
         // frame 0's do. The seven samples lie inside each line wherever the
-        // group's reads may fall (groupsFit).
+        // group's reads may fall (groupsFit). A group reading round the
+        // ring's start (wrappedReads) takes every frame's taps on their own.
         auto v = value;
         __m256 m = zero, t = zero, y[4], firstWhole = zero, firstCarry = zero, firstUnwritten = zero, runs[7];
         auto loudRead = zero;
@@ -1535,7 +1567,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             __m256 whole, carry, f, x0, x1, x2, x3, unwritten;
             EightLaneDelayRead::splitDelays (t, whole, carry, f);
             const auto split = i == 0 ? 0 : _mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (whole, firstWhole, _CMP_NEQ_UQ), _mm256_xor_ps (carry, firstCarry)));
-            if (i == 0 || split != 0)
+            if (wrappedReads || i == 0 || split != 0)
             {
                 // position + i, exact in float (below 2^24).
                 const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
@@ -1545,7 +1577,14 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (index), positionNow, _CMP_GT_OS);
                 alignas (32) std::int32_t at[8];
                 _mm256_store_si256 ((__m256i*)at, index);
-                if (i == 0)
+                if constexpr (wrappedReads)
+                {
+                    // Each frame's own taps, one by one round the ring.
+                    alignas (32) float taps[4][8];
+                    loadWrappedTaps (data, at, n, taps);
+                    x0 = _mm256_load_ps (taps[0]), x1 = _mm256_load_ps (taps[1]), x2 = _mm256_load_ps (taps[2]), x3 = _mm256_load_ps (taps[3]);
+                }
+                else if (i == 0)
                 {
                     loadTapRuns (data, at, runs);
                     x0 = runs[0], x1 = runs[1], x2 = runs[2], x3 = runs[3];
@@ -1578,6 +1617,27 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             pendingStepped = 1;
             break;
         }
+
+        // stereoOutput for the four frames, lane i being frame i: the same
+        // sums in the same order, and their half powers (followOutputEnergy's
+        // targets), taken while only the reads are live. A group found not
+        // quiet below has its outputs written again by the path that takes
+        // it.
+        __m128 o[8];
+        transposeFourRows (y, o);
+        const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+        const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
+        const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
+        const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
+        // Sums of finite reads within ±7.5 are finite: boundLanes' finite
+        // mask keeps every lane, and its clamp is all that is left.
+        const auto left = clampLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
+        const auto right = clampLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+        _mm_storeu_ps (outLeft + 4 * done, left);
+        _mm_storeu_ps (outRight + 4 * done, right);
+
+        const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
+
         energies = followEnergies (energies, pendingTargets[1], riseCoefficients, fallCoefficients);
 
         // The filters frame by frame (filterLines), the shelf states' finite
@@ -1632,32 +1692,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         previousOutput = po;
         lowState = ls;
         highState = hs;
-        modulationLanes = m;
-        lastDelays = t;
-        lastRead = y[3];
-        lastDc = z[3];
-        lastDamped = damped[3];
-
-        // stereoOutput for the four frames, lane i being frame i: the same
-        // sums in the same order (before the matrix, so the reads and DC
-        // outputs are done with before it).
-        __m128 o[8];
-        transposeFourRows (y, o);
-        const auto a = _mm_mul_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
-        const auto b = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (o[0], o[1]), o[2]), o[3]), o[4]), o[5]), o[6]), o[7]), unitLanes);
-        const auto mid = _mm_mul_ps (_mm_add_ps (a, b), half);
-        const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
-        // Sums of finite reads within ±7.5 are finite: boundLanes' finite
-        // mask keeps every lane, and its clamp is all that is left.
-        const auto left = clampLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
-        const auto right = clampLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
-        _mm_storeu_ps (outLeft + 4 * done, left);
-        _mm_storeu_ps (outRight + 4 * done, right);
+        if constexpr (ramping)
+        {
+            lastDelays = t;
+            lastDamped = damped[3];
+        }
 
         // followOutputEnergy's and the energy follower's targets for the
         // next group to step: frame i's half power and mean square side by
         // side in lanes 0 and 1.
-        const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
         const auto firstTwo = _mm_unpacklo_ps (power, meanSquare), lastTwo = _mm_unpackhi_ps (power, meanSquare);
         pendingTargets[0] = firstTwo;
         pendingTargets[1] = _mm_movehl_ps (firstTwo, firstTwo);
@@ -1734,12 +1777,21 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     }
     modulatorCountdown -= 4 * done;
     _mm256_storeu_ps (modulatorValue.data(), value);
-    _mm256_storeu_ps (modulationValue.data(), modulationLanes);
+    // The last frame's modulation and delays, as its reads took them.
+    const auto lastModulation = _mm256_min_ps (_mm256_max_ps (value, low), high);
+    if constexpr (!ramping)
+    {
+        lastDelays = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, lastModulation)), _mm256_set1_ps (2.0f)), highestDelay);
+        const auto u = _mm256_add_ps (previousOutput, _mm256_mul_ps (lowState, lowAmount));
+        const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), highAmount));
+        lastDamped = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), d);
+    }
+    _mm256_storeu_ps (modulationValue.data(), lastModulation);
     _mm256_storeu_ps (currentDelaySamples.data(), lastDelays);
-    _mm256_storeu_ps (lineOutput.data(), lastRead);
+    _mm256_storeu_ps (lineOutput.data(), previousInput);
     _mm256_storeu_ps (dcPreviousInput.data(), previousInput);
     _mm256_storeu_ps (dcPreviousOutput.data(), previousOutput);
-    _mm256_storeu_ps (dcOutput.data(), lastDc);
+    _mm256_storeu_ps (dcOutput.data(), previousOutput);
     _mm256_storeu_ps (lowShelfState.data(), lowState);
     _mm256_storeu_ps (highShelfState.data(), highState);
     _mm256_storeu_ps (dampedOutput.data(), lastDamped);

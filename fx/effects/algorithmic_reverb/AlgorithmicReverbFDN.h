@@ -195,12 +195,17 @@ private:
         near a fault): what each frame hands the next kept in registers
         across the groups, each group's lines written before the next reads.
         Returns how many groups it ran; the first group that is not quiet is
-        left untouched, with everything before it as processGroup leaves it.
+        left untouched but for its output samples (which the path that takes
+        it writes again), with everything before it as processGroup leaves
+        it.
         `ramping` (rampsMoveAlone): each frame takes its control steps
         first, as processGroup's ramping frames do, and its modulation
         depth, line gains and shelf amounts from them; a group found not
-        quiet has them undone. */
-    template <bool ramping>
+        quiet has them undone. `wrappedReads` (a run of one group, lines
+        written all the way round): some read's taps may straddle the
+        ring's start, so each frame takes its taps one by one round the
+        ring. */
+    template <bool ramping, bool wrappedReads>
     __attribute__ ((target ("avx"))) int runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept;
 
     /** What a frame's control steps (stepControls) may change while only
@@ -243,12 +248,17 @@ private:
         caller's part; the modulation amount between its value now and its
         target): their writes end before the ring does, and every tap a
         frame reads lies before the frame's group, side by side inside its
-        line (and written since the line was cleared). */
-    bool groupsFit (int w, int groups) const noexcept;
+        line (and written since the line was cleared). With sideBySide
+        false only the taps' lying before the group is asked, not where they
+        lie in the ring. */
+    bool groupsFit (int w, int groups, bool sideBySide) const noexcept;
     /** How many groups of four, from write position w on and at most
         wanted, fit as a run (every group of it as groupsFit says for one):
-        all of them, one or none. */
-    int groupsThatFit (int w, int wanted) const noexcept;
+        all of them, one or none. Where none does only because a read's
+        taps straddle the ring's start, one group whose taps are read round
+        the ring (wrappedReads set: eight lanes on lines written all the way
+        round, for runQuietGroupsEight alone). */
+    int groupsThatFit (int w, int wanted, bool& wrappedReads) const noexcept;
     static constexpr int maximumGroupRun = 64;
 
     /** Four frames of processSampleVector with the line writes of the four

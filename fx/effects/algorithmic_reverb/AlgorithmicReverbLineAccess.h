@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace marlume::fx
 {
@@ -36,5 +38,22 @@ inline float readWholeDelay (const ModulatedDelayLine& line, int delay) noexcept
     if (size < 7)
         return 0.0f;
     return line.readWholeSample (std::min (std::max (delay, 1), size - 6));
+}
+
+/** The four interpolation taps of eight reads from rings of `length`
+    samples (lines written all the way round): lane k's taps at
+    data[k][index[k] − 1 … index[k] + 2] for an index within 0 … length − 1,
+    each tap taken round the ring on its own (−1 is the last sample, length
+    and length + 1 the first two), as the general read takes them where a
+    read's taps straddle the ring's start. taps[j][k] is lane k's tap j. */
+inline void loadWrappedTaps (const float* const* data, const std::int32_t* index, int length, float (&taps)[4][8]) noexcept
+{
+    for (std::size_t k = 0; k < 8; ++k)
+        for (std::size_t j = 0; j < 4; ++j)
+        {
+            auto at = index[k] - 1 + (int)j;
+            at = at < 0 ? at + length : (at >= length ? at - length : at);
+            taps[j][k] = data[k][at];
+        }
 }
 } // namespace marlume::fx

@@ -3,7 +3,8 @@
 // the stereo output four frames per vector). It must give exactly the
 // samples and the state of one frame at a time, through ramps, size fades,
 // faults, non-finite and denormal input, lines still filling (after prepare
-// and over old samples after a reset), every mode and the rate edges.
+// and over old samples after a reset), reads whose taps straddle the ring's
+// start, every mode and the rate edges.
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbDelayModulator.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
