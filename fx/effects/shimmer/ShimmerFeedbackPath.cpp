@@ -328,7 +328,6 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
     const auto preFiltered = filter.processPrePitchSpan (inputs, prePitch, numFrames);
     // The shifters run every frame ahead where the span is quiet for them (a mute part-way takes them back).
     __m128 shiftedAhead[maximumSpan];
-    ShimmerGranularPitchShifter::PairSpanUndo pitchUndo;
     const auto pitchedAhead = preFiltered && ShimmerGranularPitchShifter::processQuietPairSpan (entryShifter, feedbackShifter, prePitch, shiftedAhead, numFrames, pitchUndo);
 
     // The filter after the shifters then takes every frame too, straight
