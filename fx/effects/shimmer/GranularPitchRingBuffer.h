@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace marlume::fx
@@ -92,9 +93,10 @@ struct GranularPitchRingBuffer
         values; false (nothing read) where a position is not finite or more
         than a ring away, or reads a frame not yet written. */
     bool linearReadsFour (__m128 positions, __m128& left, __m128& right) const noexcept;
-    /** linearReadsFour at eight positions (each lane's steps the same), for
-        a processor with AVX: false, with nothing read, where any lane would
-        make linearReadsFour refuse. */
+    /** linearReadStereo at eight positions (each lane's steps the same),
+        for a processor with AVX, frames not yet written reading as silence
+        as in the general read: false, with nothing read, where a position
+        is not finite or more than a ring away. */
     __attribute__ ((target ("avx"))) bool linearReadsEight (__m256 positions, __m256& left, __m256& right) const noexcept;
 
     /** The linear read's fallback: a ring not yet written round, an empty
@@ -254,16 +256,21 @@ inline bool GranularPitchRingBuffer::linearReadsEight (__m256 positions, __m256&
         return false;
     const auto n = _mm256_set1_ps ((float)size), zero = _mm256_setzero_ps();
     auto p = positions;
-    // Finite (x − x is 0) and within a ring either side of [0, n), then
-    // wrapped once each way, as in linearReadsFour.
-    const auto near = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (p, p), zero, _CMP_EQ_OQ),
-                                      _mm256_and_ps (_mm256_cmp_ps (p, _mm256_sub_ps (zero, n), _CMP_GE_OQ), _mm256_cmp_ps (p, _mm256_add_ps (n, n), _CMP_LT_OQ)));
-    if (_mm256_movemask_ps (near) != 0xff)
-        return false;
-    const auto below = _mm256_cmp_ps (p, zero, _CMP_LT_OQ);
-    p = _mm256_or_ps (_mm256_and_ps (below, _mm256_add_ps (p, n)), _mm256_andnot_ps (below, p));
-    const auto above = _mm256_cmp_ps (p, n, _CMP_GE_OQ);
-    p = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (p, n)), _mm256_andnot_ps (above, p));
+    // Positions already in [0, n) (the search's taps, but for a candidate
+    // across the ring's start) are their own wrap. Otherwise: finite (x − x
+    // is 0) and within a ring either side of [0, n), then wrapped once each
+    // way, as in linearReadsFour.
+    if (_mm256_movemask_ps (_mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_GE_OQ), _mm256_cmp_ps (p, n, _CMP_LT_OQ))) != 0xff)
+    {
+        const auto near = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (p, p), zero, _CMP_EQ_OQ),
+                                          _mm256_and_ps (_mm256_cmp_ps (p, _mm256_sub_ps (zero, n), _CMP_GE_OQ), _mm256_cmp_ps (p, _mm256_add_ps (n, n), _CMP_LT_OQ)));
+        if (_mm256_movemask_ps (near) != 0xff)
+            return false;
+        const auto below = _mm256_cmp_ps (p, zero, _CMP_LT_OQ);
+        p = _mm256_or_ps (_mm256_and_ps (below, _mm256_add_ps (p, n)), _mm256_andnot_ps (below, p));
+        const auto above = _mm256_cmp_ps (p, n, _CMP_GE_OQ);
+        p = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (p, n)), _mm256_andnot_ps (above, p));
+    }
 
     // i = min ((int) p, size − 1), the integer steps on each half.
     const auto whole = _mm256_cvttps_epi32 (p);
@@ -274,13 +281,6 @@ inline bool GranularPitchRingBuffer::linearReadsEight (__m256 positions, __m256&
         return _mm_or_si128 (_mm_and_si128 (over, last), _mm_andnot_si128 (over, i));
     };
     const auto low = clampIndex (_mm256_castsi256_si128 (whole)), high = clampIndex (_mm256_extractf128_si256 (whole, 1));
-    if (!wrapped)
-    {
-        const auto written = _mm_set1_epi32 (writeIndex - 1), one = _mm_set1_epi32 (1);
-        const auto unwritten = _mm_or_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (low, one), written), _mm_cmpgt_epi32 (_mm_add_epi32 (high, one), written));
-        if (_mm_movemask_epi8 (unwritten) != 0)
-            return false;
-    }
     const auto f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1)));
 
     // Frames i and i + 1 of lane k ({L R L' R'}) in the low half of row k
@@ -294,8 +294,28 @@ inline bool GranularPitchRingBuffer::linearReadsEight (__m256 positions, __m256&
     const auto r2 = granular_ring_detail::framesOfLanes (data, index, 2), r3 = granular_ring_detail::framesOfLanes (data, index, 3);
     const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
     const auto t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
-    const auto l = _mm256_shuffle_ps (t0, t1, 0x44), r = _mm256_shuffle_ps (t0, t1, 0xee);
-    const auto nextLeft = _mm256_shuffle_ps (t2, t3, 0x44), nextRight = _mm256_shuffle_ps (t2, t3, 0xee);
+    auto l = _mm256_shuffle_ps (t0, t1, 0x44), r = _mm256_shuffle_ps (t0, t1, 0xee);
+    auto nextLeft = _mm256_shuffle_ps (t2, t3, 0x44), nextRight = _mm256_shuffle_ps (t2, t3, 0xee);
+    if (!wrapped)
+    {
+        // Frames i and j = i + 1 (0 past the last frame; the copy after the
+        // last frame holds frame 0) are heard where written, below
+        // writeIndex; the others read +0, as in the general read.
+        const auto written = _mm_set1_epi32 (writeIndex - 1), last = _mm_set1_epi32 (size - 1), one = _mm_set1_epi32 (1);
+        const auto unwritten = [&] (__m128i i) noexcept __attribute__ ((target ("avx"), always_inline))
+        {
+            const auto j = _mm_andnot_si128 (_mm_cmpeq_epi32 (i, last), _mm_add_epi32 (i, one));
+            return std::pair{_mm_castsi128_ps (_mm_cmpgt_epi32 (i, written)), _mm_castsi128_ps (_mm_cmpgt_epi32 (j, written))};
+        };
+        const auto [lowHere, lowNext] = unwritten (low);
+        const auto [highHere, highNext] = unwritten (high);
+        const auto here = _mm256_insertf128_ps (_mm256_castps128_ps256 (lowHere), highHere, 1);
+        const auto next = _mm256_insertf128_ps (_mm256_castps128_ps256 (lowNext), highNext, 1);
+        l = _mm256_andnot_ps (here, l);
+        r = _mm256_andnot_ps (here, r);
+        nextLeft = _mm256_andnot_ps (next, nextLeft);
+        nextRight = _mm256_andnot_ps (next, nextRight);
+    }
     left = _mm256_add_ps (l, _mm256_mul_ps (_mm256_sub_ps (nextLeft, l), f));
     right = _mm256_add_ps (r, _mm256_mul_ps (_mm256_sub_ps (nextRight, r), f));
     return true;

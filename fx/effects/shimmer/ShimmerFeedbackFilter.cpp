@@ -1,5 +1,7 @@
 #include "fx/effects/shimmer/ShimmerFeedbackFilter.h"
 
+#include "fx/effects/shimmer/BiquadCascade.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -95,7 +97,16 @@ bool ShimmerFeedbackFilter::processPrePitchSpan (const float (*inputs)[4], __m12
 
 bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
 {
-    return processPrePitchSpanSteps (inputs, outputs, numFrames);
+    if (!takePrePitchSpan (numFrames))
+        return false;
+    if (numFrames < 1)
+        return true;
+    auto s = loadPrePitchStates();
+    BiquadCascade::run (
+        highPassLanes.c, preLowPassLanes.c, s.highPass, s.lowPass, numFrames, [&] (int i) noexcept { return blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput); },
+        [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); });
+    storePrePitchStates (s);
+    return true;
 }
 
 void ShimmerFeedbackFilter::processPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
@@ -151,7 +162,7 @@ void ShimmerFeedbackFilter::processPostPitchSpanSteps (const __m128* inputs, flo
         run (true);
 }
 
-bool ShimmerFeedbackFilter::processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
+bool ShimmerFeedbackFilter::takePrePitchSpan (int numFrames) noexcept
 {
     // Held ramps give their targets; the coefficients then stay as they are
     // when the countdown outlasts the span or the refresh finds them current.
@@ -163,34 +174,46 @@ bool ShimmerFeedbackFilter::processPrePitchSpanSteps (const float (*inputs)[4], 
     coefficientCountdown -= numFrames;
     while (coefficientCountdown < 0)
         coefficientCountdown += 64; // the refresh found nothing to do and counted 63 again
+    return true;
+}
 
-    const auto pole = _mm_set1_ps (dcPole), signBit = _mm_set1_ps (-0.0f), tiny = _mm_set1_ps (1.0e-30f);
-    auto dcInput = _mm_load_ps (lanes.dcPreviousInput.data()), dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
-    auto h0 = _mm_load_ps (lanes.highPass0.data()), h1 = _mm_load_ps (lanes.highPass1.data());
-    auto p0 = _mm_load_ps (lanes.preLowPass0.data()), p1 = _mm_load_ps (lanes.preLowPass1.data());
-    const auto biquad = [] (const BiquadLanes& c, __m128& s0, __m128& s1, __m128 x) noexcept
+ShimmerFeedbackFilter::PrePitchStates ShimmerFeedbackFilter::loadPrePitchStates() const noexcept
+{
+    return {_mm_load_ps (lanes.dcPreviousInput.data()),
+            _mm_load_ps (lanes.dcPreviousOutput.data()),
+            {_mm_load_ps (lanes.highPass0.data()), _mm_load_ps (lanes.highPass1.data())},
+            {_mm_load_ps (lanes.preLowPass0.data()), _mm_load_ps (lanes.preLowPass1.data())}};
+}
+
+void ShimmerFeedbackFilter::storePrePitchStates (const PrePitchStates& s) noexcept
+{
+    _mm_store_ps (lanes.dcPreviousInput.data(), s.dcInput);
+    _mm_store_ps (lanes.dcPreviousOutput.data(), s.dcOutput);
+    _mm_store_ps (lanes.highPass0.data(), s.highPass[0]);
+    _mm_store_ps (lanes.highPass1.data(), s.highPass[1]);
+    _mm_store_ps (lanes.preLowPass0.data(), s.lowPass[0]);
+    _mm_store_ps (lanes.preLowPass1.data(), s.lowPass[1]);
+}
+
+bool ShimmerFeedbackFilter::processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept
+{
+    if (!takePrePitchSpan (numFrames))
+        return false;
+    auto s = loadPrePitchStates();
+    const auto biquad = [] (const BiquadLanes& c, __m128 (&states)[2], __m128 x) noexcept
     {
         // runBiquad with its states in registers.
-        const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
-        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), s1);
-        s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
+        const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), states[0]);
+        states[0] = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), states[1]);
+        states[1] = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
         return y;
     };
     for (int i = 0; i < numFrames; ++i)
     {
-        const auto x = _mm_loadu_ps (inputs[i]);
-        const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, dcOutput), x), dcInput);
-        dcInput = x;
-        dcOutput = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (signBit, y), tiny), y);
-        const auto high = biquad (highPassLanes, h0, h1, y);
-        outputs[i] = finiteOrZeroLanes (biquad (preLowPassLanes, p0, p1, high));
+        const auto high = biquad (highPassLanes, s.highPass, blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput));
+        outputs[i] = finiteOrZeroLanes (biquad (preLowPassLanes, s.lowPass, high));
     }
-    _mm_store_ps (lanes.dcPreviousInput.data(), dcInput);
-    _mm_store_ps (lanes.dcPreviousOutput.data(), dcOutput);
-    _mm_store_ps (lanes.highPass0.data(), h0);
-    _mm_store_ps (lanes.highPass1.data(), h1);
-    _mm_store_ps (lanes.preLowPass0.data(), p0);
-    _mm_store_ps (lanes.preLowPass1.data(), p1);
+    storePrePitchStates (s);
     return true;
 }
 } // namespace marlume::fx

@@ -61,11 +61,31 @@ public:
 private:
     using Biquad = std::array<float, 5>; // b0, b1, b2, a1, a2
 
-    /** processPrePitchSpan's steps (inline, so that processPrePitchSpanAvx
-        takes them with the same operations in three-operand forms). */
-    [[gnu::always_inline]] inline bool processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
-    /** processPrePitchSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
+    /** processPrePitchSpan's steps on four lanes. */
+    bool processPrePitchSpanSteps (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
+    /** processPrePitchSpanSteps on a processor with AVX (chosen at prepare):
+        the high-pass and the low-pass side by side in eight lanes
+        (BiquadCascade), the same values. */
     __attribute__ ((target ("avx"))) bool processPrePitchSpanAvx (const float (*inputs)[4], __m128* outputs, int numFrames) noexcept;
+    /** Whether a pre-pitch span may run (the ramps held and no coefficient
+        change due in it); if so, the refresh countdown moved past it. */
+    bool takePrePitchSpan (int numFrames) noexcept;
+
+    /** The pre-pitch filter states in registers for a span. */
+    struct PrePitchStates
+    {
+        __m128 dcInput, dcOutput, highPass[2], lowPass[2];
+    };
+    PrePitchStates loadPrePitchStates() const noexcept;
+    void storePrePitchStates (const PrePitchStates& states) noexcept;
+    /** The DC blocker's step on each lane (states: its last input and output). */
+    [[gnu::always_inline]] inline __m128 blockDcLanes (__m128 x, __m128& previousInput, __m128& previousOutput) const noexcept
+    {
+        const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (dcPole), previousOutput), x), previousInput);
+        previousInput = x;
+        previousOutput = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-30f)), y);
+        return y;
+    }
     /** processPostPitchSpan's steps, and the same compiled for AVX (chosen at prepare). */
     [[gnu::always_inline]] inline void processPostPitchSpanSteps (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
     __attribute__ ((target ("avx"))) void processPostPitchSpanAvx (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
@@ -133,11 +153,10 @@ inline __m128 ShimmerFeedbackFilter::processPrePitch (__m128 x) noexcept
     }
 
     // Every channel at once, lane for lane the scalar steps.
-    const auto dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
-    const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (dcPole), dcOutput), x), _mm_load_ps (lanes.dcPreviousInput.data()));
-    _mm_store_ps (lanes.dcPreviousInput.data(), x);
-    const auto tiny = _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-30f));
-    _mm_store_ps (lanes.dcPreviousOutput.data(), _mm_andnot_ps (tiny, y));
+    auto dcInput = _mm_load_ps (lanes.dcPreviousInput.data()), dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
+    const auto y = blockDcLanes (x, dcInput, dcOutput);
+    _mm_store_ps (lanes.dcPreviousInput.data(), dcInput);
+    _mm_store_ps (lanes.dcPreviousOutput.data(), dcOutput);
     const auto high = runBiquad (highPassLanes, lanes.highPass0, lanes.highPass1, y);
     return finiteOrZeroLanes (runBiquad (preLowPassLanes, lanes.preLowPass0, lanes.preLowPass1, high));
 }

@@ -328,7 +328,6 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
     const auto preFiltered = filter.processPrePitchSpan (inputs, prePitch, numFrames);
     // The shifters run every frame ahead where the span is quiet for them (a mute part-way takes them back).
     __m128 shiftedAhead[maximumSpan];
-    ShimmerGranularPitchShifter::PairSpanUndo pitchUndo;
     const auto pitchedAhead = preFiltered && ShimmerGranularPitchShifter::processQuietPairSpan (entryShifter, feedbackShifter, prePitch, shiftedAhead, numFrames, pitchUndo);
 
     // The filter after the shifters then takes every frame too, straight
@@ -350,15 +349,34 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
         // written again or never used).
         const auto signBit = _mm_set1_ps (-0.0f), limit = _mm_set1_ps (ladderLimit);
         auto within = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-        for (int k = 0; k < numFrames; ++k)
+        const auto takeRow = [&] (int k, __m128 out) noexcept
+        {
+            _mm_storeu_ps (outputs[k], out);
+            within = _mm_and_ps (within, _mm_cmple_ps (_mm_andnot_ps (signBit, out), limit));
+        };
+        auto k = 0;
+        for (; k + 4 <= numFrames; k += 4)
+        {
+            // Four rows at once: their last two columns out as the writes,
+            // the delayed pairs in.
+            const auto r0 = _mm_loadu_ps (outputs[k]), r1 = _mm_loadu_ps (outputs[k + 1]);
+            const auto r2 = _mm_loadu_ps (outputs[k + 2]), r3 = _mm_loadu_ps (outputs[k + 3]);
+            const auto upper01 = _mm_unpackhi_ps (r0, r1), upper23 = _mm_unpackhi_ps (r2, r3);
+            _mm_storeu_ps (writtenLeft + k, _mm_movelh_ps (upper01, upper23));
+            _mm_storeu_ps (writtenRight + k, _mm_movehl_ps (upper23, upper01));
+            const auto dl = _mm_loadu_ps (delayedLeft + k), dr = _mm_loadu_ps (delayedRight + k);
+            const auto delayed01 = _mm_unpacklo_ps (dl, dr), delayed23 = _mm_unpackhi_ps (dl, dr);
+            takeRow (k, _mm_movelh_ps (r0, delayed01));
+            takeRow (k + 1, _mm_shuffle_ps (r1, delayed01, _MM_SHUFFLE (3, 2, 1, 0)));
+            takeRow (k + 2, _mm_movelh_ps (r2, delayed23));
+            takeRow (k + 3, _mm_shuffle_ps (r3, delayed23, _MM_SHUFFLE (3, 2, 1, 0)));
+        }
+        for (; k < numFrames; ++k)
         {
             const auto row = _mm_loadu_ps (outputs[k]);
             _mm_store_ss (writtenLeft + k, _mm_shuffle_ps (row, row, _MM_SHUFFLE (2, 2, 2, 2)));
             _mm_store_ss (writtenRight + k, _mm_shuffle_ps (row, row, _MM_SHUFFLE (3, 3, 3, 3)));
-            const auto delayed = _mm_unpacklo_ps (_mm_load_ss (delayedLeft + k), _mm_load_ss (delayedRight + k));
-            const auto out = _mm_movelh_ps (row, delayed);
-            _mm_storeu_ps (outputs[k], out);
-            within = _mm_and_ps (within, _mm_cmple_ps (_mm_andnot_ps (signBit, out), limit));
+            takeRow (k, _mm_movelh_ps (row, _mm_unpacklo_ps (_mm_load_ss (delayedLeft + k), _mm_load_ss (delayedRight + k))));
         }
         if (_mm_movemask_ps (within) == 0xf)
         {

@@ -108,6 +108,10 @@ private:
     ShimmerGrainWindow window;
     ShimmerGranularPitchShifter entryShifter, feedbackShifter;
     ShimmerFeedbackFilter filter; // lanes: entry left, right, feedback left, right
+    // What a span's quiet pitch run keeps for a mute part-way: scratch that
+    // each run fills before it is read, kept here so that no span builds
+    // (and zeroes) one on the stack.
+    ShimmerGranularPitchShifter::PairSpanUndo pitchUndo;
     ShimmerVintageDigitalStage vintageStage;
     ModulatedDelayLine feedbackDelayLeft, feedbackDelayRight;
     // readFeedbackDelays' weights and the fraction they belong to (never a

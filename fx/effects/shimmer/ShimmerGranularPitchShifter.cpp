@@ -2,6 +2,7 @@
 
 #include "fx/effects/shared/CachePrefetch.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
+#include "fx/effects/shimmer/BiquadCascade.h"
 #include "fx/effects/shimmer/LaneHalves.h"
 
 #include <immintrin.h>
@@ -685,12 +686,6 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     b.keepSpanState (undo.b);
     auto& stage0 = a.antiAlias[0];
     auto& stage1 = a.antiAlias[1];
-    auto s00 = _mm_load_ps (stage0.state0.data()), s01 = _mm_load_ps (stage0.state1.data());
-    auto s10 = _mm_load_ps (stage1.state0.data()), s11 = _mm_load_ps (stage1.state1.data());
-    undo.filterStates[0][0] = s00;
-    undo.filterStates[0][1] = s01;
-    undo.filterStates[1][0] = s10;
-    undo.filterStates[1][1] = s11;
     undo.numFrames = numFrames;
     auto* fa = ringA.frames.data() + 2 * first + 2;
     auto* fb = ringB.frames.data() + 2 * first + 2;
@@ -713,24 +708,24 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
 
     // Both filter stages frame after frame with their states in registers
     // (processLanes' steps), each frame's write as writePair makes it.
-    const auto biquad = [] (const __m128 (&c)[5], __m128& s0, __m128& s1, __m128 x) noexcept
-    {
-        const auto out = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
-        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], out)), s1);
-        s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], out));
-        return out;
-    };
-    for (int k = 0; k < numFrames; ++k)
-    {
-        auto v = biquad (stage1.currentLanes, s10, s11, biquad (stage0.currentLanes, s00, s01, clampInputLanes (inputs[k])));
-        v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
-        _mm_storel_pi ((__m64*)(fa + 2 * k), v);
-        _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
-    }
-    _mm_store_ps (stage0.state0.data(), s00);
-    _mm_store_ps (stage0.state1.data(), s01);
-    _mm_store_ps (stage1.state0.data(), s10);
-    _mm_store_ps (stage1.state1.data(), s11);
+    __m128 states0[2]{_mm_load_ps (stage0.state0.data()), _mm_load_ps (stage0.state1.data())};
+    __m128 states1[2]{_mm_load_ps (stage1.state0.data()), _mm_load_ps (stage1.state1.data())};
+    undo.filterStates[0][0] = states0[0];
+    undo.filterStates[0][1] = states0[1];
+    undo.filterStates[1][0] = states1[0];
+    undo.filterStates[1][1] = states1[1];
+    BiquadCascade::run (
+        stage0.currentLanes, stage1.currentLanes, states0, states1, numFrames, [inputs] (int k) noexcept { return clampInputLanes (inputs[k]); },
+        [fa, fb] (int k, __m128 v) noexcept
+        {
+            v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+            _mm_storel_pi ((__m64*)(fa + 2 * k), v);
+            _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
+        });
+    _mm_store_ps (stage0.state0.data(), states0[0]);
+    _mm_store_ps (stage0.state1.data(), states0[1]);
+    _mm_store_ps (stage1.state0.data(), states1[0]);
+    _mm_store_ps (stage1.state1.data(), states1[1]);
     ringA.writeIndex = ringB.writeIndex = first + numFrames;
 
     // Every frame's grain reads (none reaches a frame the span wrote after

@@ -10,12 +10,14 @@
 
 using marlume::fx::ShimmerFeedbackFilter;
 
-TEST (ShimmerFeedbackFilter, PostPitchSpansGiveTheFramesOneByOne)
+TEST (ShimmerFeedbackFilter, SpansGiveTheFramesOneByOne)
 {
-    // One filter takes the shifted lanes in spans of 1 to 8 frames, one frame
-    // by frame: the same samples and states bit for bit, through the clipper's
-    // range (2-12) and hostile lanes (NaN, ±Inf, denormals, ±32), with the
-    // tone moving the coefficients, at the rates' ends.
+    // One filter takes the ladders' lanes before and after the shift in
+    // spans of 1 to 8 frames, one frame by frame: the same samples and
+    // states bit for bit, through the clipper's range (2-12) and hostile
+    // lanes (NaN, ±Inf, denormals, ±32), with the tone moving the
+    // coefficients, at the rates' ends. Before the shift the hostile frames
+    // come last: a NaN stays in the filters' states and silences the rest.
     const auto inf = std::numeric_limits<float>::infinity();
     for (const auto rate : {22050.0, 48000.0, 384000.0})
     {
@@ -35,8 +37,11 @@ TEST (ShimmerFeedbackFilter, PostPitchSpansGiveTheFramesOneByOne)
         in[701][3] = -32.0f;
         for (int i = 1000; i < 1400; ++i)
             in[(size_t)i] = {1.0e-39f, -1.0e-39f, 1.0e-39f, -1.0e-39f};
+        auto before = in;
+        before[700] = before[699];
+        before[(size_t)total - 20] = in[700];
 
-        std::vector<std::array<float, 4>> outSpans ((size_t)total), outFrames ((size_t)total);
+        std::vector<std::array<float, 4>> outSpans ((size_t)total), outFrames ((size_t)total), preSpans ((size_t)total), preFrames ((size_t)total);
         std::uniform_int_distribution<int> span (1, 8);
         auto spanFrames = 0;
         for (int start = 0; start < total;)
@@ -48,21 +53,22 @@ TEST (ShimmerFeedbackFilter, PostPitchSpansGiveTheFramesOneByOne)
             // The spans run where the filter before the shift holds its
             // coefficients over the span (as the ladder runs them), else
             // frame by frame like the other.
-            const float silence[8][4]{};
+            const auto* preIn = reinterpret_cast<const float (*)[4]> (before[(size_t)start].data());
             __m128 x[8], pre[8];
             float y[8][4];
-            const auto held = spans.processPrePitchSpan (silence, pre, n);
+            const auto held = spans.processPrePitchSpan (preIn, pre, n);
             spanFrames += held ? n : 0;
             for (int k = 0; k < n; ++k)
             {
                 x[k] = _mm_loadu_ps (in[(size_t)(start + k)].data());
-                (void)frames.processPrePitch (_mm_setzero_ps());
+                _mm_storeu_ps (preFrames[(size_t)(start + k)].data(), frames.processPrePitch (_mm_loadu_ps (preIn[k])));
                 _mm_storeu_ps (outFrames[(size_t)(start + k)].data(), frames.processPostPitch (x[k]));
                 if (!held)
                 {
-                    (void)spans.processPrePitch (_mm_setzero_ps());
+                    pre[k] = spans.processPrePitch (_mm_loadu_ps (preIn[k]));
                     _mm_storeu_ps (y[k], spans.processPostPitch (x[k]));
                 }
+                _mm_storeu_ps (preSpans[(size_t)(start + k)].data(), pre[k]);
             }
             if (held)
                 spans.processPostPitchSpan (x, y, n);
@@ -71,12 +77,19 @@ TEST (ShimmerFeedbackFilter, PostPitchSpansGiveTheFramesOneByOne)
             start += n;
         }
         EXPECT_GT (spanFrames, total / 3) << rate;
+        EXPECT_EQ (std::memcmp (preSpans.data(), preFrames.data(), sizeof (float) * 4 * (size_t)total), 0) << rate;
         EXPECT_EQ (std::memcmp (outSpans.data(), outFrames.data(), sizeof (float) * 4 * (size_t)total), 0) << rate;
+        // The signal before the shift is heard until the NaN near the end.
+        EXPECT_NE (preFrames[(size_t)total - 21][0], 0.0f) << rate;
+        EXPECT_EQ (preFrames[(size_t)total - 1][1], 0.0f) << rate;
 
         // The states the spans left carry on as the frames' do.
         float a[4], b[4];
         _mm_storeu_ps (a, spans.processPostPitch (_mm_setzero_ps()));
         _mm_storeu_ps (b, frames.processPostPitch (_mm_setzero_ps()));
+        EXPECT_EQ (std::memcmp (a, b, sizeof a), 0) << rate;
+        _mm_storeu_ps (a, spans.processPrePitch (_mm_set1_ps (0.25f)));
+        _mm_storeu_ps (b, frames.processPrePitch (_mm_set1_ps (0.25f)));
         EXPECT_EQ (std::memcmp (a, b, sizeof a), 0) << rate;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -228,7 +229,7 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
         std::uniform_real_distribution<float> value (-1.0f, 1.0f), position (-2.5f * n, 3.5f * n);
         const float edges[]{0.0f, 0.25f, 1.0f, n - 2.5f, n - 1.0f, n - 0.5f, n - 1.0e-3f, n, -1.0e-3f, -0.5f, -n, 2.0f * n, 1.0e9f, -1.0e9f, nan, inf, -inf};
 
-        int laneFours = 0, generalFours = 0, laneEights = 0;
+        int laneFours = 0, generalFours = 0, laneEights = 0, eightsFourRefuse = 0;
         const auto check = [&] (float a, float b)
         {
             float la, ra, lb, rb;
@@ -279,14 +280,18 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
             }
             (fours[0] ? laneFours : generalFours)++;
 
-            // Eight in lanes (with AVX): taken exactly where both fours are.
+            // Eight in lanes (with AVX): taken exactly where every position
+            // is finite and within a ring either side of it, frames not yet
+            // written included (where the fours refuse).
             if (!juce::SystemStats::hasAVX())
                 return;
             const auto inEight = readEight (ring, eight, lanes);
-            ASSERT_EQ (inEight, fours[0] && fours[1]) << "rate " << rate << ", eight from " << a << " and " << b;
+            const auto near = std::all_of (eight, eight + 8, [n] (float x) { return std::isfinite (x) && x >= -n && x < 2.0f * n; });
+            ASSERT_EQ (inEight, near) << "rate " << rate << ", eight from " << a << " and " << b;
             if (!inEight)
                 return;
             ++laneEights;
+            eightsFourRefuse += fours[0] && fours[1] ? 0 : 1;
             expectGeneral (eight, 8, lanes, lanes + 8, "eight");
         };
 
@@ -307,6 +312,7 @@ TEST (GranularPitchRingBuffer, PairAndLinearReadsGiveTheGeneralReads)
         if (juce::SystemStats::hasAVX())
         {
             EXPECT_GT (laneEights, 1000) << rate;
+            EXPECT_GT (eightsFourRefuse, 100) << rate;
         }
     }
 }
