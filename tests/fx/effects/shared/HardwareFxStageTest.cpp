@@ -286,3 +286,45 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathAtTheRateEndsWithHostileInput)
                 }
             }
 }
+
+TEST (HardwareFxStage, BlockPathCatchesTheFirstLouderFrameWherePairsGoOutAsTheyAre)
+{
+    // While the level matcher's gain rests at 1 the block path writes the
+    // coloured pairs out as they are, then asks whether any frame of the
+    // chunk was louder. A tone after silence, coloured louder than it came
+    // in (a raised trim), makes its first frame the first louder one: it
+    // starts at every place within a group of eight frames and near a
+    // chunk's end, and the gain must leave 1 at that frame, as in the
+    // frame-by-frame path.
+    for (const auto eightLanes : {false, true})
+        for (const auto output : {false, true})
+            for (const auto blockSize : {8, 128, 300})
+                for (const auto onset : {0, 1, 2, 3, 4, 5, 6, 7, 125, 254})
+                {
+                    auto framewise = preparedStage (1.0f, 6.0f, 9.0f), blockwise = preparedStage (1.0f, 6.0f, 9.0f);
+                    blockwise.setEightLanes (eightLanes);
+                    constexpr int samples = 600;
+                    std::vector<float> left (samples), right (samples);
+                    for (int i = onset; i < samples; ++i)
+                    {
+                        left[(size_t)i] = 0.3f * (float)std::cos (2.0 * pi * 440.0 * (i - onset) / rate);
+                        right[(size_t)i] = 0.25f * (float)std::cos (2.0 * pi * 550.0 * (i - onset) / rate);
+                    }
+                    auto expectedLeft = left, expectedRight = right;
+                    for (size_t i = 0; i < (size_t)samples; ++i)
+                        std::tie (expectedLeft[i], expectedRight[i]) = output ? framewise.processOutput (left[i], right[i]) : framewise.processInput (left[i], right[i]);
+                    for (int start = 0; start < samples; start += blockSize)
+                    {
+                        const auto n = std::min (blockSize, samples - start);
+                        if (output)
+                            blockwise.processOutputBlock (left.data() + start, right.data() + start, n);
+                        else
+                            blockwise.processInputBlock (left.data() + start, right.data() + start, n);
+                    }
+                    for (size_t i = 0; i < (size_t)samples; ++i)
+                    {
+                        ASSERT_EQ (expectedLeft[i], left[i]) << i << " onset " << onset << " block " << blockSize << " eight lanes " << eightLanes;
+                        ASSERT_EQ (expectedRight[i], right[i]) << i;
+                    }
+                }
+}
