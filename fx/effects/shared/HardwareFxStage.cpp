@@ -435,9 +435,9 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
         if (besideRuns && !steppable)
         {
             if (before != nullptr)
-                before->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
+                runChunkAlone (*before, besideStart, frames (besideStart));
             else
-                after->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
+                runChunkAlone (*after, besideStart, frames (besideStart));
         }
         const auto run = [&] (auto* beside)
         {
@@ -454,7 +454,7 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
             run ((HeldLowPassPairRun*)nullptr);
     };
     if (before != nullptr)
-        before->runChunk<PairedOnePoleStages::BaselinePairs> (0, frames (0));
+        runChunkAlone (*before, 0, frames (0));
     recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0, 0);
     colourSettledChunk (frames (0));
     auto last = 0;
@@ -471,7 +471,7 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
         last = start;
     }
     if (after != nullptr)
-        after->runChunk<PairedOnePoleStages::BaselinePairs> (last, frames (last));
+        runChunkAlone (*after, last, frames (last));
 }
 
 __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before,
@@ -637,6 +637,23 @@ __attribute__ ((target ("avx"))) int HardwareFxStage::StageCore::pairsOutEight (
     }
     anyLouder = _mm_or_ps (anyLouder, _mm_or_ps (_mm256_castps256_ps128 (louder), _mm256_extractf128_ps (louder, 1)));
     return i;
+}
+
+template <typename Run>
+void HardwareFxStage::StageCore::runChunkAlone (Run& run, int start, int n) noexcept
+{
+    if (useEightLanes)
+        runChunkAloneVex (run, start, n);
+    else
+        run.template runChunk<PairedOnePoleStages::BaselinePairs> (start, n);
+}
+
+// Flattened, so the run's loops take the AVX encoding, in which LanePairs'
+// element moves are single inserts and extracts.
+template <typename Run>
+__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runChunkAloneVex (Run& run, int start, int n) noexcept
+{
+    run.template runChunk<PairedOnePoleStages::LanePairs> (start, n);
 }
 
 template <typename Run>

@@ -199,6 +199,12 @@ public:
             same operations, only their encoding differs. */
         template <typename Run>
         __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
+        /** A chunk of `run` on its own, in the settled block path: in the AVX
+            form (useEightLanes) with LanePairs, the same values. */
+        template <typename Run>
+        void runChunkAlone (Run& run, int start, int numSamples) noexcept;
+        template <typename Run>
+        __attribute__ ((target ("avx"))) void runChunkAloneVex (Run& run, int start, int numSamples) noexcept;
         /** runRecursions' loop, inlined into both of its forms; with
             blendCoefficient (AVX only) the envelope's coefficient is picked
             by one blend rather than by masking bits into it. */
