@@ -435,9 +435,9 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
         if (besideRuns && !steppable)
         {
             if (before != nullptr)
-                before->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
+                runChunkAlone (*before, besideStart, frames (besideStart));
             else
-                after->runChunk<PairedOnePoleStages::BaselinePairs> (besideStart, frames (besideStart));
+                runChunkAlone (*after, besideStart, frames (besideStart));
         }
         const auto run = [&] (auto* beside)
         {
@@ -454,7 +454,7 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
             run ((HeldLowPassPairRun*)nullptr);
     };
     if (before != nullptr)
-        before->runChunk<PairedOnePoleStages::BaselinePairs> (0, frames (0));
+        runChunkAlone (*before, 0, frames (0));
     recursions (loadSettledChunk (left, right, frames (0)), frames (0), 0, 0);
     colourSettledChunk (frames (0));
     auto last = 0;
@@ -471,7 +471,7 @@ void HardwareFxStage::StageCore::processBlockThen (float* left, float* right, in
         last = start;
     }
     if (after != nullptr)
-        after->runChunk<PairedOnePoleStages::BaselinePairs> (last, frames (last));
+        runChunkAlone (*after, last, frames (last));
 }
 
 __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVex (float* left, float* right, int numSamples, HeldLowPassPairRun* before,
@@ -572,7 +572,7 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     // The largest |x| of each channel on the way (lanes 0 and 2 left, 1 and 3 right).
     const auto absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     auto largest = zero;
-    auto f = 0;
+    auto f = useEightLanes ? loadFramesEight (left, right, n, largest) : 0;
     for (; f + 4 <= n; f += 4)
     {
         const auto l = _mm_loadu_ps (left + f), r = _mm_loadu_ps (right + f);
@@ -589,6 +589,71 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::settledBlockVe
     }
 
     return recursionsStayInside (n, largest);
+}
+
+__attribute__ ((target ("avx"))) int HardwareFxStage::StageCore::loadFramesEight (const float* left, const float* right, int n, __m128& largest) noexcept
+{
+    // The four-frame loop's clamp and interleave on eight lanes: the
+    // unpacks pair frames within each half, the half swaps put them in
+    // order (frames 0 … 3, then 4 … 7). The largest magnitudes' maximum
+    // is the same whatever the order it is taken in.
+    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    auto largestEight = _mm256_setzero_ps();
+    auto f = 0;
+    for (; f + 8 <= n; f += 8)
+    {
+        const auto l = _mm256_loadu_ps (left + f), r = _mm256_loadu_ps (right + f);
+        const auto low = _mm256_unpacklo_ps (l, r), high = _mm256_unpackhi_ps (l, r);
+        const auto first = clampedEight (_mm256_permute2f128_ps (low, high, 0x20)), second = clampedEight (_mm256_permute2f128_ps (low, high, 0x31));
+        _mm256_storeu_ps (&scratch.x[(std::size_t)(2 * f)], first);
+        _mm256_storeu_ps (&scratch.x[(std::size_t)(2 * f + 8)], second);
+        largestEight = _mm256_max_ps (largestEight, _mm256_max_ps (_mm256_and_ps (absMask, first), _mm256_and_ps (absMask, second)));
+    }
+    largest = _mm_max_ps (largest, _mm_max_ps (_mm256_castps256_ps128 (largestEight), _mm256_extractf128_ps (largestEight, 1)));
+    return f;
+}
+
+__attribute__ ((target ("avx"))) int HardwareFxStage::StageCore::pairsOutEight (float* left, float* right, int n, __m128& anyLouder) const noexcept
+{
+    // finishSettledChunk's louder test and pairs out on eight lanes. The
+    // test takes each half's frames in its own order (any frame louder is
+    // all it asks); the pairs are put in order by half swaps first.
+    const auto* powers = scratch.powers.data();
+    const auto* wet = scratch.wet.data();
+    auto louder = _mm256_setzero_ps();
+    auto i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto first = _mm256_loadu_ps (powers + 2 * i), second = _mm256_loadu_ps (powers + 2 * i + 8);
+        const auto reference = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0));
+        const auto coloured = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1));
+        louder = _mm256_or_ps (louder, _mm256_and_ps (_mm256_cmp_ps (coloured, _mm256_mul_ps (_mm256_set1_ps (1.002f), reference), _CMP_GT_OS),
+                                                      _mm256_cmp_ps (_mm256_add_ps (coloured, reference), _mm256_set1_ps (1.0e-10f), _CMP_GT_OS)));
+
+        const auto pairs = _mm256_loadu_ps (wet + 2 * i), laterPairs = _mm256_loadu_ps (wet + 2 * i + 8);
+        const auto frames0to1and4to5 = _mm256_permute2f128_ps (pairs, laterPairs, 0x20), frames2to3and6to7 = _mm256_permute2f128_ps (pairs, laterPairs, 0x31);
+        _mm256_storeu_ps (left + i, _mm256_shuffle_ps (frames0to1and4to5, frames2to3and6to7, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm256_storeu_ps (right + i, _mm256_shuffle_ps (frames0to1and4to5, frames2to3and6to7, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+    anyLouder = _mm_or_ps (anyLouder, _mm_or_ps (_mm256_castps256_ps128 (louder), _mm256_extractf128_ps (louder, 1)));
+    return i;
+}
+
+template <typename Run>
+void HardwareFxStage::StageCore::runChunkAlone (Run& run, int start, int n) noexcept
+{
+    if (useEightLanes)
+        runChunkAloneVex (run, start, n);
+    else
+        run.template runChunk<PairedOnePoleStages::BaselinePairs> (start, n);
+}
+
+// Flattened, so the run's loops take the AVX encoding, in which LanePairs'
+// element moves are single inserts and extracts.
+template <typename Run>
+__attribute__ ((target ("avx"), flatten)) void HardwareFxStage::StageCore::runChunkAloneVex (Run& run, int start, int n) noexcept
+{
+    run.template runChunk<PairedOnePoleStages::LanePairs> (start, n);
 }
 
 template <typename Run>
@@ -852,7 +917,7 @@ void HardwareFxStage::StageCore::colourSettledChunk (int n) noexcept
             return louderLanes (_mm_shuffle_ps (first, second, _MM_SHUFFLE (2, 0, 2, 0)), _mm_shuffle_ps (first, second, _MM_SHUFFLE (3, 1, 3, 1)));
         };
         auto anyLouder = zero;
-        auto i = 0;
+        auto i = useEightLanes ? pairsOutEight (left, right, n, anyLouder) : 0;
         for (; i + 4 <= n; i += 4)
         {
             anyLouder = _mm_or_ps (anyLouder, louderGroup (i));

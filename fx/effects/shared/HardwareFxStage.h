@@ -176,6 +176,11 @@ public:
         /** A settled chunk's inputs, made safe, into the scratch; whether
             recursionsStayInside. */
         bool loadSettledChunk (const float* left, const float* right, int numSamples) noexcept;
+        /** loadSettledChunk's loop eight frames per pass where the processor
+            has AVX (useEightLanes): the frames of the whole passes made safe
+            into the scratch, their largest magnitudes folded into `largest`
+            (lanes 0 and 2 left, 1 and 3 right); returns how many frames. */
+        __attribute__ ((target ("avx"))) int loadFramesEight (const float* left, const float* right, int numSamples, __m128& largest) noexcept;
         /** Whether the settled chunk's filters, envelope and bias follower
             stay so far inside their ranges that none of their clamps can
             bind (the chunk's inputs already in the scratch, each channel's
@@ -194,6 +199,12 @@ public:
             same operations, only their encoding differs. */
         template <typename Run>
         __attribute__ ((target ("avx"))) void runRecursionsVex (bool unclamped, int numSamples, int matcherFrames, Run* beside, int besideStart) noexcept;
+        /** A chunk of `run` on its own, in the settled block path: in the AVX
+            form (useEightLanes) with LanePairs, the same values. */
+        template <typename Run>
+        void runChunkAlone (Run& run, int start, int numSamples) noexcept;
+        template <typename Run>
+        __attribute__ ((target ("avx"))) void runChunkAloneVex (Run& run, int start, int numSamples) noexcept;
         /** runRecursions' loop, inlined into both of its forms; with
             blendCoefficient (AVX only) the envelope's coefficient is picked
             by one blend rather than by masking bits into it. */
@@ -204,6 +215,11 @@ public:
         /** The level matcher's gain on the coloured chunk (its powers already
             run), written out. */
         void finishSettledChunk (float* left, float* right, int numSamples) noexcept;
+        /** finishSettledChunk's first pass eight frames per pass where the
+            processor has AVX (useEightLanes): the coloured pairs of the whole
+            passes written out as they are, and whether a frame among them is
+            louder (its lanes or-ed into `anyLouder`); returns how many frames. */
+        __attribute__ ((target ("avx"))) int pairsOutEight (float* left, float* right, int numSamples, __m128& anyLouder) const noexcept;
 
         /** The settled chunk's per-frame constants. */
         struct ColourTerms

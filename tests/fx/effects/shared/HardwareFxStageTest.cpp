@@ -23,6 +23,20 @@ HardwareFxStage preparedStage (float amount, float driveDb = 1.25f, float trimDb
     return stage;
 }
 
+/** left and right through one core in blocks of blockSize, in place. */
+void processInBlocks (HardwareFxStage& stage, bool output, std::vector<float>& left, std::vector<float>& right, int blockSize)
+{
+    const auto samples = (int)left.size();
+    for (int start = 0; start < samples; start += blockSize)
+    {
+        const auto n = std::min (blockSize, samples - start);
+        if (output)
+            stage.processOutputBlock (left.data() + start, right.data() + start, n);
+        else
+            stage.processInputBlock (left.data() + start, right.data() + start, n);
+    }
+}
+
 struct Rendered
 {
     std::vector<double> left, right;
@@ -43,22 +57,26 @@ Rendered render (HardwareFxStage& stage, bool output, double hz, float amplitude
             l[(size_t)i] = -(r[(size_t)i] = specials[(size_t)(i / 97) % 4]);
     }
     if (blockwise)
-    {
-        for (int start = 0; start < samples; start += blockSize)
-        {
-            const auto n = std::min (blockSize, samples - start);
-            if (output)
-                stage.processOutputBlock (l.data() + start, r.data() + start, n);
-            else
-                stage.processInputBlock (l.data() + start, r.data() + start, n);
-        }
-    }
+        processInBlocks (stage, output, l, r, blockSize);
     else
     {
         for (int i = 0; i < samples; ++i)
             std::tie (l[(size_t)i], r[(size_t)i]) = output ? stage.processOutput (l[(size_t)i], r[(size_t)i]) : stage.processInput (l[(size_t)i], r[(size_t)i]);
     }
     return {{l.begin(), l.end()}, {r.begin(), r.end()}};
+}
+
+/** The input through one core of `framewise` frame by frame (returned)
+    and through the same core of `blockwise` in blocks of blockSize (in
+    place). */
+std::pair<std::vector<float>, std::vector<float>> renderBothWays (HardwareFxStage& framewise, HardwareFxStage& blockwise, bool output, std::vector<float>& left,
+                                                                  std::vector<float>& right, int blockSize)
+{
+    auto expectedLeft = left, expectedRight = right;
+    for (size_t i = 0; i < left.size(); ++i)
+        std::tie (expectedLeft[i], expectedRight[i]) = output ? framewise.processOutput (left[i], right[i]) : framewise.processInput (left[i], right[i]);
+    processInBlocks (blockwise, output, left, right, blockSize);
+    return {expectedLeft, expectedRight};
 }
 
 double rmsFrom (const std::vector<double>& x, size_t from)
@@ -267,17 +285,7 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathAtTheRateEndsWithHostileInput)
                     left[(size_t)i] = noisy ? noiseAfterLoud (i) : 32.0f * (float)std::sin (2.0 * pi * 180.0 * i / sampleRate);
                     right[(size_t)i] = noisy ? noiseAfterLoud (i + 700) : i % 53 == 0 ? specials[(size_t)(i / 53) % std::size (specials)] : -left[(size_t)i];
                 }
-                auto expectedLeft = left, expectedRight = right;
-                for (int i = 0; i < samples; ++i)
-                    std::tie (expectedLeft[(size_t)i], expectedRight[(size_t)i]) = output ? framewise.processOutput (left[(size_t)i], right[(size_t)i]) : framewise.processInput (left[(size_t)i], right[(size_t)i]);
-                for (int start = 0; start < samples; start += blockSize)
-                {
-                    const auto n = std::min (blockSize, samples - start);
-                    if (output)
-                        blockwise.processOutputBlock (left.data() + start, right.data() + start, n);
-                    else
-                        blockwise.processInputBlock (left.data() + start, right.data() + start, n);
-                }
+                const auto [expectedLeft, expectedRight] = renderBothWays (framewise, blockwise, output, left, right, blockSize);
                 for (size_t i = 0; i < (size_t)samples; ++i)
                 {
                     ASSERT_EQ (expectedLeft[i], left[i]) << i << " rate " << sampleRate << " block " << blockSize;
@@ -285,4 +293,36 @@ TEST (HardwareFxStage, BlockPathEqualsTheFramePathAtTheRateEndsWithHostileInput)
                     ASSERT_TRUE (std::isfinite (left[i]) && std::abs (left[i]) <= HardwareFxStage::limit && std::isfinite (right[i]) && std::abs (right[i]) <= HardwareFxStage::limit) << i;
                 }
             }
+}
+
+TEST (HardwareFxStage, BlockPathCatchesTheFirstLouderFrameWherePairsGoOutAsTheyAre)
+{
+    // While the level matcher's gain rests at 1 the block path writes the
+    // coloured pairs out as they are, then asks whether any frame of the
+    // chunk was louder. A tone after silence, coloured louder than it came
+    // in (a raised trim), makes its first frame the first louder one: it
+    // starts at every place within a group of eight frames and near a
+    // chunk's end, and the gain must leave 1 at that frame, as in the
+    // frame-by-frame path.
+    for (const auto eightLanes : {false, true})
+        for (const auto output : {false, true})
+            for (const auto blockSize : {8, 128, 300})
+                for (const auto onset : {0, 1, 2, 3, 4, 5, 6, 7, 125, 254})
+                {
+                    auto framewise = preparedStage (1.0f, 6.0f, 9.0f), blockwise = preparedStage (1.0f, 6.0f, 9.0f);
+                    blockwise.setEightLanes (eightLanes);
+                    constexpr int samples = 600;
+                    std::vector<float> left (samples), right (samples);
+                    for (int i = onset; i < samples; ++i)
+                    {
+                        left[(size_t)i] = 0.3f * (float)std::cos (2.0 * pi * 440.0 * (i - onset) / rate);
+                        right[(size_t)i] = 0.25f * (float)std::cos (2.0 * pi * 550.0 * (i - onset) / rate);
+                    }
+                    const auto [expectedLeft, expectedRight] = renderBothWays (framewise, blockwise, output, left, right, blockSize);
+                    for (size_t i = 0; i < (size_t)samples; ++i)
+                    {
+                        ASSERT_EQ (expectedLeft[i], left[i]) << i << " onset " << onset << " block " << blockSize << " eight lanes " << eightLanes;
+                        ASSERT_EQ (expectedRight[i], right[i]) << i;
+                    }
+                }
 }
