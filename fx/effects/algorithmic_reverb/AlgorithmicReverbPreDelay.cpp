@@ -161,6 +161,41 @@ int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, in
     return 4 * g;
 }
 
+int AlgorithmicReverbPreDelay::unwrittenReadFrames (float delay) const noexcept
+{
+    // Both lines are written together, so they share their positions. tap
+    // reads readSample (delay) for a delay of 2 … N − 6, unclamped.
+    const auto size = lines[0].getSize();
+    const auto w = lines[0].getWriteIndex();
+    if (lines[0].isWrittenAround() || lines[1].isWrittenAround() || lines[1].getWriteIndex() != w || lines[1].getSize() != size
+        || !(delay >= 2.0f && delay <= (float)(size - 6)))
+        return 0;
+
+    // The read's samples are index − 1 … index + 2. When index − 1 is at or
+    // past the write position, the position lies behind the start of the
+    // store (wrapped round to its end), and each frame on moves it and the
+    // write position on by one together, until index + 2 reaches the end.
+    const auto index = FractionalDelayLine::floatPosition (w, size, delay).index;
+    return index - 1 < w ? 0 : size - 2 - index;
+}
+
+void AlgorithmicReverbPreDelay::silentRun (float* const* data, int numFrames) noexcept
+{
+    const auto w = lines[0].getWriteIndex();
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto* store = lines[c].getWritableData() + w;
+        for (int j = 0; j < numFrames; ++j)
+        {
+            const auto x = data[c][j];
+            store[j] = std::isfinite (x) ? x : 0.0f;
+            data[c][j] = 0.0f;
+        }
+    }
+    for (auto& line : lines)
+        line.setWriteState (w + numFrames, false);
+}
+
 int AlgorithmicReverbPreDelay::interpolatedRun (float* const* data, int numFrames, float delay, const std::array<float, 4>& weights) noexcept
 {
     // Both lines are written together, so they share their positions. Frame
@@ -248,6 +283,18 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
 
     for (int i = 0; i < numSamples; ++i)
     {
+        if (settledWhole || settledFraction)
+        {
+            // While the lines fill, the reads that lie wholly before what
+            // has been written give +0: a run of them at once.
+            if (const auto run = std::min (numSamples - i, unwrittenReadFrames (target)); run > 0)
+            {
+                float* const from[2]{left + i, right + i};
+                silentRun (from, run);
+                i += run - 1;
+                continue;
+            }
+        }
         if (settledFraction && i + 4 <= numSamples)
         {
             float* const from[2]{left + i, right + i};
@@ -335,8 +382,9 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
         else
         {
             const auto d = glide.getNextValue();
+            const auto unwritten = unwrittenReadFrames (d) > 0;
             for (std::size_t c = 0; c < 2; ++c)
-                data[c][i] = settledTap (lines[c], x[c], d);
+                data[c][i] = unwritten ? 0.0f : settledTap (lines[c], x[c], d);
         }
 
         for (std::size_t c = 0; c < 2; ++c)

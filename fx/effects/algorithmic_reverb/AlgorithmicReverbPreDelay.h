@@ -63,6 +63,15 @@ private:
         filling runs only where its taps lie after its start (written since
         it was cleared). Returns the frames done. */
     int interpolatedRun (float* const* data, int numFrames, float delay, const std::array<float, 4>& weights) noexcept;
+    /** For how many frames from the current write position on tap's read
+        at `delay` lies wholly in what the lines (still filling) have not
+        written since they were cleared; 0 when it does not now. Such a read
+        gives +0: its four samples read as +0, and a +0 weighted by the
+        weight that is positive makes the sum +0. */
+    int unwrittenReadFrames (float delay) const noexcept;
+    /** Frames data[c][0 … numFrames) whose reads unwrittenReadFrames
+        vouches for: +0 out, the inputs written. */
+    void silentRun (float* const* data, int numFrames) noexcept;
     /** tap, with a plain load for a whole delay (the same value). */
     static float settledTap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
 
