@@ -1220,6 +1220,33 @@ TEST (AlgorithmicReverbProcessor, MixZeroPassesTheInputAndLongBlocksEqualShortOn
             ASSERT_EQ (longBlocks.getSample (c, i), shortBlocks.getSample (c, i)) << c << " " << i;
 }
 
+TEST (AlgorithmicReverbProcessor, DryAndWetSumInEightFramesGivesTheSamplesOfFour)
+{
+    // With AVX the dry and wet sum goes eight frames per vector: the same
+    // samples as four, where a sum overflows or the dry input is not
+    // finite (both give 0), and in blocks that leave frames over.
+    AlgorithmicReverbParameters p;
+    p.mix = 0.37f;
+    const auto render = [&p] (bool eightFrames)
+    {
+        PreparedReverb r (p, 256);
+        r.reverb.setEightFrames (eightFrames);
+        juce::AudioBuffer<float> signal (2, 6000);
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 3.0e38f, -0.0f};
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                signal.setSample (c, i, i % 613 == 7 ? specials[(std::size_t)(i / 613) % std::size (specials)] : noise (random));
+        r.run (signal, 203);
+        return signal;
+    };
+    const auto eight = render (true), four = render (false);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < eight.getNumSamples(); ++i)
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.getSample (c, i)), std::bit_cast<std::uint32_t> (four.getSample (c, i))) << c << " " << i;
+}
+
 TEST (AlgorithmicReverbProcessor, BypassKeepsTheDryAtUnityAndAddsTheTailUntilItIsQuiet)
 {
     const auto make = []
