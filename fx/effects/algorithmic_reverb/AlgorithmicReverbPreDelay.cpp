@@ -1,6 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,33 @@ float clampMilliseconds (float ms) noexcept
 {
     return std::isfinite (ms) ? std::clamp (ms, 0.0f, 250.0f) : 0.0f;
 }
+
+/** settledRun's groups of four as groups of eight: frame j of each channel
+    reads reads[c][j] and writes its input, made finite, to writes[c][j],
+    a group's reads loaded before its writes; up to `groups` groups, ending
+    before a group with a zero read. Returns the groups done. */
+__attribute__ ((target ("avx"))) int settledGroupsEight (const float* const* reads, float* const* writes, float* const* data, int groups) noexcept
+{
+    const auto zero = _mm256_setzero_ps();
+    auto g = 0;
+    for (; g < groups; ++g)
+    {
+        const auto frame = 8 * g;
+        const __m256 read[2]{_mm256_loadu_ps (reads[0] + frame), _mm256_loadu_ps (reads[1] + frame)};
+        if (_mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (read[0], zero, _CMP_EQ_OQ), _mm256_cmp_ps (read[1], zero, _CMP_EQ_OQ))) != 0)
+            break;
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            // Not finite → 0 (x − x is 0 only for finite x).
+            auto in = _mm256_loadu_ps (data[c] + frame);
+            in = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (in, in), zero, _CMP_EQ_OQ), in);
+            _mm256_storeu_ps (data[c] + frame, read[c]);
+            _mm256_storeu_ps (writes[c] + frame, in);
+        }
+    }
+    _mm256_zeroupper();
+    return g;
+}
 } // namespace
 
 void AlgorithmicReverbPreDelay::prepare (double rate, float milliseconds)
@@ -23,6 +51,7 @@ void AlgorithmicReverbPreDelay::prepare (double rate, float milliseconds)
     delayMilliseconds = clampMilliseconds (milliseconds);
     glide.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.03));
     fade.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.05));
+    useEightFrames = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
 }
@@ -115,7 +144,7 @@ float AlgorithmicReverbPreDelay::settledTap (const ModulatedDelayLine& line, flo
 
 int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, int delay) noexcept
 {
-    // The groups of four frames before either line's read or write position
+    // The groups of frames before either line's read or write position
     // reaches the end of its ring (both lines are written together, so they
     // share their positions), each group's reads loaded before its writes,
     // which a later group may read: the order of the frames.
@@ -126,11 +155,21 @@ int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, in
     auto at = w - delay;
     if (at < 0)
         at += size;
-    const auto groups = std::min ({numFrames / 4, (size - w) / 4, (size - at) / 4});
     const float* const stores[2]{lines[0].getData(), lines[1].getData()};
     float* const writes[2]{lines[0].getWritableData(), lines[1].getWritableData()};
+
+    // Eight frames a group first (for a delay of at least eight, so that no
+    // read of a group is among its writes), then four for what is left.
+    auto done = 0;
+    if (useEightFrames && delay >= 8)
+    {
+        const float* const reads[2]{stores[0] + at, stores[1] + at};
+        float* const written[2]{writes[0] + w, writes[1] + w};
+        done = 8 * settledGroupsEight (reads, written, data, std::min ({numFrames / 8, (size - w) / 8, (size - at) / 8}));
+    }
+    const auto groups = done / 4 + std::min ({(numFrames - done) / 4, (size - w - done) / 4, (size - at - done) / 4});
     const auto zero = _mm_setzero_ps();
-    auto g = 0;
+    auto g = done / 4;
     for (; g < groups; ++g)
     {
         const auto frame = 4 * g;

@@ -49,7 +49,7 @@ private:
         cleared (the samples before them are old contents it reads as 0). */
     static bool writtenAt (const ModulatedDelayLine& line, int delay) noexcept;
     /** The settled whole delay's plain loads for the frames data[c][0 …
-        numFrames) as a run of groups of four, until a group reads a zero
+        numFrames) as a run of groups of eight (with AVX) then four, until a group reads a zero
         (settledTap's full read decides its sign) or a position reaches its
         ring's end; the caller has checked writtenAt. Returns the frames done. */
     int settledRun (float* const* data, int numFrames, int delay) noexcept;
@@ -82,5 +82,7 @@ private:
     double sampleRate = 48000.0;
     float delayMilliseconds = 0.0f;
     bool prepared = false, fading = false, pending = false;
+    /** settledRun's groups of eight frames where the processor has AVX (chosen at prepare). */
+    bool useEightFrames = false;
 };
 } // namespace marlume::fx

@@ -449,10 +449,11 @@ TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
 {
     const int blockSizes[]{1, 4, 4096, 3, 75, 512, 6};
     for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
-        // Whole delays, and delays with a fraction (from a few samples on,
-        // the value a host's normalised 20 ms comes back as), settled from
-        // the start or gliding there from prepare's delay.
-        for (const auto [preparedMilliseconds, milliseconds] : {std::pair{20.0f, 20.0f}, {0.25f, 0.25f}, {19.99998f, 19.99998f}, {0.13f, 0.13f},
+        // Whole delays (down to a few samples: six at 48 kHz), and delays
+        // with a fraction (from a few samples on, the value a host's
+        // normalised 20 ms comes back as), settled from the start or
+        // gliding there from prepare's delay.
+        for (const auto [preparedMilliseconds, milliseconds] : {std::pair{20.0f, 20.0f}, {0.25f, 0.25f}, {0.125f, 0.125f}, {19.99998f, 19.99998f}, {0.13f, 0.13f},
                                                                 {16.5f, 20.0f}, {22.0f, 19.99998f}, {0.0f, 0.25f}})
         {
             SCOPED_TRACE (testing::Message() << preparedMilliseconds << " → " << milliseconds << " ms at " << sampleRate << " Hz");
