@@ -465,7 +465,10 @@ struct EightFrameRun
     /** The filters' coefficients (early, early, late, late) and states. */
     __m128 coefficients;
     __m128* filterState;
-    CrossedLines lines;
+    /** Where the steps write the inputs: the left, right, crossed left and
+        crossed right lines at their shared write position, with room for
+        every step before the end of the lines. */
+    float* writeTo[4];
 };
 
 /**
@@ -475,10 +478,14 @@ struct EightFrameRun
     processSettled for both halves, its values lane for lane (the sums
     turned round to one vector per frame and through the filters frame by
     frame, the early and late outputs added and flushed eight frames per
-    vector), and the halves' inputs written to the lines as it writes them.
+    vector), and the inputs written to the lines with its values (the
+    crossings lane for lane as CrossedLines computes them), eight frames a
+    step straight into the stores; the caller moves the lines' write
+    position on past the steps.
 */
 __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, const EightFrameRun& run, float* left, float* right) noexcept
 {
+    const auto cosine = _mm256_set1_ps (run.stereoCosine), sine = _mm256_set1_ps (run.stereoSine);
     auto state = *run.filterState;
     for (int step = 0; step < steps; ++step, left += 8, right += 8)
     {
@@ -529,9 +536,12 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
         _mm256_storeu_ps (left, flushed (_mm256_add_ps (earlyLeft, lateLeft)));
         _mm256_storeu_ps (right, flushed (_mm256_add_ps (earlyRight, lateRight)));
 
-        // The inputs, four frames at a time, as the four-frame finish writes them.
-        run.lines.writeFourFrames (_mm256_castps256_ps128 (x[0]), _mm256_castps256_ps128 (x[1]));
-        run.lines.writeFourFrames (_mm256_extractf128_ps (x[0], 1), _mm256_extractf128_ps (x[1], 1));
+        // The inputs and their stereo crossings, as the four-frame finish writes them.
+        const auto frame = 8 * step;
+        _mm256_storeu_ps (run.writeTo[0] + frame, x[0]);
+        _mm256_storeu_ps (run.writeTo[1] + frame, x[1]);
+        _mm256_storeu_ps (run.writeTo[2] + frame, _mm256_add_ps (_mm256_mul_ps (x[0], cosine), _mm256_mul_ps (x[1], sine)));
+        _mm256_storeu_ps (run.writeTo[3] + frame, _mm256_add_ps (_mm256_mul_ps (x[1], cosine), _mm256_mul_ps (x[0], sine)));
     }
     *run.filterState = state;
 }
@@ -612,7 +622,11 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             // (as gatherTap does there) for as many steps as they stay there.
             const auto w = lines[0].getWriteIndex();
             const auto full = lines[0].isWrittenAround();
-            auto steps = (numSamples - n) / 8;
+            // The steps' writes stop at the end of the lines (their lengths
+            // are whole groups of eight, so runs written from a multiple
+            // of eight meet it exactly; the eight frames that cross it go
+            // the slow way).
+            auto steps = std::min ((numSamples - n) / 8, (size - w) / 8);
             TapStarts starts{};
             for (int i = 0; i < late; ++i)
                 for (std::size_t tap = 0; tap < 2; ++tap)
@@ -633,8 +647,13 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                 }
             if (steps > 0)
             {
-                const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state, {{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]}, stereoCosine, stereoSine}};
+                ModulatedDelayLine* const written[4]{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]};
+                const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state,
+                                        {written[0]->getWritableData() + w, written[1]->getWritableData() + w, written[2]->getWritableData() + w, written[3]->getWritableData() + w}};
                 runEightFrameSteps (starts, steps, run, left + n, right + n);
+                const auto end = w + 8 * steps;
+                for (auto* line : written)
+                    line->setWriteState (end == size ? 0 : end, full || end == size);
                 n += 8 * steps - 1;
                 continue;
             }

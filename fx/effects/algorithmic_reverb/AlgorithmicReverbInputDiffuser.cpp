@@ -131,13 +131,16 @@ __attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (floa
 {
     for (int k = 0; k < 8; ++k)
     {
+        // The row's pointer taken once: a vector store may alias any
+        // memory, so reading to[k] after one would load it again.
+        auto* const row = to[k];
         if constexpr (fetch)
         {
-            prefetchAhead (to[k], offset + prefetchFrames);
-            prefetchAhead (to[k], offset + mirror + prefetchFrames);
+            prefetchAhead (row, offset + prefetchFrames);
+            prefetchAhead (row, offset + mirror + prefetchFrames);
         }
-        _mm256_storeu_ps (to[k] + offset, v[k]);
-        _mm256_storeu_ps (to[k] + offset + mirror, v[k]);
+        _mm256_storeu_ps (row + offset, v[k]);
+        _mm256_storeu_ps (row + offset + mirror, v[k]);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,33 @@ float clampMilliseconds (float ms) noexcept
 {
     return std::isfinite (ms) ? std::clamp (ms, 0.0f, 250.0f) : 0.0f;
 }
+
+/** settledRun's groups of four as groups of eight: frame j of each channel
+    reads reads[c][j] and writes its input, made finite, to writes[c][j],
+    a group's reads loaded before its writes; up to `groups` groups, ending
+    before a group with a zero read. Returns the groups done. */
+__attribute__ ((target ("avx"))) int settledGroupsEight (const float* const* reads, float* const* writes, float* const* data, int groups) noexcept
+{
+    const auto zero = _mm256_setzero_ps();
+    auto g = 0;
+    for (; g < groups; ++g)
+    {
+        const auto frame = 8 * g;
+        const __m256 read[2]{_mm256_loadu_ps (reads[0] + frame), _mm256_loadu_ps (reads[1] + frame)};
+        if (_mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (read[0], zero, _CMP_EQ_OQ), _mm256_cmp_ps (read[1], zero, _CMP_EQ_OQ))) != 0)
+            break;
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            // Not finite → 0 (x − x is 0 only for finite x).
+            auto in = _mm256_loadu_ps (data[c] + frame);
+            in = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (in, in), zero, _CMP_EQ_OQ), in);
+            _mm256_storeu_ps (data[c] + frame, read[c]);
+            _mm256_storeu_ps (writes[c] + frame, in);
+        }
+    }
+    _mm256_zeroupper();
+    return g;
+}
 } // namespace
 
 void AlgorithmicReverbPreDelay::prepare (double rate, float milliseconds)
@@ -23,6 +51,7 @@ void AlgorithmicReverbPreDelay::prepare (double rate, float milliseconds)
     delayMilliseconds = clampMilliseconds (milliseconds);
     glide.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.03));
     fade.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.05));
+    useEightFrames = juce::SystemStats::hasAVX();
     prepared = true;
     reset();
 }
@@ -115,7 +144,7 @@ float AlgorithmicReverbPreDelay::settledTap (const ModulatedDelayLine& line, flo
 
 int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, int delay) noexcept
 {
-    // The groups of four frames before either line's read or write position
+    // The groups of frames before either line's read or write position
     // reaches the end of its ring (both lines are written together, so they
     // share their positions), each group's reads loaded before its writes,
     // which a later group may read: the order of the frames.
@@ -126,11 +155,21 @@ int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, in
     auto at = w - delay;
     if (at < 0)
         at += size;
-    const auto groups = std::min ({numFrames / 4, (size - w) / 4, (size - at) / 4});
     const float* const stores[2]{lines[0].getData(), lines[1].getData()};
     float* const writes[2]{lines[0].getWritableData(), lines[1].getWritableData()};
+
+    // Eight frames a group first (for a delay of at least eight, so that no
+    // read of a group is among its writes), then four for what is left.
+    auto done = 0;
+    if (useEightFrames && delay >= 8)
+    {
+        const float* const reads[2]{stores[0] + at, stores[1] + at};
+        float* const written[2]{writes[0] + w, writes[1] + w};
+        done = 8 * settledGroupsEight (reads, written, data, std::min ({numFrames / 8, (size - w) / 8, (size - at) / 8}));
+    }
+    const auto groups = done / 4 + std::min ({(numFrames - done) / 4, (size - w - done) / 4, (size - at - done) / 4});
     const auto zero = _mm_setzero_ps();
-    auto g = 0;
+    auto g = done / 4;
     for (; g < groups; ++g)
     {
         const auto frame = 4 * g;
@@ -159,6 +198,41 @@ int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, in
             line.setWriteState (end, around);
     }
     return 4 * g;
+}
+
+int AlgorithmicReverbPreDelay::unwrittenReadFrames (float delay) const noexcept
+{
+    // Both lines are written together, so they share their positions. tap
+    // reads readSample (delay) for a delay of 2 … N − 6, unclamped.
+    const auto size = lines[0].getSize();
+    const auto w = lines[0].getWriteIndex();
+    if (lines[0].isWrittenAround() || lines[1].isWrittenAround() || lines[1].getWriteIndex() != w || lines[1].getSize() != size
+        || !(delay >= 2.0f && delay <= (float)(size - 6)))
+        return 0;
+
+    // The read's samples are index − 1 … index + 2. When index − 1 is at or
+    // past the write position, the position lies behind the start of the
+    // store (wrapped round to its end), and each frame on moves it and the
+    // write position on by one together, until index + 2 reaches the end.
+    const auto index = FractionalDelayLine::floatPosition (w, size, delay).index;
+    return index - 1 < w ? 0 : size - 2 - index;
+}
+
+void AlgorithmicReverbPreDelay::silentRun (float* const* data, int numFrames) noexcept
+{
+    const auto w = lines[0].getWriteIndex();
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        auto* store = lines[c].getWritableData() + w;
+        for (int j = 0; j < numFrames; ++j)
+        {
+            const auto x = data[c][j];
+            store[j] = std::isfinite (x) ? x : 0.0f;
+            data[c][j] = 0.0f;
+        }
+    }
+    for (auto& line : lines)
+        line.setWriteState (w + numFrames, false);
 }
 
 int AlgorithmicReverbPreDelay::interpolatedRun (float* const* data, int numFrames, float delay, const std::array<float, 4>& weights) noexcept
@@ -248,6 +322,18 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
 
     for (int i = 0; i < numSamples; ++i)
     {
+        if (settledWhole || settledFraction)
+        {
+            // While the lines fill, the reads that lie wholly before what
+            // has been written give +0: a run of them at once.
+            if (const auto run = std::min (numSamples - i, unwrittenReadFrames (target)); run > 0)
+            {
+                float* const from[2]{left + i, right + i};
+                silentRun (from, run);
+                i += run - 1;
+                continue;
+            }
+        }
         if (settledFraction && i + 4 <= numSamples)
         {
             float* const from[2]{left + i, right + i};
@@ -335,8 +421,9 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
         else
         {
             const auto d = glide.getNextValue();
+            const auto unwritten = unwrittenReadFrames (d) > 0;
             for (std::size_t c = 0; c < 2; ++c)
-                data[c][i] = settledTap (lines[c], x[c], d);
+                data[c][i] = unwritten ? 0.0f : settledTap (lines[c], x[c], d);
         }
 
         for (std::size_t c = 0; c < 2; ++c)

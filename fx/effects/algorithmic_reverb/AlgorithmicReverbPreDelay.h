@@ -49,7 +49,7 @@ private:
         cleared (the samples before them are old contents it reads as 0). */
     static bool writtenAt (const ModulatedDelayLine& line, int delay) noexcept;
     /** The settled whole delay's plain loads for the frames data[c][0 …
-        numFrames) as a run of groups of four, until a group reads a zero
+        numFrames) as a run of groups of eight (with AVX) then four, until a group reads a zero
         (settledTap's full read decides its sign) or a position reaches its
         ring's end; the caller has checked writtenAt. Returns the frames done. */
     int settledRun (float* const* data, int numFrames, int delay) noexcept;
@@ -63,6 +63,15 @@ private:
         filling runs only where its taps lie after its start (written since
         it was cleared). Returns the frames done. */
     int interpolatedRun (float* const* data, int numFrames, float delay, const std::array<float, 4>& weights) noexcept;
+    /** For how many frames from the current write position on tap's read
+        at `delay` lies wholly in what the lines (still filling) have not
+        written since they were cleared; 0 when it does not now. Such a read
+        gives +0: its four samples read as +0, and a +0 weighted by the
+        weight that is positive makes the sum +0. */
+    int unwrittenReadFrames (float delay) const noexcept;
+    /** Frames data[c][0 … numFrames) whose reads unwrittenReadFrames
+        vouches for: +0 out, the inputs written. */
+    void silentRun (float* const* data, int numFrames) noexcept;
     /** tap, with a plain load for a whole delay (the same value). */
     static float settledTap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
 
@@ -73,5 +82,7 @@ private:
     double sampleRate = 48000.0;
     float delayMilliseconds = 0.0f;
     bool prepared = false, fading = false, pending = false;
+    /** settledRun's groups of eight frames where the processor has AVX (chosen at prepare). */
+    bool useEightFrames = false;
 };
 } // namespace marlume::fx

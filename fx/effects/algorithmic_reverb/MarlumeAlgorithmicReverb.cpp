@@ -1,6 +1,9 @@
 #include "fx/effects/algorithmic_reverb/MarlumeAlgorithmicReverb.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace marlume::fx
@@ -10,6 +13,24 @@ namespace
 float clampOr (float value, float low, float high, float fallback) noexcept
 {
     return std::isfinite (value) ? std::clamp (value, low, high) : fallback;
+}
+
+/** The dry and wet sum out × dry + wet × wetGain of frames [0, n − n % 8),
+    a non-finite value giving 0, eight frames per vector: the same
+    operations lane for lane as frame by frame. Returns the frames done. */
+__attribute__ ((target ("avx"))) int mixEight (float* out, const float* wet, float dryGain, float wetGain, int n) noexcept
+{
+    const auto dry = _mm256_set1_ps (dryGain), gain = _mm256_set1_ps (wetGain);
+    auto i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (out + i), dry), _mm256_mul_ps (_mm256_loadu_ps (wet + i), gain));
+        // |y| <= FLT_MAX only for finite y (false for ±Inf and NaN).
+        const auto finite = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), y), _mm256_set1_ps (FLT_MAX), _CMP_LE_OQ);
+        _mm256_storeu_ps (out + i, _mm256_and_ps (finite, y));
+    }
+    _mm256_zeroupper();
+    return i;
 }
 } // namespace
 
@@ -50,6 +71,7 @@ void MarlumeAlgorithmicReverb::prepare (const AlgorithmicReverbProcessSpec& newS
     }
 
     prepared = true;
+    useEightFrames = juce::SystemStats::hasAVX();
     spec = newSpec;
     const auto& p = parameters;
     const std::uint64_t engineSeeds[2]{AlgorithmicReverbConfig::mix64 (spec.seed ^ 0x9e3779b97f4a7c15ull),
@@ -138,6 +160,11 @@ void MarlumeAlgorithmicReverb::feedScratch (juce::AudioBuffer<float>& buffer, in
     toneSection.processColourThenWetInput (hardwareStage, left, right, n);
 }
 
+void MarlumeAlgorithmicReverb::setEightFrames (bool enabled) noexcept
+{
+    useEightFrames = enabled && juce::SystemStats::hasAVX();
+}
+
 void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, bool feedInput, bool addWet) noexcept
 {
     if (!prepared || numSamples <= 0 || buffer.getNumChannels() < 2 || start < 0 || start + numSamples > buffer.getNumSamples())
@@ -218,7 +245,7 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
     {
         auto* out = buffer.getWritePointer (c, start);
         const auto* w = wet->getReadPointer (c);
-        for (int i = 0; i < n; ++i)
+        for (int i = useEightFrames ? mixEight (out, w, dryGain, wetGain, n) : 0; i < n; ++i)
         {
             const auto y = out[i] * dryGain + w[i] * wetGain;
             out[i] = std::isfinite (y) ? y : 0.0f;

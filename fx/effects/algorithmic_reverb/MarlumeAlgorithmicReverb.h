@@ -54,6 +54,11 @@ public:
         maximumBlockSize of them, in place. */
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, bool feedInput, bool addWet) noexcept;
 
+    /** Tests: the dry and wet sum runs eight frames per vector where the
+        processor has AVX (chosen at prepare); false forces four, which
+        gives the same samples. */
+    void setEightFrames (bool enabled) noexcept;
+
     bool isPrepared() const noexcept { return prepared; }
     bool isWetActive() const noexcept { return wetActive; }
     bool isCrossfading() const noexcept { return crossfading; }
@@ -91,5 +96,6 @@ private:
     bool wetActive = false;
     bool crossfading = false;
     bool prepared = false;
+    bool useEightFrames = false;
 };
 } // namespace marlume::fx

@@ -441,22 +441,40 @@ TEST (AlgorithmicReverbFrontStages, PreDelayGlidesSmallChangesAndFadesLargeOnes)
 // frames at a time with one set of weights. Every block size must give the samples of
 // the full interpolating read, frame by frame: while the lines fill (after
 // prepare and again over old contents after a reset), through exact zeros,
-// non-finite, denormal and loud input, at the rate edges.
+// non-finite, denormal and loud input, at the rate edges. Reads that lie
+// wholly before what the filling lines hold go as silence, settled or in a
+// glide from prepare's delay (down to below two samples, where the read
+// blends with the input).
 TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
 {
     const int blockSizes[]{1, 4, 4096, 3, 75, 512, 6};
     for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
-        // Whole delays, and delays with a fraction (from a few samples on,
-        // the value a host's normalised 20 ms comes back as).
-        for (const auto milliseconds : {20.0f, 0.25f, 19.99998f, 0.13f})
+        // Whole delays (down to a few samples: six at 48 kHz), and delays
+        // with a fraction (from a few samples on, the value a host's
+        // normalised 20 ms comes back as), settled from the start or
+        // gliding there from prepare's delay.
+        for (const auto [preparedMilliseconds, milliseconds] : {std::pair{20.0f, 20.0f}, {0.25f, 0.25f}, {0.125f, 0.125f}, {19.99998f, 19.99998f}, {0.13f, 0.13f},
+                                                                {16.5f, 20.0f}, {22.0f, 19.99998f}, {0.0f, 0.25f}})
         {
-            SCOPED_TRACE (testing::Message() << milliseconds << " ms at " << sampleRate << " Hz");
+            SCOPED_TRACE (testing::Message() << preparedMilliseconds << " → " << milliseconds << " ms at " << sampleRate << " Hz");
             AlgorithmicReverbPreDelay preDelay;
-            preDelay.prepare (sampleRate, milliseconds);
+            preDelay.prepare (sampleRate, preparedMilliseconds);
+            preDelay.setDelayMilliseconds (milliseconds);
             std::array<ModulatedDelayLine, 2> reference;
             for (auto& line : reference)
                 line.prepare (sampleRate, AlgorithmicReverbPreDelay::maximumSeconds);
-            const auto delay = (float)((double)milliseconds * 0.001 * sampleRate);
+            // The glide the pre-delay makes, and its read of a line at a delay.
+            dsp::LinearRamp glide;
+            glide.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.03));
+            glide.setCurrentAndTargetValue ((float)((double)preparedMilliseconds * 0.001 * sampleRate));
+            glide.setTargetValue ((float)((double)milliseconds * 0.001 * sampleRate));
+            const auto tap = [] (const ModulatedDelayLine& line, float x, float delay)
+            {
+                if (delay <= 0.0f)
+                    return x;
+                const auto y = line.readSample (std::max (delay, 2.0f));
+                return delay < 2.0f ? x + (y - x) * std::clamp (delay / 2.0f, 0.0f, 1.0f) : y;
+            };
 
             const auto frames = (int)(0.6 * sampleRate);
             std::mt19937 random (7);
@@ -468,7 +486,7 @@ TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
             {
                 channel.resize ((std::size_t)frames);
                 for (int i = 0; i < frames; ++i)
-                    channel[(std::size_t)i] = (i % 5000) < 300 ? (i % 2 == 0 ? 0.0f : -0.0f) : noise (random);
+                    channel[(std::size_t)i] = ((i + 2500) % 5000) < 300 ? (i % 2 == 0 ? 0.0f : -0.0f) : noise (random);
                 for (int i = 17; i < frames; i += 991)
                     channel[(std::size_t)i] = hostile[(std::size_t)(i / 991) % std::size (hostile)];
             }
@@ -489,15 +507,18 @@ TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
                 std::copy_n (input[1].data() + start, n, right.data());
                 preDelay.process (left.data(), right.data(), n);
                 for (int i = 0; i < n; ++i)
+                {
+                    const auto delay = glide.getNextValue();
                     for (std::size_t c = 0; c < 2; ++c)
                     {
                         const auto in = input[c][(std::size_t)(start + i)];
                         const auto x = std::isfinite (in) ? in : 0.0f;
-                        const auto expected = reference[c].readSample (delay);
+                        const auto expected = tap (reference[c], x, delay);
                         reference[c].writeSample (x);
                         const auto got = (c == 0 ? left : right)[(std::size_t)i];
                         ASSERT_EQ (std::bit_cast<std::uint32_t> (expected), std::bit_cast<std::uint32_t> (got)) << "frame " << start + i << ", channel " << c;
                     }
+                }
                 start += n;
             }
         }
@@ -1198,6 +1219,33 @@ TEST (AlgorithmicReverbProcessor, MixZeroPassesTheInputAndLongBlocksEqualShortOn
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 9000; ++i)
             ASSERT_EQ (longBlocks.getSample (c, i), shortBlocks.getSample (c, i)) << c << " " << i;
+}
+
+TEST (AlgorithmicReverbProcessor, DryAndWetSumInEightFramesGivesTheSamplesOfFour)
+{
+    // With AVX the dry and wet sum goes eight frames per vector: the same
+    // samples as four, where a sum overflows or the dry input is not
+    // finite (both give 0), and in blocks that leave frames over.
+    AlgorithmicReverbParameters p;
+    p.mix = 0.37f;
+    const auto render = [&p] (bool eightFrames)
+    {
+        PreparedReverb r (p, 256);
+        r.reverb.setEightFrames (eightFrames);
+        juce::AudioBuffer<float> signal (2, 6000);
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 3.0e38f, -0.0f};
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                signal.setSample (c, i, i % 613 == 7 ? specials[(std::size_t)(i / 613) % std::size (specials)] : noise (random));
+        r.run (signal, 203);
+        return signal;
+    };
+    const auto eight = render (true), four = render (false);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < eight.getNumSamples(); ++i)
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.getSample (c, i)), std::bit_cast<std::uint32_t> (four.getSample (c, i))) << c << " " << i;
 }
 
 TEST (AlgorithmicReverbProcessor, BypassKeepsTheDryAtUnityAndAddsTheTailUntilItIsQuiet)
