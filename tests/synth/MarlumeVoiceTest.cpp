@@ -298,11 +298,8 @@ TEST (MarlumeVoice, AStillPitchCallGivesTheSteppedSamples)
     const std::vector<modulation::Assignment> routes{route (4, 6, 50.0f, 1)};
     const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
     auto lfos = std::array<modulation::LfoParameters, 4>{};
-    lfos[0].mode = 1;
-    lfos[0].rate = 5.0f;
-    auto sub = synth::SubParameters{};
-    sub.enabled = true;
-    sub.level = 0.7f;
+    lfos[0] = {.mode = 1, .rate = 5.0f};
+    const auto sub = synth::SubParameters{.enabled = true, .level = 0.7f};
     VoiceRig still, stepped;
     stepped.voice->setStillPitchStepEnabledForDebug (false);
     for (auto* rig : {&still, &stepped})
@@ -328,9 +325,7 @@ TEST (MarlumeVoice, AStillPitchCallGivesTheSteppedSamples)
                 rig->voice->setModulationAssignments (&snapshot);
             }
         }
-        const auto a = still.render (97), b = stepped.render (97);
-        for (int i = 0; i < 97; ++i)
-            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << block << " " << i;
+        expectSameSplitCall (still, stepped, 97, 0, block * 97);
     }
 }
 
