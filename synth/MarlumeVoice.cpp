@@ -1163,6 +1163,11 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
 
     modulation::SourceValueArray sources{};
     applier.beginCall (dynamicDeferred);
+    // A call that starts with the glide and the wheels at rest keeps them so;
+    // without pitch routes or an owed refresh it then never updates the pitch.
+    const bool pitchStill = stillPitchStepEnabled && pitch.holdsStill();
+    const auto stillStep = pitch.stillStep();
+    const bool pitchUpdates = !pitchStill || !pitch.leavesPitchAloneWhileStill (routing);
 
     for (; s < end && !ended; ++s)
     {
@@ -1187,7 +1192,7 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
                 applier.beginVowelRun (modulation.routeRunSlotValues (vowelSlot), n, i);
 
         // 7. Frequency: glide, wheels and the MPE ratio.
-        const auto step = pitch.advance();
+        const auto step = pitchStill ? stillStep : pitch.advance();
         const auto frequency = step.frequency;
 
         // 8. Filter key tracking.
@@ -1206,7 +1211,8 @@ void MarlumeVoice::renderNextBlockInternal (juce::AudioBuffer<float>& buffer, in
         applier.applySample (targets, *left, *right, frequency, serveDisplay, first, i, deferred, dynamicDeferred, blockIndex);
 
         // 10. Pitch, every fourth sample of the call unless something forces it now.
-        pitch.updateIfDue (routing, step, targets, first, s - startSample);
+        if (pitchUpdates)
+            pitch.updateIfDue (routing, step, targets, first, s - startSample);
 
         // 11. Sources and filter buses.
         auto ahead = planner.takeAheadSamples (end - s);

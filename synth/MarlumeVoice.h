@@ -294,6 +294,8 @@ public:
     void setDeferredOscillatorRoutesEnabledForDebug (bool enabled) noexcept { deferredOscillatorRoutesEnabled = enabled; }
     /** Off: samples whose sources the call holds but for the VCO samples go through the whole source step. */
     void setHeldSourceRouteEnabledForDebug (bool enabled) noexcept { heldSourceRouteEnabled = enabled; }
+    /** Off: a call whose glide and wheels rest steps them on every sample all the same. */
+    void setStillPitchStepEnabledForDebug (bool enabled) noexcept { stillPitchStepEnabled = enabled; }
     /** How many samples took the held source route. */
     std::uint64_t getHeldSourceRouteSamplesForDebug() const noexcept { return heldSourceSamples; }
     /** How many samples the static deferred loop rendered. */
@@ -456,6 +458,7 @@ private:
     VoiceHeldSourceRoute heldSources;
     VoiceHeldBusQueue heldBuses;
     bool heldSourceRouteEnabled = true;
+    bool stillPitchStepEnabled = true;
     bool heldSourcesReady = false;
     unsigned heldSourceVcos = 0;  // the sounding VCOs whose samples the held route takes
     unsigned heldSteppedVcos = 0; // the VCOs at level 0 the held route steps on each sample

@@ -255,6 +255,8 @@ bool VoiceModulationStage::startRouteRun (VoiceModulationRouting& routing, const
         routing.smoothVoiceSlotRun (routeProgram.slot (k), runValues[(std::size_t) k].data(), n);
     runNext = 0;
     runLength = n;
+    (holdingTargets ? heldTargetSamples : routeProgramSamples) += static_cast<std::uint64_t> (n);
+    routeRunSamples += static_cast<std::uint64_t> (n);
     return true;
 }
 

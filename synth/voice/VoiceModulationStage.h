@@ -468,14 +468,13 @@ private:
     /** One sample of a route run: the smoothed route values and envelope
         1's levels the run computed for it, as advance() gives them (the held
         targets keep their values; the envelope frame is already the run's
-        last, which nothing reads before the run ends). */
+        last, which nothing reads before the run ends). The run's samples
+        were counted when it started: a call takes every sample of its runs. */
     [[gnu::always_inline]] Sides advanceRun() noexcept
     {
         const auto at = static_cast<std::size_t> (runNext++);
         for (int k = 0; k < routeProgram.slotCount(); ++k)
             targetValues[routeProgram.slot (k)] = runValues[(std::size_t) k][at];
-        ++(holdingTargets ? heldTargetSamples : routeProgramSamples);
-        ++routeRunSamples;
 
         const auto depthScaled = runEnvelopeValues[0][at], velocityScaled = runAmplifierLevels[at];
         const auto d = targetValues[0] - std::clamp (depthScaled, 0.0f, 1.0f);

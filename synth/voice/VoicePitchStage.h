@@ -130,9 +130,19 @@ public:
             else
                 --bendRatioCountdown;
         }
-        step.frequency = step.rampFrequency * (mpeEnabled ? mpeKeyTrackingRatio : 1.0);
-        if (!(std::isfinite (step.frequency) && step.frequency > 0.0))
-            step.frequency = step.rampFrequency;
+        step.frequency = trackedFrequency (step.rampFrequency);
+        return step;
+    }
+
+    /** What advance() gives on every sample while holdsStill(): the glide
+        rests on its target, no wheel counts and the ratio stays. Nothing in a
+        render call starts the glide or a wheel, so a call that begins still
+        takes this step throughout. */
+    Step stillStep() const noexcept
+    {
+        Step step;
+        step.rampFrequency = glideFrequency.getTargetValue();
+        step.frequency = trackedFrequency (step.rampFrequency);
         return step;
     }
 
@@ -143,6 +153,15 @@ public:
             return false;
         lastKeyTrackingFrequencyHz = frequency;
         return true;
+    }
+
+    /** A call that starts with stillStep() and with no pitch route and no
+        refresh owed leaves the oscillators' pitch alone on every sample:
+        updateIfDue() returns at once throughout (nothing in a call owes a
+        refresh or starts the glide or a wheel). */
+    bool leavesPitchAloneWhileStill (const VoiceModulationRouting& routing) const noexcept
+    {
+        return staticFastPathEnabled && !refreshPending && !routing.pitchTargetsModulated;
     }
 
     /** The oscillators' pitch on this sample under the voice's routes, when due (sampleIndex: in the render call,
@@ -187,11 +206,7 @@ public:
     /** The key-tracking frequency the general road would hand filter 1 is the one it already has. */
     bool keyTrackingSettled() const noexcept
     {
-        const auto rampFrequency = glideFrequency.getTargetValue();
-        auto frequency = rampFrequency * (mpeEnabled ? mpeKeyTrackingRatio : 1.0);
-        if (!(std::isfinite (frequency) && frequency > 0.0))
-            frequency = rampFrequency;
-        return frequency == lastKeyTrackingFrequencyHz;
+        return trackedFrequency (glideFrequency.getTargetValue()) == lastKeyTrackingFrequencyHz;
     }
     double glideFrequencyHz() const noexcept { return glideFrequency.getCurrentValue(); }
     /** The glide's frequency times the MPE ratio (MPE on), unsanitised. */
@@ -214,6 +229,12 @@ public:
     int getLastUpdateRampForDebug() const noexcept { return lastUpdateRamp; }
 
 private:
+    /** The glide's frequency with the MPE ratio; the glide's alone when the product is not a positive finite number. */
+    [[gnu::always_inline]] double trackedFrequency (double rampFrequency) const noexcept
+    {
+        const auto frequency = rampFrequency * (mpeEnabled ? mpeKeyTrackingRatio : 1.0);
+        return std::isfinite (frequency) && frequency > 0.0 ? frequency : rampFrequency;
+    }
     double glideStartFrequencyHz (double noteFrequencyHz) const noexcept;
     void refreshMpeKeyTrackingRatio() noexcept;
     bool ownsSlot() const noexcept { return voiceIndex < VoiceStateSoA::maxVoices; }

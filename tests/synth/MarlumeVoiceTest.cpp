@@ -288,6 +288,47 @@ TEST (MarlumeVoice, StaticPitchShortcutGivesTheGeneralSamples)
     }
 }
 
+TEST (MarlumeVoice, AStillPitchCallGivesTheSteppedSamples)
+{
+    // Calls that start during a glide, on a resting pitch, while the pitch
+    // wheel's smoother counts (MPE: the per-note wheel moves filter 1's key
+    // tracking as well), with a refresh owed (the sub switched on) and under
+    // a pitch route must give what stepping the glide and the wheels and
+    // asking for a pitch update on every sample gives.
+    const std::vector<modulation::Assignment> routes{route (4, 6, 50.0f, 1)};
+    const auto snapshot = modulation::ModulationMatrix::makeAssignmentSnapshot (routes.data(), routes.size());
+    auto lfos = std::array<modulation::LfoParameters, 4>{};
+    lfos[0] = {.mode = 1, .rate = 5.0f};
+    const auto sub = synth::SubParameters{.enabled = true, .level = 0.7f};
+    VoiceRig still, stepped;
+    stepped.voice->setStillPitchStepEnabledForDebug (false);
+    for (auto* rig : {&still, &stepped})
+    {
+        rig->voice->setMpeEnabled (true);
+        rig->voice->setPitchBendRangeSemitones (2, 12);
+        rig->voice->setGlideTimeMilliseconds (30.0f);
+        rig->glide.lastNoteFrequencyHz = 180.0;
+        rig->start (57, 0.8f);
+    }
+
+    for (int block = 0; block < 40; ++block)
+    {
+        for (auto* rig : {&still, &stepped})
+        {
+            if (block == 20)
+                rig->voice->pitchWheelMoved (3000);
+            if (block == 26)
+                rig->voice->setSubParameters (sub);
+            if (block == 30)
+            {
+                rig->voice->setLfoParameters (lfos);
+                rig->voice->setModulationAssignments (&snapshot);
+            }
+        }
+        expectSameSplitCall (still, stepped, 97, 0, block * 97);
+    }
+}
+
 TEST (MarlumeVoice, ThePerCallPlanGivesTheSampleBySampleSamples)
 {
     // Spans of 1 to 4,096 samples with no display attached: envelopes 2 and 4
