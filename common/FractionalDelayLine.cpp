@@ -43,7 +43,7 @@ float FractionalDelayLine::readFirstFill (double delay) const noexcept
 {
     // Written since attach or clear without wrapping: writePosition and
     // validCount step together until the ring is full.
-    if (data == nullptr || size < 4 || size > ((std::uint64_t)1 << 52) || writePosition != validCount || validCount >= size)
+    if (!readsFirstFill())
         return readDoubleCold (delay);
 
     // readAttachedSample's position, for a position inside the ring.

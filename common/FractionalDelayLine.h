@@ -191,6 +191,14 @@ struct FractionalDelayLine
         return validCount == size && size >= 4 && size <= ((std::uint64_t)1 << 52) && data != nullptr;
     }
 
+    /** Whether readFirstFill reads this line in its own arithmetic (still
+        filling since attach or clear, a ring it can index): the samples
+        before writePosition are the written ones, the others read as 0. */
+    bool readsFirstFill() const noexcept
+    {
+        return data != nullptr && size >= 4 && size <= ((std::uint64_t)1 << 52) && writePosition == validCount && validCount < size;
+    }
+
     /** readFilled of two lines that readsFilled, at once, a's in lane 0 and
         b's in lane 1: the taps found per line, the two Lagrange sums side by
         side in one register of doubles with readFilled's operations, so each

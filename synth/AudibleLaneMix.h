@@ -6,11 +6,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 namespace marlume::synth
 {
 /** The audible lanes' (left, right) gains: one SSE lane per channel sums
-    them in lane order, as the scalar mix does.
+    them in lane order, as the scalar mix does. The same list is also kept
+    as a lane run takes it (lane numbers, left gains, right gains), so that
+    a run of short stretches hands it over without copying it each time.
 
     refresh takes them again only when the unison mix's weights, gains or
     lane count differ, bit for bit, from those of the last take: the list is
@@ -21,6 +24,8 @@ struct AudibleLaneMix
     alignas (16) float gains[VcoUnisonMix::maxLanes][4];
     std::array<std::size_t, VcoUnisonMix::maxLanes> lanes{};
     std::size_t count = 0;
+    std::array<std::int32_t, VcoUnisonMix::maxLanes> runLanes{};
+    std::array<float, VcoUnisonMix::maxLanes> runGainsLeft{}, runGainsRight{};
 
     void take (const VcoUnisonMix& mix, int laneCount) noexcept
     {
@@ -31,6 +36,9 @@ struct AudibleLaneMix
                 gains[count][0] = mix.gainsLeft()[k];
                 gains[count][1] = mix.gainsRight()[k];
                 gains[count][2] = gains[count][3] = 0.0f;
+                runLanes[count] = (std::int32_t)k;
+                runGainsLeft[count] = gains[count][0];
+                runGainsRight[count] = gains[count][1];
                 lanes[count++] = k;
             }
     }

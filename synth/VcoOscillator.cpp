@@ -130,29 +130,20 @@ int batchLanesFor (int laneCount) noexcept
 }
 
 /** A unison run (see WavetableLaneRun) of the audible lanes, into stereo
-    samples, with the lane list and gains it points to. */
+    samples, pointing to the lane list and gains audible keeps. */
 struct AudibleLaneRun
 {
-    std::array<std::int32_t, VcoUnisonMix::maxLanes> mixLanes{};
-    std::array<float, VcoUnisonMix::maxLanes> gainLeft{}, gainRight{};
     wavetable::WavetableLaneRun run;
 
     AudibleLaneRun (const AudibleLaneMix& audible, const double* increments, int advancedLanes, double phaseOffset, float panLeft,
                     float panRight) noexcept
     {
-        for (std::size_t j = 0; j < audible.count; ++j)
-        {
-            mixLanes[j] = (std::int32_t)audible.lanes[j];
-            gainLeft[j] = audible.gains[j][0];
-            gainRight[j] = audible.gains[j][1];
-        }
-
         run.increments = increments;
         run.advancedLanes = advancedLanes;
         run.phaseOffset = phaseOffset;
-        run.mixLanes = mixLanes.data();
-        run.gainLeft = gainLeft.data();
-        run.gainRight = gainRight.data();
+        run.mixLanes = audible.runLanes.data();
+        run.gainLeft = audible.runGainsLeft.data();
+        run.gainRight = audible.runGainsRight.data();
         run.mixCount = (std::int32_t)audible.count;
         run.panLeft = panLeft;
         run.panRight = panRight;
@@ -1891,7 +1882,8 @@ void VcoOscillator::renderStaticTableRun (VcoStereoSample* out, int samples) noe
                 break;
             }
         }
-        taken = wavetableOscillator.takeUnchangedPreparedReads (staticControl.wavePosition, taken);
+        // Fewer calls than counted, the read untouched since: as many are taken.
+        wavetableOscillator.takeCountedPreparedReads (taken);
 
         if (!mixTaken)
         {

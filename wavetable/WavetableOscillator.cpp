@@ -628,9 +628,14 @@ int WavetableOscillator::countUnchangedPreparedReads (float position, int calls)
 int WavetableOscillator::takeUnchangedPreparedReads (float position, int calls) const noexcept
 {
     const auto count = countUnchangedPreparedReads (position, calls);
+    takeCountedPreparedReads (count);
+    return count;
+}
+
+void WavetableOscillator::takeCountedPreparedReads (int count) const noexcept
+{
     if (count > 0 && !preblendComplete && !levelIsPresent (prepared.previous.level))
         owedPreblendCalls += count;
-    return count;
 }
 
 std::int32_t WavetableOscillator::rowsUntilNextAttach (const WavetablePreparedReadView& view) const noexcept

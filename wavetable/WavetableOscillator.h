@@ -260,6 +260,10 @@ public:
         them (the owed ones count towards the preblend, as they would one by
         one), and returns how many. */
     int takeUnchangedPreparedReads (float position, int calls) const noexcept;
+    /** Makes count calls that countUnchangedPreparedReads has just counted
+        (count at most what it returned, nothing changed since): what
+        takeUnchangedPreparedReads does, without counting them again. */
+    void takeCountedPreparedReads (int count) const noexcept;
     /** The read those calls hand back: valid while countUnchangedPreparedReads is above 0. */
     const PreparedRead& getUnchangedPreparedRead() const noexcept { return prepared; }
 

@@ -347,14 +347,14 @@ void SynthCombFilter::processBatch (const std::array<SynthCombFilter*, 4>& combs
         outputs[i] = combs[i]->finishSample (c, y[i], written[i], read[i]);
 }
 
-bool SynthCombFilter::settledInLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t c) noexcept
+bool SynthCombFilter::settledInLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t c, bool filling) noexcept
 {
     for (const auto* comb : combs)
     {
         if (!comb->prepared || comb->primerCountdown[c] > 0)
             return false;
         const auto& line = c == 0 ? comb->leftLine : comb->rightLine;
-        if (!line.readsFilled() || line.nonFiniteSeen || line.size >= ((std::uint64_t)1 << 31))
+        if (!(line.readsFilled() || (filling && line.readsFirstFill())) || line.nonFiniteSeen || line.size >= ((std::uint64_t)1 << 31))
             return false;
     }
     return true;
@@ -435,11 +435,25 @@ __attribute__ ((target ("avx"), always_inline)) inline SettledLineShape settledL
     return shape;
 }
 
+/** Whether every line of the run is written all the way round. */
+inline bool linesFull (const SettledLanes& run) noexcept
+{
+    const auto& l = run.lines;
+    return l[0]->validCount == l[0]->size && l[1]->validCount == l[1]->size && l[2]->validCount == l[2]->size
+           && l[3]->validCount == l[3]->size;
+}
+
 /** readFilled of the four lanes with AVX: the positions, fractions and the
     Lagrange sum four doubles to a register, the taps of lines read away
     from the ring's ends loaded four to a register and transposed; every
     operation readFilled's own, so every lane its bits. False where a
-    position falls outside its ring (readFilled then reads it cold). */
+    position falls outside its ring (readFilled then reads it cold).
+
+    Filling: lines may also be filling for the first time, and readFilled
+    then reads them as readFirstFill does: a tap at or past the write
+    position (never written) as 0, and the sixths of the outer weights
+    divided by 6 rather than multiplied by a sixth. */
+template <bool Filling>
 __attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx (const SettledLanes& run, const SettledLineShape& shape,
                                                                                  __m256d delays, __m128& e) noexcept
 {
@@ -462,25 +476,50 @@ __attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx 
     alignas (16) std::int32_t index[4];
     _mm_store_si128 ((__m128i*)index, whole);
 
+    // Lines written all the way round (every tap written), and the write
+    // positions, which sizes below 2^31 keep in int32.
+    __m128i full = _mm_set1_epi32 (-1), writes = _mm_setzero_si128();
+    if constexpr (Filling)
+    {
+        full = _mm_cmpeq_epi32 (_mm_setr_epi32 ((std::int32_t)l[0]->validCount, (std::int32_t)l[1]->validCount,
+                                                (std::int32_t)l[2]->validCount, (std::int32_t)l[3]->validCount),
+                                _mm_add_epi32 (shape.interiorEnd, _mm_set1_epi32 (2)));
+        writes = _mm_setr_epi32 ((std::int32_t)l[0]->writePosition, (std::int32_t)l[1]->writePosition, (std::int32_t)l[2]->writePosition,
+                                 (std::int32_t)l[3]->writePosition);
+    }
+
     // Interior: 1 <= index < size - 2 in every lane, so no tap wraps.
     __m128 t0, t1, t2, t3;
     const auto interior = _mm_and_si128 (_mm_cmpgt_epi32 (whole, _mm_setzero_si128()), _mm_cmpgt_epi32 (shape.interiorEnd, whole));
     if (_mm_movemask_ps (_mm_castsi128_ps (interior)) == 0xF)
     {
         fx::FractionalDelayLine::loadInteriorTapsFour (shape.data, index, t0, t1, t2, t3);
+        if constexpr (Filling)
+        {
+            // Tap index + offset, written where it lies before the write position.
+            const auto written = [&] (int offset)
+            { return _mm_castsi128_ps (_mm_or_si128 (full, _mm_cmpgt_epi32 (writes, _mm_add_epi32 (whole, _mm_set1_epi32 (offset))))); };
+            t0 = _mm_and_ps (t0, written (-1));
+            t1 = _mm_and_ps (t1, written (0));
+            t2 = _mm_and_ps (t2, written (1));
+            t3 = _mm_and_ps (t3, written (2));
+        }
     }
     else
     {
         alignas (16) float x[4][4];
+        alignas (16) std::int32_t fullLane[4];
+        _mm_store_si128 ((__m128i*)fullLane, full);
         for (std::size_t i = 0; i < 4; ++i)
         {
             const auto size = (std::int64_t)l[i]->size;
             const std::int64_t k = index[i];
             const auto* data = l[i]->data;
-            x[0][i] = data[k == 0 ? size - 1 : k - 1];
-            x[1][i] = data[k];
-            x[2][i] = data[k + 1 >= size ? k + 1 - size : k + 1];
-            x[3][i] = data[k + 2 >= size ? k + 2 - size : k + 2];
+            const auto tap = [&] (std::int64_t at) { return !Filling || fullLane[i] != 0 || at < (std::int64_t)l[i]->writePosition ? data[at] : 0.0f; };
+            x[0][i] = tap (k == 0 ? size - 1 : k - 1);
+            x[1][i] = tap (k);
+            x[2][i] = tap (k + 1 >= size ? k + 1 - size : k + 1);
+            x[3][i] = tap (k + 2 >= size ? k + 2 - size : k + 2);
         }
         t0 = _mm_load_ps (x[0]);
         t1 = _mm_load_ps (x[1]);
@@ -490,12 +529,25 @@ __attribute__ ((target ("avx"), always_inline)) inline bool readSettledLanesAvx 
 
     const auto one = _mm256_set1_pd (1.0), two = _mm256_set1_pd (2.0);
     const auto sixth = _mm256_set1_pd (1.0 / 6.0), half = _mm256_set1_pd (0.5);
+    const auto sixthOf = [&] (__m256d x) __attribute__ ((target ("avx")))
+    {
+        if constexpr (Filling)
+        {
+            // Full lines take the sixth, filling ones the division (lanes
+            // widened to doubles: each int32 mask twice).
+            const auto wide = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_castsi128_pd (_mm_unpacklo_epi32 (full, full))),
+                                                    _mm_castsi128_pd (_mm_unpackhi_epi32 (full, full)), 1);
+            return _mm256_blendv_pd (_mm256_div_pd (x, _mm256_set1_pd (6.0)), _mm256_mul_pd (x, sixth), wide);
+        }
+        else
+            return _mm256_mul_pd (x, sixth);
+    };
     const auto fp1 = _mm256_add_pd (f, one), fm1 = _mm256_sub_pd (f, one), fm2 = _mm256_sub_pd (f, two);
     const auto negative = _mm256_xor_pd (_mm256_cvtps_pd (t0), _mm256_set1_pd (-0.0));
-    const auto w0 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (negative, f), fm1), fm2), sixth);
+    const auto w0 = sixthOf (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (negative, f), fm1), fm2));
     const auto w1 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (t1), fp1), fm1), fm2), half);
     const auto w2 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (t2), fp1), f), fm2), half);
-    const auto w3 = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (t3), fp1), f), fm1), sixth);
+    const auto w3 = sixthOf (_mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (t3), fp1), f), fm1));
     e = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_sub_pd (_mm256_add_pd (w0, w1), w2), w3));
     return true;
 }
@@ -566,19 +618,32 @@ MARLUME_SETTLED_RUN (runSettledLanes, , {
 MARLUME_SETTLED_RUN (runSettledLanesAvx, __attribute__ ((target ("avx"))), {
     const auto delays = _mm256_loadu_pd (run.delays.data());
     const auto shape = settledLineShapeOf (run);
-    for (int k = start; k < numSamples; ++k)
+    // From k on: the samples up to numSamples or a recovery (then true and
+    // k after its sample), and with Filling only while some line fills.
+    int k = start;
+    const auto loop = [&]<bool Filling>() __attribute__ ((target ("avx")))
     {
-        float* const at = samples + 4 * k;
-        __m128 e;
-        const bool cold = !readSettledLanesAvx (run, shape, delays, e);
-        if (cold) [[unlikely]]
-            e = readSettledLanesCold (run);
-        if (const auto bad = stepSettledLanes (run, e, cold, at, saturatorDrive, loopLimit, outputLimit, tiny); bad != 0) [[unlikely]]
-            {
-            finishSettledRun (combs, c, run.dcIn, run.dcOut, at, bad);
-            return k + 1;
+        for (; k < numSamples && !(Filling && linesFull (run)); ++k)
+        {
+            float* const at = samples + 4 * k;
+            __m128 e;
+            const bool cold = !readSettledLanesAvx<Filling> (run, shape, delays, e);
+            if (cold) [[unlikely]]
+                e = readSettledLanesCold (run);
+            if (const auto bad = stepSettledLanes (run, e, cold, at, saturatorDrive, loopLimit, outputLimit, tiny); bad != 0) [[unlikely]]
+                {
+                finishSettledRun (combs, c, run.dcIn, run.dcOut, at, bad);
+                ++k;
+                return true;
+            }
         }
-    }
+        return false;
+    };
+    // A line fills once: after a recovery the run has ended.
+    if (!linesFull (run) && loop.template operator()<true>())
+        return k;
+    if (loop.template operator()<false>())
+        return k;
     finishSettledRun (combs, c, run.dcIn, run.dcOut, samples, 0);
     return numSamples;
 })
@@ -593,7 +658,7 @@ void SynthCombFilter::processBatchRuns (const std::array<SynthCombFilter*, 4>* g
         const auto c = channelIndex (channels[g]);
         for (int k = 0; k < numSamples;)
         {
-            if (settledInLanes (combs, c))
+            if (settledInLanes (combs, c, combs[0]->avxLanes))
             {
                 k = combs[0]->avxLanes ? runSettledLanesAvx (combs, c, samples[g], k, numSamples)
                                        : runSettledLanes (combs, c, samples[g], k, numSamples);

@@ -102,16 +102,18 @@ private:
     [[gnu::cold, gnu::noinline]] float recoverChannel (std::size_t channel) noexcept;
 
     /** Whether a group's channel may run in lanes (runSettledLanes): every
-        comb prepared, its line written all the way round and clean, its
-        primer silent. */
-    static bool settledInLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel) noexcept;
+        comb prepared, its line written all the way round (or, with
+        filling, still filling for the first time) and clean, its primer
+        silent. */
+    static bool settledInLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel, bool filling = false) noexcept;
     /** The samples from `start` of a settled group's run, in lanes with the
         loop state in registers; returns where it stopped: at numSamples, or
         after a sample on which a comb recovered (its line then refills). */
     static int runSettledLanes (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel, float* samples, int start,
                                 int numSamples) noexcept;
     /** runSettledLanes with AVX: the four reads' arithmetic in one register
-        of doubles. Only where avxLanes. */
+        of doubles; it also takes lines that are still filling (see
+        settledInLanes). Only where avxLanes. */
     __attribute__ ((target ("avx"))) static int runSettledLanesAvx (const std::array<SynthCombFilter*, 4>& combs, std::size_t channel,
                                                                     float* samples, int start, int numSamples) noexcept;
     /** The end of a settled run: the DC blockers' lanes back into the combs,

@@ -393,10 +393,12 @@ TEST (FilterBatch, LadderRunsSideBySideEqualSingleCalls)
     }
 }
 
-// The comb's runs: lines still filling (per-sample steps), then full lines
-// in lanes, with reads landing next to the ring's end (8 Hz) and at the
-// shortest loop; then a stored sample spoilt inside a run (the comb
-// recovers and refills) and a primer re-armed between runs.
+// The comb's runs: lines still filling (in lanes with AVX, taps not yet
+// written reading as 0 on either side of the ring's end; per-sample steps
+// without), then full lines in lanes, with reads landing next to the ring's
+// end (8 Hz) and at the shortest loop; then a stored sample spoilt inside a
+// run (the comb recovers and refills beside full lines) and a primer
+// re-armed between runs.
 TEST (FilterBatch, CombRunsEqualSingleCalls)
 {
     for (const auto& [sampleRate, avx] : {std::pair{22050.0, true}, std::pair{48000.0, true}, std::pair{22050.0, false}})
