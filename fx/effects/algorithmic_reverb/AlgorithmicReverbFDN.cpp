@@ -3,6 +3,7 @@
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbLineAccess.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shared/CachePrefetch.h"
+#include "fx/effects/shared/LaneHalves.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
@@ -1271,12 +1272,10 @@ namespace
 /** Four rows of four samples per 128-bit half as four columns, half by half. */
 __attribute__ ((target ("avx"), always_inline)) inline void transposeHalves (const __m256 (&r)[4], __m256* x) noexcept
 {
-    const auto t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpacklo_ps (r[2], r[3]);
-    const auto t2 = _mm256_unpackhi_ps (r[0], r[1]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
-    x[0] = _mm256_shuffle_ps (t0, t1, 0x44);
-    x[1] = _mm256_shuffle_ps (t0, t1, 0xee);
-    x[2] = _mm256_shuffle_ps (t2, t3, 0x44);
-    x[3] = _mm256_shuffle_ps (t2, t3, 0xee);
+    __m256 t[4] = { r[0], r[1], r[2], r[3] };
+    LaneHalves::transposeWithinHalves (t);
+    for (int k = 0; k < 4; ++k)
+        x[k] = t[k];
 }
 
 /** Lane k's seven samples data[k][index[k] − 1 … index[k] + 5] (the caller

@@ -3,7 +3,7 @@
 #include "fx/effects/shared/CachePrefetch.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shared/SplitMix64.h"
-#include "fx/effects/shimmer/LaneHalves.h"
+#include "fx/effects/shared/LaneHalves.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
 #include <immintrin.h>

@@ -3,7 +3,7 @@
 #include "fx/effects/shared/CachePrefetch.h"
 #include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shimmer/BiquadCascade.h"
-#include "fx/effects/shimmer/LaneHalves.h"
+#include "fx/effects/shared/LaneHalves.h"
 
 #include <immintrin.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,6 +1,6 @@
 #include "fx/effects/shimmer/StereoInputDiffuser.h"
 
-#include "fx/effects/shimmer/LaneHalves.h"
+#include "fx/effects/shared/LaneHalves.h"
 
 #include <immintrin.h>
 #include <juce_core/juce_core.h>
