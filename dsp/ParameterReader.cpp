@@ -41,7 +41,7 @@ const ParameterReader::Entry* ParameterReader::lookupEntry (const char* id, Entr
     return &uncached;
 }
 
-std::atomic<float>* ParameterReader::lookup (const char* id) const noexcept
+std::atomic<float>* ParameterReader::lookupBeyondFirstProbe (const char* id) const noexcept
 {
     Entry uncached;
     const auto* entry = lookupEntry (id, uncached);
@@ -51,7 +51,9 @@ std::atomic<float>* ParameterReader::lookup (const char* id) const noexcept
 float ParameterReader::readClamped (const char* id, float fallback) const noexcept
 {
     Entry uncached;
-    const auto* entry = lookupEntry (id, uncached);
+    const auto* entry = findAtFirstProbe (id);
+    if (entry == nullptr)
+        entry = lookupEntry (id, uncached);
 
     if (entry == nullptr || entry->value == nullptr)
         return fallback;

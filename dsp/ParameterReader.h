@@ -65,7 +65,14 @@ public:
     }
 
     /** The parameter's raw-value pointer, or null when there is no such parameter. */
-    std::atomic<float>* lookup (const char* id) const noexcept;
+    std::atomic<float>* lookup (const char* id) const noexcept
+    {
+        // A warm id sits at its first probe: that read stays inline.
+        if (const auto* entry = findAtFirstProbe (id))
+            return entry->value;
+
+        return lookupBeyondFirstProbe (id);
+    }
 
     /** The parameter's value in its plain units, held to the parameter's range;
         the fallback when missing or when the stored value is not finite. */
@@ -102,6 +109,15 @@ public:
     static int nearestEven (double value) noexcept;
 
 private:
+    /** The entry of an id the table holds at the first probe of its address;
+        null otherwise (including a null id). */
+    const Entry* findAtFirstProbe (const char* id) const noexcept
+    {
+        const auto& entry = cache.entries[slotFor (id)];
+        return entry.id == id && id != nullptr ? &entry : nullptr;
+    }
+
+    std::atomic<float>* lookupBeyondFirstProbe (const char* id) const noexcept;
     const Entry* lookupEntry (const char* id, Entry& uncached) const noexcept;
 
     const juce::AudioProcessorValueTreeState& state;

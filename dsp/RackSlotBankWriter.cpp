@@ -29,15 +29,6 @@ RackSlotBankWriter::RackSlotBankWriter (const ParameterReader& parameterReader,
 {
 }
 
-void RackSlotBankWriter::write (int index, float value) noexcept
-{
-    if (index < 0 || index >= fx::RackEffectParameterBlock::capacity)
-        return;
-
-    block.values[(std::size_t) index] = value;
-    block.count = std::max (block.count, static_cast<std::int32_t> (index + 1));
-}
-
 float RackSlotBankWriter::modulationOf (modulation::TargetID target) const noexcept
 {
     // The target array is ours to read but not ours to trust: a non-finite sum

@@ -5,6 +5,7 @@
 #include "modulation/KnobRangeRegistry.h"
 #include "modulation/ModulationTypes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -99,7 +100,14 @@ public:
 
     int getSlotIndex() const noexcept { return slotIndex; }
 
-    void write (int index, float value) noexcept;
+    void write (int index, float value) noexcept
+    {
+        if (index < 0 || index >= fx::RackEffectParameterBlock::capacity)
+            return;
+
+        block.values[(std::size_t) index] = value;
+        block.count = std::max (block.count, static_cast<std::int32_t> (index + 1));
+    }
 
     /** Raw plain value, the fallback when the parameter does not exist. */
     float read (const char* id, float fallback) const noexcept { return reader.readFloat (id, fallback); }

@@ -30,22 +30,30 @@ void RackEffectProcessor::resetRackOutputGain (double sampleRate) noexcept
 
 namespace
 {
-/** True when both channels hold nothing but zeros (either sign). */
+/** True when both channels hold nothing but zeros (either sign). A sounding
+    block usually shows it in its first samples, so the scan stops at the
+    first run of silentScanRun samples that holds a non-zero one. */
+constexpr int silentScanRun = 32;
+
 bool isExactlySilent (const juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto n = buffer.getNumSamples();
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
         const auto* x = buffer.getReadPointer (channel);
-        std::uint32_t bits = 0;
-        for (int i = 0; i < n; ++i)
+        for (int start = 0; start < n; start += silentScanRun)
         {
-            std::uint32_t b;
-            std::memcpy (&b, x + i, sizeof (b));
-            bits |= b << 1; // the sign bit shifted out
+            const auto end = std::min (n, start + silentScanRun);
+            std::uint32_t bits = 0;
+            for (int i = start; i < end; ++i)
+            {
+                std::uint32_t b;
+                std::memcpy (&b, x + i, sizeof (b));
+                bits |= b << 1; // the sign bit shifted out
+            }
+            if (bits != 0)
+                return false;
         }
-        if (bits != 0)
-            return false;
     }
     return true;
 }

@@ -4,6 +4,8 @@
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/ParameterHost.h"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -133,6 +135,42 @@ TEST (ParameterReaderRounding, NearestAndNearestEven)
     EXPECT_EQ (ParameterReader::nearest (std::numeric_limits<double>::quiet_NaN()), 0);
     EXPECT_EQ (ParameterReader::nearest (1.0e12), std::numeric_limits<int>::max());
     EXPECT_EQ (ParameterReader::nearest (-1.0e12), std::numeric_limits<int>::min());
+}
+
+TEST_F (ParameterReaderTest, IdsWhoseAddressesShareAFirstProbeEachReadTheirOwnParameter)
+{
+    // Two texts at addresses that hash to one entry: the one read first holds
+    // it, the other lives a probe further on. Each read must find its own.
+    std::vector<std::array<char, 16>> texts (2 * ParameterReader::cacheSize);
+    std::size_t first = 0, second = 0;
+    for (std::size_t j = 1; j < texts.size() && second == 0; ++j)
+        for (std::size_t i = 0; i < j; ++i)
+            if (ParameterReader::slotFor (texts[i].data()) == ParameterReader::slotFor (texts[j].data()))
+            {
+                first = i;
+                second = j;
+                break;
+            }
+    ASSERT_NE (second, 0u);
+    std::copy_n ("polyphony", 10, texts[first].begin());
+    std::copy_n ("alpha", 6, texts[second].begin());
+    const auto* polyphonyId = texts[first].data();
+    const auto* alphaId = texts[second].data();
+
+    host.set ("alpha", 0.75f);
+    for (int round = 0; round < 3; ++round)
+    {
+        EXPECT_FLOAT_EQ (reader.readFloat (polyphonyId, -1.0f), 16.5f);
+        EXPECT_FLOAT_EQ (reader.readFloat (alphaId, -1.0f), 0.75f);
+        EXPECT_FLOAT_EQ (reader.readClamped (alphaId, -1.0f), 0.75f);
+        EXPECT_FLOAT_EQ (reader.readClamped (polyphonyId, -1.0f), 16.5f);
+        EXPECT_EQ (reader.lookup (alphaId), host.state.getRawParameterValue ("alpha"));
+    }
+
+    const auto slot = ParameterReader::slotFor (polyphonyId);
+    EXPECT_EQ (cache->entries[slot].id, polyphonyId);
+    EXPECT_EQ (cache->entries[(slot + 1) % ParameterReader::cacheSize].id, alphaId);
+    EXPECT_EQ (usedEntries (*cache), 2u);
 }
 
 TEST_F (ParameterReaderTest, FullCacheStillResolvesNewIdsWithoutStoringThem)

@@ -354,6 +354,43 @@ TEST (RackEffectProcessor, AnIdleEffectIsSkippedOnSilenceAndWakesOnSoundEventsAn
     }
 }
 
+TEST (RackEffectProcessor, OneSoundingSampleAnywhereWakesAnIdleEffect)
+{
+    marlume::fx::RackEffectParameterBlock block;
+    block.count = 3;
+
+    // Block lengths around the silence scan's runs, and one sample placed at
+    // the edges of those runs in either channel: anything but a zero of
+    // either sign is sound.
+    const int lengths[]{1, 2, 31, 32, 33, 63, 64, 65, 100, 512};
+    const float values[]{1.0e-40f, -1.0e-40f, 0.25f, std::numeric_limits<float>::quiet_NaN(), -0.0f};
+    for (const auto length : lengths)
+        for (const auto position : {0, 1, 30, 31, 32, 33, 63, 64, length - 2, length - 1})
+            for (int channel = 0; channel < 2; ++channel)
+                for (const auto value : values)
+                {
+                    if (position < 0 || position >= length)
+                        continue;
+
+                    EchoEffect effect (0.01);
+                    for (int i = 0; i < 12; ++i)
+                        step (effect, 0.0f, block);
+                    ASSERT_TRUE (effect.isIdleInRack());
+
+                    juce::AudioBuffer<float> buffer (2, length);
+                    buffer.clear();
+                    buffer.setSample (channel, position, value);
+                    const auto before = effect.processCalls;
+                    effect.setRackParameterState (block);
+                    effect.processInRack (buffer, false);
+
+                    const auto sounding = !(value == 0.0f);
+                    EXPECT_EQ (effect.processCalls > before, sounding)
+                        << "length " << length << " at " << position << " channel " << channel << " value " << value;
+                    EXPECT_EQ (effect.isIdleInRack(), !sounding) << "length " << length << " at " << position;
+                }
+}
+
 TEST (RackEffectProcessor, NoIdleWhileItSoundsRingsOrHasNoHold)
 {
     marlume::fx::RackEffectParameterBlock block;
