@@ -229,10 +229,12 @@ TEST (AlgorithmicReverbFDN, RunsAcrossTheModulatorsDrawsGiveTheFramesSamples)
         Mode mode;
         int leadIn;    ///< frames of a first block, which sets how draws meet the groups
         int blockSize; ///< the blocks after it
+        float vintage = 0.0f; ///< the tank colour's amount (groups with it, and Infinite's, go one by one)
     };
     const Case cases[]{
-        {48000.0, Mode::Hall, 0, 4096}, {48000.0, Mode::Hall, 64, 512}, {48000.0, Mode::Hall, 2, 512},
-        {48000.0, Mode::Room, 61, 260}, {22050.0, Mode::Plate, 0, 1000}, {48000.0, Mode::Bloom, 1, 4096},
+        {48000.0, Mode::Hall, 0, 4096},  {48000.0, Mode::Hall, 64, 512},     {48000.0, Mode::Hall, 2, 512},
+        {48000.0, Mode::Room, 61, 260},  {22050.0, Mode::Plate, 0, 1000},    {48000.0, Mode::Bloom, 1, 4096},
+        {48000.0, Mode::Hall, 0, 512, 0.6f}, {48000.0, Mode::Infinite, 0, 512},
     };
     for (const auto eightLanes : {true, false})
     for (const auto& c : cases)
@@ -241,7 +243,11 @@ TEST (AlgorithmicReverbFDN, RunsAcrossTheModulatorsDrawsGiveTheFramesSamples)
                                          << c.blockSize << ", eight lanes " << eightLanes);
         AlgorithmicReverbFDN framewise, blockwise;
         for (auto* network : {&framewise, &blockwise})
+        {
             network->prepare (c.rate, c.mode, 0.7f, 4.0f, 0.5f, 1.0f, 9, AlgorithmicReverbCharacter::Modern);
+            if (c.vintage > 0.0f)
+                network->getTankStage().setCharacter (AlgorithmicReverbCharacter::Vintage, c.vintage);
+        }
         blockwise.setEightLanes (eightLanes);
 
         const auto frames = (int)(2.3 * c.rate);
