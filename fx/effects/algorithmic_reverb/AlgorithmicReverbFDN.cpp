@@ -1472,7 +1472,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // after its last group (groupsThatFit), so none wraps before then.
     const auto writtenAround = lines[0].isWrittenAround();
     const auto zero = _mm256_setzero_ps();
-    const auto negate = _mm256_set1_ps (-0.0f);
+    // Magnitudes as x AND the mask (x AND NOT −0, the same bits): the mask
+    // then comes into each operation from memory, where a −0 that the
+    // complement takes from a register would be loaded again at every use.
+    const auto magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto low = _mm256_set1_ps (-1.0f), high = _mm256_set1_ps (1.0f);
     auto increment = _mm256_loadu_ps (modulatorIncrement.data());
     // The run's frame at which the modulators draw next (a group's start).
@@ -1550,7 +1553,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         for (std::size_t i = 0; i < 4; ++i)
         {
             in[i] = _mm256_loadu_ps (frames + 8 * i);
-            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_andnot_ps (negate, in[i]), _mm256_set1_ps (4.0f), _CMP_NLE_UQ));
+            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_and_ps (in[i], magnitudeMask), _mm256_set1_ps (4.0f), _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudInput) != 0)
         {
@@ -1630,7 +1633,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             if (!writtenAround)
                 y[i] = _mm256_andnot_ps (unwritten, y[i]);
             // outsideEight's lanes, the four frames' together.
-            loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
+            loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_and_ps (y[i], magnitudeMask), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudRead) != 0)
         {
@@ -1684,7 +1687,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (ls, ramping ? frameLowAmounts[i] : lowAmount));
             hs = _mm256_add_ps (hs, _mm256_mul_ps (_mm256_sub_ps (u, hs), highCoefficient));
             const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), ramping ? frameHighAmounts[i] : highAmount));
-            const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
+            const auto tiny = _mm256_cmp_ps (_mm256_and_ps (d, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
             damped[i] = _mm256_andnot_ps (tiny, d);
         }
 
@@ -1768,7 +1771,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // bind; the clamps and the 1e-30 floor stay.
             auto m = mixed[k];
             if (tankPrepared)
-                m = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, m), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
+                m = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (m, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
             // The input gain of 1 outside Infinite left out: x × 1 is x.
             auto written = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput);
             if (holding)
@@ -1804,7 +1807,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         lastDelays = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, lastModulation)), _mm256_set1_ps (2.0f)), highestDelay);
         const auto u = _mm256_add_ps (previousOutput, _mm256_mul_ps (lowState, lowAmount));
         const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), highAmount));
-        lastDamped = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), d);
+        lastDamped = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (d, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), d);
     }
     _mm256_storeu_ps (modulationValue.data(), lastModulation);
     _mm256_storeu_ps (currentDelaySamples.data(), lastDelays);
