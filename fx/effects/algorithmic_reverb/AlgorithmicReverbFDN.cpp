@@ -1022,7 +1022,11 @@ int AlgorithmicReverbFDN::groupsThatFit (int w, int wanted, bool& wrappedReads) 
 {
     wrappedReads = false;
     const auto n = lineLength (lines[0]);
-    const auto groups = std::min ({wanted, maximumGroupRun, modulatorCountdown / 4, (n - w) / 4});
+    // A run goes on across the modulators' draws where each falls between two
+    // of its groups (a countdown of whole groups); otherwise it stops short
+    // of the next one.
+    const auto drawsBetweenGroups = modulatorCountdown % 4 == 0;
+    const auto groups = std::min ({wanted, maximumGroupRun, drawsBetweenGroups ? maximumGroupRun : modulatorCountdown / 4, (n - w) / 4});
     if (groups <= 0 || n < 7)
         return 0;
     if (groups > 1 && groupsFit (w, groups, true))
@@ -1052,8 +1056,10 @@ bool AlgorithmicReverbFDN::groupsFit (int w, int groups, bool sideBySide) const 
     // The frames' modulator values lie between the value now and 4 g slope
     // steps on (held to ±1), so every read of the g groups is at a delay t
     // within [lowest, highest] of its line, widened by a sample for the
-    // rounding of the steps (at most maximumGroupRun groups, so the steps'
-    // rounding stays far below it). The taps of frame f lie at whole
+    // rounding of the steps (at most 16 groups between two draws, so the
+    // steps' rounding stays far below it). A run that reaches a draw takes
+    // the whole of ±1 instead: the targets drawn inside it are not known
+    // yet, but every value a read takes is held to ±1. The taps of frame f lie at whole
     // positions from w + f − t − 1 to w + f − t + 2: with t >= 6 all before
     // the frame's group, and all inside the ring without a wrap when
     // w − t >= 4 for every t, or all wrapped once to the far end when
@@ -1068,6 +1074,7 @@ bool AlgorithmicReverbFDN::groupsFit (int w, int groups, bool sideBySide) const 
     const auto highestDelay = _mm_set1_ps ((float)(n - 6));
     const auto position = _mm_set1_ps ((float)w);
     const auto one = _mm_set1_ps (1.0f), minusOne = _mm_set1_ps (-1.0f);
+    const auto reachesDraw = 4 * groups > modulatorCountdown;
     auto fits = _mm_castsi128_ps (_mm_set1_epi32 (-1));
     for (std::size_t i = 0; i < (std::size_t)numLines; i += 4)
     {
@@ -1075,7 +1082,8 @@ bool AlgorithmicReverbFDN::groupsFit (int w, int groups, bool sideBySide) const 
         const auto later = _mm_add_ps (now, _mm_mul_ps (_mm_set1_ps ((float)(4 * groups)), _mm_load_ps (&modulatorIncrement[i])));
         const auto lineDepth = _mm_loadu_ps (&lineModulationDepth[i]);
         const auto depth = _mm_mul_ps (depthTarget, lineDepth), otherDepth = _mm_mul_ps (depthNow, lineDepth);
-        const auto held = _mm_min_ps (_mm_max_ps (now, minusOne), one), heldLater = _mm_min_ps (_mm_max_ps (later, minusOne), one);
+        const auto held = reachesDraw ? minusOne : _mm_min_ps (_mm_max_ps (now, minusOne), one);
+        const auto heldLater = reachesDraw ? one : _mm_min_ps (_mm_max_ps (later, minusOne), one);
         const auto first = _mm_mul_ps (depth, held), last = _mm_mul_ps (depth, heldLater);
         const auto otherFirst = _mm_mul_ps (otherDepth, held), otherLast = _mm_mul_ps (otherDepth, heldLater);
         const auto smallest = _mm_min_ps (_mm_min_ps (first, last), _mm_min_ps (otherFirst, otherLast));
@@ -1111,7 +1119,8 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
 
         if ((atRest || ramping) && i + 4 <= numFrames)
         {
-            // No draw falls within the run, so each group goes as it would alone.
+            // Draws fall between the run's groups, each taken before the
+            // group it leads, so each group goes as it would alone.
             auto wrappedReads = false;
             auto groups = groupsThatFit (lines[0].getWriteIndex(), (numFrames - i) / 4, wrappedReads);
             if (wrappedReads)
@@ -1124,6 +1133,8 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
             }
             for (int g = 0; g < groups && !wrappedReads;)
             {
+                if (modulatorCountdown <= 0)
+                    drawModulatorTargets();
                 // The quiet groups as a run, any other one alone.
                 const auto quiet = !useEightLanes ? 0
                                    : atRest       ? runQuietGroupsEight<false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
@@ -1461,9 +1472,14 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // after its last group (groupsThatFit), so none wraps before then.
     const auto writtenAround = lines[0].isWrittenAround();
     const auto zero = _mm256_setzero_ps();
-    const auto negate = _mm256_set1_ps (-0.0f);
+    // Magnitudes as x AND the mask (x AND NOT −0, the same bits): the mask
+    // then comes into each operation from memory, where a −0 that the
+    // complement takes from a register would be loaded again at every use.
+    const auto magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
     const auto low = _mm256_set1_ps (-1.0f), high = _mm256_set1_ps (1.0f);
-    const auto increment = _mm256_loadu_ps (modulatorIncrement.data());
+    auto increment = _mm256_loadu_ps (modulatorIncrement.data());
+    // The run's frame at which the modulators draw next (a group's start).
+    auto drawAt = modulatorCountdown;
     const auto base = _mm256_loadu_ps (delaySamples.data());
     const auto pole = _mm256_set1_ps (dcPole);
     const auto lowCoefficient = _mm256_set1_ps (lowShelfCoefficient), highCoefficient = _mm256_set1_ps (highShelfCoefficient);
@@ -1508,6 +1524,14 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     auto done = 0;
     for (; done < groups; ++done)
     {
+        if (4 * done == drawAt)
+        {
+            // The draw this group's first frame takes before its step.
+            _mm256_storeu_ps (modulatorValue.data(), value);
+            drawModulatorTargets();
+            increment = _mm256_loadu_ps (modulatorIncrement.data());
+            drawAt = 4 * done + modulatorCountdown;
+        }
         if constexpr (ramping)
         {
             beforeGroup = saveControlSteps();
@@ -1529,7 +1553,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         for (std::size_t i = 0; i < 4; ++i)
         {
             in[i] = _mm256_loadu_ps (frames + 8 * i);
-            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_andnot_ps (negate, in[i]), _mm256_set1_ps (4.0f), _CMP_NLE_UQ));
+            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_and_ps (in[i], magnitudeMask), _mm256_set1_ps (4.0f), _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudInput) != 0)
         {
@@ -1609,7 +1633,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             if (!writtenAround)
                 y[i] = _mm256_andnot_ps (unwritten, y[i]);
             // outsideEight's lanes, the four frames' together.
-            loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_andnot_ps (negate, y[i]), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
+            loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_and_ps (y[i], magnitudeMask), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudRead) != 0)
         {
@@ -1663,7 +1687,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (ls, ramping ? frameLowAmounts[i] : lowAmount));
             hs = _mm256_add_ps (hs, _mm256_mul_ps (_mm256_sub_ps (u, hs), highCoefficient));
             const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), ramping ? frameHighAmounts[i] : highAmount));
-            const auto tiny = _mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
+            const auto tiny = _mm256_cmp_ps (_mm256_and_ps (d, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
             damped[i] = _mm256_andnot_ps (tiny, d);
         }
 
@@ -1747,7 +1771,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // bind; the clamps and the 1e-30 floor stay.
             auto m = mixed[k];
             if (tankPrepared)
-                m = _mm256_and_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, m), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
+                m = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (m, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
             // The input gain of 1 outside Infinite left out: x × 1 is x.
             auto written = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput);
             if (holding)
@@ -1774,7 +1798,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto steps = 4 * done, counter = std::max (controlCounter, 0);
         controlCounter = steps <= counter ? counter - steps : 31 - (steps - counter - 1) % 32;
     }
-    modulatorCountdown -= 4 * done;
+    modulatorCountdown = drawAt - 4 * done;
     _mm256_storeu_ps (modulatorValue.data(), value);
     // The last frame's modulation and delays, as its reads took them.
     const auto lastModulation = _mm256_min_ps (_mm256_max_ps (value, low), high);
@@ -1783,7 +1807,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         lastDelays = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (depths, lastModulation)), _mm256_set1_ps (2.0f)), highestDelay);
         const auto u = _mm256_add_ps (previousOutput, _mm256_mul_ps (lowState, lowAmount));
         const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, highState), highAmount));
-        lastDamped = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_andnot_ps (negate, d), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), d);
+        lastDamped = _mm256_andnot_ps (_mm256_cmp_ps (_mm256_and_ps (d, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS), d);
     }
     _mm256_storeu_ps (modulationValue.data(), lastModulation);
     _mm256_storeu_ps (currentDelaySamples.data(), lastDelays);

@@ -197,7 +197,9 @@ private:
         Returns how many groups it ran; the first group that is not quiet is
         left untouched but for its output samples (which the path that takes
         it writes again), with everything before it as processGroup leaves
-        it.
+        it. A draw of the modulators' targets due at a group's start is
+        taken there (drawModulatorTargets), as processBlock takes it before
+        a group, and stays taken when the group turns out not quiet.
         `ramping` (rampsMoveAlone): each frame takes its control steps
         first, as processGroup's ramping frames do, and its modulation
         depth, line gains and shelf amounts from them; a group found not
@@ -244,9 +246,9 @@ private:
 
     /** The given number of groups of four frames can run one after the
         other from the lines' write position w (the delays' per-line values
-        resting and the modulators between draws for all of them, the
-        caller's part; the modulation amount between its value now and its
-        target): their writes end before the ring does, and every tap a
+        resting, the caller's part; the modulation amount between its value
+        now and its target; the modulators' draws, if the run reaches one,
+        between its groups): their writes end before the ring does, and every tap a
         frame reads lies before the frame's group, side by side inside its
         line (and written since the line was cleared). With sideBySide
         false only the taps' lying before the group is asked, not where they
@@ -259,7 +261,7 @@ private:
         the ring (wrappedReads set: eight lanes on lines written all the way
         round, for runQuietGroupsEight alone). */
     int groupsThatFit (int w, int wanted, bool& wrappedReads) const noexcept;
-    static constexpr int maximumGroupRun = 64;
+    static constexpr int maximumGroupRun = 128;
 
     /** Four frames of processSampleVector with the line writes of the four
         made together afterwards (one store per line) and, outside Infinite,

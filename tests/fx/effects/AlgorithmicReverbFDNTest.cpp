@@ -211,6 +211,84 @@ TEST (AlgorithmicReverbFDN, AReadAboveTheGuardFaultsBlocksAsItFaultsFrames)
     EXPECT_GT (faultAt, rampStart + (int)framewise.getDelaySamples (0)) << "the read passed the guard";
 }
 
+// Runs of quiet groups go on across the modulators' draws (every 64th
+// frame from a reset) where a draw falls between two groups: each draw
+// must be taken at its own frame, also when the group it leads turns out
+// not quiet and leaves the run, and draws that fall inside a group (frames
+// not counted from a draw in fours) must still end the run before them.
+// The fixture plays quiet noise at full modulation (the widest reads),
+// moves the decay early on, so that ramping runs cross draws too, and
+// trips the input guard (each fault holds the lines silent for 0.75 s) at
+// a group that starts at a draw, at the last group before one and at the
+// first after one.
+TEST (AlgorithmicReverbFDN, RunsAcrossTheModulatorsDrawsGiveTheFramesSamples)
+{
+    struct Case
+    {
+        double rate;
+        Mode mode;
+        int leadIn;    ///< frames of a first block, which sets how draws meet the groups
+        int blockSize; ///< the blocks after it
+        float vintage = 0.0f; ///< the tank colour's amount (groups with it, and Infinite's, go one by one)
+    };
+    const Case cases[]{
+        {48000.0, Mode::Hall, 0, 4096},  {48000.0, Mode::Hall, 64, 512},     {48000.0, Mode::Hall, 2, 512},
+        {48000.0, Mode::Room, 61, 260},  {22050.0, Mode::Plate, 0, 1000},    {48000.0, Mode::Bloom, 1, 4096},
+        {48000.0, Mode::Hall, 0, 512, 0.6f}, {48000.0, Mode::Infinite, 0, 512},
+    };
+    for (const auto eightLanes : {true, false})
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << (int)c.mode << " at " << c.rate << " Hz, lead-in " << c.leadIn << ", blocks of "
+                                         << c.blockSize << ", eight lanes " << eightLanes);
+        AlgorithmicReverbFDN framewise, blockwise;
+        for (auto* network : {&framewise, &blockwise})
+        {
+            network->prepare (c.rate, c.mode, 0.7f, 4.0f, 0.5f, 1.0f, 9, AlgorithmicReverbCharacter::Modern);
+            if (c.vintage > 0.0f)
+                network->getTankStage().setCharacter (AlgorithmicReverbCharacter::Vintage, c.vintage);
+        }
+        blockwise.setEightLanes (eightLanes);
+
+        const auto frames = (int)(2.3 * c.rate);
+        std::mt19937 random (3);
+        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
+        std::vector<float> input ((std::size_t)frames * 8);
+        for (auto& x : input)
+            x = noise (random);
+        const auto drawNear = [&c] (double seconds) { return 64 * (int)(seconds * c.rate / 64.0); };
+        for (const auto frame : {drawNear (0.3), drawNear (1.1) - 1, drawNear (1.9) + 4})
+            input[(std::size_t)(8 * frame + 5)] = 5.0f;
+        const auto rampAt = (int)(0.08 * c.rate);
+
+        std::vector<float> left ((std::size_t)std::max (c.leadIn, c.blockSize)), right (left.size());
+        for (int start = 0; start < frames;)
+        {
+            const auto n = std::min (start == 0 && c.leadIn > 0 ? c.leadIn : c.blockSize, frames - start);
+            if (start <= rampAt && rampAt < start + n)
+                for (auto* network : {&framewise, &blockwise})
+                    network->setParameters (0.7f, 1.5f, 0.8f, 1.0f);
+            blockwise.processBlock (input.data() + 8 * start, left.data(), right.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                std::array<float, 8> frame;
+                std::copy_n (input.data() + 8 * (start + i), 8, frame.begin());
+                auto l = 0.0f, r = 0.0f;
+                framewise.processSampleVector (frame, l, r);
+                ASSERT_EQ (bitsOf (l), bitsOf (left[(std::size_t)i])) << "frame " << start + i;
+                ASSERT_EQ (bitsOf (r), bitsOf (right[(std::size_t)i])) << "frame " << start + i;
+            }
+            for (int k = 0; k < 8; ++k)
+                ASSERT_EQ (bitsOf (framewise.getCurrentDelaySamples (k)), bitsOf (blockwise.getCurrentDelaySamples (k))) << start;
+            ASSERT_EQ (bitsOf (framewise.getOutputEnergy()), bitsOf (blockwise.getOutputEnergy())) << start;
+            ASSERT_EQ (bitsOf (framewise.getRms()), bitsOf (blockwise.getRms())) << start;
+            ASSERT_EQ (framewise.getFaultHold(), blockwise.getFaultHold()) << start;
+            start += n;
+        }
+        EXPECT_GT (framewise.getOutputEnergy(), 0.0f) << "the tail rang";
+    }
+}
+
 // The modulator keeps what its draws derive from the rate. After the owner
 // changes the rate (a mode change) or the sample rate, its draws must be
 // those of a modulator that had the new rates from the start.
