@@ -66,21 +66,23 @@ void EightLineFDN::ModulatorBank::restart (std::size_t j) noexcept
     countdown[j] = 0;
 }
 
+void EightLineFDN::ModulatorBank::drawTarget (std::size_t j) noexcept
+{
+    auto& state = rngState[j];
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const auto output = state * 0x2545f4914f6cdd1dull;
+    const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
+    randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
+    randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
+}
+
 void EightLineFDN::ModulatorBank::drawTargets (std::size_t first) noexcept
 {
     for (std::size_t j = first; j < first + 4; ++j)
-    {
-        if (countdown[j] != 0)
-            continue;
-        auto& state = rngState[j];
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        const auto output = state * 0x2545f4914f6cdd1dull;
-        const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
-        randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
-        randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
-    }
+        if (countdown[j] == 0)
+            drawTarget (j);
 }
 
 void EightLineFDN::ModulatorBank::stepCountdowns (std::size_t first) noexcept
@@ -347,6 +349,34 @@ __m256 EightLineFDN::nextModulationEight() noexcept
     return values;
 }
 
+namespace
+{
+/** The phases a group of frames starts each frame from (into starts) and the
+    phases after its last, as nextPhases steps them. The increments are
+    positive, so a lane's phase turns within the group only where its last
+    step reaches 2π. Where none does, the turn would keep every step as it
+    is, and the steps go without it. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 groupPhases (__m256 phase, __m256 increment, __m256 (&starts)[8]) noexcept
+{
+    const auto first = phase;
+    for (int i = 0; i < 8; ++i)
+    {
+        starts[i] = phase;
+        phase = _mm256_add_ps (phase, increment);
+    }
+    if (_mm256_movemask_ps (_mm256_cmp_ps (phase, _mm256_set1_ps (twoPiF), _CMP_GE_OS)) != 0)
+    {
+        phase = first;
+        for (int i = 0; i < 8; ++i)
+        {
+            starts[i] = phase;
+            phase = nextPhases (phase, increment);
+        }
+    }
+    return phase;
+}
+} // namespace
+
 bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
 {
     // A countdown below the group's length reaches 0 within it (a draw).
@@ -354,30 +384,14 @@ bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
     const auto lo = _mm_load_si128 ((const __m128i*)&m.countdown[0]), hi = _mm_load_si128 ((const __m128i*)&m.countdown[4]);
     const auto frames = _mm_set1_epi32 (groupFrames);
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_or_si128 (_mm_cmpgt_epi32 (frames, lo), _mm_cmpgt_epi32 (frames, hi)))) != 0)
-        return false;
+        return modulationDrawingInGroup (values);
 
     // advanceEight's steps and nextModulationEight's values, frame by frame.
-    // The phases first: the increments are positive, so a lane's phase turns
-    // within the group only where its last step reaches 2π. Where none does,
-    // the turn would keep every step as it is, and the steps go without it.
-    const auto twoPiLanes = _mm256_set1_ps (twoPiF), zero = _mm256_setzero_ps();
-    const auto step = _mm256_loadu_ps (m.randomStep.data()), increment = _mm256_loadu_ps (m.phaseIncrement.data());
-    auto phase = _mm256_loadu_ps (m.phase.data());
+    static_assert (groupFrames == 8);
+    const auto zero = _mm256_setzero_ps();
+    const auto step = _mm256_loadu_ps (m.randomStep.data());
     __m256 starts[groupFrames];
-    for (int i = 0; i < groupFrames; ++i)
-    {
-        starts[i] = phase;
-        phase = _mm256_add_ps (phase, increment);
-    }
-    if (_mm256_movemask_ps (_mm256_cmp_ps (phase, twoPiLanes, _CMP_GE_OS)) != 0)
-    {
-        phase = starts[0];
-        for (int i = 0; i < groupFrames; ++i)
-        {
-            starts[i] = phase;
-            phase = nextPhases (phase, increment);
-        }
-    }
+    const auto phase = groupPhases (_mm256_loadu_ps (m.phase.data()), _mm256_loadu_ps (m.phaseIncrement.data()), starts);
 
     // x − x is 0 for a finite x, NaN otherwise, and a NaN stays in the sum.
     auto random = _mm256_loadu_ps (m.randomCurrent.data());
@@ -396,6 +410,73 @@ bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
     _mm256_storeu_ps (m.phase.data(), phase);
     _mm_store_si128 ((__m128i*)&m.countdown[0], _mm_sub_epi32 (lo, frames));
     _mm_store_si128 ((__m128i*)&m.countdown[4], _mm_sub_epi32 (hi, frames));
+    return true;
+}
+
+bool EightLineFDN::modulationDrawingInGroup (__m256 (&values)[groupFrames]) noexcept
+{
+    // modulationForGroup where lines draw within the group (every line once
+    // in 64 frames, the lines as a rule together): line j, its countdown c
+    // below the group's length, draws at frame c from its random value
+    // after c steps, as advanceEight would, and steps by the new step from
+    // there; its countdown, 63 after the draw, ends 7 − c lower.
+    auto& m = modulators;
+    unsigned drawing[groupFrames]{}; // frame i: the lines that draw there
+    for (std::size_t j = 0; j < 8; ++j)
+    {
+        const auto c = m.countdown[j];
+        if (c < 0)
+            return false;
+        if (c < groupFrames)
+            drawing[c] |= 1u << j;
+    }
+
+    // The draws change the targets, steps and generators: kept, to be put
+    // back where a value comes out not finite (nothing changed then).
+    const auto keptTarget = m.randomTarget;
+    const auto keptStep = m.randomStep;
+    const auto keptState = m.rngState;
+
+    __m256 starts[groupFrames];
+    const auto phase = groupPhases (_mm256_loadu_ps (m.phase.data()), _mm256_loadu_ps (m.phaseIncrement.data()), starts);
+
+    const auto zero = _mm256_setzero_ps();
+    const auto start = _mm256_loadu_ps (m.randomCurrent.data());
+    auto step = _mm256_loadu_ps (m.randomStep.data());
+    auto random = start;
+    auto nonFinite = zero;
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        if (drawing[i] != 0)
+        {
+            _mm256_storeu_ps (m.randomCurrent.data(), random);
+            for (auto lines = drawing[i]; lines != 0; lines &= lines - 1)
+                m.drawTarget ((std::size_t)std::countr_zero (lines));
+            step = _mm256_loadu_ps (m.randomStep.data());
+        }
+        random = _mm256_add_ps (random, step);
+        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (starts[i])), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
+        nonFinite = _mm256_add_ps (nonFinite, _mm256_sub_ps (v, v));
+        values[i] = v;
+    }
+    if (_mm256_movemask_ps (_mm256_cmp_ps (nonFinite, zero, _CMP_EQ_OQ)) != 0xff)
+    {
+        m.randomTarget = keptTarget;
+        m.randomStep = keptStep;
+        m.rngState = keptState;
+        _mm256_storeu_ps (m.randomCurrent.data(), start);
+        return false;
+    }
+
+    _mm256_storeu_ps (m.randomCurrent.data(), random);
+    _mm256_storeu_ps (m.phase.data(), phase);
+    const auto frames = _mm_set1_epi32 (groupFrames), restart = _mm_set1_epi32 (64);
+    for (std::size_t k = 0; k < 8; k += 4)
+    {
+        const auto c = _mm_load_si128 ((const __m128i*)&m.countdown[k]);
+        const auto drew = _mm_cmpgt_epi32 (frames, c);
+        _mm_store_si128 ((__m128i*)&m.countdown[k], _mm_add_epi32 (_mm_sub_epi32 (c, frames), _mm_and_si128 (drew, restart)));
+    }
     return true;
 }
 
@@ -1549,10 +1630,12 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             {
                 if (prefetching)
                 {
-                    prefetchAhead (storesA[j], indexB[j] + prefetchFrames);
-                    prefetchAhead (storesB[j], indexB[j] + prefetchFrames);
-                    prefetchAhead (storesA[j], writePositions[j] + prefetchFrames);
-                    prefetchAhead (storesB[j], writePositions[j] + prefetchFrames);
+                    // From slots inside the lines, the steps ahead fixed
+                    // offsets of the addresses.
+                    prefetchAhead (storesA[j] + indexB[j], prefetchFrames);
+                    prefetchAhead (storesB[j] + indexB[j], prefetchFrames);
+                    prefetchAhead (storesA[j] + writePositions[j], prefetchFrames);
+                    prefetchAhead (storesB[j] + writePositions[j], prefetchFrames);
                 }
                 const auto* taps = dataB[j] + indexB[j] - 1;
                 auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&weights[0][j])),
