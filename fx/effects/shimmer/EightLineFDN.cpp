@@ -267,6 +267,29 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m2
     }
 }
 
+/** transposeEight of r stored straight into rows: rows[k][j] = r[j] lane k. */
+__attribute__ ((target ("avx"), always_inline)) inline void storeTransposed (const __m256 (&r)[8], std::array<float, 8>* rows) noexcept
+{
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4)
+    {
+        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], 0xee);
+        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0xee);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        _mm256_store_ps (rows[k].data(), LaneHalves::lower (u[k], u[k + 4]));
+        _mm256_store_ps (rows[k + 4].data(), LaneHalves::upper (u[k], u[k + 4]));
+    }
+}
+
 /** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
     same sums and differences in the same passes, so the same values. */
 __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (const __m256 (&x)[8], __m256 (&out)[8]) noexcept
@@ -293,6 +316,17 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (cons
 __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
 {
     hadamardFrames (x, x);
+}
+
+/** EightLaneDelayRead::position with the slot before its truncation to the
+    index (a whole number below 2^24, as a float): the same operations. */
+__attribute__ ((target ("avx"), always_inline)) inline void positionWithSlot (__m256 writePositions, __m256 delays, __m256 sizes, __m256& slot, __m256& fraction) noexcept
+{
+    const auto zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
+    __m256 whole, carry;
+    EightLaneDelayRead::splitDelays (delays, whole, carry, fraction);
+    const auto p = _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, one));
+    slot = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), sizes));
 }
 
 /** Slots first … first + length − 1 of a line of n slots, taken round its
@@ -1541,54 +1575,77 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // passes: every frame's positions first (their indices through
         // memory), then every frame's taps and sums, so that no frame's
         // loads wait on its own index arithmetic.
-        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
+        //
+        // The modulation moves a read by far less than a sample a frame, so
+        // as a rule each line's frames read at one whole delay: frame i's
+        // slot i on from frame 0's. Then line j's taps for the group's
+        // frames are four runs of its slots, and the sums go line by line
+        // with the frames in the lanes (the fractions turned to lines, the
+        // sums back to frames): the same operations lane for lane.
+        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion), one = _mm256_set1_ps (1.0f);
         alignas (32) std::int32_t indexA[groupFrames][8];
         __m256 fractionA[groupFrames];
-        auto at = positions;
+        auto at = positions, expected = positions, runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
         for (int i = 0; i < groupFrames; ++i)
         {
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            __m256i whole;
-            EightLaneDelayRead::position (at, _mm256_add_ps (settled, v), sizes, whole, fractionA[i]);
-            _mm256_store_si256 ((__m256i*)indexA[i], whole);
+            __m256 slot;
+            positionWithSlot (at, _mm256_add_ps (settled, v), sizes, slot, fractionA[i]);
+            _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slot));
             // Whole positions below 2^24: each step on is exact.
-            at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
+            expected = i == 0 ? slot : _mm256_add_ps (expected, one);
+            runs = _mm256_and_ps (runs, _mm256_cmp_ps (slot, expected, _CMP_EQ_OQ));
+            at = _mm256_add_ps (at, one);
         }
-        if (acrossEnds)
+        if (!acrossEnds && _mm256_movemask_ps (runs) == 0xff)
+        {
+            transposeEight (fractionA);
+            __m256 sums[8];
             for (size_t j = 0; j < 8; ++j)
             {
-                // The taps (index − 1 … index + 2) cross the end where an
-                // index lies below 1 or above n − 3. The frames' indices
-                // then lie within a window's span on either side of it:
-                // those past the middle taken below 0.
-                const auto n = lineSizeInts[j];
-                auto crosses = false;
-                for (int i = 0; i < groupFrames; ++i)
-                    crosses = crosses || indexA[i][j] < 1 || indexA[i][j] > n - 3;
-                if (!crosses)
-                    continue;
-                auto lowest = n;
-                for (int i = 0; i < groupFrames; ++i)
-                {
-                    const auto u = indexA[i][j] > n / 2 ? indexA[i][j] - n : indexA[i][j];
-                    lowest = std::min (lowest, u);
-                    indexA[i][j] = u;
-                }
-                const auto first = lowest - 1;
-                auto length = 0;
-                for (int i = 0; i < groupFrames; ++i)
-                {
-                    indexA[i][j] -= first;
-                    length = std::max (length, indexA[i][j] + 3);
-                }
-                gatherAcrossEnd (storesA[j], n, first, windowsA[j], std::min (length, wrapWindowLength));
-                dataA[j] = windowsA[j];
+                const auto* taps = storesA[j] + indexA[0][j] - 1;
+                sums[j] = EightLaneDelayRead::lagrange (fractionA[j], _mm256_loadu_ps (taps), _mm256_loadu_ps (taps + 1), _mm256_loadu_ps (taps + 2), _mm256_loadu_ps (taps + 3));
             }
-        for (int i = 0; i < groupFrames; ++i)
+            storeTransposed (sums, readA);
+        }
+        else
         {
-            __m256 x0, x1, x2, x3;
-            EightLaneDelayRead::loadInteriorTaps (dataA, indexA[i], x0, x1, x2, x3);
-            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::lagrange (fractionA[i], x0, x1, x2, x3));
+            if (acrossEnds)
+                for (size_t j = 0; j < 8; ++j)
+                {
+                    // The taps (index − 1 … index + 2) cross the end where an
+                    // index lies below 1 or above n − 3. The frames' indices
+                    // then lie within a window's span on either side of it:
+                    // those past the middle taken below 0.
+                    const auto n = lineSizeInts[j];
+                    auto crosses = false;
+                    for (int i = 0; i < groupFrames; ++i)
+                        crosses = crosses || indexA[i][j] < 1 || indexA[i][j] > n - 3;
+                    if (!crosses)
+                        continue;
+                    auto lowest = n;
+                    for (int i = 0; i < groupFrames; ++i)
+                    {
+                        const auto u = indexA[i][j] > n / 2 ? indexA[i][j] - n : indexA[i][j];
+                        lowest = std::min (lowest, u);
+                        indexA[i][j] = u;
+                    }
+                    const auto first = lowest - 1;
+                    auto length = 0;
+                    for (int i = 0; i < groupFrames; ++i)
+                    {
+                        indexA[i][j] -= first;
+                        length = std::max (length, indexA[i][j] + 3);
+                    }
+                    gatherAcrossEnd (storesA[j], n, first, windowsA[j], std::min (length, wrapWindowLength));
+                    dataA[j] = windowsA[j];
+                }
+            for (int i = 0; i < groupFrames; ++i)
+            {
+                __m256 x0, x1, x2, x3;
+                EightLaneDelayRead::loadInteriorTaps (dataA, indexA[i], x0, x1, x2, x3);
+                _mm256_store_ps (readA[i].data(), EightLaneDelayRead::lagrange (fractionA[i], x0, x1, x2, x3));
+            }
         }
 
         // Bank B: one fraction, so one set of weights, and each frame's taps
