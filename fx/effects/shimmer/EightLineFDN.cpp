@@ -66,21 +66,23 @@ void EightLineFDN::ModulatorBank::restart (std::size_t j) noexcept
     countdown[j] = 0;
 }
 
+void EightLineFDN::ModulatorBank::drawTarget (std::size_t j) noexcept
+{
+    auto& state = rngState[j];
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const auto output = state * 0x2545f4914f6cdd1dull;
+    const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
+    randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
+    randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
+}
+
 void EightLineFDN::ModulatorBank::drawTargets (std::size_t first) noexcept
 {
     for (std::size_t j = first; j < first + 4; ++j)
-    {
-        if (countdown[j] != 0)
-            continue;
-        auto& state = rngState[j];
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        const auto output = state * 0x2545f4914f6cdd1dull;
-        const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
-        randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
-        randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
-    }
+        if (countdown[j] == 0)
+            drawTarget (j);
 }
 
 void EightLineFDN::ModulatorBank::stepCountdowns (std::size_t first) noexcept
@@ -265,6 +267,29 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m2
     }
 }
 
+/** transposeEight of r stored straight into rows: rows[k][j] = r[j] lane k. */
+__attribute__ ((target ("avx"), always_inline)) inline void storeTransposed (const __m256 (&r)[8], std::array<float, 8>* rows) noexcept
+{
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2)
+    {
+        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4)
+    {
+        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], 0xee);
+        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0xee);
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        _mm256_store_ps (rows[k].data(), LaneHalves::lower (u[k], u[k + 4]));
+        _mm256_store_ps (rows[k + 4].data(), LaneHalves::upper (u[k], u[k + 4]));
+    }
+}
+
 /** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
     same sums and differences in the same passes, so the same values. */
 __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (const __m256 (&x)[8], __m256 (&out)[8]) noexcept
@@ -291,6 +316,17 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (cons
 __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
 {
     hadamardFrames (x, x);
+}
+
+/** EightLaneDelayRead::position with the slot before its truncation to the
+    index (a whole number below 2^24, as a float): the same operations. */
+__attribute__ ((target ("avx"), always_inline)) inline void positionWithSlot (__m256 writePositions, __m256 delays, __m256 sizes, __m256& slot, __m256& fraction) noexcept
+{
+    const auto zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
+    __m256 whole, carry;
+    EightLaneDelayRead::splitDelays (delays, whole, carry, fraction);
+    const auto p = _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, one));
+    slot = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), sizes));
 }
 
 /** Slots first … first + length − 1 of a line of n slots, taken round its
@@ -347,6 +383,34 @@ __m256 EightLineFDN::nextModulationEight() noexcept
     return values;
 }
 
+namespace
+{
+/** The phases a group of frames starts each frame from (into starts) and the
+    phases after its last, as nextPhases steps them. The increments are
+    positive, so a lane's phase turns within the group only where its last
+    step reaches 2π. Where none does, the turn would keep every step as it
+    is, and the steps go without it. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 groupPhases (__m256 phase, __m256 increment, __m256 (&starts)[8]) noexcept
+{
+    const auto first = phase;
+    for (int i = 0; i < 8; ++i)
+    {
+        starts[i] = phase;
+        phase = _mm256_add_ps (phase, increment);
+    }
+    if (_mm256_movemask_ps (_mm256_cmp_ps (phase, _mm256_set1_ps (twoPiF), _CMP_GE_OS)) != 0)
+    {
+        phase = first;
+        for (int i = 0; i < 8; ++i)
+        {
+            starts[i] = phase;
+            phase = nextPhases (phase, increment);
+        }
+    }
+    return phase;
+}
+} // namespace
+
 bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
 {
     // A countdown below the group's length reaches 0 within it (a draw).
@@ -354,30 +418,14 @@ bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
     const auto lo = _mm_load_si128 ((const __m128i*)&m.countdown[0]), hi = _mm_load_si128 ((const __m128i*)&m.countdown[4]);
     const auto frames = _mm_set1_epi32 (groupFrames);
     if (_mm_movemask_ps (_mm_castsi128_ps (_mm_or_si128 (_mm_cmpgt_epi32 (frames, lo), _mm_cmpgt_epi32 (frames, hi)))) != 0)
-        return false;
+        return modulationDrawingInGroup (values);
 
     // advanceEight's steps and nextModulationEight's values, frame by frame.
-    // The phases first: the increments are positive, so a lane's phase turns
-    // within the group only where its last step reaches 2π. Where none does,
-    // the turn would keep every step as it is, and the steps go without it.
-    const auto twoPiLanes = _mm256_set1_ps (twoPiF), zero = _mm256_setzero_ps();
-    const auto step = _mm256_loadu_ps (m.randomStep.data()), increment = _mm256_loadu_ps (m.phaseIncrement.data());
-    auto phase = _mm256_loadu_ps (m.phase.data());
+    static_assert (groupFrames == 8);
+    const auto zero = _mm256_setzero_ps();
+    const auto step = _mm256_loadu_ps (m.randomStep.data());
     __m256 starts[groupFrames];
-    for (int i = 0; i < groupFrames; ++i)
-    {
-        starts[i] = phase;
-        phase = _mm256_add_ps (phase, increment);
-    }
-    if (_mm256_movemask_ps (_mm256_cmp_ps (phase, twoPiLanes, _CMP_GE_OS)) != 0)
-    {
-        phase = starts[0];
-        for (int i = 0; i < groupFrames; ++i)
-        {
-            starts[i] = phase;
-            phase = nextPhases (phase, increment);
-        }
-    }
+    const auto phase = groupPhases (_mm256_loadu_ps (m.phase.data()), _mm256_loadu_ps (m.phaseIncrement.data()), starts);
 
     // x − x is 0 for a finite x, NaN otherwise, and a NaN stays in the sum.
     auto random = _mm256_loadu_ps (m.randomCurrent.data());
@@ -396,6 +444,73 @@ bool EightLineFDN::modulationForGroup (__m256 (&values)[groupFrames]) noexcept
     _mm256_storeu_ps (m.phase.data(), phase);
     _mm_store_si128 ((__m128i*)&m.countdown[0], _mm_sub_epi32 (lo, frames));
     _mm_store_si128 ((__m128i*)&m.countdown[4], _mm_sub_epi32 (hi, frames));
+    return true;
+}
+
+bool EightLineFDN::modulationDrawingInGroup (__m256 (&values)[groupFrames]) noexcept
+{
+    // modulationForGroup where lines draw within the group (every line once
+    // in 64 frames, the lines as a rule together): line j, its countdown c
+    // below the group's length, draws at frame c from its random value
+    // after c steps, as advanceEight would, and steps by the new step from
+    // there; its countdown, 63 after the draw, ends 7 − c lower.
+    auto& m = modulators;
+    unsigned drawing[groupFrames]{}; // frame i: the lines that draw there
+    for (std::size_t j = 0; j < 8; ++j)
+    {
+        const auto c = m.countdown[j];
+        if (c < 0)
+            return false;
+        if (c < groupFrames)
+            drawing[c] |= 1u << j;
+    }
+
+    // The draws change the targets, steps and generators: kept, to be put
+    // back where a value comes out not finite (nothing changed then).
+    const auto keptTarget = m.randomTarget;
+    const auto keptStep = m.randomStep;
+    const auto keptState = m.rngState;
+
+    __m256 starts[groupFrames];
+    const auto phase = groupPhases (_mm256_loadu_ps (m.phase.data()), _mm256_loadu_ps (m.phaseIncrement.data()), starts);
+
+    const auto zero = _mm256_setzero_ps();
+    const auto start = _mm256_loadu_ps (m.randomCurrent.data());
+    auto step = _mm256_loadu_ps (m.randomStep.data());
+    auto random = start;
+    auto nonFinite = zero;
+    for (int i = 0; i < groupFrames; ++i)
+    {
+        if (drawing[i] != 0)
+        {
+            _mm256_storeu_ps (m.randomCurrent.data(), random);
+            for (auto lines = drawing[i]; lines != 0; lines &= lines - 1)
+                m.drawTarget ((std::size_t)std::countr_zero (lines));
+            step = _mm256_loadu_ps (m.randomStep.data());
+        }
+        random = _mm256_add_ps (random, step);
+        const auto v = _mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.76f), sineEight (starts[i])), _mm256_mul_ps (_mm256_set1_ps (0.24f), random));
+        nonFinite = _mm256_add_ps (nonFinite, _mm256_sub_ps (v, v));
+        values[i] = v;
+    }
+    if (_mm256_movemask_ps (_mm256_cmp_ps (nonFinite, zero, _CMP_EQ_OQ)) != 0xff)
+    {
+        m.randomTarget = keptTarget;
+        m.randomStep = keptStep;
+        m.rngState = keptState;
+        _mm256_storeu_ps (m.randomCurrent.data(), start);
+        return false;
+    }
+
+    _mm256_storeu_ps (m.randomCurrent.data(), random);
+    _mm256_storeu_ps (m.phase.data(), phase);
+    const auto frames = _mm_set1_epi32 (groupFrames), restart = _mm_set1_epi32 (64);
+    for (std::size_t k = 0; k < 8; k += 4)
+    {
+        const auto c = _mm_load_si128 ((const __m128i*)&m.countdown[k]);
+        const auto drew = _mm_cmpgt_epi32 (frames, c);
+        _mm_store_si128 ((__m128i*)&m.countdown[k], _mm_add_epi32 (_mm_sub_epi32 (c, frames), _mm_and_si128 (drew, restart)));
+    }
     return true;
 }
 
@@ -1460,54 +1575,77 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // passes: every frame's positions first (their indices through
         // memory), then every frame's taps and sums, so that no frame's
         // loads wait on its own index arithmetic.
-        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
+        //
+        // The modulation moves a read by far less than a sample a frame, so
+        // as a rule each line's frames read at one whole delay: frame i's
+        // slot i on from frame 0's. Then line j's taps for the group's
+        // frames are four runs of its slots, and the sums go line by line
+        // with the frames in the lanes (the fractions turned to lines, the
+        // sums back to frames): the same operations lane for lane.
+        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion), one = _mm256_set1_ps (1.0f);
         alignas (32) std::int32_t indexA[groupFrames][8];
         __m256 fractionA[groupFrames];
-        auto at = positions;
+        auto at = positions, expected = positions, runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
         for (int i = 0; i < groupFrames; ++i)
         {
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            __m256i whole;
-            EightLaneDelayRead::position (at, _mm256_add_ps (settled, v), sizes, whole, fractionA[i]);
-            _mm256_store_si256 ((__m256i*)indexA[i], whole);
+            __m256 slot;
+            positionWithSlot (at, _mm256_add_ps (settled, v), sizes, slot, fractionA[i]);
+            _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slot));
             // Whole positions below 2^24: each step on is exact.
-            at = _mm256_add_ps (at, _mm256_set1_ps (1.0f));
+            expected = i == 0 ? slot : _mm256_add_ps (expected, one);
+            runs = _mm256_and_ps (runs, _mm256_cmp_ps (slot, expected, _CMP_EQ_OQ));
+            at = _mm256_add_ps (at, one);
         }
-        if (acrossEnds)
+        if (!acrossEnds && _mm256_movemask_ps (runs) == 0xff)
+        {
+            transposeEight (fractionA);
+            __m256 sums[8];
             for (size_t j = 0; j < 8; ++j)
             {
-                // The taps (index − 1 … index + 2) cross the end where an
-                // index lies below 1 or above n − 3. The frames' indices
-                // then lie within a window's span on either side of it:
-                // those past the middle taken below 0.
-                const auto n = lineSizeInts[j];
-                auto crosses = false;
-                for (int i = 0; i < groupFrames; ++i)
-                    crosses = crosses || indexA[i][j] < 1 || indexA[i][j] > n - 3;
-                if (!crosses)
-                    continue;
-                auto lowest = n;
-                for (int i = 0; i < groupFrames; ++i)
-                {
-                    const auto u = indexA[i][j] > n / 2 ? indexA[i][j] - n : indexA[i][j];
-                    lowest = std::min (lowest, u);
-                    indexA[i][j] = u;
-                }
-                const auto first = lowest - 1;
-                auto length = 0;
-                for (int i = 0; i < groupFrames; ++i)
-                {
-                    indexA[i][j] -= first;
-                    length = std::max (length, indexA[i][j] + 3);
-                }
-                gatherAcrossEnd (storesA[j], n, first, windowsA[j], std::min (length, wrapWindowLength));
-                dataA[j] = windowsA[j];
+                const auto* taps = storesA[j] + indexA[0][j] - 1;
+                sums[j] = EightLaneDelayRead::lagrange (fractionA[j], _mm256_loadu_ps (taps), _mm256_loadu_ps (taps + 1), _mm256_loadu_ps (taps + 2), _mm256_loadu_ps (taps + 3));
             }
-        for (int i = 0; i < groupFrames; ++i)
+            storeTransposed (sums, readA);
+        }
+        else
         {
-            __m256 x0, x1, x2, x3;
-            EightLaneDelayRead::loadInteriorTaps (dataA, indexA[i], x0, x1, x2, x3);
-            _mm256_store_ps (readA[i].data(), EightLaneDelayRead::lagrange (fractionA[i], x0, x1, x2, x3));
+            if (acrossEnds)
+                for (size_t j = 0; j < 8; ++j)
+                {
+                    // The taps (index − 1 … index + 2) cross the end where an
+                    // index lies below 1 or above n − 3. The frames' indices
+                    // then lie within a window's span on either side of it:
+                    // those past the middle taken below 0.
+                    const auto n = lineSizeInts[j];
+                    auto crosses = false;
+                    for (int i = 0; i < groupFrames; ++i)
+                        crosses = crosses || indexA[i][j] < 1 || indexA[i][j] > n - 3;
+                    if (!crosses)
+                        continue;
+                    auto lowest = n;
+                    for (int i = 0; i < groupFrames; ++i)
+                    {
+                        const auto u = indexA[i][j] > n / 2 ? indexA[i][j] - n : indexA[i][j];
+                        lowest = std::min (lowest, u);
+                        indexA[i][j] = u;
+                    }
+                    const auto first = lowest - 1;
+                    auto length = 0;
+                    for (int i = 0; i < groupFrames; ++i)
+                    {
+                        indexA[i][j] -= first;
+                        length = std::max (length, indexA[i][j] + 3);
+                    }
+                    gatherAcrossEnd (storesA[j], n, first, windowsA[j], std::min (length, wrapWindowLength));
+                    dataA[j] = windowsA[j];
+                }
+            for (int i = 0; i < groupFrames; ++i)
+            {
+                __m256 x0, x1, x2, x3;
+                EightLaneDelayRead::loadInteriorTaps (dataA, indexA[i], x0, x1, x2, x3);
+                _mm256_store_ps (readA[i].data(), EightLaneDelayRead::lagrange (fractionA[i], x0, x1, x2, x3));
+            }
         }
 
         // Bank B: one fraction, so one set of weights, and each frame's taps
@@ -1549,10 +1687,12 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
             {
                 if (prefetching)
                 {
-                    prefetchAhead (storesA[j], indexB[j] + prefetchFrames);
-                    prefetchAhead (storesB[j], indexB[j] + prefetchFrames);
-                    prefetchAhead (storesA[j], writePositions[j] + prefetchFrames);
-                    prefetchAhead (storesB[j], writePositions[j] + prefetchFrames);
+                    // From slots inside the lines, the steps ahead fixed
+                    // offsets of the addresses.
+                    prefetchAhead (storesA[j] + indexB[j], prefetchFrames);
+                    prefetchAhead (storesB[j] + indexB[j], prefetchFrames);
+                    prefetchAhead (storesA[j] + writePositions[j], prefetchFrames);
+                    prefetchAhead (storesB[j] + writePositions[j], prefetchFrames);
                 }
                 const auto* taps = dataB[j] + indexB[j] - 1;
                 auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&weights[0][j])),

@@ -126,6 +126,8 @@ private:
         /** The new random targets and steps of the lines whose countdown is
             0 among lines first .. first + 3 (rare: once in 64 steps). */
         void drawTargets (std::size_t first) noexcept;
+        /** Line j's new random target and step, from its random value now. */
+        void drawTarget (std::size_t j) noexcept;
         /** Lines first .. first + 3's countdowns one step on, drawing where one is 0. */
         [[gnu::always_inline]] inline void stepCountdowns (std::size_t first) noexcept;
     };
@@ -314,10 +316,12 @@ private:
     __attribute__ ((target ("avx"), always_inline)) inline __m256 nextModulationEight() noexcept;
     /** nextModulationEight for each frame of a group, the phases and random
         walks in registers from frame to frame and the countdowns moved on
-        once; false, with nothing changed, where a line would draw a new
-        target within the group or a value would not be finite (the frames
-        then take nextModulationEight one by one). */
+        once; false, with nothing changed, where a value would not be
+        finite (the frames then take nextModulationEight one by one). */
     __attribute__ ((target ("avx"), always_inline)) inline bool modulationForGroup (__m256 (&values)[groupFrames]) noexcept;
+    /** modulationForGroup where a line draws a new target within the group
+        (one group in eight): each draw at its own frame. */
+    __attribute__ ((target ("avx"), noinline)) bool modulationDrawingInGroup (__m256 (&values)[groupFrames]) noexcept;
     float crossfadeScale() const noexcept;
 
     std::array<ModulatedDelayLine, 8> linesA, linesB;
