@@ -41,6 +41,41 @@ __attribute__ ((target ("avx"))) int settledGroupsEight (const float* const* rea
     _mm256_zeroupper();
     return g;
 }
+
+/** interpolatedRun's groups of four as groups of eight: frame j of each
+    channel reads the interpolating taps x[j … j + 3] of its store from
+    `reads` with the one set of weights (summed from the left, as the read
+    sums them) and writes its input, made finite, to writes[c][j], a group's
+    reads loaded before its writes. Returns the groups done. */
+__attribute__ ((target ("avx"))) int interpolatedGroupsEight (const float* const* reads, float* const* writes, float* const* data, const std::array<float, 4>& weights,
+                                                             int groups) noexcept
+{
+    const auto w0 = _mm256_set1_ps (weights[0]), w1 = _mm256_set1_ps (weights[1]), w2 = _mm256_set1_ps (weights[2]), w3 = _mm256_set1_ps (weights[3]);
+    const auto zero = _mm256_setzero_ps();
+    auto g = 0;
+    for (; g < groups; ++g)
+    {
+        const auto frame = 8 * g;
+        __m256 read[2];
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto* x = reads[c] + frame;
+            auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (x), w0), _mm256_mul_ps (_mm256_loadu_ps (x + 1), w1));
+            y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (x + 2), w2));
+            read[c] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (x + 3), w3));
+        }
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            // Not finite → 0 (x − x is 0 only for finite x).
+            auto in = _mm256_loadu_ps (data[c] + frame);
+            in = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (in, in), zero, _CMP_EQ_OQ), in);
+            _mm256_storeu_ps (data[c] + frame, read[c]);
+            _mm256_storeu_ps (writes[c] + frame, in);
+        }
+    }
+    _mm256_zeroupper();
+    return g;
+}
 } // namespace
 
 void AlgorithmicReverbPreDelay::prepare (double rate, float milliseconds)
@@ -255,12 +290,19 @@ int AlgorithmicReverbPreDelay::interpolatedRun (float* const* data, int numFrame
             return 0;
         first += size;
     }
-    const auto groups = std::min ({numFrames / 4, (size - w) / 4, (size - 3 - first) / 4});
     const float* const stores[2]{lines[0].getData() + first, lines[1].getData() + first};
     float* const writes[2]{lines[0].getWritableData() + w, lines[1].getWritableData() + w};
+
+    // Eight frames a group first where the delay's whole part is at least
+    // nine (frame 7's last tap, 8 − whole after the group's first write,
+    // then lies before it), then four for what is left.
+    auto done = 0;
+    if (useEightFrames && delay >= 9.0f)
+        done = 8 * interpolatedGroupsEight (stores, writes, data, weights, std::min ({numFrames / 8, (size - w) / 8, (size - 3 - first) / 8}));
+    const auto groups = done / 4 + std::min ({(numFrames - done) / 4, (size - w - done) / 4, (size - 3 - first - done) / 4});
     const auto w0 = _mm_set1_ps (weights[0]), w1 = _mm_set1_ps (weights[1]), w2 = _mm_set1_ps (weights[2]), w3 = _mm_set1_ps (weights[3]);
     const auto zero = _mm_setzero_ps();
-    for (int g = 0; g < groups; ++g)
+    for (int g = done / 4; g < groups; ++g)
     {
         const auto frame = 4 * g;
         __m128 reads[2];
