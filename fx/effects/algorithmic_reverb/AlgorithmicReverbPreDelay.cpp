@@ -235,6 +235,106 @@ int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, in
     return 4 * g;
 }
 
+int AlgorithmicReverbPreDelay::glideRun (float* const* data, int numFrames) noexcept
+{
+    const auto size = lines[0].getSize();
+    if (fading || lines[1].getSize() != size || lines[1].getWriteIndex() != lines[0].getWriteIndex() || lines[1].isWrittenAround() != lines[0].isWrittenAround())
+        return 0;
+    const float* const stores[2]{lines[0].getData(), lines[1].getData()};
+    float* const writes[2]{lines[0].getWritableData(), lines[1].getWritableData()};
+    auto w = lines[0].getWriteIndex();
+    auto full = lines[0].isWrittenAround();
+
+    auto j = 0;
+    for (; j < numFrames && glide.isSmoothing(); ++j)
+    {
+        float x[2], y[2];
+        for (std::size_t c = 0; c < 2; ++c)
+            x[c] = std::isfinite (data[c][j]) ? data[c][j] : 0.0f;
+        const auto t = glide.getNextValue();
+        auto done = false;
+
+        // unwrittenReadFrames: a read wholly in what the filling lines have
+        // not written since they were cleared gives +0.
+        if (!full && t >= 2.0f && t <= (float)(size - 6))
+        {
+            const auto index = FractionalDelayLine::floatPosition (w, size, t).index;
+            if (index - 1 >= w && size - 2 - index > 0)
+            {
+                y[0] = y[1] = 0.0f;
+                done = true;
+            }
+        }
+
+        // settledTap's plain load of a whole delay's sample that is not zero.
+        bool loaded[2]{false, false};
+        if (!done && t >= 2.0f && t <= (float)(size - 6))
+        {
+            const auto whole = (int)t;
+            if ((float)whole == t && (full || w >= whole))
+            {
+                const auto index = w - whole < 0 ? w - whole + size : w - whole;
+                for (std::size_t c = 0; c < 2; ++c)
+                    if (stores[c][index] != 0.0f)
+                    {
+                        y[c] = stores[c][index];
+                        loaded[c] = true;
+                    }
+                done = loaded[0] && loaded[1];
+            }
+        }
+
+        if (!done)
+        {
+            // tap: the input itself at no delay; otherwise readSample at
+            // max (t, 2) (the line's float read at the position and weights
+            // of that delay), blended with the input below two samples.
+            float read[2]{0.0f, 0.0f};
+            const auto r = std::max (t, 2.0f);
+            if (t > 0.0f && std::isfinite (r) && size >= 7)
+            {
+                const auto position = FractionalDelayLine::floatPosition (w, size, r < 2.0f ? 2.0f : std::min (r, (float)(size - 6)));
+                const auto i = position.index;
+                const auto f = position.fraction;
+                const auto previous = i == 0 ? size - 1 : i - 1;
+                const auto next = i + 1 >= size ? 0 : i + 1;
+                const auto afterNext = i + 2 >= size ? i + 2 - size : i + 2;
+                const auto weights = FractionalDelayLine::lagrangeWeights (f);
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    const auto* v = stores[c];
+                    if (f == 0.0f && full && v[i] != 0.0f && std::isfinite (v[previous] + v[next] + v[afterNext]))
+                        read[c] = v[i];
+                    else if (!full)
+                    {
+                        const auto tapAt = [v, w] (int index) { return index < w ? v[index] : 0.0f; };
+                        read[c] = tapAt (previous) * weights[0] + tapAt (i) * weights[1] + tapAt (next) * weights[2] + tapAt (afterNext) * weights[3];
+                    }
+                    else
+                        read[c] = v[previous] * weights[0] + v[i] * weights[1] + v[next] * weights[2] + v[afterNext] * weights[3];
+                }
+            }
+            for (std::size_t c = 0; c < 2; ++c)
+                if (!loaded[c])
+                    y[c] = t <= 0.0f ? x[c] : (t < 2.0f ? x[c] + (read[c] - x[c]) * std::clamp (t / 2.0f, 0.0f, 1.0f) : read[c]);
+        }
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            data[c][j] = y[c];
+            writes[c][w] = x[c];
+        }
+        if (++w >= size)
+        {
+            w = 0;
+            full = true;
+        }
+    }
+    for (auto& line : lines)
+        line.setWriteState (w, full);
+    return j;
+}
+
 int AlgorithmicReverbPreDelay::unwrittenReadFrames (float delay) const noexcept
 {
     // Both lines are written together, so they share their positions. tap
@@ -432,6 +532,16 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
                         lines[c].writeSample (x[j]);
                 }
                 i += 3;
+                continue;
+            }
+        }
+
+        if (!fading && glide.isSmoothing())
+        {
+            float* const from[2]{left + i, right + i};
+            if (const auto run = glideRun (from, numSamples - i); run > 0)
+            {
+                i += run - 1;
                 continue;
             }
         }

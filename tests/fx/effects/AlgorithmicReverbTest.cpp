@@ -499,16 +499,25 @@ TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
                     channel[(std::size_t)i] = hostile[(std::size_t)(i / 991) % std::size (hostile)];
             }
 
+            // A second glide (1 ms longer) once the lines have been written
+            // all the way round; the reset settles a glide still running.
             std::vector<float> left (4096), right (4096);
-            auto cleared = false;
+            auto cleared = false, moved = false;
             for (int start = 0, b = 0; start < frames; ++b)
             {
                 const auto n = std::min (blockSizes[b % std::size (blockSizes)], frames - start);
+                if (!moved && start >= (int)(0.26 * sampleRate))
+                {
+                    preDelay.setDelayMilliseconds (milliseconds + 1.0f);
+                    glide.setTargetValue ((float)((double)(milliseconds + 1.0f) * 0.001 * sampleRate));
+                    moved = true;
+                }
                 if (!cleared && start >= (int)(0.3 * sampleRate))
                 {
                     preDelay.reset();
                     for (auto& line : reference)
                         line.reset();
+                    glide.setCurrentAndTargetValue (glide.getTargetValue());
                     cleared = true;
                 }
                 std::copy_n (input[0].data() + start, n, left.data());
