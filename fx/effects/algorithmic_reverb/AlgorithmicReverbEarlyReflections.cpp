@@ -236,9 +236,9 @@ void AlgorithmicReverbEarlyReflections::updatePatternState() noexcept
     filterCoefficients = {coefficientOf (earlyCutoffHz), coefficientOf (lateCutoffHz)};
 }
 
-void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int numSamples) noexcept
+void AlgorithmicReverbEarlyReflections::process (const float* inLeft, const float* inRight, float* left, float* right, int numSamples) noexcept
 {
-    if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
+    if (numSamples <= 0 || inLeft == nullptr || inRight == nullptr || left == nullptr || right == nullptr || !prepared)
         return;
 
     const auto c = tapCount;
@@ -264,7 +264,7 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
     const auto half = c / 2;
     if (!moving && lines[0].getSize() >= 7)
     {
-        processSettled (left, right, numSamples, half);
+        processSettled (inLeft, inRight, left, right, numSamples, half);
         return;
     }
 
@@ -279,8 +279,8 @@ void AlgorithmicReverbEarlyReflections::process (float* left, float* right, int 
     const auto lowest = _mm_set1_ps (2.0f), highest = _mm_set1_ps ((float)(size - 6));
     for (int n = 0; n < numSamples; ++n)
     {
-        const auto xL = Sanitise::flushTiny (left[n]);
-        const auto xR = Sanitise::flushTiny (right[n]);
+        const auto xL = Sanitise::flushTiny (inLeft[n]);
+        const auto xR = Sanitise::flushTiny (inRight[n]);
         const auto factor = moving ? sizeFactor.getNextValue() : 0.0f;
 
         alignas (16) float delays[maximumTaps + 1], reads[2 * maximumTaps + 2];
@@ -368,21 +368,13 @@ inline void gatherTap (const float* store, int at, int size, float* x) noexcept
     gives the eight samples of pair i's early (tap 0) or late (tap 1) tap
     on the left (channel 0) or right line.
 */
-template <bool crossedReads = false, typename Read>
+template <typename Read>
 __attribute__ ((target ("avx"), always_inline)) inline void sumTapPairsEight (Read read, const std::array<float, 4>* weights, int late, int half, float stereoCosine, float stereoSine,
                                                                              __m256 (&all)[4]) noexcept
 {
-    // A tap's stereo crossing of its two reads (a, b): a × cos + b × sin,
-    // or, with crossedReads, read from the crossed lines as it is (their
-    // reads are the crossings already, the left one first).
+    // A tap's stereo crossing of its two reads (a, b): a × cos + b × sin.
     const auto cosine = _mm256_set1_ps (stereoCosine), sine = _mm256_set1_ps (stereoSine);
-    const auto crossing = [cosine, sine] (__m256 a, __m256 b) __attribute__ ((target ("avx"), always_inline))
-    {
-        if constexpr (crossedReads)
-            return a;
-        else
-            return _mm256_add_ps (_mm256_mul_ps (a, cosine), _mm256_mul_ps (b, sine));
-    };
+    const auto crossing = [cosine, sine] (__m256 a, __m256 b) __attribute__ ((target ("avx"), always_inline)) { return _mm256_add_ps (_mm256_mul_ps (a, cosine), _mm256_mul_ps (b, sine)); };
     auto earlyLeft = _mm256_setzero_ps(), earlyRight = _mm256_setzero_ps(), lateLeft = _mm256_setzero_ps(), lateRight = _mm256_setzero_ps();
     for (int i = 0; i < late; ++i)
     {
@@ -445,15 +437,17 @@ __attribute__ ((target ("avx"))) void sumTapsEight (const float* leftStore, cons
     crossed line. */
 using TapStarts = std::array<std::array<std::array<const float*, 2>, 2>, AlgorithmicReverbEarlyReflections::maximumTaps>;
 
-/** Sanitise::flushedAndClamped with no limit (flushTiny) on eight lanes:
-    the same operations lane for lane. */
+/** Sanitise::flushTiny on eight lanes: 0 for a value that is not finite
+    or below the flush floor in magnitude, else the value. */
 __attribute__ ((target ("avx"), always_inline)) inline __m256 flushed (__m256 x) noexcept
 {
-    constexpr auto noLimit = std::numeric_limits<float>::max();
-    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const auto audible = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (Sanitise::tiny), _CMP_GE_OQ);
-    const auto held = _mm256_min_ps (_mm256_max_ps (x, _mm256_set1_ps (-noLimit)), _mm256_set1_ps (noLimit));
-    return _mm256_and_ps (_mm256_and_ps (finite, audible), held);
+    // The hold to ±the largest float leaves every finite value as it is, so
+    // what is kept is x itself: finite (|x| at most the largest float) and
+    // at least the flush floor in magnitude.
+    const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+    const auto audible = _mm256_cmp_ps (magnitude, _mm256_set1_ps (Sanitise::tiny), _CMP_GE_OQ);
+    const auto finite = _mm256_cmp_ps (magnitude, _mm256_set1_ps (std::numeric_limits<float>::max()), _CMP_LE_OQ);
+    return _mm256_and_ps (_mm256_and_ps (finite, audible), x);
 }
 
 /** What processSettled's steps of eight frames need besides the taps. */
@@ -472,82 +466,126 @@ struct EightFrameRun
 };
 
 /**
+    The sums of `K` consecutive eight-frame steps from `frame` on, the taps'
+    reads from the crossed lines at `starts`: sums[s][k] takes sum k (early
+    left, early right, late left, late right) of step s, each built in tap
+    order with sumTapPairsEight's operations, so the same values. A tap's
+    weight is set up once for the K steps, which read it one after the
+    other; the steps read nothing the steps before them write (every tap at
+    least 8 K frames back, which the caller sees to). With `fetch`, each
+    tap's samples 32 frames on are asked for, so they are in cache when
+    their steps come.
+*/
+template <int K, bool fetch>
+__attribute__ ((target ("avx"), always_inline)) inline void sumCrossedSteps (const TapStarts& starts, int frame, const EightFrameRun& run, __m256 (&sums)[K][4]) noexcept
+{
+    for (auto& step : sums)
+        for (auto& sum : step)
+            sum = _mm256_setzero_ps();
+    for (int i = 0; i < run.late; ++i)
+    {
+        const auto& weight = run.weights[i];
+        const auto& pair = starts[(std::size_t)i];
+        // A missing early partner reads +0, as the crossing of silence does.
+        const auto hasEarly = i < run.half;
+        for (std::size_t k = 0; k < 4; ++k)
+        {
+            const auto tap = k / 2, channel = k % 2;
+            const auto* at = pair[tap][channel] + frame;
+            if constexpr (fetch)
+                prefetchAhead (at, 32);
+            const auto w = _mm256_set1_ps (weight[k]);
+            for (std::size_t step = 0; step < (std::size_t)K; ++step)
+            {
+                const auto x = tap == 1 || hasEarly ? _mm256_loadu_ps (at + 8 * step) : _mm256_setzero_ps();
+                sums[step][k] = _mm256_add_ps (sums[step][k], _mm256_mul_ps (w, x));
+            }
+        }
+    }
+}
+
+/**
+    One step's finish: the four sums turned round to one vector per frame
+    and through the filters frame by frame, as processSettled's four-frame
+    finish does for both halves, its values lane for lane; the early and
+    late outputs added and flushed eight frames per vector; and the step's
+    inputs written to the lines with its values (the crossings lane for lane
+    as CrossedLines computes them) straight into the stores at `frame`.
+*/
+__attribute__ ((target ("avx"), always_inline)) inline void finishEightFrameStep (const __m256 (&sums)[4], const EightFrameRun& run, __m128& state, const float* inLeft,
+                                                                                 const float* inRight, float* left, float* right, int frame, __m256 cosine, __m256 sine) noexcept
+{
+    // One vector per frame (early left, early right, late left, late
+    // right): frames 0 … 3 in the low halves, 4 … 7 in the high ones.
+    const auto t0 = _mm256_unpacklo_ps (sums[0], sums[1]), t1 = _mm256_unpacklo_ps (sums[2], sums[3]);
+    const auto t2 = _mm256_unpackhi_ps (sums[0], sums[1]), t3 = _mm256_unpackhi_ps (sums[2], sums[3]);
+    const __m256 frames[4]{_mm256_shuffle_ps (t0, t1, 0x44), _mm256_shuffle_ps (t0, t1, 0xee), _mm256_shuffle_ps (t2, t3, 0x44), _mm256_shuffle_ps (t2, t3, 0xee)};
+
+    const __m256 x[2]{flushed (_mm256_loadu_ps (inLeft + frame)), flushed (_mm256_loadu_ps (inRight + frame))};
+    __m128 filtered[8];
+    for (std::size_t i = 0; i < 8; ++i)
+    {
+        const auto f = i < 4 ? _mm256_castps256_ps128 (frames[i]) : _mm256_extractf128_ps (frames[i - 4], 1);
+        filtered[i] = state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (f, state), run.coefficients));
+    }
+
+    // Back to one vector per output (early left, early right, late left,
+    // late right) of the eight frames, and each frame's early plus late.
+    __m256 rows[4];
+    for (std::size_t i = 0; i < 4; ++i)
+        rows[i] = _mm256_insertf128_ps (_mm256_castps128_ps256 (filtered[i]), filtered[i + 4], 1);
+    const auto u0 = _mm256_unpacklo_ps (rows[0], rows[1]), u1 = _mm256_unpacklo_ps (rows[2], rows[3]);
+    const auto u2 = _mm256_unpackhi_ps (rows[0], rows[1]), u3 = _mm256_unpackhi_ps (rows[2], rows[3]);
+    const auto earlyLeft = _mm256_shuffle_ps (u0, u1, 0x44), earlyRight = _mm256_shuffle_ps (u0, u1, 0xee);
+    const auto lateLeft = _mm256_shuffle_ps (u2, u3, 0x44), lateRight = _mm256_shuffle_ps (u2, u3, 0xee);
+    _mm256_storeu_ps (left + frame, flushed (_mm256_add_ps (earlyLeft, lateLeft)));
+    _mm256_storeu_ps (right + frame, flushed (_mm256_add_ps (earlyRight, lateRight)));
+
+    // The inputs and their stereo crossings, as the four-frame finish writes them.
+    _mm256_storeu_ps (run.writeTo[0] + frame, x[0]);
+    _mm256_storeu_ps (run.writeTo[1] + frame, x[1]);
+    _mm256_storeu_ps (run.writeTo[2] + frame, _mm256_add_ps (_mm256_mul_ps (x[0], cosine), _mm256_mul_ps (x[1], sine)));
+    _mm256_storeu_ps (run.writeTo[3] + frame, _mm256_add_ps (_mm256_mul_ps (x[1], cosine), _mm256_mul_ps (x[0], sine)));
+}
+
+/**
     `steps` steps of eight frames whose taps all read inside their stores
     from `starts` on (moving on by eight frames a step): per step the
-    frames' sums (sumTapPairsEight of the crossed lines' reads), then the four-frame finish of
-    processSettled for both halves, its values lane for lane (the sums
-    turned round to one vector per frame and through the filters frame by
-    frame, the early and late outputs added and flushed eight frames per
-    vector), and the inputs written to the lines with its values (the
-    crossings lane for lane as CrossedLines computes them), eight frames a
-    step straight into the stores; the caller moves the lines' write
-    position on past the steps.
+    frames' sums (sumCrossedSteps), then finishEightFrameStep; the caller
+    moves the lines' write position on past the steps. With every tap at
+    least 24 frames back (`together`), the steps go three at a time, the
+    sums of all three before any of them writes (their taps' samples asked
+    for once per three steps); otherwise one at a time, asked for on every
+    other step.
 */
-__attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, const EightFrameRun& run, float* left, float* right) noexcept
+__attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, bool together, const EightFrameRun& run, const float* inLeft,
+                                                         const float* inRight, float* left, float* right) noexcept
 {
     const auto cosine = _mm256_set1_ps (run.stereoCosine), sine = _mm256_set1_ps (run.stereoSine);
     auto state = *run.filterState;
-    for (int step = 0; step < steps; ++step, left += 8, right += 8)
-    {
-        // The taps' samples four steps on, so they are in cache when their
-        // step comes: asked for on every other step, one cache line holding
-        // two steps of a tap. (With up to 64 taps, fetching further ahead
-        // fills the first-level cache with lines that wait too long.)
-        const auto sumsAt = [&starts, &run] (int offset, auto fetch, __m256 (&sums)[4]) __attribute__ ((target ("avx")))
+    auto step = 0;
+    if (together)
+        for (; step + 3 <= steps; step += 3)
         {
-            const auto read = [&starts, offset] (int channel, int i, int tap) __attribute__ ((target ("avx")))
-            {
-                const auto* at = starts[(std::size_t)i][(std::size_t)tap][(std::size_t)channel] + offset;
-                if constexpr (decltype (fetch)::value)
-                    prefetchAhead (at, 32);
-                return _mm256_loadu_ps (at);
-            };
-            sumTapPairsEight<true> (read, run.weights, run.late, run.half, run.stereoCosine, run.stereoSine, sums);
-        };
-        __m256 sums[4];
-        if ((step & 1) == 0)
-            sumsAt (8 * step, std::true_type{}, sums);
-        else
-            sumsAt (8 * step, std::false_type{}, sums);
-
-        // One vector per frame (early left, early right, late left, late
-        // right): frames 0 … 3 in the low halves, 4 … 7 in the high ones.
-        const auto t0 = _mm256_unpacklo_ps (sums[0], sums[1]), t1 = _mm256_unpacklo_ps (sums[2], sums[3]);
-        const auto t2 = _mm256_unpackhi_ps (sums[0], sums[1]), t3 = _mm256_unpackhi_ps (sums[2], sums[3]);
-        const __m256 frames[4]{_mm256_shuffle_ps (t0, t1, 0x44), _mm256_shuffle_ps (t0, t1, 0xee), _mm256_shuffle_ps (t2, t3, 0x44), _mm256_shuffle_ps (t2, t3, 0xee)};
-
-        const __m256 x[2]{flushed (_mm256_loadu_ps (left)), flushed (_mm256_loadu_ps (right))};
-        __m128 filtered[8];
-        for (std::size_t i = 0; i < 8; ++i)
-        {
-            const auto frame = i < 4 ? _mm256_castps256_ps128 (frames[i]) : _mm256_extractf128_ps (frames[i - 4], 1);
-            filtered[i] = state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frame, state), run.coefficients));
+            __m256 sums[3][4];
+            sumCrossedSteps<3, true> (starts, 8 * step, run, sums);
+            for (std::size_t k = 0; k < 3; ++k)
+                finishEightFrameStep (sums[k], run, state, inLeft, inRight, left, right, 8 * (step + (int)k), cosine, sine);
         }
-
-        // Back to one vector per output (early left, early right, late left,
-        // late right) of the eight frames, and each frame's early plus late.
-        __m256 rows[4];
-        for (std::size_t i = 0; i < 4; ++i)
-            rows[i] = _mm256_insertf128_ps (_mm256_castps128_ps256 (filtered[i]), filtered[i + 4], 1);
-        const auto u0 = _mm256_unpacklo_ps (rows[0], rows[1]), u1 = _mm256_unpacklo_ps (rows[2], rows[3]);
-        const auto u2 = _mm256_unpackhi_ps (rows[0], rows[1]), u3 = _mm256_unpackhi_ps (rows[2], rows[3]);
-        const auto earlyLeft = _mm256_shuffle_ps (u0, u1, 0x44), earlyRight = _mm256_shuffle_ps (u0, u1, 0xee);
-        const auto lateLeft = _mm256_shuffle_ps (u2, u3, 0x44), lateRight = _mm256_shuffle_ps (u2, u3, 0xee);
-        _mm256_storeu_ps (left, flushed (_mm256_add_ps (earlyLeft, lateLeft)));
-        _mm256_storeu_ps (right, flushed (_mm256_add_ps (earlyRight, lateRight)));
-
-        // The inputs and their stereo crossings, as the four-frame finish writes them.
-        const auto frame = 8 * step;
-        _mm256_storeu_ps (run.writeTo[0] + frame, x[0]);
-        _mm256_storeu_ps (run.writeTo[1] + frame, x[1]);
-        _mm256_storeu_ps (run.writeTo[2] + frame, _mm256_add_ps (_mm256_mul_ps (x[0], cosine), _mm256_mul_ps (x[1], sine)));
-        _mm256_storeu_ps (run.writeTo[3] + frame, _mm256_add_ps (_mm256_mul_ps (x[1], cosine), _mm256_mul_ps (x[0], sine)));
+    for (; step < steps; ++step)
+    {
+        __m256 sums[1][4];
+        if ((step & 1) == 0)
+            sumCrossedSteps<1, true> (starts, 8 * step, run, sums);
+        else
+            sumCrossedSteps<1, false> (starts, 8 * step, run, sums);
+        finishEightFrameStep (sums[0], run, state, inLeft, inRight, left, right, 8 * step, cosine, sine);
     }
     *run.filterState = state;
 }
 } // namespace
 
-void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* right, int numSamples, int half) noexcept
+void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, const float* inRight, float* left, float* right, int numSamples, int half) noexcept
 {
     // The whole-sample taps with plain loads, an early tap and its late
     // partner (tap half + i) in one vector: lanes early left, early right,
@@ -594,7 +632,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
 
         // flushTiny four frames at a time (flushedAndClamped with no limit).
         constexpr auto noLimit = std::numeric_limits<float>::max();
-        const __m128 x[2]{Sanitise::flushedAndClamped (_mm_loadu_ps (left + n), noLimit), Sanitise::flushedAndClamped (_mm_loadu_ps (right + n), noLimit)};
+        const __m128 x[2]{Sanitise::flushedAndClamped (_mm_loadu_ps (inLeft + n), noLimit), Sanitise::flushedAndClamped (_mm_loadu_ps (inRight + n), noLimit)};
         for (auto& frame : filtered)
             frame = state = _mm_add_ps (state, _mm_mul_ps (_mm_sub_ps (frame, state), coefficients));
         // Each frame's early plus late, per channel, four frames per vector.
@@ -627,7 +665,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             // of eight meet it exactly; the eight frames that cross it go
             // the slow way).
             auto steps = std::min ((numSamples - n) / 8, (size - w) / 8);
-            TapStarts starts{};
+            TapStarts starts;
             for (int i = 0; i < late; ++i)
                 for (std::size_t tap = 0; tap < 2; ++tap)
                 {
@@ -650,7 +688,7 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
                 ModulatedDelayLine* const written[4]{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]};
                 const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state,
                                         {written[0]->getWritableData() + w, written[1]->getWritableData() + w, written[2]->getWritableData() + w, written[3]->getWritableData() + w}};
-                runEightFrameSteps (starts, steps, run, left + n, right + n);
+                runEightFrameSteps (starts, steps, shortestDelay >= 24, run, inLeft + n, inRight + n, left + n, right + n);
                 const auto end = w + 8 * steps;
                 for (auto* line : written)
                     line->setWriteState (end == size ? 0 : end, full || end == size);
@@ -707,8 +745,8 @@ void AlgorithmicReverbEarlyReflections::processSettled (float* left, float* righ
             continue;
         }
 
-        const auto xL = Sanitise::flushTiny (left[n]);
-        const auto xR = Sanitise::flushTiny (right[n]);
+        const auto xL = Sanitise::flushTiny (inLeft[n]);
+        const auto xR = Sanitise::flushTiny (inRight[n]);
 
         // Both lines share one length and one write position: once they
         // have been written all the way round, every tap's index is the

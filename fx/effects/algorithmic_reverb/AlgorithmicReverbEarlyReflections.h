@@ -58,7 +58,11 @@ public:
     /** The mode's taps, levels, stereo angle and filter coefficients. */
     void updatePatternState() noexcept;
 
-    void process (float* left, float* right, int numSamples) noexcept;
+    /** The reflections of the frames inLeft/inRight into outLeft/outRight,
+        which may be the same arrays (each frame is read before it is written). */
+    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
+    /** In place. */
+    void process (float* left, float* right, int numSamples) noexcept { process (left, right, left, right, numSamples); }
 
     int getTapCount() const noexcept { return tapCount; }
     int getTapDelaySamples (int tap) const noexcept { return tapDelaySamples[(std::size_t)tap]; }
@@ -89,7 +93,7 @@ private:
     bool linesAtModeLength = true;
 
     /** The block with settled whole-sample taps (both lines at least 7 long). */
-    void processSettled (float* left, float* right, int numSamples, int half) noexcept;
+    void processSettled (const float* inLeft, const float* inRight, float* left, float* right, int numSamples, int half) noexcept;
 
     /** What the eight-frame steps read for a tap that reaches before the
         start of lines still filling: silence, for up to silentSteps steps. */

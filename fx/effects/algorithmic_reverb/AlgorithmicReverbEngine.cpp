@@ -154,11 +154,10 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
 
     preDelay.process (left, right, n);
 
+    // The reflections of the pre-delayed frames, which stay for the diffuser's input.
     auto* earlyLeft = earlyReflectionBuffer.getWritePointer (0);
     auto* earlyRight = earlyReflectionBuffer.getWritePointer (1);
-    std::copy (left, left + n, earlyLeft);
-    std::copy (right, right + n, earlyRight);
-    earlyReflections.process (earlyLeft, earlyRight, n);
+    earlyReflections.process (left, right, earlyLeft, earlyRight, n);
 
     const auto& row = AlgorithmicReverbConfig::row (network.getMode());
     const auto hasTaps = earlyReflections.getTapCount() > 0;

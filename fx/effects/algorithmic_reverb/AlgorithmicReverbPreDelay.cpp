@@ -41,6 +41,41 @@ __attribute__ ((target ("avx"))) int settledGroupsEight (const float* const* rea
     _mm256_zeroupper();
     return g;
 }
+
+/** interpolatedRun's groups of four as groups of eight: frame j of each
+    channel reads the interpolating taps x[j … j + 3] of its store from
+    `reads` with the one set of weights (summed from the left, as the read
+    sums them) and writes its input, made finite, to writes[c][j], a group's
+    reads loaded before its writes. Returns the groups done. */
+__attribute__ ((target ("avx"))) int interpolatedGroupsEight (const float* const* reads, float* const* writes, float* const* data, const std::array<float, 4>& weights,
+                                                             int groups) noexcept
+{
+    const auto w0 = _mm256_set1_ps (weights[0]), w1 = _mm256_set1_ps (weights[1]), w2 = _mm256_set1_ps (weights[2]), w3 = _mm256_set1_ps (weights[3]);
+    const auto zero = _mm256_setzero_ps();
+    auto g = 0;
+    for (; g < groups; ++g)
+    {
+        const auto frame = 8 * g;
+        __m256 read[2];
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto* x = reads[c] + frame;
+            auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (x), w0), _mm256_mul_ps (_mm256_loadu_ps (x + 1), w1));
+            y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (x + 2), w2));
+            read[c] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (x + 3), w3));
+        }
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            // Not finite → 0 (x − x is 0 only for finite x).
+            auto in = _mm256_loadu_ps (data[c] + frame);
+            in = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (in, in), zero, _CMP_EQ_OQ), in);
+            _mm256_storeu_ps (data[c] + frame, read[c]);
+            _mm256_storeu_ps (writes[c] + frame, in);
+        }
+    }
+    _mm256_zeroupper();
+    return g;
+}
 } // namespace
 
 void AlgorithmicReverbPreDelay::prepare (double rate, float milliseconds)
@@ -200,6 +235,106 @@ int AlgorithmicReverbPreDelay::settledRun (float* const* data, int numFrames, in
     return 4 * g;
 }
 
+int AlgorithmicReverbPreDelay::glideRun (float* const* data, int numFrames) noexcept
+{
+    const auto size = lines[0].getSize();
+    if (fading || lines[1].getSize() != size || lines[1].getWriteIndex() != lines[0].getWriteIndex() || lines[1].isWrittenAround() != lines[0].isWrittenAround())
+        return 0;
+    const float* const stores[2]{lines[0].getData(), lines[1].getData()};
+    float* const writes[2]{lines[0].getWritableData(), lines[1].getWritableData()};
+    auto w = lines[0].getWriteIndex();
+    auto full = lines[0].isWrittenAround();
+
+    auto j = 0;
+    for (; j < numFrames && glide.isSmoothing(); ++j)
+    {
+        float x[2], y[2];
+        for (std::size_t c = 0; c < 2; ++c)
+            x[c] = std::isfinite (data[c][j]) ? data[c][j] : 0.0f;
+        const auto t = glide.getNextValue();
+        auto done = false;
+
+        // unwrittenReadFrames: a read wholly in what the filling lines have
+        // not written since they were cleared gives +0.
+        if (!full && t >= 2.0f && t <= (float)(size - 6))
+        {
+            const auto index = FractionalDelayLine::floatPosition (w, size, t).index;
+            if (index - 1 >= w && size - 2 - index > 0)
+            {
+                y[0] = y[1] = 0.0f;
+                done = true;
+            }
+        }
+
+        // settledTap's plain load of a whole delay's sample that is not zero.
+        bool loaded[2]{false, false};
+        if (!done && t >= 2.0f && t <= (float)(size - 6))
+        {
+            const auto whole = (int)t;
+            if ((float)whole == t && (full || w >= whole))
+            {
+                const auto index = w - whole < 0 ? w - whole + size : w - whole;
+                for (std::size_t c = 0; c < 2; ++c)
+                    if (stores[c][index] != 0.0f)
+                    {
+                        y[c] = stores[c][index];
+                        loaded[c] = true;
+                    }
+                done = loaded[0] && loaded[1];
+            }
+        }
+
+        if (!done)
+        {
+            // tap: the input itself at no delay; otherwise readSample at
+            // max (t, 2) (the line's float read at the position and weights
+            // of that delay), blended with the input below two samples.
+            float read[2]{0.0f, 0.0f};
+            const auto r = std::max (t, 2.0f);
+            if (t > 0.0f && std::isfinite (r) && size >= 7)
+            {
+                const auto position = FractionalDelayLine::floatPosition (w, size, r < 2.0f ? 2.0f : std::min (r, (float)(size - 6)));
+                const auto i = position.index;
+                const auto f = position.fraction;
+                const auto previous = i == 0 ? size - 1 : i - 1;
+                const auto next = i + 1 >= size ? 0 : i + 1;
+                const auto afterNext = i + 2 >= size ? i + 2 - size : i + 2;
+                const auto weights = FractionalDelayLine::lagrangeWeights (f);
+                for (std::size_t c = 0; c < 2; ++c)
+                {
+                    const auto* v = stores[c];
+                    if (f == 0.0f && full && v[i] != 0.0f && std::isfinite (v[previous] + v[next] + v[afterNext]))
+                        read[c] = v[i];
+                    else if (!full)
+                    {
+                        const auto tapAt = [v, w] (int index) { return index < w ? v[index] : 0.0f; };
+                        read[c] = tapAt (previous) * weights[0] + tapAt (i) * weights[1] + tapAt (next) * weights[2] + tapAt (afterNext) * weights[3];
+                    }
+                    else
+                        read[c] = v[previous] * weights[0] + v[i] * weights[1] + v[next] * weights[2] + v[afterNext] * weights[3];
+                }
+            }
+            for (std::size_t c = 0; c < 2; ++c)
+                if (!loaded[c])
+                    y[c] = t <= 0.0f ? x[c] : (t < 2.0f ? x[c] + (read[c] - x[c]) * std::clamp (t / 2.0f, 0.0f, 1.0f) : read[c]);
+        }
+
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            data[c][j] = y[c];
+            writes[c][w] = x[c];
+        }
+        if (++w >= size)
+        {
+            w = 0;
+            full = true;
+        }
+    }
+    for (auto& line : lines)
+        line.setWriteState (w, full);
+    return j;
+}
+
 int AlgorithmicReverbPreDelay::unwrittenReadFrames (float delay) const noexcept
 {
     // Both lines are written together, so they share their positions. tap
@@ -255,12 +390,19 @@ int AlgorithmicReverbPreDelay::interpolatedRun (float* const* data, int numFrame
             return 0;
         first += size;
     }
-    const auto groups = std::min ({numFrames / 4, (size - w) / 4, (size - 3 - first) / 4});
     const float* const stores[2]{lines[0].getData() + first, lines[1].getData() + first};
     float* const writes[2]{lines[0].getWritableData() + w, lines[1].getWritableData() + w};
+
+    // Eight frames a group first where the delay's whole part is at least
+    // nine (frame 7's last tap, 8 − whole after the group's first write,
+    // then lies before it), then four for what is left.
+    auto done = 0;
+    if (useEightFrames && delay >= 9.0f)
+        done = 8 * interpolatedGroupsEight (stores, writes, data, weights, std::min ({numFrames / 8, (size - w) / 8, (size - 3 - first) / 8}));
+    const auto groups = done / 4 + std::min ({(numFrames - done) / 4, (size - w - done) / 4, (size - 3 - first - done) / 4});
     const auto w0 = _mm_set1_ps (weights[0]), w1 = _mm_set1_ps (weights[1]), w2 = _mm_set1_ps (weights[2]), w3 = _mm_set1_ps (weights[3]);
     const auto zero = _mm_setzero_ps();
-    for (int g = 0; g < groups; ++g)
+    for (int g = done / 4; g < groups; ++g)
     {
         const auto frame = 4 * g;
         __m128 reads[2];
@@ -390,6 +532,16 @@ void AlgorithmicReverbPreDelay::process (float* left, float* right, int numSampl
                         lines[c].writeSample (x[j]);
                 }
                 i += 3;
+                continue;
+            }
+        }
+
+        if (!fading && glide.isSmoothing())
+        {
+            float* const from[2]{left + i, right + i};
+            if (const auto run = glideRun (from, numSamples - i); run > 0)
+            {
+                i += run - 1;
                 continue;
             }
         }

@@ -74,6 +74,13 @@ private:
     void silentRun (float* const* data, int numFrames) noexcept;
     /** tap, with a plain load for a whole delay (the same value). */
     static float settledTap (const ModulatedDelayLine& line, float input, float delaySamples) noexcept;
+    /** The frames data[c][0 … numFrames) while the glide moves and no fade
+        runs, as the frame-by-frame path takes them (each frame's delay the
+        glide's next value; +0 where unwrittenReadFrames vouches for the read,
+        else settledTap), with both lines' reads found from one position and
+        one set of weights: the lines share their length, write position and
+        fill. Ends where the glide does; returns the frames done. */
+    int glideRun (float* const* data, int numFrames) noexcept;
 
     std::array<ModulatedDelayLine, 2> lines;
     dsp::LinearRamp glide;

@@ -265,6 +265,9 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingl
     // 1e30, ±32 and denormal input (the glide below runs over part of it). A size glide is followed block by block (a block that starts
     // moving reads fractional delays to its end), so through the glide the
     // eight-frame sums are held to the four-frame ones at the same blocks.
+    // The eight-frame render writes its output apart from its input; at
+    // 4 kHz Room's first tap lies 11 frames back, too close for the steps
+    // that go three at a time.
     const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f,
                            32.0f, -32.0f, std::numeric_limits<float>::denorm_min()};
     const auto same = [] (const std::vector<float>& a, const std::vector<float>& b, size_t end) -> testing::AssertionResult
@@ -275,7 +278,7 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingl
         return testing::AssertionSuccess();
     };
     for (const auto mode : {AlgorithmicReverbMode::Room, AlgorithmicReverbMode::Hall})
-        for (const auto rateHz : {22050.0, 48000.0, 384000.0})
+        for (const auto rateHz : {4000.0, 22050.0, 48000.0, 384000.0})
             for (const auto blockSize : {1, 7, 512, 4096})
             {
                 const auto length = (int)(0.3 * rateHz) + 3000;
@@ -290,7 +293,7 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingl
                     AlgorithmicReverbEarlyReflections reflections;
                     reflections.prepare (rateHz, mode, 0.7f);
                     reflections.setEightFrames (eightFrames);
-                    std::vector<float> l ((size_t)length), r ((size_t)length);
+                    std::vector<float> l ((size_t)length), r ((size_t)length), outLeft ((size_t)length), outRight ((size_t)length);
                     for (size_t i = 0; i < l.size(); ++i)
                         std::tie (l[i], r[i]) = std::make_pair (input[2 * i], input[2 * i + 1]);
                     for (int start = 0; start < length; start += block)
@@ -298,9 +301,13 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksGiveTheSamplesOfSingl
                         if (start >= length - 3000 && start < length - 3000 + block)
                             reflections.setSize (0.4f);
                         const auto n = std::min (block, length - start);
-                        reflections.process (&l[(size_t)start], &r[(size_t)start], n);
+                        const auto at = (size_t)start;
+                        if (eightFrames)
+                            reflections.process (&l[at], &r[at], &outLeft[at], &outRight[at], n);
+                        else
+                            reflections.process (&l[at], &r[at], n);
                     }
-                    return std::make_pair (l, r);
+                    return eightFrames ? std::make_pair (outLeft, outRight) : std::make_pair (l, r);
                 };
                 const auto single = render (false, 1), four = render (false, blockSize), eight = render (true, blockSize);
                 const auto beforeGlide = (size_t)(length - 3000);
@@ -451,10 +458,11 @@ TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
     for (const auto sampleRate : {22050.0, 48000.0, 384000.0})
         // Whole delays (down to a few samples: six at 48 kHz), and delays
         // with a fraction (from a few samples on, the value a host's
-        // normalised 20 ms comes back as), settled from the start or
-        // gliding there from prepare's delay.
-        for (const auto [preparedMilliseconds, milliseconds] : {std::pair{20.0f, 20.0f}, {0.25f, 0.25f}, {0.125f, 0.125f}, {19.99998f, 19.99998f}, {0.13f, 0.13f},
-                                                                {16.5f, 20.0f}, {22.0f, 19.99998f}, {0.0f, 0.25f}})
+        // normalised 20 ms comes back as; 8.64 and 9.12 samples at 48 kHz
+        // either side of the shortest that reads eight frames per group),
+        // settled from the start or gliding there from prepare's delay.
+        for (const auto& [preparedMilliseconds, milliseconds] : {std::pair{20.0f, 20.0f}, {0.25f, 0.25f}, {0.125f, 0.125f}, {19.99998f, 19.99998f}, {0.13f, 0.13f},
+                                                                 {0.18f, 0.18f}, {0.19f, 0.19f}, {16.5f, 20.0f}, {22.0f, 19.99998f}, {0.0f, 0.25f}})
         {
             SCOPED_TRACE (testing::Message() << preparedMilliseconds << " → " << milliseconds << " ms at " << sampleRate << " Hz");
             AlgorithmicReverbPreDelay preDelay;
@@ -491,16 +499,25 @@ TEST (AlgorithmicReverbFrontStages, PreDelayBlocksGiveTheSamplesOfTheFullRead)
                     channel[(std::size_t)i] = hostile[(std::size_t)(i / 991) % std::size (hostile)];
             }
 
+            // A second glide (1 ms longer) once the lines have been written
+            // all the way round; the reset settles a glide still running.
             std::vector<float> left (4096), right (4096);
-            auto cleared = false;
+            auto cleared = false, moved = false;
             for (int start = 0, b = 0; start < frames; ++b)
             {
                 const auto n = std::min (blockSizes[b % std::size (blockSizes)], frames - start);
+                if (!moved && start >= (int)(0.26 * sampleRate))
+                {
+                    preDelay.setDelayMilliseconds (milliseconds + 1.0f);
+                    glide.setTargetValue ((float)((double)(milliseconds + 1.0f) * 0.001 * sampleRate));
+                    moved = true;
+                }
                 if (!cleared && start >= (int)(0.3 * sampleRate))
                 {
                     preDelay.reset();
                     for (auto& line : reference)
                         line.reset();
+                    glide.setCurrentAndTargetValue (glide.getTargetValue());
                     cleared = true;
                 }
                 std::copy_n (input[0].data() + start, n, left.data());
