@@ -340,21 +340,28 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
 
     if (feedInput)
     {
-        std::copy (outL, outL + n, wetL);
-        std::copy (outR, outR + n, wetR);
+        // The input stages run in the copy kept for the wet sum, and the
+        // network reads it from there into the wet buffer.
+        std::copy (outL, outL + n, copyL);
+        std::copy (outR, outR + n, copyR);
         if (fading)
             for (int i = 0; i < n; ++i)
             {
-                wetL[i] *= 1.0f - bypassGains[(size_t)i];
-                wetR[i] *= 1.0f - bypassGains[(size_t)i];
+                copyL[i] *= 1.0f - bypassGains[(size_t)i];
+                copyR[i] *= 1.0f - bypassGains[(size_t)i];
             }
-        hardwareStage.processInputBlock (wetL, wetR, n);
-        vintageStage.processInputBlock (wetL, wetR, n);
-        inputConditioner.processStereo (wetL, wetR, n);
-        diffuser.processStereo (wetL, wetR, n);
-        std::copy (wetL, wetL + n, copyL);
-        std::copy (wetR, wetR + n, copyR);
+        hardwareStage.processInputBlock (copyL, copyR, n);
+        vintageStage.processInputBlock (copyL, copyR, n);
+        inputConditioner.processStereo (copyL, copyR, n);
+        diffuser.processStereo (copyL, copyR, n);
         inputCopyClear = false;
+        if (network.isPrepared())
+            network.processBlock (copyL, copyR, wetL, wetR, n, &feedbackPath);
+        else
+        {
+            std::copy (copyL, copyL + n, wetL);
+            std::copy (copyR, copyR + n, wetR);
+        }
     }
     else
     {
@@ -365,11 +372,10 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
             inputCopyBuffer.clear();
             inputCopyClear = true;
         }
+        if (network.isPrepared())
+            network.processBlock (wetL, wetR, wetL, wetR, n, &feedbackPath);
     }
     wetClear = false;
-
-    if (network.isPrepared())
-        network.processBlock (wetL, wetR, wetL, wetR, n, &feedbackPath);
 
     // Eight frames per vector with AVX, then four where the block allows,
     // each lane the scalar steps.
