@@ -321,6 +321,17 @@ void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int 
         const auto inRun = std::min (numFrames, n - w) & ~3;
         auto* storeA = a.getWritableData() + w;
         auto* storeB = b.getWritableData() + w;
+        // (A whole span's four stores spelt out: as a loop, the compiler
+        // makes the copies library calls.)
+        static_assert (maximumSpan == 8);
+        if (inRun == maximumSpan)
+        {
+            _mm_storeu_ps (storeA, _mm_loadu_ps (left));
+            _mm_storeu_ps (storeA + 4, _mm_loadu_ps (left + 4));
+            _mm_storeu_ps (storeB, _mm_loadu_ps (right));
+            _mm_storeu_ps (storeB + 4, _mm_loadu_ps (right + 4));
+            k = maximumSpan;
+        }
         for (; k < inRun; k += 4)
         {
             _mm_storeu_ps (storeA + k, _mm_loadu_ps (left + k));
