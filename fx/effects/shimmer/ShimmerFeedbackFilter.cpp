@@ -102,8 +102,9 @@ bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __
     if (numFrames < 1)
         return true;
     auto s = loadPrePitchStates();
+    const auto pole = _mm_set1_ps (dcPole);
     BiquadCascade::run (
-        highPassLanes.c, preLowPassLanes.c, s.highPass, s.lowPass, numFrames, [&] (int i) noexcept { return blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput); },
+        highPassLanes.c, preLowPassLanes.c, s.highPass, s.lowPass, numFrames, [&] (int i) noexcept { return blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput, pole); },
         [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); });
     storePrePitchStates (s);
     return true;
@@ -200,6 +201,7 @@ bool ShimmerFeedbackFilter::processPrePitchSpanSteps (const float (*inputs)[4], 
     if (!takePrePitchSpan (numFrames))
         return false;
     auto s = loadPrePitchStates();
+    const auto pole = _mm_set1_ps (dcPole);
     const auto biquad = [] (const BiquadLanes& c, __m128 (&states)[2], __m128 x) noexcept
     {
         // runBiquad with its states in registers.
@@ -210,7 +212,7 @@ bool ShimmerFeedbackFilter::processPrePitchSpanSteps (const float (*inputs)[4], 
     };
     for (int i = 0; i < numFrames; ++i)
     {
-        const auto high = biquad (highPassLanes, s.highPass, blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput));
+        const auto high = biquad (highPassLanes, s.highPass, blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput, pole));
         outputs[i] = finiteOrZeroLanes (biquad (preLowPassLanes, s.lowPass, high));
     }
     storePrePitchStates (s);

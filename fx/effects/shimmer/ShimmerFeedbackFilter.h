@@ -78,10 +78,11 @@ private:
     };
     PrePitchStates loadPrePitchStates() const noexcept;
     void storePrePitchStates (const PrePitchStates& states) noexcept;
-    /** The DC blocker's step on each lane (states: its last input and output). */
-    [[gnu::always_inline]] inline __m128 blockDcLanes (__m128 x, __m128& previousInput, __m128& previousOutput) const noexcept
+    /** The DC blocker's step on each lane (states: its last input and
+        output; pole: dcPole in every lane, taken once by a span). */
+    [[gnu::always_inline]] static inline __m128 blockDcLanes (__m128 x, __m128& previousInput, __m128& previousOutput, __m128 pole) noexcept
     {
-        const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (_mm_set1_ps (dcPole), previousOutput), x), previousInput);
+        const auto y = _mm_sub_ps (_mm_add_ps (_mm_mul_ps (pole, previousOutput), x), previousInput);
         previousInput = x;
         previousOutput = _mm_andnot_ps (_mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), y), _mm_set1_ps (1.0e-30f)), y);
         return y;
@@ -154,7 +155,7 @@ inline __m128 ShimmerFeedbackFilter::processPrePitch (__m128 x) noexcept
 
     // Every channel at once, lane for lane the scalar steps.
     auto dcInput = _mm_load_ps (lanes.dcPreviousInput.data()), dcOutput = _mm_load_ps (lanes.dcPreviousOutput.data());
-    const auto y = blockDcLanes (x, dcInput, dcOutput);
+    const auto y = blockDcLanes (x, dcInput, dcOutput, _mm_set1_ps (dcPole));
     _mm_store_ps (lanes.dcPreviousInput.data(), dcInput);
     _mm_store_ps (lanes.dcPreviousOutput.data(), dcOutput);
     const auto high = runBiquad (highPassLanes, lanes.highPass0, lanes.highPass1, y);

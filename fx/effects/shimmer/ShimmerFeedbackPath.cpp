@@ -1,6 +1,6 @@
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -18,6 +18,15 @@ bool anyRunaway (float a, float b, float c, float d) noexcept
 {
     const auto magnitudes = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_setr_ps (a, b, c, d));
     return _mm_movemask_ps (_mm_cmple_ps (magnitudes, _mm_set1_ps (ladderLimit))) != 0xf;
+}
+
+/** Eight frames' four-tap sums, frame k's taps from data + k:
+    ((x0 w0 + x1 w1) + x2 w2) + x3 w3, the line's own order. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 tapSumsEight (const float* data, const std::array<float, 4>& w) noexcept
+{
+    auto sum = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (data), _mm256_set1_ps (w[0])), _mm256_mul_ps (_mm256_loadu_ps (data + 1), _mm256_set1_ps (w[1])));
+    sum = _mm256_add_ps (sum, _mm256_mul_ps (_mm256_loadu_ps (data + 2), _mm256_set1_ps (w[2])));
+    return _mm256_add_ps (sum, _mm256_mul_ps (_mm256_loadu_ps (data + 3), _mm256_set1_ps (w[3])));
 }
 
 float clampedShift (float shift) noexcept
@@ -194,7 +203,7 @@ void ShimmerFeedbackPath::processLadderSample (float entryLeft, float entryRight
     }
 }
 
-bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept
+bool ShimmerFeedbackPath::spanTapsStart (int numFrames, int& firstTap) const noexcept
 {
     // With the delay at rest, frame k reads both lines at the write position
     // w + k less the same delay: the same fraction, so the same weights, and
@@ -224,6 +233,17 @@ bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpa
         feedbackWeightsFraction = position.fraction;
         feedbackWeights = FractionalDelayLine::lagrangeWeights (position.fraction);
     }
+    firstTap = (int)i - 1;
+    return true;
+}
+
+bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept
+{
+    int firstTap;
+    if (!spanTapsStart (numFrames, firstTap))
+        return false;
+    const auto& a = feedbackDelayLeft;
+    const auto& b = feedbackDelayRight;
     const auto& w = feedbackWeights;
     const auto w0 = _mm_set1_ps (w[0]), w1 = _mm_set1_ps (w[1]), w2 = _mm_set1_ps (w[2]), w3 = _mm_set1_ps (w[3]);
     __m128 sums[2][2];
@@ -231,8 +251,8 @@ bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpa
         for (int channel = 0; channel < 2; ++channel)
         {
             // Taps past the span's last frame are read but never used: they
-            // lie inside the line (i + maximumSpan + 1 < size, checked above).
-            const auto* data = (channel == 0 ? a : b).getData() + i - 1 + first;
+            // lie inside the line (spanTapsStart checked the last one).
+            const auto* data = (channel == 0 ? a : b).getData() + firstTap + first;
             const auto x0 = _mm_loadu_ps (data), x1 = _mm_loadu_ps (data + 1), x2 = _mm_loadu_ps (data + 2), x3 = _mm_loadu_ps (data + 3);
             auto sum = _mm_add_ps (_mm_mul_ps (x0, w0), _mm_mul_ps (x1, w1));
             sum = _mm_add_ps (sum, _mm_mul_ps (x2, w2));
@@ -259,26 +279,72 @@ bool ShimmerFeedbackPath::readSpanAhead (int numFrames, float (&left)[maximumSpa
     return true;
 }
 
+bool ShimmerFeedbackPath::readWholeSpanAheadEight (float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept
+{
+    int firstTap;
+    if (!spanTapsStart (maximumSpan, firstTap))
+        return false;
+    // Lane k frame k: its taps from firstTap + k, summed as readSpanAhead
+    // sums them.
+    const auto sumsLeft = tapSumsEight (feedbackDelayLeft.getData() + firstTap, feedbackWeights);
+    const auto sumsRight = tapSumsEight (feedbackDelayRight.getData() + firstTap, feedbackWeights);
+    // Every frame is used: all sixteen sums finite, or the span goes frame by frame.
+    const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (sumsLeft, sumsLeft), _mm256_setzero_ps(), _CMP_EQ_OQ),
+                                       _mm256_cmp_ps (_mm256_sub_ps (sumsRight, sumsRight), _mm256_setzero_ps(), _CMP_EQ_OQ));
+    if (_mm256_movemask_ps (finite) != 0xff)
+        return false;
+    _mm256_storeu_ps (left, sumsLeft);
+    _mm256_storeu_ps (right, sumsRight);
+    return true;
+}
+
 void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int numFrames) noexcept
 {
-    // Four frames in one store while both lines share their write position
-    // and the four fit before the ring's end; the rest one by one.
     auto k = 0;
     auto& a = feedbackDelayLeft;
     auto& b = feedbackDelayRight;
-    if (a.getSize() == b.getSize())
-        while (k + 4 <= numFrames && a.getWriteIndex() == b.getWriteIndex() && a.getWriteIndex() + 4 <= a.getSize())
+    const auto n = a.getSize();
+    if (b.getSize() == n && a.getWriteIndex() == b.getWriteIndex() && a.isWrittenAround() == b.isWrittenAround())
+    {
+        // Both lines share their length, write position and fill: the
+        // frames that fit before the ring's end, four at a time, go straight
+        // into the stores, and the lines' positions move once for them all
+        // (a line that is still filling has written exactly up to its
+        // position, so its fill follows the position).
+        const auto w = a.getWriteIndex();
+        // The slots were last written 0.24 s ago, long out of the core's
+        // caches in a rack of shimmers: ask for those four spans on (the
+        // line's last slot near its end; a hint only).
+        const auto ahead = std::min (w + 4 * maximumSpan, n - 1);
+        _mm_prefetch ((const char*)(a.getData() + ahead), _MM_HINT_T0);
+        _mm_prefetch ((const char*)(b.getData() + ahead), _MM_HINT_T0);
+        const auto inRun = std::min (numFrames, n - w) & ~3;
+        auto* storeA = a.getWritableData() + w;
+        auto* storeB = b.getWritableData() + w;
+        // (A whole span's four stores spelt out: as a loop, the compiler
+        // makes the copies library calls.)
+        static_assert (maximumSpan == 8);
+        if (inRun == maximumSpan)
         {
-            // The slots were last written 0.24 s ago, long out of the
-            // core's caches in a rack of shimmers: ask for those four spans
-            // on (the line's last slot near its end; a hint only).
-            const auto ahead = std::min (a.getWriteIndex() + 4 * maximumSpan, a.getSize() - 1);
-            _mm_prefetch ((const char*)(a.getData() + ahead), _MM_HINT_T0);
-            _mm_prefetch ((const char*)(b.getData() + ahead), _MM_HINT_T0);
-            a.writeFourSamples (_mm_loadu_ps (left + k));
-            b.writeFourSamples (_mm_loadu_ps (right + k));
-            k += 4;
+            _mm_storeu_ps (storeA, _mm_loadu_ps (left));
+            _mm_storeu_ps (storeA + 4, _mm_loadu_ps (left + 4));
+            _mm_storeu_ps (storeB, _mm_loadu_ps (right));
+            _mm_storeu_ps (storeB + 4, _mm_loadu_ps (right + 4));
+            k = maximumSpan;
         }
+        for (; k < inRun; k += 4)
+        {
+            _mm_storeu_ps (storeA + k, _mm_loadu_ps (left + k));
+            _mm_storeu_ps (storeB + k, _mm_loadu_ps (right + k));
+        }
+        if (k > 0)
+        {
+            const auto end = w + k;
+            const auto around = a.isWrittenAround() || end == n;
+            a.setWriteState (end == n ? 0 : end, around);
+            b.setWriteState (end == n ? 0 : end, around);
+        }
+    }
     for (; k < numFrames; ++k)
     {
         a.writeSample (left[k]);
@@ -288,18 +354,37 @@ void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int 
 
 void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
 {
+    float delayedLeft[maximumSpan], delayedRight[maximumSpan];
     if (useAvx)
         processLadderSpanAvx (inputs, outputs, numFrames);
     else
-        processLadderSpanSteps (inputs, outputs, numFrames);
+        processLadderSpanSteps (inputs, outputs, numFrames, false, delayedLeft, delayedRight);
 }
 
 void ShimmerFeedbackPath::processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
 {
-    processLadderSpanSteps (inputs, outputs, numFrames);
+    // A whole span (the network's usual) takes the span's checks and the
+    // delays' reads eight frames per vector: the inputs two frames per
+    // vector, the reads one line per vector. Any other span, or one that
+    // fails them, takes the steps' own (which find the same).
+    float delayedLeft[maximumSpan], delayedRight[maximumSpan];
+    if (numFrames == maximumSpan && prepared && muteRemaining == 0 && !diffusionRamp.isSmoothing())
+    {
+        const auto signBit = _mm256_set1_ps (-0.0f), limit = _mm256_set1_ps (ladderLimit);
+        auto within = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        for (int k = 0; k < maximumSpan; k += 2)
+            within = _mm256_and_ps (within, _mm256_cmp_ps (_mm256_andnot_ps (signBit, _mm256_loadu_ps (inputs[k])), limit, _CMP_LE_OS));
+        if (_mm256_movemask_ps (within) == 0xff && readWholeSpanAheadEight (delayedLeft, delayedRight))
+        {
+            processLadderSpanSteps (inputs, outputs, numFrames, true, delayedLeft, delayedRight);
+            return;
+        }
+    }
+    processLadderSpanSteps (inputs, outputs, numFrames, false, delayedLeft, delayedRight);
 }
 
-void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames, bool readAhead, float (&delayedLeft)[maximumSpan],
+                                                  float (&delayedRight)[maximumSpan]) noexcept
 {
     const auto frameByFrame = [&] (int from)
     {
@@ -310,15 +395,17 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
     // The span's own path: the path running (not muted), every input within
     // the limit, the diffusion and the delay at rest (their steps change
     // nothing) and the delay's reads made ahead; else frame by frame.
-    auto inputsWithin = _mm_castsi128_ps (_mm_set1_epi32 (-1));
-    for (int k = 0; k < std::min (numFrames, maximumSpan); ++k)
-        inputsWithin = _mm_and_ps (inputsWithin, _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (inputs[k])), _mm_set1_ps (ladderLimit)));
-    float delayedLeft[maximumSpan], delayedRight[maximumSpan];
-    if (!prepared || numFrames > maximumSpan || muteRemaining != 0 || diffusionRamp.isSmoothing() || _mm_movemask_ps (inputsWithin) != 0xf
-        || !readSpanAhead (numFrames, delayedLeft, delayedRight))
+    if (!readAhead)
     {
-        frameByFrame (0);
-        return;
+        auto inputsWithin = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+        for (int k = 0; k < std::min (numFrames, maximumSpan); ++k)
+            inputsWithin = _mm_and_ps (inputsWithin, _mm_cmple_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (inputs[k])), _mm_set1_ps (ladderLimit)));
+        if (!prepared || numFrames > maximumSpan || muteRemaining != 0 || diffusionRamp.isSmoothing() || _mm_movemask_ps (inputsWithin) != 0xf
+            || !readSpanAhead (numFrames, delayedLeft, delayedRight))
+        {
+            frameByFrame (0);
+            return;
+        }
     }
 
     // The filters before the shifters take every frame's inputs first while

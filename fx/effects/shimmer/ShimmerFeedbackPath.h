@@ -97,10 +97,21 @@ public:
 
 private:
     /** processLadderSpan's steps (inline, so that processLadderSpanAvx
-        takes them with the same operations in three-operand forms). */
-    [[gnu::always_inline]] inline void processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+        takes them with the same operations in three-operand forms).
+        readAhead: the span's checks passed and its delays' reads are in
+        delayedLeft and delayedRight already; else the steps make both. */
+    [[gnu::always_inline]] inline void processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames, bool readAhead,
+                                                               float (&delayedLeft)[maximumSpan], float (&delayedRight)[maximumSpan]) noexcept;
     /** processLadderSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
     __attribute__ ((target ("avx"))) void processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+
+    /** readSpanAhead's checks and weights: whether the span may read ahead,
+        and if so where its first frame's taps start (the first tap's index). */
+    [[gnu::always_inline]] inline bool spanTapsStart (int numFrames, int& firstTap) const noexcept;
+    /** readSpanAhead of a whole span (maximumSpan frames), each line's eight
+        sums side by side in one AVX vector: the same operations lane for
+        lane. For callers compiled for AVX. */
+    __attribute__ ((target ("avx"), always_inline)) inline bool readWholeSpanAheadEight (float (&left)[maximumSpan], float (&right)[maximumSpan]) const noexcept;
 
     /** numFrames frames' writes into both feedback delays, in order. */
     [[gnu::always_inline]] inline void writeSpan (const float* left, const float* right, int numFrames) noexcept;

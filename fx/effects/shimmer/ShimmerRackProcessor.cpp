@@ -73,13 +73,27 @@ struct WetStepsInEightLanes
         peaks = _mm_max_ps (peaks, _mm_max_ps (_mm256_castps256_ps128 (peaksEight), _mm256_extractf128_ps (peaksEight, 1)));
     }
 
-    /** out = clamped (out) dryGain + wet wetGain. */
-    __attribute__ ((target ("avx"))) static void mix (float* out, const float* wet, int n, float dryGain, float wetGain) noexcept
+    /** narrow then mix over the same frames in one pass: the narrowed
+        side goes straight into the mix (the wet buffer keeps what it had:
+        nothing reads it after the mix). */
+    __attribute__ ((target ("avx"))) static void narrowAndMix (float* outL, float* outR, const float* wetL, const float* wetR, int n, __m128& peaks, float dryGain,
+                                                              float wetGain) noexcept
     {
+        auto peaksEight = _mm256_setzero_ps();
         const auto dry = _mm256_set1_ps (dryGain), wetLanes = _mm256_set1_ps (wetGain);
         for (int i = 0; i + 8 <= n; i += 8)
-            _mm256_storeu_ps (out + i, _mm256_add_ps (_mm256_mul_ps (clampedLanes (_mm256_loadu_ps (out + i), Sanitise::Limit::plus30dB), dry),
-                                                      _mm256_mul_ps (_mm256_loadu_ps (wet + i), wetLanes)));
+        {
+            const auto l = _mm256_loadu_ps (wetL + i), r = _mm256_loadu_ps (wetR + i);
+            const auto mid = _mm256_mul_ps (_mm256_add_ps (l, r), _mm256_set1_ps (0.5f));
+            const auto side = _mm256_mul_ps (_mm256_mul_ps (_mm256_sub_ps (l, r), _mm256_set1_ps (0.5f)), _mm256_set1_ps (0.8f));
+            const auto newL = flushedAndClampedLanes (_mm256_add_ps (mid, side), Sanitise::Limit::plus12dB);
+            const auto newR = flushedAndClampedLanes (_mm256_sub_ps (mid, side), Sanitise::Limit::plus12dB);
+            const auto magnitude = _mm256_set1_ps (-0.0f);
+            peaksEight = _mm256_max_ps (peaksEight, _mm256_max_ps (_mm256_andnot_ps (magnitude, newL), _mm256_andnot_ps (magnitude, newR)));
+            _mm256_storeu_ps (outL + i, _mm256_add_ps (_mm256_mul_ps (clampedLanes (_mm256_loadu_ps (outL + i), Sanitise::Limit::plus30dB), dry), _mm256_mul_ps (newL, wetLanes)));
+            _mm256_storeu_ps (outR + i, _mm256_add_ps (_mm256_mul_ps (clampedLanes (_mm256_loadu_ps (outR + i), Sanitise::Limit::plus30dB), dry), _mm256_mul_ps (newR, wetLanes)));
+        }
+        peaks = _mm_max_ps (peaks, _mm_max_ps (_mm256_castps256_ps128 (peaksEight), _mm256_extractf128_ps (peaksEight, 1)));
     }
 };
 
@@ -340,21 +354,28 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
 
     if (feedInput)
     {
-        std::copy (outL, outL + n, wetL);
-        std::copy (outR, outR + n, wetR);
+        // The input stages run in the copy kept for the wet sum, and the
+        // network reads it from there into the wet buffer.
+        std::copy (outL, outL + n, copyL);
+        std::copy (outR, outR + n, copyR);
         if (fading)
             for (int i = 0; i < n; ++i)
             {
-                wetL[i] *= 1.0f - bypassGains[(size_t)i];
-                wetR[i] *= 1.0f - bypassGains[(size_t)i];
+                copyL[i] *= 1.0f - bypassGains[(size_t)i];
+                copyR[i] *= 1.0f - bypassGains[(size_t)i];
             }
-        hardwareStage.processInputBlock (wetL, wetR, n);
-        vintageStage.processInputBlock (wetL, wetR, n);
-        inputConditioner.processStereo (wetL, wetR, n);
-        diffuser.processStereo (wetL, wetR, n);
-        std::copy (wetL, wetL + n, copyL);
-        std::copy (wetR, wetR + n, copyR);
+        hardwareStage.processInputBlock (copyL, copyR, n);
+        vintageStage.processInputBlock (copyL, copyR, n);
+        inputConditioner.processStereo (copyL, copyR, n);
+        diffuser.processStereo (copyL, copyR, n);
         inputCopyClear = false;
+        if (network.isPrepared())
+            network.processBlock (copyL, copyR, wetL, wetR, n, &feedbackPath);
+        else
+        {
+            std::copy (copyL, copyL + n, wetL);
+            std::copy (copyR, copyR + n, wetR);
+        }
     }
     else
     {
@@ -365,11 +386,10 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
             inputCopyBuffer.clear();
             inputCopyClear = true;
         }
+        if (network.isPrepared())
+            network.processBlock (wetL, wetR, wetL, wetR, n, &feedbackPath);
     }
     wetClear = false;
-
-    if (network.isPrepared())
-        network.processBlock (wetL, wetR, wetL, wetR, n, &feedbackPath);
 
     // Eight frames per vector with AVX, then four where the block allows,
     // each lane the scalar steps.
@@ -394,8 +414,16 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
     vintageStage.processOutputBlock (wetL, wetR, n);
     hardwareStage.processOutputBlock (wetL, wetR, n);
 
+    // Settled (no mix glide, no bypass fade), every frame takes the same
+    // gains: with AVX the narrowing and the mix share one pass.
+    const auto settled = !mix.isSmoothing() && !fading;
+    const auto settledGain = std::clamp (mix.getCurrentValue(), 0.0f, 1.0f);
+    const auto settledWetGain = std::sqrt (settledGain);
+    const auto settledDryGain = active ? std::sqrt (1.0f - settledGain) : 1.0f;
     auto peaks = _mm_setzero_ps();
-    if (useAvx)
+    if (useAvx && settled)
+        WetStepsInEightLanes::narrowAndMix (outL, outR, wetL, wetR, n, peaks, settledDryGain, settledWetGain);
+    else if (useAvx)
         WetStepsInEightLanes::narrow (wetL, wetR, n, peaks);
     for (int i = inEight; i < whole; i += 4)
     {
@@ -422,17 +450,10 @@ void ShimmerRackProcessor::processSubBlockSteps (juce::AudioBuffer<float>& buffe
         peak = std::max (peak, std::max (std::abs (wetL[i]), std::abs (wetR[i])));
     }
 
-    if (!mix.isSmoothing() && !fading)
+    if (settled)
     {
-        const auto g = std::clamp (mix.getCurrentValue(), 0.0f, 1.0f);
-        const auto wetGain = std::sqrt (g);
-        const auto dryGain = active ? std::sqrt (1.0f - g) : 1.0f;
+        const auto wetGain = settledWetGain, dryGain = settledDryGain;
         const auto dryLanes = _mm_set1_ps (dryGain), wetLanes = _mm_set1_ps (wetGain);
-        if (useAvx)
-        {
-            WetStepsInEightLanes::mix (outL, wetL, n, dryGain, wetGain);
-            WetStepsInEightLanes::mix (outR, wetR, n, dryGain, wetGain);
-        }
         for (int i = inEight; i < whole; i += 4)
         {
             _mm_storeu_ps (outL + i, _mm_add_ps (_mm_mul_ps (clampedLanes (_mm_loadu_ps (outL + i), Sanitise::Limit::plus30dB), dryLanes), _mm_mul_ps (_mm_loadu_ps (wetL + i), wetLanes)));

@@ -81,6 +81,7 @@ void ShimmerVintageDigitalStage::prepare (double newSampleRate, std::uint64_t ne
     states = {};
     useAvx = juce::SystemStats::hasAVX();
     prepared = true;
+    pitchRestKnown = false;
 }
 
 void ShimmerVintageDigitalStage::reset() noexcept
@@ -90,6 +91,7 @@ void ShimmerVintageDigitalStage::reset() noexcept
         mix.current = mix.target = mixValue();
     for (auto& pitch : pitchCoefficients)
         pitch.current = pitch.target = pitchCoefficient;
+    pitchRestKnown = false;
 }
 
 void ShimmerVintageDigitalStage::setShiftSemitones (float shift) noexcept
@@ -100,6 +102,7 @@ void ShimmerVintageDigitalStage::setShiftSemitones (float shift) noexcept
     updatePitchCoefficient (clamped);
     for (auto& pitch : pitchCoefficients)
         pitch.target = pitchCoefficient;
+    pitchRestKnown = false;
 }
 
 void ShimmerVintageDigitalStage::setCharacterAndAmount (ShimmerCharacter newCharacter, float newAmount) noexcept
@@ -112,6 +115,7 @@ void ShimmerVintageDigitalStage::setCharacterAndAmount (ShimmerCharacter newChar
     amount = newAmount;
     for (auto& mix : mixes)
         mix.target = mixValue();
+    pitchRestKnown = false;
 }
 
 float ShimmerVintageDigitalStage::roundHalfAwayFromZero (float x) noexcept
@@ -271,6 +275,7 @@ void ShimmerVintageDigitalStage::processOutputBlock (float* left, float* right, 
 
 void ShimmerVintageDigitalStage::processEntryPitchSample (float& left, float& right) noexcept
 {
+    pitchRestKnown = false;
     const auto mix = mixes[(size_t)Section::EntryPitch].step();
     const auto k = pitchCoefficients[0].step();
     processStereoSection (Section::EntryPitch, left, right, mix, k, pitchBits, entryDrive, false);
@@ -278,6 +283,7 @@ void ShimmerVintageDigitalStage::processEntryPitchSample (float& left, float& ri
 
 void ShimmerVintageDigitalStage::processFeedbackPitchSample (float& left, float& right) noexcept
 {
+    pitchRestKnown = false;
     const auto mix = mixes[(size_t)Section::FeedbackPitch].step();
     const auto k = pitchCoefficients[1].step();
     processStereoSection (Section::FeedbackPitch, left, right, mix, k, pitchBits, feedbackDrive, false);
@@ -285,6 +291,7 @@ void ShimmerVintageDigitalStage::processFeedbackPitchSample (float& left, float&
 
 void ShimmerVintageDigitalStage::processPitchSamples (float& entryLeft, float& entryRight, float& feedbackLeft, float& feedbackRight) noexcept
 {
+    pitchRestKnown = false;
     if (useAvx)
         processPitchSamplesAvx (entryLeft, entryRight, feedbackLeft, feedbackRight);
     else

@@ -86,11 +86,19 @@ public:
         nothing, samples or state, so their owner may skip the calls. */
     bool pitchSectionsAtRest() const noexcept
     {
-        const auto resting = [] (const Smoother& s) noexcept { return s.stays(); };
-        const auto& entry = mixes[(size_t)Section::EntryPitch];
-        const auto& feedback = mixes[(size_t)Section::FeedbackPitch];
-        return resting (entry) && resting (feedback) && !(entry.current > 1.0e-7f) && !(feedback.current > 1.0e-7f) && resting (pitchCoefficients[0])
-               && resting (pitchCoefficients[1]);
+        // Asked once per frame or span, answered from what the last change
+        // left: only the calls that move a mix or a pitch coefficient (or
+        // could) work it out again.
+        if (!pitchRestKnown)
+        {
+            const auto resting = [] (const Smoother& s) noexcept { return s.stays(); };
+            const auto& entry = mixes[(size_t)Section::EntryPitch];
+            const auto& feedback = mixes[(size_t)Section::FeedbackPitch];
+            pitchResting = resting (entry) && resting (feedback) && !(entry.current > 1.0e-7f) && !(feedback.current > 1.0e-7f) && resting (pitchCoefficients[0])
+                           && resting (pitchCoefficients[1]);
+            pitchRestKnown = true;
+        }
+        return pitchResting;
     }
 
     /** The common kernel; nothing for mix <= 1e-7 or before prepare. */
@@ -183,5 +191,7 @@ private:
     ShimmerCharacter character = ShimmerCharacter::Modern;
     float amount = 1.0f;
     bool prepared = false, useAvx = false;
+    // pitchSectionsAtRest's answer, and whether it still holds.
+    mutable bool pitchRestKnown = false, pitchResting = false;
 };
 } // namespace marlume::fx

@@ -424,29 +424,36 @@ void StereoInputDiffuser::processSettledSpan (float* left, float* right, int n, 
         stages[s].previousInterpolated = lanes[2 + s / 4][s % 4];
     }
 
-    // Each stage's mix and writes, stage after stage down each channel:
-    // straight into the buffer where the span's writes lie in one run, else
-    // gathered and written in two.
-    for (size_t s = 0; s < 8; ++s)
+    // Each channel's four stages' mixes and writes, the stages in turn on
+    // each vector of frames: straight into a stage's buffer where the
+    // span's writes lie in one run, else gathered and written in two.
+    for (size_t first = 0; first < 8; first += 4)
     {
-        auto* samples = s < 4 ? left : right;
-        auto& stage = stages[s];
-        const auto size = (int)stage.buffer.size();
-        const auto inOneRun = stage.writeIndex + n <= size;
-        auto* written = inOneRun ? stage.buffer.data() + stage.writeIndex : span.written;
-        if (useAvx)
-            mixStageEight (span.interpolated[s], samples, written, n, g);
-        else
-            mixStage (span.interpolated[s], samples, written, n, g);
-        if (!inOneRun)
+        auto* samples = first == 0 ? left : right;
+        float* written[4];
+        for (size_t k = 0; k < 4; ++k)
         {
-            const auto first = size - stage.writeIndex;
-            std::copy_n (span.written, first, stage.buffer.data() + stage.writeIndex);
-            std::copy_n (span.written + first, n - first, stage.buffer.data());
+            auto& stage = stages[first + k];
+            written[k] = stage.writeIndex + n <= (int)stage.buffer.size() ? stage.buffer.data() + stage.writeIndex : span.written[k];
         }
-        stage.writeIndex += n;
-        if (stage.writeIndex >= size)
-            stage.writeIndex -= size;
+        if (useAvx)
+            mixChannelEight (span.interpolated + first, samples, written, n, g);
+        else
+            mixChannel (span.interpolated + first, samples, written, 0, n, g);
+        for (size_t k = 0; k < 4; ++k)
+        {
+            auto& stage = stages[first + k];
+            const auto size = (int)stage.buffer.size();
+            if (written[k] == span.written[k])
+            {
+                const auto part = size - stage.writeIndex;
+                std::copy_n (span.written[k], part, stage.buffer.data() + stage.writeIndex);
+                std::copy_n (span.written[k] + part, n - part, stage.buffer.data());
+            }
+            stage.writeIndex += n;
+            if (stage.writeIndex >= size)
+                stage.writeIndex -= size;
+        }
     }
 }
 
@@ -510,30 +517,37 @@ __m128 StereoInputDiffuser::Recursions::runEight (const float* const (&reads)[8]
     return _mm_min_ps (_mm256_castps256_ps128 (smallest), _mm256_extractf128_ps (smallest, 1));
 }
 
-void StereoInputDiffuser::mixStage (const float* interpolated, float* samples, float* written, int n, float g) noexcept
+void StereoInputDiffuser::mixChannel (const float (*interpolated)[spanFrames], float* samples, float* const (&written)[4], int from, int n, float g) noexcept
 {
     const auto gain = _mm_set1_ps (g);
-    for (int i = 0; i < n; i += 4)
+    for (int i = from; i < n; i += 4)
     {
-        const auto x = _mm_loadu_ps (samples + i);
-        const auto w = _mm_sub_ps (_mm_load_ps (interpolated + i), _mm_mul_ps (gain, x));
-        _mm_storeu_ps (written + i, flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w))));
-        _mm_storeu_ps (samples + i, flushedLanes (w));
+        auto x = _mm_loadu_ps (samples + i);
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto w = _mm_sub_ps (_mm_load_ps (interpolated[k] + i), _mm_mul_ps (gain, x));
+            _mm_storeu_ps (written[k] + i, flushedLanes (_mm_add_ps (x, _mm_mul_ps (gain, w))));
+            x = flushedLanes (w);
+        }
+        _mm_storeu_ps (samples + i, x);
     }
 }
 
-void StereoInputDiffuser::mixStageEight (const float* interpolated, float* samples, float* written, int n, float g) noexcept
+void StereoInputDiffuser::mixChannelEight (const float (*interpolated)[spanFrames], float* samples, float* const (&written)[4], int n, float g) noexcept
 {
     const auto gain = _mm256_set1_ps (g);
     auto i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const auto x = _mm256_loadu_ps (samples + i);
-        const auto w = _mm256_sub_ps (_mm256_loadu_ps (interpolated + i), _mm256_mul_ps (gain, x));
-        _mm256_storeu_ps (written + i, flushedLanes (_mm256_add_ps (x, _mm256_mul_ps (gain, w))));
-        _mm256_storeu_ps (samples + i, flushedLanes (w));
+        auto x = _mm256_loadu_ps (samples + i);
+        for (int k = 0; k < 4; ++k)
+        {
+            const auto w = _mm256_sub_ps (_mm256_loadu_ps (interpolated[k] + i), _mm256_mul_ps (gain, x));
+            _mm256_storeu_ps (written[k] + i, flushedLanes (_mm256_add_ps (x, _mm256_mul_ps (gain, w))));
+            x = flushedLanes (w);
+        }
+        _mm256_storeu_ps (samples + i, x);
     }
-    if (i < n)
-        mixStage (interpolated + i, samples + i, written + i, n - i, g);
+    mixChannel (interpolated, samples, written, i, n, g);
 }
 } // namespace marlume::fx

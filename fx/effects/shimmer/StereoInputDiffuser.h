@@ -94,7 +94,7 @@ private:
     {
         alignas (16) float reads[8][spanFrames];
         alignas (16) float interpolated[8][spanFrames];
-        alignas (16) float written[spanFrames];
+        alignas (16) float written[4][spanFrames];
     };
 
     /** The eight interpolation recursions, four stages per vector (left
@@ -124,13 +124,16 @@ private:
         }
     };
 
-    /** A stage's mix and writes over a span of n frames (a multiple of
-        four): from its interpolated reads, the output into samples and the
-        values it stores into written. */
-    [[gnu::always_inline]] static inline void mixStage (const float* interpolated, float* samples, float* written, int n, float g) noexcept;
-    /** mixStage eight frames per AVX vector (four for a last four): the
-        same steps lane for lane. */
-    __attribute__ ((target ("avx"))) static void mixStageEight (const float* interpolated, float* samples, float* written, int n, float g) noexcept;
+    /** A channel's four stages' mixes and writes over a span of n frames (a
+        multiple of four), four frames per vector through all four stages in
+        turn: from stage k's interpolated reads (interpolated[k]), the
+        values it stores into written[k] and its output into the next
+        stage's input, the last stage's into samples. Frames from on (a
+        multiple of four) up to n. */
+    [[gnu::always_inline]] static inline void mixChannel (const float (*interpolated)[spanFrames], float* samples, float* const (&written)[4], int from, int n, float g) noexcept;
+    /** mixChannel of frames 0 to n eight frames per AVX vector (four for a
+        last four): the same steps lane for lane. */
+    __attribute__ ((target ("avx"))) static void mixChannelEight (const float (*interpolated)[spanFrames], float* samples, float* const (&written)[4], int n, float g) noexcept;
 
     std::array<FractionalAllPass, 8> stages; // left 0-3, right 4-7
     SpanScratch span{};
