@@ -13,6 +13,21 @@ struct ShimmerGrainWindow
     static constexpr int points = 4097;
     std::array<float, points> values{};
 
+    /** Table positions t from first to last (each reading values[t] and
+        values[t + 1]). */
+    struct Stretch
+    {
+        int first = 1, last = 0; ///< empty until fill()
+
+        /** Every position from `from` to `to` lies in the stretch. */
+        bool holds (int from, int to) const noexcept { return first <= from && to <= last; }
+    };
+
+    /** The longest stretch whose points are all exactly 1, and the longest
+        whose points are all exactly 0: a read between two such points
+        (v + (v − v) f for a finite f) is exactly 1, or exactly +0. */
+    Stretch wholeStretch, silentStretch;
+
     /** Message thread (the owner's prepare). */
     void fill() noexcept;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -387,6 +388,30 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 sumsOfPair (__m128
     return _mm_add_ps (_mm_add_ps (_mm_setzero_ps(), _mm_movelh_ps (termsOfA, termsOfB)), _mm_movehl_ps (termsOfB, termsOfA));
 }
 
+/** The reads of eight grains, row r from rows[r] (frames i − 1 to i + 2
+    of its ring, {L R} each) at the fraction in lane r of f: each row's
+    Lagrange read, its left in lane r of left and its right in lane r of
+    right (0 where not finite), as readFourGrains reads each. */
+__attribute__ ((target ("avx"), always_inline)) inline void readEightGrains (const float* const (&rows)[8], __m256 f, __m256& left, __m256& right) noexcept
+{
+    // The 8 × 8 transpose (written out, so that it stays in registers):
+    // u[c] holds value c of rows 0-3 and value c + 4 of rows 4-7 side by
+    // side, in the halves of c's two columns.
+    const auto r0 = _mm256_loadu_ps (rows[0]), r1 = _mm256_loadu_ps (rows[1]);
+    const auto r2 = _mm256_loadu_ps (rows[2]), r3 = _mm256_loadu_ps (rows[3]);
+    const auto r4 = _mm256_loadu_ps (rows[4]), r5 = _mm256_loadu_ps (rows[5]);
+    const auto r6 = _mm256_loadu_ps (rows[6]), r7 = _mm256_loadu_ps (rows[7]);
+    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+    const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+    const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
+    const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
+    const __m256 u[8]{_mm256_shuffle_ps (t0, t2, 0x44), _mm256_shuffle_ps (t0, t2, 0xee), _mm256_shuffle_ps (t1, t3, 0x44), _mm256_shuffle_ps (t1, t3, 0xee),
+                      _mm256_shuffle_ps (t4, t6, 0x44), _mm256_shuffle_ps (t4, t6, 0xee), _mm256_shuffle_ps (t5, t7, 0x44), _mm256_shuffle_ps (t5, t7, 0xee)};
+    // Columns 0, 2, 4, 6: the left taps; 1, 3, 5, 7: the right.
+    left = finiteOrZero (EightLaneDelayRead::lagrange (f, LaneHalves::lower (u[0], u[4]), LaneHalves::lower (u[2], u[6]), LaneHalves::upper (u[0], u[4]), LaneHalves::upper (u[2], u[6])));
+    right = finiteOrZero (EightLaneDelayRead::lagrange (f, LaneHalves::lower (u[1], u[5]), LaneHalves::lower (u[3], u[7]), LaneHalves::upper (u[1], u[5]), LaneHalves::upper (u[3], u[7])));
+}
+
 /** readFourGrains and sumsOfPair of two frames (whole, fraction, windows
     and the grains that read silence: each frame's), the first frame's sums
     in the low half: the
@@ -395,31 +420,14 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 sumsOfPair (__m128
 template <bool filling>
 __attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (const float* fa, const float* fb, const __m128i (&whole)[2], const __m128 (&fraction)[2], const __m128 (&windows)[2], const __m128i* silent) noexcept
 {
-    // Row r (frame r / 4, grain r % 4): frames i − 1 to i + 2 of its ring,
-    // {L R} each; then the 8 × 8 transpose (written out, so that it stays
-    // in registers): u[c] holds value c of rows 0-3 and value c + 4 of
-    // rows 4-7 side by side, in the halves of c's two columns.
-    // The indices are never negative: as unsigned, each load takes its
-    // offset straight into its address.
+    // Row r: frame r / 4, grain r % 4. The indices are never negative: as
+    // unsigned, each load takes its offset straight into its address.
     alignas (16) std::uint32_t i[8];
     _mm_store_si128 ((__m128i*)i, _mm_add_epi32 (whole[0], whole[0]));
     _mm_store_si128 ((__m128i*)(i + 4), _mm_add_epi32 (whole[1], whole[1]));
-    const auto r0 = _mm256_loadu_ps (fa + i[0]), r1 = _mm256_loadu_ps (fa + i[1]);
-    const auto r2 = _mm256_loadu_ps (fb + i[2]), r3 = _mm256_loadu_ps (fb + i[3]);
-    const auto r4 = _mm256_loadu_ps (fa + i[4]), r5 = _mm256_loadu_ps (fa + i[5]);
-    const auto r6 = _mm256_loadu_ps (fb + i[6]), r7 = _mm256_loadu_ps (fb + i[7]);
-    const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
-    const auto t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
-    const auto t4 = _mm256_unpacklo_ps (r4, r5), t5 = _mm256_unpackhi_ps (r4, r5);
-    const auto t6 = _mm256_unpacklo_ps (r6, r7), t7 = _mm256_unpackhi_ps (r6, r7);
-    const __m256 u[8]{_mm256_shuffle_ps (t0, t2, 0x44), _mm256_shuffle_ps (t0, t2, 0xee), _mm256_shuffle_ps (t1, t3, 0x44), _mm256_shuffle_ps (t1, t3, 0xee),
-                      _mm256_shuffle_ps (t4, t6, 0x44), _mm256_shuffle_ps (t4, t6, 0xee), _mm256_shuffle_ps (t5, t7, 0x44), _mm256_shuffle_ps (t5, t7, 0xee)};
-    // Columns 0, 2, 4, 6: the left taps; 1, 3, 5, 7: the right.
-    const auto f = join (fraction[0], fraction[1]);
-    const auto left = finiteOrZero (EightLaneDelayRead::lagrange (f, LaneHalves::lower (u[0], u[4]), LaneHalves::lower (u[2], u[6]),
-                                                                  LaneHalves::upper (u[0], u[4]), LaneHalves::upper (u[2], u[6])));
-    const auto right = finiteOrZero (EightLaneDelayRead::lagrange (f, LaneHalves::lower (u[1], u[5]), LaneHalves::lower (u[3], u[7]),
-                                                                   LaneHalves::upper (u[1], u[5]), LaneHalves::upper (u[3], u[7])));
+    const float* const rows[8]{fa + i[0], fa + i[1], fb + i[2], fb + i[3], fa + i[4], fa + i[5], fb + i[6], fb + i[7]};
+    __m256 left, right;
+    readEightGrains (rows, join (fraction[0], fraction[1]), left, right);
 
     // While the rings fill, grains whose taps are all unwritten read +0 (as in playGrainsOfPair).
     auto heardLeft = left, heardRight = right;
@@ -437,6 +445,59 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 sumsOfTwoFrames (c
     const auto termsLeft = _mm256_and_ps (_mm256_mul_ps (weights, heardLeft), used), termsRight = _mm256_and_ps (_mm256_mul_ps (weights, heardRight), used);
     const auto low = _mm256_unpacklo_ps (termsLeft, termsRight), high = _mm256_unpackhi_ps (termsLeft, termsRight);
     return _mm256_add_ps (_mm256_add_ps (_mm256_setzero_ps(), _mm256_shuffle_ps (low, high, 0x44)), _mm256_shuffle_ps (low, high, 0xee));
+}
+
+/** Four lanes' bits as floats (to move them with the float shuffles). */
+__attribute__ ((target ("avx"), always_inline)) inline __m128 asFloats (__m128 v) noexcept
+{
+    return v;
+}
+__attribute__ ((target ("avx"), always_inline)) inline __m128 asFloats (__m128i v) noexcept
+{
+    return _mm_castsi128_ps (v);
+}
+
+/** Lanes 0 and 1 of each of four frames' four (chosen by pick, lane for
+    lane in each half): frames 0 and 2 in the low half, 1 and 3 in the high. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 pickOfFourFrames (__m128 v0, __m128 v1, __m128 v2, __m128 v3, __m256i pick) noexcept
+{
+    return _mm256_shuffle_ps (_mm256_permutevar_ps (join (v0, v1), pick), _mm256_permutevar_ps (join (v2, v3), pick), _MM_SHUFFLE (1, 0, 1, 0));
+}
+
+/** sumsOfPair of four frames (frame[0] to frame[3] of whole, fraction and
+    silent) where each shifter plays one grain alone at weight 1, its
+    other grain at weight 0; pick: a's grain and 2 + b's in lanes 0 and 1
+    of each half. The other grain's term is +0 and 1 × a finite read is
+    the read, so each sum is 0 + the grain's read: the same values with
+    one read a shifter. Each frame's sums go to sums[frame]. */
+template <bool filling>
+__attribute__ ((target ("avx"), always_inline)) inline void sumsOfFourLoneFrames (const float* fa, const float* fb, const __m128i* whole, const __m128* fraction, const __m128i* silent, __m256i pick, const int (&frame)[4], __m128* sums) noexcept
+{
+    const auto lanes = [&] (const auto* perFrame) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        return pickOfFourFrames (asFloats (perFrame[frame[0]]), asFloats (perFrame[frame[1]]), asFloats (perFrame[frame[2]]), asFloats (perFrame[frame[3]]), pick);
+    };
+    // Rows: frame 0's grain of a, of b, frame 2's, then frames 1 and 3.
+    alignas (32) std::uint32_t i[8];
+    _mm256_store_ps ((float*)i, lanes (whole));
+    const float* const rows[8]{fa + 2 * (std::size_t)i[0], fb + 2 * (std::size_t)i[1], fa + 2 * (std::size_t)i[2], fb + 2 * (std::size_t)i[3],
+                               fa + 2 * (std::size_t)i[4], fb + 2 * (std::size_t)i[5], fa + 2 * (std::size_t)i[6], fb + 2 * (std::size_t)i[7]};
+    __m256 left, right;
+    readEightGrains (rows, lanes (fraction), left, right);
+    // While the rings fill, grains whose taps are all unwritten read +0.
+    if constexpr (filling)
+    {
+        const auto quiet = lanes (silent);
+        left = _mm256_andnot_ps (quiet, left);
+        right = _mm256_andnot_ps (quiet, right);
+    }
+    // {L R} of a's grain, then of b's: frames 0 and 1, then 2 and 3.
+    const auto zero = _mm256_setzero_ps();
+    const auto firstTwo = _mm256_add_ps (zero, _mm256_unpacklo_ps (left, right)), lastTwo = _mm256_add_ps (zero, _mm256_unpackhi_ps (left, right));
+    sums[0] = _mm256_castps256_ps128 (firstTwo);
+    sums[1] = _mm256_extractf128_ps (firstTwo, 1);
+    sums[2] = _mm256_castps256_ps128 (lastTwo);
+    sums[3] = _mm256_extractf128_ps (lastTwo, 1);
 }
 } // namespace
 
@@ -553,7 +614,51 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     __m128i silent[PairSpanUndo::maximumFrames]; // set while filling
     auto mixed = _mm_setzero_si128();
 
-    // Every frame's read positions and windows before anything changes.
+    // The grains' phases frame by frame, as stepGrains steps them. Lanes:
+    // grain 0 of a and of b (their windows), then grain 1 of a and of b.
+    const auto firstPhases = _mm256_setr_pd (a.grains[0].phase, b.grains[0].phase, a.grains[1].phase, b.grains[1].phase);
+    const auto phaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
+    const auto phaseSteps4 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (phaseSteps), phaseSteps, 1);
+    auto lastFramePhases = firstPhases;
+#pragma GCC unroll 8
+    for (int k = 1; k < numFrames; ++k)
+        lastFramePhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+    const auto endPhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+    // No grain restarts and none asks for a search (the phases only rise),
+    // and grain 0's table positions lie in [0, 4096): the first frame's at
+    // least 0 and every phase below 1 (4096 × phase is exact).
+    const auto tableEnd = _mm_set1_pd (4096.0);
+    const auto firstTablePositions = _mm_mul_pd (tableEnd, _mm256_castpd256_pd128 (firstPhases));
+    if (_mm_movemask_pd (_mm_cmpge_pd (firstTablePositions, _mm_setzero_pd())) != 3)
+        return false;
+    // Bit g set: lane g's grain would ask for a search at 0.7.
+    const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
+    const auto asking = (searchesA && !a.grains[0].alignmentRequested ? 1 : 0) | (searchesB && !b.grains[0].alignmentRequested ? 2 : 0)
+                        | (searchesA && !a.grains[1].alignmentRequested ? 4 : 0) | (searchesB && !b.grains[1].alignmentRequested ? 8 : 0);
+    const auto belowSearch = _mm256_movemask_pd (_mm256_cmp_pd (endPhases, _mm256_set1_pd (0.7), _CMP_LT_OQ));
+    const auto belowRestart = _mm256_movemask_pd (_mm256_cmp_pd (endPhases, _mm256_set1_pd (1.0), _CMP_LT_OQ));
+    if (((belowSearch & asking) | (belowRestart & ~asking)) != 0xf)
+        return false;
+
+    // A shifter whose grain 0 stays on a stretch of the window that is
+    // exactly 1 (or exactly 0) from the first frame to the last plays that
+    // grain (or grain 1) alone at weight 1, the other at weight 0 (the table
+    // positions rise with the phases; windowsOfTwoFrames finds them so).
+    // Then no window is made, and each frame reads one grain a shifter:
+    // lone[s] that grain, else -1.
+    alignas (16) std::int32_t firstPositions[4], lastPositions[4];
+    _mm_store_si128 ((__m128i*)firstPositions, _mm_cvttpd_epi32 (firstTablePositions));
+    _mm_store_si128 ((__m128i*)lastPositions, _mm_cvttpd_epi32 (_mm_mul_pd (tableEnd, _mm256_castpd256_pd128 (lastFramePhases))));
+    const auto loneGrain = [&] (const ShimmerGrainWindow& window, int s) noexcept
+    {
+        if (window.wholeStretch.holds (firstPositions[s], lastPositions[s]))
+            return 0;
+        return window.silentStretch.holds (firstPositions[s], lastPositions[s]) ? 1 : -1;
+    };
+    const int lone[2]{loneGrain (*a.window, 0), loneGrain (*b.window, 1)};
+    const auto alone = lone[0] >= 0 && lone[1] >= 0;
+
+    // Every frame's read positions (and windows) before anything changes.
     // Lanes: a's grains 0 and 1, then b's; each frame reads at the delays
     // before its step.
     auto delays = _mm256_setr_pd (a.grains[0].delaySamples, a.grains[1].delaySamples, b.grains[0].delaySamples, b.grains[1].delaySamples);
@@ -571,25 +676,16 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // checks below refuse anyway). The loop keeps only what those checks
     // need: the lowest and highest wrapped position and the highest
     // fraction of each grain over the frames (a delay that is not finite
-    // is so in every frame and fails them), and grain 0's lowest and
-    // highest window of each shifter.
+    // is so in every frame and fails them), and where it makes the
+    // windows, grain 0's lowest and highest window of each shifter.
     const auto size4 = _mm256_set1_pd ((double)size), zero4 = _mm256_setzero_pd();
-    const auto tableEnd = _mm_set1_pd (4096.0);
     const auto* tableA = a.window->values.data();
     const auto* tableB = b.window->values.data();
     auto position = _mm256_set1_pd ((double)(first + 1));
     auto lowestPosition = size4, highestPosition = zero4;
     auto highestFraction = _mm_setzero_ps();
-    // Grain 0's phases of a and b (their windows), and grain 1's.
-    auto windowPhases = _mm_setr_pd (a.grains[0].phase, b.grains[0].phase);
-    auto otherPhases = _mm_setr_pd (a.grains[1].phase, b.grains[1].phase);
-    const auto phaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
     auto lowestWindow = _mm_set1_ps (1.0f), highestWindow = _mm_setzero_ps();
-    // The phases only rise, so the table positions lie in [0, 4096) where
-    // the first frame's are at least 0 and the phases after the span below
-    // 1 (checked below, with the searches' thresholds).
-    const auto firstInTable = _mm_movemask_pd (_mm_cmpge_pd (_mm_mul_pd (tableEnd, windowPhases), _mm_setzero_pd())) == 3;
-    // One frame's read positions; the phases and delays stepped after it.
+    // One frame's read positions; the delays stepped after it.
     const auto positionsOfFrame = [&] (int k) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto x = _mm256_sub_pd (position, delays);
@@ -602,51 +698,72 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         highestFraction = _mm_max_ps (highestFraction, fractions[k]);
 
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
-        windowPhases = _mm_add_pd (windowPhases, phaseSteps);
-        otherPhases = _mm_add_pd (otherPhases, phaseSteps);
         delays = _mm256_add_pd (delays, delaySteps);
     };
     // windowWeightsAt of grain 0 of a and of b at two frames' phases, lane
-    // for lane: {a, b} of the first frame, then of the second.
+    // for lane: {a, b} of the first frame, then of the second (every table
+    // position in [0, 4096), as checked above).
     const auto windowsOfTwoFrames = [&] (__m128d first, __m128d second) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         const auto w = _mm256_mul_pd (_mm256_set1_pd (4096.0), _mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1));
         const auto t = _mm256_cvttpd_epi32 (w);
         const auto f = _mm256_cvtpd_ps (_mm256_sub_pd (w, _mm256_cvtepi32_pd (t)));
-        alignas (16) std::int32_t i[4];
-        _mm_store_si128 ((__m128i*)i, _mm_and_si128 (t, _mm_set1_epi32 (4095)));
-        const auto entries = [] (const float* table, std::int32_t at) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*)(table + at))); };
+        alignas (16) std::uint32_t i[4];
+        _mm_store_si128 ((__m128i*)i, t);
+        const auto entries = [] (const float* table, std::uint32_t at) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*)(table + at))); };
         // {table[t], then table[t + 1]} of a and b: the first frame's, then the second's.
         const auto tapsOfFirst = _mm_unpacklo_ps (entries (tableA, i[0]), entries (tableB, i[1]));
         const auto tapsOfSecond = _mm_unpacklo_ps (entries (tableA, i[2]), entries (tableB, i[3]));
         const auto here = _mm_movelh_ps (tapsOfFirst, tapsOfSecond), next = _mm_movehl_ps (tapsOfSecond, tapsOfFirst);
         return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), f));
     };
-    for (int k = 0; k < numFrames; k += 2)
+    // The frames two at a time, with their windows where the grains are not alone.
+    const auto positionsOfFrames = [&] (auto withWindows) noexcept __attribute__ ((target ("avx"), always_inline))
     {
-        const auto phasesOfFirst = windowPhases;
-        positionsOfFrame (k);
-        const auto second = k + 1 < numFrames;
-        const auto phasesOfSecond = second ? windowPhases : phasesOfFirst;
-        if (second)
-            positionsOfFrame (k + 1);
-        const auto both = windowsOfTwoFrames (phasesOfFirst, phasesOfSecond);
-        windows[k] = both;
-        if (second)
-            windows[k + 1] = _mm_movehl_ps (both, both);
-        lowestWindow = _mm_min_ps (lowestWindow, both);
-        highestWindow = _mm_max_ps (highestWindow, both);
+        auto phases = _mm256_castpd256_pd128 (firstPhases);
+        for (int k = 0; k < numFrames; k += 2)
+        {
+            const auto second = k + 1 < numFrames;
+            positionsOfFrame (k);
+            if (second)
+                positionsOfFrame (k + 1);
+            if constexpr (decltype (withWindows)::value)
+            {
+                const auto phasesOfFirst = phases;
+                phases = _mm_add_pd (phases, phaseSteps);
+                const auto phasesOfSecond = second ? phases : phasesOfFirst;
+                phases = _mm_add_pd (phases, phaseSteps);
+                const auto both = windowsOfTwoFrames (phasesOfFirst, phasesOfSecond);
+                windows[k] = both;
+                if (second)
+                    windows[k + 1] = _mm_movehl_ps (both, both);
+                lowestWindow = _mm_min_ps (lowestWindow, both);
+                highestWindow = _mm_max_ps (highestWindow, both);
+            }
+        }
+    };
+    // The grains heard (a weight above 0 in some frame): bits 0 and 1 a's
+    // grains 0 and 1, bits 2 and 3 b's.
+    int heardGrains = 0;
+    if (alone)
+    {
+        positionsOfFrames (std::false_type{});
+        heardGrains = (1 << lone[0]) | (4 << lone[1]);
     }
-    // Both frames' lanes together.
-    lowestWindow = _mm_min_ps (lowestWindow, _mm_movehl_ps (lowestWindow, lowestWindow));
-    highestWindow = _mm_max_ps (highestWindow, _mm_movehl_ps (highestWindow, highestWindow));
+    else
+    {
+        positionsOfFrames (std::true_type{});
+        // Both frames' lanes together.
+        lowestWindow = _mm_min_ps (lowestWindow, _mm_movehl_ps (lowestWindow, lowestWindow));
+        highestWindow = _mm_max_ps (highestWindow, _mm_movehl_ps (highestWindow, highestWindow));
+        // The grains' weights as sumsOfPair forms them (wa, 1 − wa, wb, 1 − wb):
+        // a grain is heard where its weight is above 0 in some frame, that is
+        // where grain 0's highest window is, or 1 minus its lowest (1 − w
+        // falls as w rises; the windows are finite).
+        heardGrains = _mm_movemask_ps (_mm_cmpgt_ps (_mm_unpacklo_ps (highestWindow, _mm_sub_ps (_mm_set1_ps (1.0f), lowestWindow)), _mm_setzero_ps()));
+    }
     const auto inside = _mm256_and_pd (_mm256_cmp_pd (lowestPosition, zero4, _CMP_GE_OQ), _mm256_cmp_pd (highestPosition, size4, _CMP_LT_OQ));
     const auto below1 = _mm_cmplt_ps (highestFraction, _mm_set1_ps (1.0f));
-    // The grains' weights as sumsOfPair forms them (wa, 1 − wa, wb, 1 − wb):
-    // a grain is heard where its weight is above 0 in some frame, that is
-    // where grain 0's highest window is, or 1 minus its lowest (1 − w
-    // falls as w rises; the windows are finite).
-    const auto heard = _mm_cmpgt_ps (_mm_unpacklo_ps (highestWindow, _mm_sub_ps (_mm_set1_ps (1.0f), lowestWindow)), _mm_setzero_ps());
     if (filling)
         for (int k = 0; k < numFrames; ++k)
         {
@@ -657,28 +774,18 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
             mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
             silent[k] = noneWritten;
         }
-    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || !firstInTable || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
         return false;
-    // No grain restarts and none asks for a search (the phases only rise);
-    // the delays move one way, so both ends bound every read: at least 3
+    // The delays move one way, so both ends bound every read: at least 3
     // frames behind the frame's write and far enough from the span's later
     // writes round the ring.
-    alignas (32) double lastPhases[4];
-    _mm_store_pd (lastPhases, _mm_unpacklo_pd (windowPhases, otherPhases));
-    _mm_store_pd (lastPhases + 2, _mm_unpackhi_pd (windowPhases, otherPhases));
-    const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
-    const bool asks[4]{searchesA && !a.grains[0].alignmentRequested, searchesA && !a.grains[1].alignmentRequested,
-                       searchesB && !b.grains[0].alignmentRequested, searchesB && !b.grains[1].alignmentRequested};
-    for (int g = 0; g < 4; ++g)
-        if (!(lastPhases[g] < (asks[g] ? 0.7 : 1.0)))
-            return false;
     // A grain whose window is 0 in every frame adds nothing whatever it
     // reads (its reads stay inside the ring): only the others' delays count
     // (a grain's delay may pass 0 in its silent end).
     const auto lowest = _mm256_set1_pd (3.0), highest = _mm256_set1_pd ((double)(size - 2 * PairSpanUndo::maximumFrames - 4));
     const auto ends = _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (firstDelays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (firstDelays, highest, _CMP_LE_OQ)),
                                      _mm256_and_pd (_mm256_cmp_pd (delays, lowest, _CMP_GE_OQ), _mm256_cmp_pd (delays, highest, _CMP_LE_OQ)));
-    if (((_mm256_movemask_pd (ends) | ~_mm_movemask_ps (heard)) & 0xf) != 0xf)
+    if (((_mm256_movemask_pd (ends) | ~heardGrains) & 0xf) != 0xf)
         return false;
 
     // What the span changes, kept for keepFramesOfPairSpan.
@@ -733,6 +840,29 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     const auto* framesA = ringA.frames.data();
     const auto* framesB = ringB.frames.data();
     auto k = 0;
+    if (alone)
+    {
+        // Four frames at a time; a last group of fewer repeats its last
+        // frame (read again, its sums not kept).
+        const auto pick = _mm256_setr_epi32 (lone[0], 2 + lone[1], lone[0], 2 + lone[1], lone[0], 2 + lone[1], lone[0], 2 + lone[1]);
+        const auto fourFrames = [&] (const int (&frame)[4], __m128* sums) noexcept __attribute__ ((target ("avx"), always_inline))
+        {
+            if (filling)
+                sumsOfFourLoneFrames<true> (framesA, framesB, whole, fractions, silent, pick, frame, sums);
+            else
+                sumsOfFourLoneFrames<false> (framesA, framesB, whole, fractions, nullptr, pick, frame, sums);
+        };
+        for (; k + 4 <= numFrames; k += 4)
+            fourFrames ({k, k + 1, k + 2, k + 3}, outputs + k);
+        if (k < numFrames)
+        {
+            const auto last = numFrames - 1;
+            __m128 sums[4];
+            fourFrames ({k, std::min (k + 1, last), std::min (k + 2, last), last}, sums);
+            std::copy_n (sums, numFrames - k, outputs + k);
+            k = numFrames;
+        }
+    }
     for (; k + 2 <= numFrames; k += 2)
     {
         const auto sums = filling ? sumsOfTwoFrames<true> (framesA, framesB, {whole[k], whole[k + 1]}, {fractions[k], fractions[k + 1]}, {windows[k], windows[k + 1]}, silent + k)
@@ -748,6 +878,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
 
     // The grains' steps, the countdowns and the searches' steps, each
     // shifter's in its frames' order.
+    alignas (32) double endPhase[4];
+    _mm256_store_pd (endPhase, endPhases);
     alignas (32) double lastDelays[4];
     _mm256_store_pd (lastDelays, delays);
     for (auto* s : {&a, &b})
@@ -764,7 +896,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         prefetchAhead (frames, 2 * (std::ptrdiff_t)(w + spanPrefetchFrames) + 2);
         for (int g = 0; g < 2; ++g)
         {
-            s->grains[(size_t)g].phase = lastPhases[lane + g];
+            s->grains[(size_t)g].phase = endPhase[2 * g + lane / 2];
             s->grains[(size_t)g].delaySamples = lastDelays[lane + g];
             auto at = w - (int)lastDelays[lane + g] + readAhead;
             at += at < 0 ? s->ring.size : 0;
@@ -773,7 +905,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         }
         // And the window's entry grain 0 reaches then (at most just past
         // the table's end).
-        prefetchAhead (s->window->values.data(), (std::ptrdiff_t)(4096.0 * (lastPhases[lane] + spanPrefetchFrames * s->phaseIncrement)));
+        prefetchAhead (s->window->values.data(), (std::ptrdiff_t)(4096.0 * (endPhase[lane / 2] + spanPrefetchFrames * s->phaseIncrement)));
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.
         static_assert (PairSpanUndo::maximumFrames < antiAliasGlideSamples);

@@ -85,6 +85,40 @@ TEST (ShimmerGrainWindow, TwoGrainsHalfAPeriodApartSumToOne)
         ASSERT_NEAR (window.values[(size_t)i] + window.values[(size_t)i + 2048], 1.0f, 1.0e-6f) << i;
 }
 
+TEST (ShimmerGrainWindow, StretchesCoverTheFlatTopAndTheSilenceExactly)
+{
+    // Each stretch: both points of every table position in it equal its
+    // value, a position just outside it does not, and it lies where the
+    // window is flat (from 0.24 to the half) or silent (from 0.74 to the end).
+    fx::ShimmerGrainWindow window;
+    window.fill();
+    const auto& v = window.values;
+    const struct
+    {
+        fx::ShimmerGrainWindow::Stretch stretch;
+        float value;
+        double from, to;
+    } cases[]{{window.wholeStretch, 1.0f, 0.24, 0.5}, {window.silentStretch, 0.0f, 0.74, 1.0}};
+    for (const auto& c : cases)
+    {
+        const auto& s = c.stretch;
+        ASSERT_LE (s.first, s.last) << c.value;
+        for (int t = s.first; t <= s.last; ++t)
+            ASSERT_TRUE (v[(size_t)t] == c.value && v[(size_t)t + 1] == c.value) << c.value << " at " << t;
+        EXPECT_FALSE (s.first > 0 && v[(size_t)s.first - 1] == c.value) << c.value;
+        EXPECT_FALSE (s.last + 2 < fx::ShimmerGrainWindow::points && v[(size_t)s.last + 2] == c.value) << c.value;
+        EXPECT_NEAR (s.first / 4096.0, c.from, 1.0 / 4096.0) << c.value;
+        EXPECT_NEAR ((s.last + 1) / 4096.0, c.to, 1.0 / 4096.0) << c.value;
+        EXPECT_TRUE (s.holds (s.first, s.last));
+        EXPECT_FALSE (s.holds (s.first - 1, s.last));
+        EXPECT_FALSE (s.holds (s.first, s.last + 1));
+    }
+    // Unfilled, a window has no stretch.
+    const fx::ShimmerGrainWindow empty;
+    EXPECT_FALSE (empty.wholeStretch.holds (0, 0));
+    EXPECT_FALSE (empty.silentStretch.holds (0, 0));
+}
+
 TEST (ShimmerGranularPitchShifter, NoShiftIsTheFilteredInputDelayedByTheBaseDelay)
 {
     constexpr double rate = 48000.0;
