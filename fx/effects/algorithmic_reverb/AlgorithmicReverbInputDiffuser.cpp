@@ -247,34 +247,41 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
     writeRowsEight<fetch> (writeTo, offset, mirror[0], fed);
 }
 
-/** `steps` eight-frame steps one after the other in one call (the rows of
-    step n at offset 8 n from readFrom's and writeTo's), the first being
-    the block's step `firstStep`: the steps of even number ask for their
-    rows a few steps ahead. */
+/** `steps` eight-frame steps one after the other (the rows of step n at
+    offset 8 n from readFrom's and writeTo's), the first being the block's
+    step `firstStep`: the steps of even number ask for their rows a few
+    steps ahead. Everything the steps share is held in locals, which the
+    stores of a step cannot change, so nothing is loaded again per step
+    but the rows' pointers. */
+template <bool feedsBack>
+__attribute__ ((target ("avx"))) void diffuseEightFrameRun (float* const* writeTo, const int* mirrors, const float* const* readFrom, int steps, int firstStep,
+                                                          const SignedRotations& signedRotations, const EightFrameMix mix, float* previousOutput, const float* left,
+                                                          const float* right, float* out) noexcept
+{
+    const int mirror[4]{mirrors[0], mirrors[1], mirrors[2], mirrors[3]};
+    for (int step = 0; step < steps; ++step)
+    {
+        const auto frame = 8 * step;
+        if (((firstStep + step) & 1) == 0)
+            diffuseEightFrames<true, feedsBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+        else
+            diffuseEightFrames<false, feedsBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+    }
+}
+
+/** diffuseEightFrameRun with the mixing constants set for the run. */
 __attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writeTo, const int* mirror, const float* const* readFrom, int steps, int firstStep, const SignedRotations& signedRotations,
                                                               float mixCosine, float mixSine, float feedback, float* previousOutput, const float* left, const float* right,
                                                               float* out) noexcept
 {
     const EightFrameMix mix{_mm256_set1_ps (mixCosine), _mm256_set1_ps (mixSine), _mm256_set1_ps (0.5f), _mm256_set1_ps (feedback)};
-    const auto run = [&] (auto feedsBack) __attribute__ ((target ("avx")))
-    {
-        constexpr auto fedBack = decltype (feedsBack)::value;
-        for (int step = 0; step < steps; ++step)
-        {
-            const auto frame = 8 * step;
-            if (((firstStep + step) & 1) == 0)
-                diffuseEightFrames<true, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-            else
-                diffuseEightFrames<false, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-        }
-    };
     if (feedback != 0.0f)
     {
-        run (std::true_type{});
+        diffuseEightFrameRun<true> (writeTo, mirror, readFrom, steps, firstStep, signedRotations, mix, previousOutput, left, right, out);
     }
     else
     {
-        run (std::false_type{});
+        diffuseEightFrameRun<false> (writeTo, mirror, readFrom, steps, firstStep, signedRotations, mix, previousOutput, left, right, out);
         // The steps left it alone: the run's last frame.
         std::copy (out + 64 * steps - 8, out + 64 * steps, previousOutput);
     }
