@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace marlume::fx
@@ -50,11 +51,14 @@ MARLUME_AVX void rotateEight (__m256& a, __m256& b, __m256 cosine, __m256 sine) 
     a = newA;
 }
 
-/** Not finite or below 1e-30 in magnitude → 0, eight lanes. */
+/** Not finite or below 1e-30 in magnitude → 0, eight lanes. A magnitude
+    of at least 1e-30 that is not infinite is finite (a NaN fails both
+    ordered comparisons), so two comparisons of the magnitude decide. */
 MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
 {
-    const auto finite = _mm256_cmp_ps (_mm256_sub_ps (x, x), _mm256_setzero_ps(), _CMP_EQ_OQ);
-    const auto large = _mm256_cmp_ps (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x), _mm256_set1_ps (1.0e-30f), _CMP_GE_OQ);
+    const auto magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+    const auto large = _mm256_cmp_ps (magnitude, _mm256_set1_ps (1.0e-30f), _CMP_GE_OQ);
+    const auto finite = _mm256_cmp_ps (magnitude, _mm256_set1_ps (std::numeric_limits<float>::infinity()), _CMP_NEQ_OQ);
     return _mm256_and_ps (_mm256_and_ps (finite, large), x);
 }
 
@@ -151,71 +155,18 @@ struct EightFrameMix
     __m256 cosine, sine, half, feedbackGain;
 };
 
-/** The four-frame pass for eight frames, eight lanes per vector (every read
-    delay at least eight, every stage's reads eight in a row and its writes
-    in writeTo's rows). Lane for lane the same operations, so the same
-    samples. The stages run last to first, each writing its outputs into
-    the next stage's lines as soon as they are mixed: that stage has read
-    them already, and every read lies before the frames written. `fetch`
-    asks for the rows a few steps ahead: one step in two is enough, as a
-    cache line holds two steps of a row. `feedsBack` false leaves out the
-    fed-back term of the first stage's input, for a feedback of zero: that
-    term is then a zero (the outputs are finite), which changes no input
-    but a zero's sign, and a zero's sign never reaches an output (a sum or
-    product that it changes is a zero itself, and every output turns zeros
-    into +0). */
-template <bool fetch, bool feedsBack>
-__attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const int* mirror, const float* const* readFrom, int offset,
-                                                                               const SignedRotations& signedRotations,
-                                                                               const EightFrameMix& mix, float* previousOutput, const float* left, const float* right, float* out) noexcept
+/** Frames by outputs from outputs by frames: output k's eight frames in
+    v[k] go to out[8 f + k]. Frames 0 … 3 come out in the low halves and
+    4 … 7 in the high ones, stored half by half (no lane permutations
+    across halves). */
+__attribute__ ((target ("avx"), always_inline)) inline void storeFramesEight (const __m256 (&v)[8], float* out) noexcept
 {
-    const auto cosine = mix.cosine, sine = mix.sine;
-    __m256 v[8], result[8];
-    mixStageEight<fetch> (readFrom + 24, offset, signedRotations[3], cosine, sine, v);
-    for (int k = 0; k < 8; ++k)
-        result[k] = cleanEight (v[k]);
-    for (int s = 2; s >= 0; --s)
-    {
-        mixStageEight<fetch> (readFrom + 8 * s, offset, signedRotations[s], cosine, sine, v);
-        writeRowsEight<fetch> (writeTo + 8 * (s + 1), offset, mirror[s + 1], v);
-    }
-
-    // The first stage's input: the input plus, fed back, the output one
-    // frame earlier (the previous call's last frame, then this call's first seven).
-    const auto half = mix.half;
-    const auto feedbackGain = mix.feedbackGain;
-    const __m256 channel[2]{_mm256_loadu_ps (left), _mm256_loadu_ps (right)};
-    for (int k = 0; k < 8; ++k)
-    {
-        const auto input = _mm256_mul_ps (_mm256_mul_ps (half, _mm256_set1_ps (inputSign[(std::size_t)k])), channel[inputChannel[(std::size_t)k]]);
-        if constexpr (!feedsBack)
-        {
-            v[k] = input;
-            continue;
-        }
-        const auto rotated = _mm256_permute_ps (result[k], _MM_SHUFFLE (2, 1, 0, 3));
-        // Lane 4 takes lane 0's value (a half inserted, not a lane
-        // permutation across halves, which is slow on some processors);
-        // lane 0 takes the frame before the call's just below.
-        const auto carried = _mm256_insertf128_ps (rotated, _mm256_castps256_ps128 (rotated), 1);
-        auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
-        earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
-        v[k] = _mm256_add_ps (input, _mm256_mul_ps (feedbackGain, earlier));
-    }
-    writeRowsEight<fetch> (writeTo, offset, mirror[0], v);
-
-    // Outputs by frames to frames by outputs.
-    const auto t0 = _mm256_unpacklo_ps (result[0], result[1]), t1 = _mm256_unpackhi_ps (result[0], result[1]);
-    const auto t2 = _mm256_unpacklo_ps (result[2], result[3]), t3 = _mm256_unpackhi_ps (result[2], result[3]);
-    const auto t4 = _mm256_unpacklo_ps (result[4], result[5]), t5 = _mm256_unpackhi_ps (result[4], result[5]);
-    const auto t6 = _mm256_unpacklo_ps (result[6], result[7]), t7 = _mm256_unpackhi_ps (result[6], result[7]);
-    const auto u0 = _mm256_shuffle_ps (t0, t2, 0x44), u1 = _mm256_shuffle_ps (t0, t2, 0xee);
-    const auto u2 = _mm256_shuffle_ps (t1, t3, 0x44), u3 = _mm256_shuffle_ps (t1, t3, 0xee);
-    const auto u4 = _mm256_shuffle_ps (t4, t6, 0x44), u5 = _mm256_shuffle_ps (t4, t6, 0xee);
-    const auto u6 = _mm256_shuffle_ps (t5, t7, 0x44), u7 = _mm256_shuffle_ps (t5, t7, 0xee);
-    // Frames 0 … 3 in the low halves, 4 … 7 in the high ones, stored half
-    // by half (no lane permutations across halves).
-    const __m256 u[8]{u0, u1, u2, u3, u4, u5, u6, u7};
+    const auto t0 = _mm256_unpacklo_ps (v[0], v[1]), t1 = _mm256_unpackhi_ps (v[0], v[1]);
+    const auto t2 = _mm256_unpacklo_ps (v[2], v[3]), t3 = _mm256_unpackhi_ps (v[2], v[3]);
+    const auto t4 = _mm256_unpacklo_ps (v[4], v[5]), t5 = _mm256_unpackhi_ps (v[4], v[5]);
+    const auto t6 = _mm256_unpacklo_ps (v[6], v[7]), t7 = _mm256_unpackhi_ps (v[6], v[7]);
+    const __m256 u[8]{_mm256_shuffle_ps (t0, t2, 0x44), _mm256_shuffle_ps (t0, t2, 0xee), _mm256_shuffle_ps (t1, t3, 0x44), _mm256_shuffle_ps (t1, t3, 0xee),
+                      _mm256_shuffle_ps (t4, t6, 0x44), _mm256_shuffle_ps (t4, t6, 0xee), _mm256_shuffle_ps (t5, t7, 0x44), _mm256_shuffle_ps (t5, t7, 0xee)};
     for (int k = 0; k < 4; ++k)
     {
         _mm_storeu_ps (out + 8 * k, _mm256_castps256_ps128 (u[k]));
@@ -223,35 +174,117 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
         _mm_storeu_ps (out + 8 * k + 32, _mm256_extractf128_ps (u[k], 1));
         _mm_storeu_ps (out + 8 * k + 36, _mm256_extractf128_ps (u[k + 4], 1));
     }
-    _mm_storeu_ps (previousOutput, _mm256_extractf128_ps (u3, 1));
-    _mm_storeu_ps (previousOutput + 4, _mm256_extractf128_ps (u7, 1));
 }
 
-/** `steps` eight-frame steps one after the other in one call (the rows of
-    step n at offset 8 n from readFrom's and writeTo's), the first being
-    the block's step `firstStep`: the steps of even number ask for their
-    rows a few steps ahead. */
+/** The four-frame pass for eight frames, eight lanes per vector (every read
+    delay at least eight, every stage's reads eight in a row and its writes
+    in writeTo's rows). Lane for lane the same operations, so the same
+    samples. The last stage goes first and its outputs are stored before
+    the other stages start, so only one stage's eight vectors are live at a
+    time. Then the stages run last to first, each writing its outputs into
+    the next stage's lines as soon as they are mixed. `fetch` asks for the
+    rows a few steps ahead: one step in two is enough, as a cache line
+    holds two steps of a row. `feedsBack` false leaves out the fed-back
+    term of the first stage's input, for a feedback of zero: that term is
+    then a zero (the outputs are finite), which changes no input but a
+    zero's sign, and a zero's sign never reaches an output (a sum or
+    product that it changes is a zero itself, and every output turns zeros
+    into +0). It also leaves previousOutput alone, which the caller then
+    takes from the last frame of the run. */
+template <bool fetch, bool feedsBack>
+__attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const int* mirror, const float* const* readFrom, int offset,
+                                                                               const SignedRotations& signedRotations,
+                                                                               const EightFrameMix& mix, float* previousOutput, const float* left, const float* right, float* out) noexcept
+{
+    const auto cosine = mix.cosine, sine = mix.sine;
+    __m256 v[8];
+    mixStageEight<fetch> (readFrom + 24, offset, signedRotations[3], cosine, sine, v);
+    for (int k = 0; k < 8; ++k)
+        v[k] = cleanEight (v[k]);
+
+    // The first stage's input: the input plus, fed back, the output one
+    // frame earlier (the previous call's last frame, then this call's first
+    // seven). Without feedback it is taken at the end of the step, which
+    // keeps its vectors out of the registers the stages use.
+    const auto input = [&mix, left, right] (int k) __attribute__ ((target ("avx")))
+    {
+        return _mm256_mul_ps (_mm256_mul_ps (mix.half, _mm256_set1_ps (inputSign[(std::size_t)k])),
+                              inputChannel[(std::size_t)k] == 0 ? _mm256_loadu_ps (left) : _mm256_loadu_ps (right));
+    };
+    __m256 fed[8];
+    if constexpr (feedsBack)
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            const auto rotated = _mm256_permute_ps (v[k], _MM_SHUFFLE (2, 1, 0, 3));
+            // Lane 4 takes lane 0's value (a half inserted, not a lane
+            // permutation across halves, which is slow on some processors);
+            // lane 0 takes the frame before the call's just below.
+            const auto carried = _mm256_insertf128_ps (rotated, _mm256_castps256_ps128 (rotated), 1);
+            auto earlier = _mm256_blend_ps (rotated, carried, 0x11);
+            earlier = _mm256_blend_ps (earlier, _mm256_set1_ps (previousOutput[k]), 0x01);
+            fed[k] = _mm256_add_ps (input (k), _mm256_mul_ps (mix.feedbackGain, earlier));
+        }
+    }
+    storeFramesEight (v, out);
+    if constexpr (feedsBack)
+    {
+        _mm_storeu_ps (previousOutput, _mm_loadu_ps (out + 56));
+        _mm_storeu_ps (previousOutput + 4, _mm_loadu_ps (out + 60));
+    }
+
+    // Each stage's lines are written only after the stage has read them:
+    // a read delay near the length of a line reads frames the step then writes.
+    mixStageEight<fetch> (readFrom + 16, offset, signedRotations[2], cosine, sine, v);
+    writeRowsEight<fetch> (writeTo + 24, offset, mirror[3], v);
+    mixStageEight<fetch> (readFrom + 8, offset, signedRotations[1], cosine, sine, v);
+    writeRowsEight<fetch> (writeTo + 16, offset, mirror[2], v);
+    mixStageEight<fetch> (readFrom, offset, signedRotations[0], cosine, sine, v);
+    writeRowsEight<fetch> (writeTo + 8, offset, mirror[1], v);
+    if constexpr (!feedsBack)
+        for (int k = 0; k < 8; ++k)
+            fed[k] = input (k);
+    writeRowsEight<fetch> (writeTo, offset, mirror[0], fed);
+}
+
+/** `steps` eight-frame steps one after the other (the rows of step n at
+    offset 8 n from readFrom's and writeTo's), the first being the block's
+    step `firstStep`: the steps of even number ask for their rows a few
+    steps ahead. Everything the steps share is held in locals, which the
+    stores of a step cannot change, so nothing is loaded again per step
+    but the rows' pointers. */
+template <bool feedsBack>
+__attribute__ ((target ("avx"))) void diffuseEightFrameRun (float* const* writeTo, const int* mirrors, const float* const* readFrom, int steps, int firstStep,
+                                                          const SignedRotations& signedRotations, const EightFrameMix mix, float* previousOutput, const float* left,
+                                                          const float* right, float* out) noexcept
+{
+    const int mirror[4]{mirrors[0], mirrors[1], mirrors[2], mirrors[3]};
+    for (int step = 0; step < steps; ++step)
+    {
+        const auto frame = 8 * step;
+        if (((firstStep + step) & 1) == 0)
+            diffuseEightFrames<true, feedsBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+        else
+            diffuseEightFrames<false, feedsBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+    }
+}
+
+/** diffuseEightFrameRun with the mixing constants set for the run. */
 __attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writeTo, const int* mirror, const float* const* readFrom, int steps, int firstStep, const SignedRotations& signedRotations,
                                                               float mixCosine, float mixSine, float feedback, float* previousOutput, const float* left, const float* right,
                                                               float* out) noexcept
 {
     const EightFrameMix mix{_mm256_set1_ps (mixCosine), _mm256_set1_ps (mixSine), _mm256_set1_ps (0.5f), _mm256_set1_ps (feedback)};
-    const auto run = [&] (auto feedsBack) __attribute__ ((target ("avx")))
-    {
-        constexpr auto fedBack = decltype (feedsBack)::value;
-        for (int step = 0; step < steps; ++step)
-        {
-            const auto frame = 8 * step;
-            if (((firstStep + step) & 1) == 0)
-                diffuseEightFrames<true, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-            else
-                diffuseEightFrames<false, fedBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
-        }
-    };
     if (feedback != 0.0f)
-        run (std::true_type{});
+    {
+        diffuseEightFrameRun<true> (writeTo, mirror, readFrom, steps, firstStep, signedRotations, mix, previousOutput, left, right, out);
+    }
     else
-        run (std::false_type{});
+    {
+        diffuseEightFrameRun<false> (writeTo, mirror, readFrom, steps, firstStep, signedRotations, mix, previousOutput, left, right, out);
+        // The steps left it alone: the run's last frame.
+        std::copy (out + 64 * steps - 8, out + 64 * steps, previousOutput);
+    }
     _mm256_zeroupper();
 }
 } // namespace

@@ -585,7 +585,8 @@ TEST (AlgorithmicReverbFrontStages, DiffuserMixingAngleFollowsDiffusionAboveTheM
 // processSample: every sample, over many laps of every line, a reset (lines
 // filling over old samples), Bloom's feedback and the other modes' none,
 // loud, silent (zeros of both signs) and denormal input, the rate edges and
-// odd blocks.
+// odd blocks, and a switch between a mode without feedback and one with it
+// (the fed-back output then starts from the last frame before the switch).
 TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
 {
     struct Case
@@ -593,9 +594,14 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
         double rate;
         AlgorithmicReverbMode mode;
         float size;
+        AlgorithmicReverbMode laterMode;
     };
-    const Case cases[]{{48000.0, AlgorithmicReverbMode::Hall, 0.7f}, {48000.0, AlgorithmicReverbMode::Bloom, 1.0f},
-                       {22050.0, AlgorithmicReverbMode::Room, 0.0f}, {384000.0, AlgorithmicReverbMode::Plate, 0.5f}};
+    const Case cases[]{{48000.0, AlgorithmicReverbMode::Hall, 0.7f, AlgorithmicReverbMode::Hall},
+                       {48000.0, AlgorithmicReverbMode::Bloom, 1.0f, AlgorithmicReverbMode::Bloom},
+                       {22050.0, AlgorithmicReverbMode::Room, 0.0f, AlgorithmicReverbMode::Room},
+                       {384000.0, AlgorithmicReverbMode::Plate, 0.5f, AlgorithmicReverbMode::Plate},
+                       {48000.0, AlgorithmicReverbMode::Bloom, 0.6f, AlgorithmicReverbMode::Plate},
+                       {44100.0, AlgorithmicReverbMode::Plate, 0.6f, AlgorithmicReverbMode::Bloom}};
     const int blockSizes[]{1, 4096, 7, 512, 8, 3, 64};
     for (const auto& c : cases)
     {
@@ -621,7 +627,7 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
             }
         }
 
-        auto cleared = false;
+        auto cleared = false, switched = false;
         for (int start = 0, b = 0; start < frames; ++b)
         {
             if (!cleared && start >= frames / 2)
@@ -629,6 +635,12 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
                 blockwise.reset();
                 framewise.reset();
                 cleared = true;
+            }
+            if (!switched && start >= frames / 2 + frames / 5)
+            {
+                blockwise.setMode (c.laterMode);
+                framewise.setMode (c.laterMode);
+                switched = true;
             }
             const auto n = std::min (blockSizes[b % (int)std::size (blockSizes)], frames - start);
             blockwise.processBlock (left.data() + start, right.data() + start, out.data(), n);
