@@ -102,24 +102,11 @@ MARLUME_AVX __m256 powerTargetsEight (__m256 x, __m256 wet) noexcept
     return _mm256_permute_ps (halves, _MM_SHUFFLE (3, 1, 2, 0));
 }
 
-/** What colourFramesEight hands each pass: the chunk's per-frame constants
-    on eight lanes and the scratch rows it reads and writes. */
-struct ColourPassTerms
+using ColourPassTerms = HardwareFxStage::StageCore::ColourPass;
+
+/** The scratch rows colourFramesEight's passes read and write. */
+struct ColourPassRows
 {
-    __m256 onePointFive, driveTerm, compression, amount, biasAmount, k, gainTrim, crosstalk, normaliser, trim, biasScale;
-    bool saturate, isOutputStage;
-    /** Every gain exponent within 10^x's range, so its clamp is left out. */
-    bool gainsInRange;
-    /** Every gain exponent within ±0.15, so 10^x is its polynomial alone. */
-    bool gainsNearUnity;
-    /** The mix and the trimmed output provably within ±limit (and finite),
-        so their clamps, which would hand them back, are left out. */
-    bool mixInside, trimmedInside;
-    /** Every bias term's tanh argument below 0.625 in magnitude, so its tanh is the polynomial alone. */
-    bool biasesSmall;
-    /** The amount exactly 1, whose products hand their other factor back
-        as it is, so they are left out. */
-    bool amountIsOne;
     const float *x, *envelope, *lowPassed, *bias;
     float *wet, *powerTerms;
 };
@@ -130,14 +117,14 @@ struct ColourPassTerms
     processor busy while each waits on its own. Lane for lane the same
     operations, whatever the width. */
 template <std::size_t width>
-MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcept
+MARLUME_AVX void colourVectors (const ColourPassTerms& t, const ColourPassRows& rows, std::size_t i) noexcept
 {
     std::size_t j[width];
     __m256 o[width];
     for (std::size_t h = 0; h < width; ++h)
     {
         j[h] = i + 8 * h;
-        auto compressionDb = _mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (t.envelope + j[h])), t.compression);
+        auto compressionDb = _mm256_mul_ps (_mm256_min_ps (t.onePointFive, _mm256_loadu_ps (rows.envelope + j[h])), t.compression);
         if (!t.amountIsOne)
             compressionDb = _mm256_mul_ps (compressionDb, t.amount);
         const auto gainDb = _mm256_sub_ps (t.driveTerm, compressionDb);
@@ -145,19 +132,19 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
     }
     if (t.gainsNearUnity)
         for (std::size_t h = 0; h < width; ++h)
-            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10NearZero (o[h]));
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (rows.lowPassed + j[h]), FastVectorMathAvx::exp10NearZero (o[h]));
     else if (t.gainsInRange)
         for (std::size_t h = 0; h < width; ++h)
-            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10WithinRange (o[h]));
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (rows.lowPassed + j[h]), FastVectorMathAvx::exp10WithinRange (o[h]));
     else
         for (std::size_t h = 0; h < width; ++h)
-            o[h] = _mm256_mul_ps (_mm256_loadu_ps (t.lowPassed + j[h]), FastVectorMathAvx::exp10 (o[h]));
+            o[h] = _mm256_mul_ps (_mm256_loadu_ps (rows.lowPassed + j[h]), FastVectorMathAvx::exp10 (o[h]));
     if (t.saturate)
     {
         __m256 b[width], f[width], g[width];
         for (std::size_t h = 0; h < width; ++h)
         {
-            b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (t.bias + j[h])), _mm256_set1_ps (0.18f)), t.biasAmount), t.biasScale);
+            b[h] = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (0.07f), _mm256_loadu_ps (rows.bias + j[h])), _mm256_set1_ps (0.18f)), t.biasAmount), t.biasScale);
             if (!t.amountIsOne)
                 b[h] = _mm256_mul_ps (b[h], t.amount);
         }
@@ -181,7 +168,7 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
     {
         // The inputs are read only here, where they are needed: kept from
         // the start, they would be stored aside and read back all the same.
-        const auto x = _mm256_loadu_ps (t.x + j[h]);
+        const auto x = _mm256_loadu_ps (rows.x + j[h]);
         auto difference = _mm256_sub_ps (_mm256_mul_ps (o[h], t.gainTrim), x);
         if (!t.amountIsOne)
             difference = _mm256_mul_ps (t.amount, difference);
@@ -193,9 +180,9 @@ MARLUME_AVX void colourVectors (const ColourPassTerms& t, std::size_t i) noexcep
         wet = _mm256_mul_ps (wet, t.trim);
         if (!t.trimmedInside)
             wet = clampedEight (wet);
-        _mm256_storeu_ps (t.wet + j[h], wet);
+        _mm256_storeu_ps (rows.wet + j[h], wet);
 
-        _mm256_storeu_ps (t.powerTerms + j[h], powerTargetsEight (x, wet));
+        _mm256_storeu_ps (rows.powerTerms + j[h], powerTargetsEight (x, wet));
     }
 }
 
@@ -242,6 +229,7 @@ void HardwareFxStage::StageCore::prepare (double newSampleRate, const HardwareFx
     driveDb.current = driveDb.target = parameters.driveDb;
     trimDb.current = trimDb.target = parameters.trimDb;
     cacheValid = false;
+    colourPassValid = false;
 }
 
 HardwareFxStage::StageCore::Calibration HardwareFxStage::StageCore::makeCalibration (std::uint64_t seed, float spread) noexcept
@@ -357,6 +345,7 @@ void HardwareFxStage::StageCore::refreshCacheIfNeeded() noexcept
 
     cachedAmount = amount.current;
     cachedTrimDb = trimDb.current;
+    colourPassValid = false;
     trimGain = std::pow (10.0f, cachedAmount * cachedTrimDb / 20.0f);
     crosstalkAmount = profile.crosstalk * cachedAmount;
     crosstalkNormaliser = 1.0f / (1.0f + crosstalkAmount);
@@ -1066,68 +1055,74 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
     // do), so the same values. Thirty-two frames per pass (eight vectors
     // side by side) while that many remain, then four per pass, so a short
     // chunk costs no more than its frames.
-    const auto trimPair = _mm256_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1],
-                                          calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
-    const auto biasScalePairs = _mm256_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1],
-                                                calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
-    // The scratch's envelopes lie within 0 … 8 (clamped there, or proven
-    // to stay inside by recursionsStayInside), so min (1.5, envelope) lies
-    // within 0 … 1.5, and its bias followers within ±limit: bounds on the
-    // gain exponents and on the bias terms' tanh arguments, with a margin
-    // far above the rounding of the few products that form them. A NaN
-    // anywhere fails the comparisons and keeps the full forms.
-    const auto gainsInRange = std::abs (terms.driveTerm) + 1.5f * std::abs (profile.envelopeCompressionDb * terms.amount) <= 700.0f;
-    const auto biasBound = std::abs (terms.k) * (0.07f * HardwareFxStage::limit + 0.18f) * std::abs (profile.bias)
-                           * std::max (std::abs (calibration.biasScale[0]), std::abs (calibration.biasScale[1])) * std::abs (terms.amount);
-    const auto biasesSmall = biasBound * 1.001f < 0.6f;
-    // Within ±0.15 every exponent's x log2 10 rounds to 0 (see
-    // FastVectorMathAvx::exp10NearZero).
-    const auto gainBound = std::abs (terms.driveTerm) + 1.5f * std::abs (profile.envelopeCompressionDb * terms.amount);
-    const auto gainsNearUnity = gainBound * 1.001f <= 20.0f * 0.15f;
-    // The saturated o = (g − f) / slope lies within ±10 (g and f are tanh
-    // values, slope at least 0.2): with a gain trim below 2.4 in magnitude
-    // the mix x + amount (o trim − x), amount within 0 … 1 and x within
-    // ±limit, lies between x and o trim but for a rounding far inside the
-    // margin, so within ±limit. The crosstalk's normaliser undoes its
-    // growth, so a trim gain below 1 by a margin keeps the output inside
-    // too (without the first clamp's proof, its clamp has already held the
-    // mix inside).
-    const auto mixInside = terms.saturate && terms.amount >= 0.0f && terms.amount <= 1.0f
-                           && std::max (std::abs (calibration.outputGainTrim[0]), std::abs (calibration.outputGainTrim[1])) * 10.0f * 1.001f <= 0.9f * HardwareFxStage::limit;
-    const auto growth = isOutputStage ? (1.0f + std::abs (crosstalkAmount)) * std::abs (crosstalkNormaliser) : 1.0f;
-    const auto trimmedInside = growth * std::abs (trimGain) * 1.001f <= 1.0f;
-    const ColourPassTerms t{_mm256_set1_ps (1.5f),
-                            _mm256_set1_ps (terms.driveTerm),
-                            _mm256_set1_ps (profile.envelopeCompressionDb),
-                            _mm256_set1_ps (terms.amount),
-                            _mm256_set1_ps (profile.bias),
-                            _mm256_set1_ps (terms.k),
-                            trimPair,
-                            _mm256_set1_ps (crosstalkAmount),
-                            _mm256_set1_ps (crosstalkNormaliser),
-                            _mm256_set1_ps (trimGain),
-                            biasScalePairs,
-                            terms.saturate,
-                            isOutputStage,
-                            gainsInRange,
-                            gainsNearUnity,
-                            mixInside,
-                            trimmedInside,
-                            biasesSmall,
-                            terms.amount == 1.0f,
-                            scratch.x.data(),
-                            scratch.envelope.data(),
-                            scratch.lowPassed.data(),
-                            scratch.bias.data(),
-                            scratch.wet.data(),
-                            scratch.powerTerms.data()};
+    // The terms on eight lanes and the bounds that choose the passes' forms
+    // depend on the chunk's terms and on what prepare and the cache set
+    // alone: made again only where those have changed since the last chunk.
+    if (!(colourPassValid && terms.amount == colourPassMadeFrom.amount && terms.driveTerm == colourPassMadeFrom.driveTerm && terms.k == colourPassMadeFrom.k
+          && terms.saturate == colourPassMadeFrom.saturate))
+    {
+        const auto trimPair = _mm256_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1],
+                                              calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
+        const auto biasScalePairs = _mm256_setr_ps (calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1],
+                                                    calibration.biasScale[0], calibration.biasScale[1], calibration.biasScale[0], calibration.biasScale[1]);
+        // The scratch's envelopes lie within 0 … 8 (clamped there, or proven
+        // to stay inside by recursionsStayInside), so min (1.5, envelope) lies
+        // within 0 … 1.5, and its bias followers within ±limit: bounds on the
+        // gain exponents and on the bias terms' tanh arguments, with a margin
+        // far above the rounding of the few products that form them. A NaN
+        // anywhere fails the comparisons and keeps the full forms.
+        const auto gainsInRange = std::abs (terms.driveTerm) + 1.5f * std::abs (profile.envelopeCompressionDb * terms.amount) <= 700.0f;
+        const auto biasBound = std::abs (terms.k) * (0.07f * HardwareFxStage::limit + 0.18f) * std::abs (profile.bias)
+                               * std::max (std::abs (calibration.biasScale[0]), std::abs (calibration.biasScale[1])) * std::abs (terms.amount);
+        const auto biasesSmall = biasBound * 1.001f < 0.6f;
+        // Within ±0.15 every exponent's x log2 10 rounds to 0 (see
+        // FastVectorMathAvx::exp10NearZero).
+        const auto gainBound = std::abs (terms.driveTerm) + 1.5f * std::abs (profile.envelopeCompressionDb * terms.amount);
+        const auto gainsNearUnity = gainBound * 1.001f <= 20.0f * 0.15f;
+        // The saturated o = (g − f) / slope lies within ±10 (g and f are tanh
+        // values, slope at least 0.2): with a gain trim below 2.4 in magnitude
+        // the mix x + amount (o trim − x), amount within 0 … 1 and x within
+        // ±limit, lies between x and o trim but for a rounding far inside the
+        // margin, so within ±limit. The crosstalk's normaliser undoes its
+        // growth, so a trim gain below 1 by a margin keeps the output inside
+        // too (without the first clamp's proof, its clamp has already held the
+        // mix inside).
+        const auto mixInside = terms.saturate && terms.amount >= 0.0f && terms.amount <= 1.0f
+                               && std::max (std::abs (calibration.outputGainTrim[0]), std::abs (calibration.outputGainTrim[1])) * 10.0f * 1.001f <= 0.9f * HardwareFxStage::limit;
+        const auto growth = isOutputStage ? (1.0f + std::abs (crosstalkAmount)) * std::abs (crosstalkNormaliser) : 1.0f;
+        const auto trimmedInside = growth * std::abs (trimGain) * 1.001f <= 1.0f;
+        colourPass = {_mm256_set1_ps (1.5f),
+                      _mm256_set1_ps (terms.driveTerm),
+                      _mm256_set1_ps (profile.envelopeCompressionDb),
+                      _mm256_set1_ps (terms.amount),
+                      _mm256_set1_ps (profile.bias),
+                      _mm256_set1_ps (terms.k),
+                      trimPair,
+                      _mm256_set1_ps (crosstalkAmount),
+                      _mm256_set1_ps (crosstalkNormaliser),
+                      _mm256_set1_ps (trimGain),
+                      biasScalePairs,
+                      terms.saturate,
+                      isOutputStage,
+                      gainsInRange,
+                      gainsNearUnity,
+                      mixInside,
+                      trimmedInside,
+                      biasesSmall,
+                      terms.amount == 1.0f};
+        colourPassMadeFrom = terms;
+        colourPassValid = true;
+    }
+    // A copy, which the stores to the scratch cannot touch, so its terms stay in registers.
+    const auto t = colourPass;
+    const ColourPassRows rows{scratch.x.data(), scratch.envelope.data(), scratch.lowPassed.data(), scratch.bias.data(), scratch.wet.data(), scratch.powerTerms.data()};
     constexpr int wide = 8;
     const auto values = 2 * n;
     auto i = 0;
     for (; i + 8 * wide <= values; i += 8 * wide)
-        colourVectors<wide> (t, (std::size_t)i);
+        colourVectors<wide> (t, rows, (std::size_t)i);
     for (; i < values; i += 8)
-        colourVectors<1> (t, (std::size_t)i);
+        colourVectors<1> (t, rows, (std::size_t)i);
 }
 
 std::pair<float, float> HardwareFxStage::StageCore::processFrame (float left, float right) noexcept

@@ -6,6 +6,7 @@
 #include "fx/effects/shared/HeldStagePairRun.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <array>
 #include <cstddef>
@@ -146,6 +147,26 @@ public:
         const Calibration& getCalibration() const noexcept { return calibration; }
         const SmoothedParameter& getAmount() const noexcept { return amount; }
 
+        /** The settled chunk's constants on eight lanes for the AVX colour
+            pass (colourFramesEight), and the bounds that choose its forms. */
+        struct ColourPass
+        {
+            __m256 onePointFive, driveTerm, compression, amount, biasAmount, k, gainTrim, crosstalk, normaliser, trim, biasScale;
+            bool saturate, isOutputStage;
+            /** Every gain exponent within 10^x's range, so its clamp is left out. */
+            bool gainsInRange;
+            /** Every gain exponent within ±0.15, so 10^x is its polynomial alone. */
+            bool gainsNearUnity;
+            /** The mix and the trimmed output provably within ±limit (and finite),
+                so their clamps, which would hand them back, are left out. */
+            bool mixInside, trimmedInside;
+            /** Every bias term's tanh argument below 0.625 in magnitude, so its tanh is the polynomial alone. */
+            bool biasesSmall;
+            /** The amount exactly 1, whose products hand their other factor back
+                as it is, so they are left out. */
+            bool amountIsOne;
+        };
+
         /** Four frames per vector in the settled block path where the
             processor has AVX (chosen at prepare); false forces the two-frame
             form, which gives the same samples. */
@@ -261,6 +282,11 @@ public:
             alignas (16) std::array<float, chunkFrames + 4> gain{};
         };
         ChunkScratch scratch{};
+        /** colourFramesEight's constants, kept from chunk to chunk while the
+            chunk's terms (colourPassMadeFrom) and the cache stay the same. */
+        ColourPass colourPass{};
+        ColourTerms colourPassMadeFrom{};
+        bool colourPassValid = false;
 
         std::array<ChannelState, 2> channels{};
         std::array<float, 2> highPassPole{};

@@ -326,3 +326,56 @@ TEST (HardwareFxStage, BlockPathCatchesTheFirstLouderFrameWherePairsGoOutAsTheyA
                     }
                 }
 }
+
+TEST (HardwareFxStage, BlockPathFollowsEveryParameterChangeAndReprepare)
+{
+    // The settled block path keeps its chunk's constants from block to
+    // block while nothing they come from changes. A change of trim alone,
+    // drive alone or amount alone, each glided to rest between settled
+    // stretches, and a prepare with another row (same parameters) or
+    // another seed, must each be taken up: the block path gives the
+    // frame-by-frame samples throughout.
+    struct Change
+    {
+        HardwareFxStageParameters parameters;
+        int row = 3;
+        std::uint64_t seed = 99;
+    };
+    for (const auto eightLanes : {false, true})
+        for (const auto output : {false, true})
+            for (const auto& change : {Change{{1.0f, 1.5f, 4.5f}}, Change{{1.0f, 9.0f, -1.5f}}, Change{{0.55f, 1.5f, -1.5f}}, Change{{1.0f, 1.5f, -1.5f}, 1},
+                                       Change{{1.0f, 1.5f, -1.5f}, 3, 7}})
+            {
+                auto framewise = preparedStage (1.0f, 1.5f, -1.5f), blockwise = preparedStage (1.0f, 1.5f, -1.5f);
+                blockwise.setEightLanes (eightLanes);
+                const auto run = [&] (int from, int samples)
+                {
+                    std::vector<float> left ((size_t)samples), right ((size_t)samples);
+                    for (int i = 0; i < samples; ++i)
+                    {
+                        left[(size_t)i] = 0.8f * (float)std::sin (2.0 * pi * 220.0 * (from + i) / rate);
+                        right[(size_t)i] = 0.6f * (float)std::cos (2.0 * pi * 330.0 * (from + i) / rate);
+                    }
+                    const auto [expectedLeft, expectedRight] = renderBothWays (framewise, blockwise, output, left, right, 256);
+                    for (size_t i = 0; i < (size_t)samples; ++i)
+                    {
+                        ASSERT_EQ (expectedLeft[i], left[i]) << from + (int)i << " eight lanes " << eightLanes << " output " << output;
+                        ASSERT_EQ (expectedRight[i], right[i]) << from + (int)i;
+                    }
+                };
+                run (0, 2048);
+                if (change.row != 3 || change.seed != 99)
+                {
+                    for (auto* stage : {&framewise, &blockwise})
+                        stage->prepare (rate, change.parameters, change.seed ^ 0x28616b8a201f2ae8ull, change.seed ^ 0xba33d76cdfa1d959ull, change.row);
+                    blockwise.setEightLanes (eightLanes);
+                }
+                else
+                {
+                    framewise.setParameters (change.parameters);
+                    blockwise.setParameters (change.parameters);
+                }
+                // The glide (frame by frame), then settled blocks at the new values.
+                run (2048, 24000);
+            }
+}
