@@ -244,10 +244,11 @@ struct EightLaneLagrangeWeights
 
 namespace
 {
-/** Eight rows of eight to their columns: r[k] lane j becomes r[j] lane k. */
-__attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m256 (&r)[8]) noexcept
+/** The first two stages of an eight-by-eight transpose, within each half:
+    u[k] and u[k + 4] then hold in their halves what column k takes. */
+__attribute__ ((target ("avx"), always_inline)) inline void transposeWithinHalves (const __m256 (&r)[8], __m256 (&u)[8]) noexcept
 {
-    __m256 t[8], u[8];
+    __m256 t[8];
     for (int k = 0; k < 8; k += 2)
     {
         t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
@@ -260,6 +261,13 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m2
         u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0x44);
         u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0xee);
     }
+}
+
+/** Eight rows of eight to their columns: r[k] lane j becomes r[j] lane k. */
+__attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m256 (&r)[8]) noexcept
+{
+    __m256 u[8];
+    transposeWithinHalves (r, u);
     for (int k = 0; k < 4; ++k)
     {
         r[k] = LaneHalves::lower (u[k], u[k + 4]);
@@ -267,22 +275,13 @@ __attribute__ ((target ("avx"), always_inline)) inline void transposeEight (__m2
     }
 }
 
-/** transposeEight of r stored straight into rows: rows[k][j] = r[j] lane k. */
+/** transposeEight of r stored straight into rows: rows[k][j] = r[j] lane k.
+    (Storing the columns here, not through a transposed copy, keeps GCC from
+    moving them through the stack.) */
 __attribute__ ((target ("avx"), always_inline)) inline void storeTransposed (const __m256 (&r)[8], std::array<float, 8>* rows) noexcept
 {
-    __m256 t[8], u[8];
-    for (int k = 0; k < 8; k += 2)
-    {
-        t[k] = _mm256_unpacklo_ps (r[k], r[k + 1]);
-        t[k + 1] = _mm256_unpackhi_ps (r[k], r[k + 1]);
-    }
-    for (int k = 0; k < 8; k += 4)
-    {
-        u[k] = _mm256_shuffle_ps (t[k], t[k + 2], 0x44);
-        u[k + 1] = _mm256_shuffle_ps (t[k], t[k + 2], 0xee);
-        u[k + 2] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0x44);
-        u[k + 3] = _mm256_shuffle_ps (t[k + 1], t[k + 3], 0xee);
-    }
+    __m256 u[8];
+    transposeWithinHalves (r, u);
     for (int k = 0; k < 4; ++k)
     {
         _mm256_store_ps (rows[k].data(), LaneHalves::lower (u[k], u[k + 4]));
