@@ -8,7 +8,9 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <tuple>
 #include <type_traits>
@@ -1058,8 +1060,11 @@ __attribute__ ((target ("avx"))) void HardwareFxStage::StageCore::colourFramesEi
     // The terms on eight lanes and the bounds that choose the passes' forms
     // depend on the chunk's terms and on what prepare and the cache set
     // alone: made again only where those have changed since the last chunk.
-    if (!(colourPassValid && terms.amount == colourPassMadeFrom.amount && terms.driveTerm == colourPassMadeFrom.driveTerm && terms.k == colourPassMadeFrom.k
-          && terms.saturate == colourPassMadeFrom.saturate))
+    // Compared bit for bit: −0 and +0 compare equal but reach the lanes as
+    // they are, and a NaN term (which equals nothing) may be kept as well.
+    const auto same = [] (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); };
+    if (!(colourPassValid && same (terms.amount, colourPassMadeFrom.amount) && same (terms.driveTerm, colourPassMadeFrom.driveTerm)
+          && same (terms.k, colourPassMadeFrom.k) && terms.saturate == colourPassMadeFrom.saturate))
     {
         const auto trimPair = _mm256_setr_ps (calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1],
                                               calibration.outputGainTrim[0], calibration.outputGainTrim[1], calibration.outputGainTrim[0], calibration.outputGainTrim[1]);
