@@ -59,6 +59,22 @@ std::vector<float> networkInput (int frames, double rate, std::uint32_t seed)
     return input;
 }
 
+/** Frames start … start + n − 1 of the input one at a time through
+    framewise give, bit for bit, the block the other network wrote. */
+void expectFramesGiveTheBlock (AlgorithmicReverbFDN& framewise, const std::vector<float>& input, int start, int n, const std::vector<float>& left,
+                               const std::vector<float>& right)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        std::array<float, 8> frame;
+        std::copy_n (input.data() + 8 * (start + i), 8, frame.begin());
+        auto l = 0.0f, r = 0.0f;
+        framewise.processSampleVector (frame, l, r);
+        ASSERT_EQ (bitsOf (l), bitsOf (left[(std::size_t)i])) << "frame " << start + i;
+        ASSERT_EQ (bitsOf (r), bitsOf (right[(std::size_t)i])) << "frame " << start + i;
+    }
+}
+
 TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
 {
     struct Case
@@ -137,15 +153,7 @@ TEST (AlgorithmicReverbFDN, BlocksGiveTheSamplesAndStateOfOneFrameAtATime)
                 for (int i = 0; i < n; ++i)
                     ASSERT_EQ (bitsOf (freshLeft[(std::size_t)i]), bitsOf (left[(std::size_t)i])) << "after the reset, frame " << start + i;
             }
-            for (int i = 0; i < n; ++i)
-            {
-                std::array<float, 8> frame;
-                std::copy_n (input.data() + 8 * (start + i), 8, frame.begin());
-                auto l = 0.0f, r = 0.0f;
-                framewise.processSampleVector (frame, l, r);
-                ASSERT_EQ (bitsOf (l), bitsOf (left[(std::size_t)i])) << "frame " << start + i;
-                ASSERT_EQ (bitsOf (r), bitsOf (right[(std::size_t)i])) << "frame " << start + i;
-            }
+            ASSERT_NO_FATAL_FAILURE (expectFramesGiveTheBlock (framewise, input, start, n, left, right));
             ASSERT_EQ (bitsOf (framewise.getOutputEnergy()), bitsOf (blockwise.getOutputEnergy())) << start;
             ASSERT_EQ (bitsOf (framewise.getRms()), bitsOf (blockwise.getRms())) << start;
             ASSERT_EQ (bitsOf (framewise.getInputGain()), bitsOf (blockwise.getInputGain())) << start;
@@ -269,15 +277,7 @@ TEST (AlgorithmicReverbFDN, RunsAcrossTheModulatorsDrawsGiveTheFramesSamples)
                 for (auto* network : {&framewise, &blockwise})
                     network->setParameters (0.7f, 1.5f, 0.8f, 1.0f);
             blockwise.processBlock (input.data() + 8 * start, left.data(), right.data(), n);
-            for (int i = 0; i < n; ++i)
-            {
-                std::array<float, 8> frame;
-                std::copy_n (input.data() + 8 * (start + i), 8, frame.begin());
-                auto l = 0.0f, r = 0.0f;
-                framewise.processSampleVector (frame, l, r);
-                ASSERT_EQ (bitsOf (l), bitsOf (left[(std::size_t)i])) << "frame " << start + i;
-                ASSERT_EQ (bitsOf (r), bitsOf (right[(std::size_t)i])) << "frame " << start + i;
-            }
+            ASSERT_NO_FATAL_FAILURE (expectFramesGiveTheBlock (framewise, input, start, n, left, right));
             for (int k = 0; k < 8; ++k)
                 ASSERT_EQ (bitsOf (framewise.getCurrentDelaySamples (k)), bitsOf (blockwise.getCurrentDelaySamples (k))) << start;
             ASSERT_EQ (bitsOf (framewise.getOutputEnergy()), bitsOf (blockwise.getOutputEnergy())) << start;
