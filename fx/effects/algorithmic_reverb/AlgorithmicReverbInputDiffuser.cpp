@@ -64,33 +64,31 @@ MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
 
 #undef MARLUME_AVX
 
-/** The first butterfly pass of each stage with the stage's polarity taken
-    into its factors: for the pair (a, b) = (r_j × sign_j, r_j+1 × sign_j+1),
-    a × cos is r_j × (sign_j × cos) exactly (a sign of ±1 only flips the
-    sign of a product, whatever its rounding), so the pass may multiply the
-    reads by these four factors in place of the signs and the angle.
-    [stage][pair]: sign_a × cos, sign_b × sin, sign_a × sin, sign_b × cos,
-    eight lanes each. */
-using SignedRotations = float[4][4][4][8];
+// Each stage's polarity, applied to its reads in the rotated order its outputs take them.
+// clang-format off
+constexpr std::array<float, 32> stagePolarity{
+     1, -1,  1,  1, -1,  1, -1, -1,
+    -1,  1,  1, -1,  1, -1, -1,  1,
+     1,  1, -1, -1,  1, -1,  1, -1,
+    -1, -1,  1, -1, -1,  1,  1,  1,
+};
+// clang-format on
 
-void setSignedRotations (SignedRotations& factors, const float* polarity, float cosine, float sine) noexcept
+/** row[offset … offset + 7] × factor, the row read by the multiplication
+    itself. The first butterflies use each read twice; a vector load would
+    be an instruction of its own (the compiler keeps one load for both
+    uses), and so would the sum of the row and the offset if the compiler
+    formed the address, so the multiplication takes its memory operand as
+    row + 4 × offset. The memory it reads is declared as the row from its
+    start on (no address to form), so no store to the row moves across it.
+    The factor is the first operand, which changes no product (the same
+    value, and a NaN result takes the row's payload, as the factor is never
+    a NaN). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 multiplyRow (const float* row, std::ptrdiff_t offset, __m256 factor) noexcept
 {
-    for (std::size_t s = 0; s < 4; ++s)
-        for (std::size_t pair = 0; pair < 4; ++pair)
-        {
-            const auto signA = polarity[8 * s + 2 * pair], signB = polarity[8 * s + 2 * pair + 1];
-            const float values[4]{signA * cosine, signB * sine, signA * sine, signB * cosine};
-            for (std::size_t k = 0; k < 4; ++k)
-                std::fill (std::begin (factors[s][pair][k]), std::end (factors[s][pair][k]), values[k]);
-        }
-}
-
-/** rotateEight of (r_a × sign_a, r_b × sign_b) with the signs in the factors. */
-__attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (__m256& a, __m256& b, const float (&factors)[4][8]) noexcept
-{
-    const auto newA = _mm256_sub_ps (_mm256_mul_ps (a, _mm256_load_ps (factors[0])), _mm256_mul_ps (b, _mm256_load_ps (factors[1])));
-    b = _mm256_add_ps (_mm256_mul_ps (a, _mm256_load_ps (factors[2])), _mm256_mul_ps (b, _mm256_load_ps (factors[3])));
-    a = newA;
+    __m256 product;
+    asm ("vmulps (%q1,%q2,4), %3, %0" : "=x"(product) : "r"(row), "r"(offset), "x"(factor), "m"(*reinterpret_cast<const float (*)[1 << 24]> (row)));
+    return product;
 }
 
 /** How far ahead of a step the eight-frame pass fetches its rows: four
@@ -100,24 +98,41 @@ __attribute__ ((target ("avx"), always_inline)) inline void rotateSignedEight (_
     their step came, in racks of several reverbs. */
 constexpr int prefetchFrames = 32;
 
+/** What every eight-frame step of a run shares: the mixing angle (and its
+    negatives, for the first butterflies of each stage) and the first
+    stage's input gains. */
+struct EightFrameMix
+{
+    __m256 cosine, sine, negativeCosine, negativeSine, half, feedbackGain;
+};
+
 /** One stage of the eight-frame pass: its eight rows of reads (fetching
     them a few steps ahead when asked), the polarity and the three butterfly
-    passes. */
-template <bool fetch>
-__attribute__ ((target ("avx"), always_inline)) inline void mixStageEight (const float* const* from, int offset, const float (&factors)[4][4][8], __m256 cosine, __m256 sine,
-                                                                          __m256 (&v)[8]) noexcept
+    passes. The first pass takes the polarity into its factors: for the
+    pair (a, b) = (r_j × sign_j, r_j+1 × sign_j+1), a × cos is
+    r_j × (sign_j × cos) exactly (a sign of ±1 only flips the sign of a
+    product, whatever its rounding), so it multiplies the reads by ±cos and
+    ±sin in place of the signs and the angle. */
+template <int stage, bool fetch>
+__attribute__ ((target ("avx"), always_inline)) inline void mixStageEight (const float* const* from, int offset, const EightFrameMix& mix, __m256 (&v)[8]) noexcept
 {
-    for (int j = 0; j < 8; ++j)
+    const auto signedFactor = [&mix] (float sign, bool ofCosine) __attribute__ ((target ("avx")))
+    { return ofCosine ? (sign > 0.0f ? mix.cosine : mix.negativeCosine) : (sign > 0.0f ? mix.sine : mix.negativeSine); };
+    for (int pair = 0; pair < 4; ++pair)
     {
-        v[j] = _mm256_loadu_ps (from[j] + offset);
+        const auto* a = from[2 * pair];
+        const auto* b = from[2 * pair + 1];
         // The rows a few steps on, so they are in cache when their step comes.
         if constexpr (fetch)
-            prefetchAhead (from[j], offset + prefetchFrames);
+        {
+            prefetchAhead (a, offset + prefetchFrames);
+            prefetchAhead (b, offset + prefetchFrames);
+        }
+        const auto signA = stagePolarity[(std::size_t)(8 * stage + 2 * pair)], signB = stagePolarity[(std::size_t)(8 * stage + 2 * pair + 1)];
+        v[2 * pair] = _mm256_sub_ps (multiplyRow (a, offset, signedFactor (signA, true)), multiplyRow (b, offset, signedFactor (signB, false)));
+        v[2 * pair + 1] = _mm256_add_ps (multiplyRow (a, offset, signedFactor (signA, false)), multiplyRow (b, offset, signedFactor (signB, true)));
     }
-    rotateSignedEight (v[0], v[1], factors[0]);
-    rotateSignedEight (v[2], v[3], factors[1]);
-    rotateSignedEight (v[4], v[5], factors[2]);
-    rotateSignedEight (v[6], v[7], factors[3]);
+    const auto cosine = mix.cosine, sine = mix.sine;
     rotateEight (v[0], v[2], cosine, sine);
     rotateEight (v[1], v[3], cosine, sine);
     rotateEight (v[4], v[6], cosine, sine);
@@ -147,13 +162,6 @@ __attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (floa
         _mm256_storeu_ps (row + offset + mirror, v[k]);
     }
 }
-
-/** What every eight-frame step of a run shares: the mixing angle and the
-    first stage's input gains. */
-struct EightFrameMix
-{
-    __m256 cosine, sine, half, feedbackGain;
-};
 
 /** Frames by outputs from outputs by frames: output k's eight frames in
     v[k] go to out[8 f + k]. Frames 0 … 3 come out in the low halves and
@@ -193,12 +201,10 @@ __attribute__ ((target ("avx"), always_inline)) inline void storeFramesEight (co
     takes from the last frame of the run. */
 template <bool fetch, bool feedsBack>
 __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const int* mirror, const float* const* readFrom, int offset,
-                                                                               const SignedRotations& signedRotations,
                                                                                const EightFrameMix& mix, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
-    const auto cosine = mix.cosine, sine = mix.sine;
     __m256 v[8];
-    mixStageEight<fetch> (readFrom + 24, offset, signedRotations[3], cosine, sine, v);
+    mixStageEight<3, fetch> (readFrom + 24, offset, mix, v);
     for (int k = 0; k < 8; ++k)
         v[k] = cleanEight (v[k]);
 
@@ -235,11 +241,11 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
 
     // Each stage's lines are written only after the stage has read them:
     // a read delay near the length of a line reads frames the step then writes.
-    mixStageEight<fetch> (readFrom + 16, offset, signedRotations[2], cosine, sine, v);
+    mixStageEight<2, fetch> (readFrom + 16, offset, mix, v);
     writeRowsEight<fetch> (writeTo + 24, offset, mirror[3], v);
-    mixStageEight<fetch> (readFrom + 8, offset, signedRotations[1], cosine, sine, v);
+    mixStageEight<1, fetch> (readFrom + 8, offset, mix, v);
     writeRowsEight<fetch> (writeTo + 16, offset, mirror[2], v);
-    mixStageEight<fetch> (readFrom, offset, signedRotations[0], cosine, sine, v);
+    mixStageEight<0, fetch> (readFrom, offset, mix, v);
     writeRowsEight<fetch> (writeTo + 8, offset, mirror[1], v);
     if constexpr (!feedsBack)
         for (int k = 0; k < 8; ++k)
@@ -255,7 +261,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
     but the rows' pointers. */
 template <bool feedsBack>
 __attribute__ ((target ("avx"))) void diffuseEightFrameRun (float* const* writeTo, const int* mirrors, const float* const* readFrom, int steps, int firstStep,
-                                                          const SignedRotations& signedRotations, const EightFrameMix mix, float* previousOutput, const float* left,
+                                                          const EightFrameMix mix, float* previousOutput, const float* left,
                                                           const float* right, float* out) noexcept
 {
     const int mirror[4]{mirrors[0], mirrors[1], mirrors[2], mirrors[3]};
@@ -263,25 +269,26 @@ __attribute__ ((target ("avx"))) void diffuseEightFrameRun (float* const* writeT
     {
         const auto frame = 8 * step;
         if (((firstStep + step) & 1) == 0)
-            diffuseEightFrames<true, feedsBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+            diffuseEightFrames<true, feedsBack> (writeTo, mirror, readFrom, frame, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
         else
-            diffuseEightFrames<false, feedsBack> (writeTo, mirror, readFrom, frame, signedRotations, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
+            diffuseEightFrames<false, feedsBack> (writeTo, mirror, readFrom, frame, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
     }
 }
 
 /** diffuseEightFrameRun with the mixing constants set for the run. */
-__attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writeTo, const int* mirror, const float* const* readFrom, int steps, int firstStep, const SignedRotations& signedRotations,
+__attribute__ ((target ("avx"))) void diffuseEightFrameSteps (float* const* writeTo, const int* mirror, const float* const* readFrom, int steps, int firstStep,
                                                               float mixCosine, float mixSine, float feedback, float* previousOutput, const float* left, const float* right,
                                                               float* out) noexcept
 {
-    const EightFrameMix mix{_mm256_set1_ps (mixCosine), _mm256_set1_ps (mixSine), _mm256_set1_ps (0.5f), _mm256_set1_ps (feedback)};
+    const EightFrameMix mix{_mm256_set1_ps (mixCosine), _mm256_set1_ps (mixSine), _mm256_set1_ps (-mixCosine), _mm256_set1_ps (-mixSine),
+                            _mm256_set1_ps (0.5f),      _mm256_set1_ps (feedback)};
     if (feedback != 0.0f)
     {
-        diffuseEightFrameRun<true> (writeTo, mirror, readFrom, steps, firstStep, signedRotations, mix, previousOutput, left, right, out);
+        diffuseEightFrameRun<true> (writeTo, mirror, readFrom, steps, firstStep, mix, previousOutput, left, right, out);
     }
     else
     {
-        diffuseEightFrameRun<false> (writeTo, mirror, readFrom, steps, firstStep, signedRotations, mix, previousOutput, left, right, out);
+        diffuseEightFrameRun<false> (writeTo, mirror, readFrom, steps, firstStep, mix, previousOutput, left, right, out);
         // The steps left it alone: the run's last frame.
         std::copy (out + 64 * steps - 8, out + 64 * steps, previousOutput);
     }
@@ -297,12 +304,7 @@ const std::array<std::array<float, 8>, AlgorithmicReverbInputDiffuser::numStages
     {1.0f, 0.44f, 0.71f, 0.06f, 0.58f, 0.94f, 0.31f, 0.19f},
 }};
 
-const std::array<float, AlgorithmicReverbInputDiffuser::numStages * AlgorithmicReverbInputDiffuser::numLinesPerStage> AlgorithmicReverbInputDiffuser::polarity{
-     1, -1,  1,  1, -1,  1, -1, -1,
-    -1,  1,  1, -1,  1, -1, -1,  1,
-     1,  1, -1, -1,  1, -1,  1, -1,
-    -1, -1,  1, -1, -1,  1,  1,  1,
-};
+const std::array<float, AlgorithmicReverbInputDiffuser::numStages * AlgorithmicReverbInputDiffuser::numLinesPerStage> AlgorithmicReverbInputDiffuser::polarity = stagePolarity;
 // clang-format on
 
 void AlgorithmicReverbInputDiffuser::prepare (double rate, AlgorithmicReverbMode newMode, float newSize, float newDiffusion)
@@ -429,7 +431,6 @@ void AlgorithmicReverbInputDiffuser::updateMixAngle (float value) noexcept
     mixCosine = std::cos (theta);
     mixSine = std::sin (theta);
     lastCoefficient = value;
-    signedRotationsStale = true;
 }
 
 void AlgorithmicReverbInputDiffuser::processSample (float left, float right, std::array<float, 8>& out) noexcept
@@ -564,12 +565,6 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
             updateStableDelays (factor);
         if (c != lastCoefficient)
             updateMixAngle (c);
-        if (useEightFrames && shortestReadDelay >= 8 && i + 8 <= numSamples && signedRotationsStale)
-        {
-            // The eight-frame pass's factors, taken again only after the angle moved.
-            setSignedRotations (signedRotations, polarity.data(), mixCosine, mixSine);
-            signedRotationsStale = false;
-        }
         // Each stage's reads and writes for the steps its eightReads allows
         // (stageSteps): a run that ends on another stage's limit keeps them,
         // moved on by the run's frames, so only the stages at their own limit
@@ -607,7 +602,7 @@ void AlgorithmicReverbInputDiffuser::processBlock (const float* left, const floa
                     }
                     steps = std::min (steps, stageSteps[s]);
                 }
-                diffuseEightFrameSteps (writeTo, mirror, readFrom, steps, i >> 3, signedRotations, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
+                diffuseEightFrameSteps (writeTo, mirror, readFrom, steps, i >> 3, mixCosine, mixSine, feedback, previousOutput.data(), left + i, right + i, out + 8 * i);
                 i += 8 * steps;
                 for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
                 {

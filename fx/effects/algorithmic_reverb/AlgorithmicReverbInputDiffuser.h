@@ -204,11 +204,6 @@ private:
     int shortestReadDelay = 0;
     /** Eight frames at once where the processor has AVX (chosen at prepare). */
     bool useEightFrames = false;
-    /** The eight-frame pass's first butterflies with each stage's polarity
-        taken into their factors ([stage][pair][factor], eight lanes each),
-        set from the mixing angle when a pass finds them stale. */
-    alignas (32) float signedRotations[numStages][4][4][8]{};
-    bool signedRotationsStale = true;
     std::array<float, 8> previousOutput{};
     dsp::LinearRamp coefficient, sizeFactor;
     float size = 0.7f, diffusion = 0.78f, feedback = 0.0f, millisecondsToSamples = 48.0f;

@@ -584,9 +584,10 @@ TEST (AlgorithmicReverbFrontStages, DiffuserMixingAngleFollowsDiffusionAboveTheM
 // where a read crosses the start of a line still filling. Against
 // processSample: every sample, over many laps of every line, a reset (lines
 // filling over old samples), Bloom's feedback and the other modes' none,
-// loud, silent (zeros of both signs) and denormal input, the rate edges and
-// odd blocks, and a switch between a mode without feedback and one with it
-// (the fed-back output then starts from the last frame before the switch).
+// loud, silent (zeros of both signs), denormal and non-finite input, the
+// rate edges and odd blocks, and a switch between a mode without feedback
+// and one with it (the fed-back output then starts from the last frame
+// before the switch).
 TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
 {
     struct Case
@@ -616,10 +617,16 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
         std::vector<float> left ((std::size_t)frames), right ((std::size_t)frames), out (8 * 4096);
         for (int i = 0; i < frames; ++i)
         {
-            // A stretch at ±32, a silent stretch and a few denormals among the noise.
+            // A stretch at ±32, a silent stretch, a few denormals and a few
+            // infinities and NaNs (which reach every line of every stage
+            // before the outputs clean them) among the noise.
             const auto scale = i >= frames / 5 && i < frames / 4 ? 32.0f : 1.0f;
             left[(std::size_t)i] = i % 331 == 0 ? 1.0e-40f : value (random) * scale;
             right[(std::size_t)i] = value (random) * scale;
+            if (i % 4999 == 17)
+                left[(std::size_t)i] = i % 2 == 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::quiet_NaN();
+            if (i % 7001 == 5)
+                right[(std::size_t)i] = std::numeric_limits<float>::quiet_NaN();
             if (i >= frames / 3 && i < frames / 3 + frames / 6)
             {
                 left[(std::size_t)i] = i % 2 == 0 ? 0.0f : -0.0f;
