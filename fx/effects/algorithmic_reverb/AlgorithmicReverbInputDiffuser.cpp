@@ -114,7 +114,7 @@ struct EightFrameMix
     product, whatever its rounding), so it multiplies the reads by ±cos and
     ±sin in place of the signs and the angle. */
 template <int stage, bool fetch>
-__attribute__ ((target ("avx"), always_inline)) inline void mixStageEight (const float* const* from, int offset, const EightFrameMix& mix, __m256 (&v)[8]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void mixStageEight (const float* const* from, std::ptrdiff_t offset, const EightFrameMix& mix, __m256 (&v)[8]) noexcept
 {
     const auto signedFactor = [&mix] (float sign, bool ofCosine) __attribute__ ((target ("avx")))
     { return ofCosine ? (sign > 0.0f ? mix.cosine : mix.negativeCosine) : (sign > 0.0f ? mix.sine : mix.negativeSine); };
@@ -146,7 +146,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void mixStageEight (const
 /** Eight rows into the lines at `to` and into their copies `mirror` frames
     further on (fetching a few steps ahead when asked). */
 template <bool fetch>
-__attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (float* const* to, int offset, int mirror, const __m256 (&v)[8]) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void writeRowsEight (float* const* to, std::ptrdiff_t offset, std::ptrdiff_t mirror, const __m256 (&v)[8]) noexcept
 {
     for (int k = 0; k < 8; ++k)
     {
@@ -200,7 +200,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void storeFramesEight (co
     into +0). It also leaves previousOutput alone, which the caller then
     takes from the last frame of the run. */
 template <bool fetch, bool feedsBack>
-__attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const int* mirror, const float* const* readFrom, int offset,
+__attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (float* const* writeTo, const std::ptrdiff_t* mirror, const float* const* readFrom, std::ptrdiff_t offset,
                                                                                const EightFrameMix& mix, float* previousOutput, const float* left, const float* right, float* out) noexcept
 {
     __m256 v[8];
@@ -264,10 +264,11 @@ __attribute__ ((target ("avx"))) void diffuseEightFrameRun (float* const* writeT
                                                           const EightFrameMix mix, float* previousOutput, const float* left,
                                                           const float* right, float* out) noexcept
 {
-    const int mirror[4]{mirrors[0], mirrors[1], mirrors[2], mirrors[3]};
+    // In address-sized integers, so that the addresses need no widening.
+    const std::ptrdiff_t mirror[4]{mirrors[0], mirrors[1], mirrors[2], mirrors[3]};
     for (int step = 0; step < steps; ++step)
     {
-        const auto frame = 8 * step;
+        const auto frame = 8 * (std::ptrdiff_t)step;
         if (((firstStep + step) & 1) == 0)
             diffuseEightFrames<true, feedsBack> (writeTo, mirror, readFrom, frame, mix, previousOutput, left + frame, right + frame, out + 8 * frame);
         else
