@@ -80,7 +80,8 @@ constexpr std::array<float, 32> stagePolarity{
     uses), and so would the sum of the row and the offset if the compiler
     formed the address, so the multiplication takes its memory operand as
     row + 4 × offset. The memory it reads is declared as the row from its
-    start on (no address to form), so no store to the row moves across it.
+    start on (2^24 floats, more than any store holds: no address to form),
+    so no store to the row moves across it.
     The factor is the first operand, which changes no product (the same
     value, and a NaN result takes the row's payload, as the factor is never
     a NaN). */
