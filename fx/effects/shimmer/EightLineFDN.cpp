@@ -1965,38 +1965,39 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
                    && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
     constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
 
-    // Line j's gains in lane i: frame i's where the decay glides, else the held ones.
-    __m256 lineGainsA[8], lineGainsB[8];
+    // The sixteen line inputs, line j's eight frames in a vector, with line
+    // j's gains in lane i frame i's (turned to lines where the decay glides,
+    // else the held ones in every lane).
+    __m256 glidingA[8], glidingB[8];
     if (gliding != nullptr)
     {
         for (size_t j = 0; j < 8; ++j)
         {
-            lineGainsA[j] = _mm256_load_ps (gliding->a[j]);
-            lineGainsB[j] = _mm256_load_ps (gliding->b[j]);
+            glidingA[j] = _mm256_load_ps (gliding->a[j]);
+            glidingB[j] = _mm256_load_ps (gliding->b[j]);
         }
-        transposeEight (lineGainsA);
-        transposeEight (lineGainsB);
+        transposeEight (glidingA);
+        transposeEight (glidingB);
     }
-    else
-    {
-        for (size_t j = 0; j < 8; ++j)
-        {
-            lineGainsA[j] = _mm256_set1_ps (gainsA[j]);
-            lineGainsB[j] = _mm256_set1_ps (gainsB[j]);
-        }
-    }
-
     const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
-    auto fault = _mm256_setzero_ps();
-    for (size_t j = 0; j < 8; ++j)
+    const auto lineInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
     {
-        const auto x = shares[shareOf[j]];
-        const auto a = _mm256_add_ps (x, _mm256_mul_ps (lineGainsA[j], lanes.hA[j]));
-        const auto b = _mm256_add_ps (_mm256_mul_ps (lineGainsB[j], bPrime[j]), _mm256_mul_ps (feedback, p[j]));
-        __m256 writeA, writeB;
-        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA, writeB));
+        const auto gainA = gliding != nullptr ? glidingA[j] : _mm256_broadcast_ss (&gainsA[j]);
+        const auto gainB = gliding != nullptr ? glidingB[j] : _mm256_broadcast_ss (&gainsB[j]);
+        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (gainA, lanes.hA[j]));
+        b = _mm256_add_ps (_mm256_mul_ps (gainB, bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+    };
+
+    // Every line's eight slots lie before its end but where the group
+    // reaches one: then the stores need no check line by line.
+    const auto groupSpan = _mm_set1_epi32 (groupFrames);
+    const auto pastEnd = _mm_or_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[0]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[0])),
+                                       _mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[4]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[4])));
+    const auto allInside = _mm_movemask_epi8 (pastEnd) == 0;
+    const auto store = [this, allInside] (size_t j, __m256 writeA, __m256 writeB) __attribute__ ((target ("avx"), always_inline))
+    {
         const auto w = writePositions[j];
-        if (w + groupFrames <= lineSizeInts[j])
+        if (allInside || w + groupFrames <= lineSizeInts[j])
         {
             _mm256_storeu_ps (storesA[j] + w, writeA);
             _mm256_storeu_ps (storesB[j] + w, writeB);
@@ -2006,7 +2007,33 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
             storeAcrossEnd (storesA[j], lineSizeInts[j], w, writeA);
             storeAcrossEnd (storesB[j], lineSizeInts[j], w, writeB);
         }
+    };
+
+    // Nearly always every input lies within the soft knee, where the limits
+    // pass it as it is (limitLineInputs' first case): the inputs go into the
+    // slots with one check for all of them. Otherwise the lines are worked
+    // out again (the same operations, so the same values) through the
+    // limits, and their slots written again.
+    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const auto knee = _mm256_set1_ps (softKnee);
+    auto withinKnee = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j)
+    {
+        __m256 a, b;
+        lineInputs (j, a, b);
+        withinKnee = _mm256_and_ps (withinKnee, _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ)));
+        store (j, a, b);
     }
+    auto fault = _mm256_setzero_ps();
+    if (_mm256_movemask_ps (withinKnee) != 0xff)
+        for (size_t j = 0; j < 8; ++j)
+        {
+            __m256 a, b, writeA, writeB;
+            lineInputs (j, a, b);
+            fault = _mm256_or_ps (fault, limitLineInputs (shares[shareOf[j]], a, b, writeA, writeB));
+            store (j, writeA, writeB);
+        }
 
     // endFrame's check of the outputs.
     const auto zero = _mm256_setzero_ps();
