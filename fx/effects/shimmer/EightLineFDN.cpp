@@ -1828,18 +1828,44 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     commitGroupWrites (writtenA, writtenB);
 }
 
+namespace
+{
+/** Row k's half h (its values 4 h … 4 h + 3) low and row k + 4's high. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 loadHalves (const float* rows, int k, int h) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (rows + 8 * k + 4 * h)), _mm_loadu_ps (rows + 8 * (k + 4) + 4 * h), 1);
+}
+
+/** Eight rows of eight (row k at rows + 8 k) loaded and turned to their
+    columns: r[j] lane k is row k's value j. Each vector loads as the two
+    halves it keeps, then turns within its halves (written out step by
+    step: through arrays of vectors GCC copies the results in pieces). */
+__attribute__ ((target ("avx"), always_inline)) inline void loadTransposed (const float* rows, __m256 (&r)[8]) noexcept
+{
+    for (int h = 0; h < 2; ++h)
+    {
+        const auto x0 = loadHalves (rows, 0, h), x1 = loadHalves (rows, 1, h), x2 = loadHalves (rows, 2, h), x3 = loadHalves (rows, 3, h);
+        const auto t0 = _mm256_unpacklo_ps (x0, x1), t1 = _mm256_unpacklo_ps (x2, x3);
+        const auto t2 = _mm256_unpackhi_ps (x0, x1), t3 = _mm256_unpackhi_ps (x2, x3);
+        r[4 * h] = _mm256_shuffle_ps (t0, t1, 0x44);
+        r[4 * h + 1] = _mm256_shuffle_ps (t0, t1, 0xee);
+        r[4 * h + 2] = _mm256_shuffle_ps (t2, t3, 0x44);
+        r[4 * h + 3] = _mm256_shuffle_ps (t2, t3, 0xee);
+    }
+}
+} // namespace
+
 void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB, bool hasPath,
                                           FrameLanes& lanes, bool* sent, float (*sends)[4]) noexcept
 {
-    // mixBeforePitch for every frame of the group, lane i frame i's.
-    for (int j = 0; j < 8; ++j)
-    {
-        lanes.hA[j] = _mm256_loadu_ps (dampedA[j].data());
-        lanes.dampedB[j] = _mm256_loadu_ps (dampedB[j].data());
-    }
-    transposeEight (lanes.hA);
-    transposeEight (lanes.dampedB);
-    hadamardFrames (lanes.hA);
+    // mixBeforePitch for every frame of the group, lane i frame i's. (Each
+    // value goes into lanes once: lanes might, for all the compiler knows,
+    // lie over the rows, so a value stored there and changed after would be
+    // stored twice.)
+    __m256 dampedALanes[8];
+    loadTransposed (dampedA[0].data(), dampedALanes);
+    loadTransposed (dampedB[0].data(), lanes.dampedB);
+    hadamardFrames (dampedALanes, lanes.hA);
     __m256 hB[8];
     hadamardFrames (lanes.dampedB, hB);
 
@@ -1971,13 +1997,8 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     __m256 glidingA[8], glidingB[8];
     if (gliding != nullptr)
     {
-        for (size_t j = 0; j < 8; ++j)
-        {
-            glidingA[j] = _mm256_load_ps (gliding->a[j]);
-            glidingB[j] = _mm256_load_ps (gliding->b[j]);
-        }
-        transposeEight (glidingA);
-        transposeEight (glidingB);
+        loadTransposed (gliding->a[0], glidingA);
+        loadTransposed (gliding->b[0], glidingB);
     }
     const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
     const auto lineInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
