@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -2001,12 +2002,15 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
         loadTransposed (gliding->b[0], glidingB);
     }
     const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
-    const auto lineInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+    const auto heldInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
     {
-        const auto gainA = gliding != nullptr ? glidingA[j] : _mm256_broadcast_ss (&gainsA[j]);
-        const auto gainB = gliding != nullptr ? glidingB[j] : _mm256_broadcast_ss (&gainsB[j]);
-        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (gainA, lanes.hA[j]));
-        b = _mm256_add_ps (_mm256_mul_ps (gainB, bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (_mm256_broadcast_ss (&gainsA[j]), lanes.hA[j]));
+        b = _mm256_add_ps (_mm256_mul_ps (_mm256_broadcast_ss (&gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+    };
+    const auto glidingInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+    {
+        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (glidingA[j], lanes.hA[j]));
+        b = _mm256_add_ps (_mm256_mul_ps (glidingB[j], bPrime[j]), _mm256_mul_ps (feedback, p[j]));
     };
 
     // Every line's eight slots lie before its end but where the group
@@ -2015,10 +2019,10 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     const auto pastEnd = _mm_or_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[0]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[0])),
                                        _mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[4]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[4])));
     const auto allInside = _mm_movemask_epi8 (pastEnd) == 0;
-    const auto store = [this, allInside] (size_t j, __m256 writeA, __m256 writeB) __attribute__ ((target ("avx"), always_inline))
+    const auto store = [this] (size_t j, __m256 writeA, __m256 writeB, bool inside) __attribute__ ((target ("avx"), always_inline))
     {
         const auto w = writePositions[j];
-        if (allInside || w + groupFrames <= lineSizeInts[j])
+        if (inside || w + groupFrames <= lineSizeInts[j])
         {
             _mm256_storeu_ps (storesA[j] + w, writeA);
             _mm256_storeu_ps (storesB[j] + w, writeB);
@@ -2032,28 +2036,39 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
 
     // Nearly always every input lies within the soft knee, where the limits
     // pass it as it is (limitLineInputs' first case): the inputs go into the
-    // slots with one check for all of them. Otherwise the lines are worked
-    // out again (the same operations, so the same values) through the
-    // limits, and their slots written again.
-    const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const auto knee = _mm256_set1_ps (softKnee);
-    auto withinKnee = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
-#pragma GCC unroll 8
-    for (size_t j = 0; j < 8; ++j)
+    // slots with one check for all of them, in a pass made for the gains
+    // and the lines' ends at hand. Otherwise the lines are worked out again
+    // (the same operations, so the same values) through the limits, and
+    // their slots written again.
+    const auto passWithinKnee = [&] (auto inputsOf, auto inside) __attribute__ ((target ("avx"), always_inline))
     {
-        __m256 a, b;
-        lineInputs (j, a, b);
-        withinKnee = _mm256_and_ps (withinKnee, _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ)));
-        store (j, a, b);
-    }
+        const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto knee = _mm256_set1_ps (softKnee);
+        auto withinKnee = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j)
+        {
+            __m256 a, b;
+            inputsOf (j, a, b);
+            withinKnee = _mm256_and_ps (withinKnee, _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ)));
+            store (j, a, b, decltype (inside)::value);
+        }
+        return _mm256_movemask_ps (withinKnee) == 0xff;
+    };
+    const auto passed = gliding != nullptr ? passWithinKnee (glidingInputs, std::false_type{})
+                        : allInside        ? passWithinKnee (heldInputs, std::true_type{})
+                                           : passWithinKnee (heldInputs, std::false_type{});
     auto fault = _mm256_setzero_ps();
-    if (_mm256_movemask_ps (withinKnee) != 0xff)
+    if (!passed)
         for (size_t j = 0; j < 8; ++j)
         {
             __m256 a, b, writeA, writeB;
-            lineInputs (j, a, b);
+            if (gliding != nullptr)
+                glidingInputs (j, a, b);
+            else
+                heldInputs (j, a, b);
             fault = _mm256_or_ps (fault, limitLineInputs (shares[shareOf[j]], a, b, writeA, writeB));
-            store (j, writeA, writeB);
+            store (j, writeA, writeB, false);
         }
 
     // endFrame's check of the outputs.
