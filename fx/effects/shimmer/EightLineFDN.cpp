@@ -943,30 +943,51 @@ bool EightLineFDN::glideDecayOverGroup (const ShimmerFeedbackPath* path, FrameCo
     if (!decay.isSmoothing() || !heldControls (path, held, true)
         || !(controlCountdown >= groupFrames || (controlCacheValid && held.scale == cachedControlScale && currentTone == cachedControlTone)))
         return false;
+
+    // The runtime values are current for the held shimmer and shift, and so
+    // for every frame, once worked out for them (they were, unless these
+    // differ from the ones they were last worked out for): the decay then
+    // reaches them only through the long-decay boost, which stays 0 below
+    // about 24.7 s, so where the boost comes out the same, bit for bit, so
+    // does all else, and the runtime values stand as they are. Only where
+    // they are worked out again within the group can the gains differ from
+    // frame to frame.
+    auto shift = path != nullptr ? path->getShiftSemitones() : 0.0f;
+    if (!std::isfinite (shift))
+        shift = 0.0f;
+    const auto hasPath = path != nullptr;
+    const auto shimmerHeld = held.shimmer;
+    auto sameInputs = held.shimmer == cachedRuntimeShimmer && shift == cachedRuntimeShift && hasPath == cachedRuntimeHadPath;
+    auto uniform = true;
     for (int i = 0; i < groupFrames; ++i)
     {
-        held.decay = decay.getNextValue();
+        const auto d = decay.getNextValue();
         if (controlCountdown == 0)
         {
-            updateControlValues (held.scale, held.decay, currentTone);
+            updateControlValues (held.scale, d, currentTone);
             controlCountdown = 63;
         }
         else
         {
             --controlCountdown;
         }
-        // The shimmer and the shift hold over the group, so from its second
-        // frame on the runtime values are current for them unless the
-        // control values just changed; the decay then reaches them only
-        // through the long-decay boost, which stays 0 below about 24.7 s:
-        // where the boost comes out the same, bit for bit, so does all else.
-        if (i > 0 && runtimeCacheValid && sameBits (longDecayBoostFor (held.decay, held.shimmer), longDecayBoost))
-            cachedRuntimeDecay = held.decay;
+        if (sameInputs && runtimeCacheValid && sameBits (longDecayBoostFor (d, shimmerHeld), longDecayBoost))
+        {
+            cachedRuntimeDecay = d;
+        }
         else
-            updateShimmerRuntimeValues (held.decay, held.shimmer, path);
-        std::copy (gainsA.begin(), gainsA.end(), gains.a[i]);
-        std::copy (gainsB.begin(), gainsB.end(), gains.b[i]);
+        {
+            recomputeShimmerRuntimeValues (d, shimmerHeld, shift, hasPath);
+            sameInputs = true;
+            uniform = uniform && i == 0;
+        }
+        held.decay = d;
+        _mm_storeu_ps (gains.a[i], _mm_loadu_ps (gainsA.data()));
+        _mm_storeu_ps (gains.a[i] + 4, _mm_loadu_ps (gainsA.data() + 4));
+        _mm_storeu_ps (gains.b[i], _mm_loadu_ps (gainsB.data()));
+        _mm_storeu_ps (gains.b[i] + 4, _mm_loadu_ps (gainsB.data() + 4));
     }
+    gains.uniform = uniform;
     ++decayGlideGroups;
     return true;
 }
@@ -1993,10 +2014,13 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
 
     // The sixteen line inputs, line j's eight frames in a vector, with line
-    // j's gains in lane i frame i's (turned to lines where the decay glides,
-    // else the held ones in every lane).
+    // j's gains in lane i frame i's: turned to lines where the decay glides
+    // and they differ from frame to frame, else the same in every lane.
+    const auto perFrameGains = gliding != nullptr && !gliding->uniform;
+    const auto* const heldGainsA = gliding != nullptr ? gliding->a[0] : gainsA.data();
+    const auto* const heldGainsB = gliding != nullptr ? gliding->b[0] : gainsB.data();
     __m256 glidingA[8], glidingB[8];
-    if (gliding != nullptr)
+    if (perFrameGains)
     {
         loadTransposed (gliding->a[0], glidingA);
         loadTransposed (gliding->b[0], glidingB);
@@ -2004,8 +2028,8 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
     const auto heldInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
     {
-        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (_mm256_broadcast_ss (&gainsA[j]), lanes.hA[j]));
-        b = _mm256_add_ps (_mm256_mul_ps (_mm256_broadcast_ss (&gainsB[j]), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (_mm256_broadcast_ss (heldGainsA + j), lanes.hA[j]));
+        b = _mm256_add_ps (_mm256_mul_ps (_mm256_broadcast_ss (heldGainsB + j), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
     };
     const auto glidingInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
     {
@@ -2055,7 +2079,7 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
         }
         return _mm256_movemask_ps (withinKnee) == 0xff;
     };
-    const auto passed = gliding != nullptr ? passWithinKnee (glidingInputs, std::false_type{})
+    const auto passed = perFrameGains ? passWithinKnee (glidingInputs, std::false_type{})
                         : allInside        ? passWithinKnee (heldInputs, std::true_type{})
                                            : passWithinKnee (heldInputs, std::false_type{});
     auto fault = _mm256_setzero_ps();
@@ -2063,7 +2087,7 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
         for (size_t j = 0; j < 8; ++j)
         {
             __m256 a, b, writeA, writeB;
-            if (gliding != nullptr)
+            if (perFrameGains)
                 glidingInputs (j, a, b);
             else
                 heldInputs (j, a, b);
