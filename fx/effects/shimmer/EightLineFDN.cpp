@@ -1972,128 +1972,149 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     // for a group that runs unmuted, the line inputs straight into the
     // group's slots: false where a frame faults (a line input or an
     // output), which the frames then take one by one.
-    const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
-    // The returns with the frames in the lanes: row k frame k's four low and
-    // frame k + 4's high, each half turned from rows to columns.
-    __m256 o[4];
-    for (int k = 0; k < 4; ++k)
-        o[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (returned[k])), _mm_loadu_ps (returned[k + 4]), 1);
-    LaneHalves::transposeWithinHalves (o);
-    const auto o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
+    //
+    // Nearly always every input lies within the soft knee, where the limits
+    // pass it as it is (limitLineInputs' first case): a first pass stores
+    // the inputs into the slots with one check for all of them. Otherwise a
+    // second pass works them out again (the same operations, so the same
+    // values) through the limits and writes the slots again. Each pass
+    // works everything out from the start, so that the first keeps nothing
+    // in memory for the second.
+    const auto inputsInto = [&] (auto throughLimits) __attribute__ ((target ("avx"), always_inline))
+    {
+        const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
+        // The returns with the frames in the lanes: row k frame k's four low and
+        // frame k + 4's high, each half turned from rows to columns.
+        __m256 o[4];
+        for (int k = 0; k < 4; ++k)
+            o[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (returned[k])), _mm_loadu_ps (returned[k + 4]), 1);
+        LaneHalves::transposeWithinHalves (o);
+        const auto o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
 
-    // Bank B with the return on lines 0 and 3 where the frame sent; the
-    // entry on lines 0 and 3 (0 where it did not), both through the matrix.
-    const auto& dampedB = lanes.dampedB;
-    const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
-    auto b0 = _mm256_add_ps (_mm256_add_ps (dampedB[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (dampedB[0], complement));
-    auto b3 = _mm256_add_ps (_mm256_add_ps (dampedB[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (dampedB[3], complement));
-    auto p0 = o1, p3 = o0;
-    if (!allSent)
-    {
-        const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
-        b0 = _mm256_blendv_ps (dampedB[0], b0, sending);
-        b3 = _mm256_blendv_ps (dampedB[3], b3, sending);
-        p0 = _mm256_and_ps (sending, p0);
-        p3 = _mm256_and_ps (sending, p3);
-    }
-    const auto zeros = _mm256_setzero_ps();
-    __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
-    __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
-    hadamardFrames (bPrime);
-    hadamardFrames (p);
-
-    // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
-    // sums once (x − y is x + (−y) bit for bit).
-    const auto rootScale = _mm256_set1_ps (inverseRootEight);
-    const auto negatedL = _mm256_xor_ps (inL, _mm256_set1_ps (-0.0f));
-    const __m256 shares[4]{_mm256_mul_ps (_mm256_add_ps (inL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (inL, inR), rootScale),
-                           _mm256_mul_ps (_mm256_add_ps (negatedL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (negatedL, inR), rootScale)};
-    static_assert (inputLeftSigns[0] == 1 && inputRightSigns[0] == 1 && inputLeftSigns[1] == 1 && inputRightSigns[1] == -1 && inputLeftSigns[2] == 1 && inputRightSigns[2] == 1
-                   && inputLeftSigns[3] == 1 && inputRightSigns[3] == -1 && inputLeftSigns[4] == -1 && inputRightSigns[4] == 1 && inputLeftSigns[5] == -1
-                   && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
-    constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
-
-    // The sixteen line inputs, line j's eight frames in a vector, with line
-    // j's gains in lane i frame i's: turned to lines where the decay glides
-    // and they differ from frame to frame, else the same in every lane.
-    const auto perFrameGains = gliding != nullptr && !gliding->uniform;
-    const auto* const heldGainsA = gliding != nullptr ? gliding->a[0] : gainsA.data();
-    const auto* const heldGainsB = gliding != nullptr ? gliding->b[0] : gainsB.data();
-    __m256 glidingA[8], glidingB[8];
-    if (perFrameGains)
-    {
-        loadTransposed (gliding->a[0], glidingA);
-        loadTransposed (gliding->b[0], glidingB);
-    }
-    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
-    const auto heldInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
-    {
-        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (_mm256_broadcast_ss (heldGainsA + j), lanes.hA[j]));
-        b = _mm256_add_ps (_mm256_mul_ps (_mm256_broadcast_ss (heldGainsB + j), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
-    };
-    const auto glidingInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
-    {
-        a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (glidingA[j], lanes.hA[j]));
-        b = _mm256_add_ps (_mm256_mul_ps (glidingB[j], bPrime[j]), _mm256_mul_ps (feedback, p[j]));
-    };
-
-    // Every line's eight slots lie before its end but where the group
-    // reaches one: then the stores need no check line by line.
-    const auto groupSpan = _mm_set1_epi32 (groupFrames);
-    const auto pastEnd = _mm_or_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[0]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[0])),
-                                       _mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[4]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[4])));
-    const auto allInside = _mm_movemask_epi8 (pastEnd) == 0;
-    const auto store = [this] (size_t j, __m256 writeA, __m256 writeB, bool inside) __attribute__ ((target ("avx"), always_inline))
-    {
-        const auto w = writePositions[j];
-        if (inside || w + groupFrames <= lineSizeInts[j])
+        // Bank B with the return on lines 0 and 3 where the frame sent; the
+        // entry on lines 0 and 3 (0 where it did not), both through the matrix.
+        const auto& dampedB = lanes.dampedB;
+        const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
+        auto b0 = _mm256_add_ps (_mm256_add_ps (dampedB[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (dampedB[0], complement));
+        auto b3 = _mm256_add_ps (_mm256_add_ps (dampedB[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (dampedB[3], complement));
+        auto p0 = o1, p3 = o0;
+        if (!allSent)
         {
-            _mm256_storeu_ps (storesA[j] + w, writeA);
-            _mm256_storeu_ps (storesB[j] + w, writeB);
+            const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
+            b0 = _mm256_blendv_ps (dampedB[0], b0, sending);
+            b3 = _mm256_blendv_ps (dampedB[3], b3, sending);
+            p0 = _mm256_and_ps (sending, p0);
+            p3 = _mm256_and_ps (sending, p3);
+        }
+        const auto zeros = _mm256_setzero_ps();
+        __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
+        __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
+        hadamardFrames (bPrime);
+        hadamardFrames (p);
+
+        // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
+        // sums once (x − y is x + (−y) bit for bit).
+        const auto rootScale = _mm256_set1_ps (inverseRootEight);
+        const auto negatedL = _mm256_xor_ps (inL, _mm256_set1_ps (-0.0f));
+        const __m256 shares[4]{_mm256_mul_ps (_mm256_add_ps (inL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (inL, inR), rootScale),
+                               _mm256_mul_ps (_mm256_add_ps (negatedL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (negatedL, inR), rootScale)};
+        static_assert (inputLeftSigns[0] == 1 && inputRightSigns[0] == 1 && inputLeftSigns[1] == 1 && inputRightSigns[1] == -1 && inputLeftSigns[2] == 1 && inputRightSigns[2] == 1
+                       && inputLeftSigns[3] == 1 && inputRightSigns[3] == -1 && inputLeftSigns[4] == -1 && inputRightSigns[4] == 1 && inputLeftSigns[5] == -1
+                       && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
+        constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
+
+        // The sixteen line inputs, line j's eight frames in a vector, with
+        // line j's gains in lane i frame i's: turned to lines where the decay
+        // glides and they differ from frame to frame, else the same in every lane.
+        const auto perFrameGains = gliding != nullptr && !gliding->uniform;
+        __m256 glidingA[8], glidingB[8];
+        if (perFrameGains)
+        {
+            loadTransposed (gliding->a[0], glidingA);
+            loadTransposed (gliding->b[0], glidingB);
+        }
+        const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
+        // The gains the same for every frame: the held ones, or the first
+        // frame's of a group whose decay glides. (The held ones are taken
+        // from the network itself, at fixed offsets.)
+        const auto sameGainsInputs = [&] (const float* gainsOfA, const float* gainsOfB, size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+        {
+            a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (_mm256_broadcast_ss (gainsOfA + j), lanes.hA[j]));
+            b = _mm256_add_ps (_mm256_mul_ps (_mm256_broadcast_ss (gainsOfB + j), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        };
+        const auto heldInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline)) { sameGainsInputs (gainsA.data(), gainsB.data(), j, a, b); };
+        const auto glidingAsHeldInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+        { sameGainsInputs (gliding->a[0], gliding->b[0], j, a, b); };
+        const auto glidingInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+        {
+            a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (glidingA[j], lanes.hA[j]));
+            b = _mm256_add_ps (_mm256_mul_ps (glidingB[j], bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        };
+
+        // Every line's eight slots lie before its end but where the group
+        // reaches one: then the stores need no check line by line.
+        const auto groupSpan = _mm_set1_epi32 (groupFrames);
+        const auto pastEnd = _mm_or_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[0]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[0])),
+                                           _mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[4]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[4])));
+        const auto allInside = _mm_movemask_epi8 (pastEnd) == 0;
+        const auto store = [this] (size_t j, __m256 writeA, __m256 writeB, bool inside) __attribute__ ((target ("avx"), always_inline))
+        {
+            const auto w = writePositions[j];
+            if (inside || w + groupFrames <= lineSizeInts[j])
+            {
+                _mm256_storeu_ps (storesA[j] + w, writeA);
+                _mm256_storeu_ps (storesB[j] + w, writeB);
+            }
+            else
+            {
+                storeAcrossEnd (storesA[j], lineSizeInts[j], w, writeA);
+                storeAcrossEnd (storesB[j], lineSizeInts[j], w, writeB);
+            }
+        };
+
+        if constexpr (decltype (throughLimits)::value)
+        {
+            // The lanes where a line input faulted.
+            auto fault = _mm256_setzero_ps();
+            for (size_t j = 0; j < 8; ++j)
+            {
+                __m256 a, b, writeA, writeB;
+                if (perFrameGains)
+                    glidingInputs (j, a, b);
+                else if (gliding != nullptr)
+                    glidingAsHeldInputs (j, a, b);
+                else
+                    heldInputs (j, a, b);
+                fault = _mm256_or_ps (fault, limitLineInputs (shares[shareOf[j]], a, b, writeA, writeB));
+                store (j, writeA, writeB, false);
+            }
+            return fault;
         }
         else
         {
-            storeAcrossEnd (storesA[j], lineSizeInts[j], w, writeA);
-            storeAcrossEnd (storesB[j], lineSizeInts[j], w, writeB);
-        }
-    };
-
-    // Nearly always every input lies within the soft knee, where the limits
-    // pass it as it is (limitLineInputs' first case): the inputs go into the
-    // slots with one check for all of them, in a pass made for the gains
-    // and the lines' ends at hand. Otherwise the lines are worked out again
-    // (the same operations, so the same values) through the limits, and
-    // their slots written again.
-    const auto passWithinKnee = [&] (auto inputsOf, auto inside) __attribute__ ((target ("avx"), always_inline))
-    {
-        const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        const auto knee = _mm256_set1_ps (softKnee);
-        auto withinKnee = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+            // Every input within the knee, in a pass made for the gains and
+            // the lines' ends at hand.
+            const auto passWithinKnee = [&] (auto inputsOf, auto inside) __attribute__ ((target ("avx"), always_inline))
+            {
+                const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+                const auto knee = _mm256_set1_ps (softKnee);
+                auto withinKnee = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
 #pragma GCC unroll 8
-        for (size_t j = 0; j < 8; ++j)
-        {
-            __m256 a, b;
-            inputsOf (j, a, b);
-            withinKnee = _mm256_and_ps (withinKnee, _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ)));
-            store (j, a, b, decltype (inside)::value);
+                for (size_t j = 0; j < 8; ++j)
+                {
+                    __m256 a, b;
+                    inputsOf (j, a, b);
+                    withinKnee = _mm256_and_ps (withinKnee, _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ)));
+                    store (j, a, b, decltype (inside)::value);
+                }
+                return _mm256_movemask_ps (withinKnee) == 0xff;
+            };
+            if (gliding != nullptr)
+                return perFrameGains ? passWithinKnee (glidingInputs, std::false_type{}) : passWithinKnee (glidingAsHeldInputs, std::false_type{});
+            return allInside ? passWithinKnee (heldInputs, std::true_type{}) : passWithinKnee (heldInputs, std::false_type{});
         }
-        return _mm256_movemask_ps (withinKnee) == 0xff;
     };
-    const auto passed = perFrameGains ? passWithinKnee (glidingInputs, std::false_type{})
-                        : allInside        ? passWithinKnee (heldInputs, std::true_type{})
-                                           : passWithinKnee (heldInputs, std::false_type{});
-    auto fault = _mm256_setzero_ps();
-    if (!passed)
-        for (size_t j = 0; j < 8; ++j)
-        {
-            __m256 a, b, writeA, writeB;
-            if (perFrameGains)
-                glidingInputs (j, a, b);
-            else
-                heldInputs (j, a, b);
-            fault = _mm256_or_ps (fault, limitLineInputs (shares[shareOf[j]], a, b, writeA, writeB));
-            store (j, writeA, writeB, false);
-        }
+    const auto fault = inputsInto (std::false_type{}) ? _mm256_setzero_ps() : inputsInto (std::true_type{});
 
     // endFrame's check of the outputs.
     const auto zero = _mm256_setzero_ps();
