@@ -905,8 +905,10 @@ bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls&
     // Ramps at rest give their targets; beginFrame's other steps then
     // change nothing while the send blend and the rates were worked out
     // from the values they hold. A gliding decay steps between finite
-    // values where it starts from one.
-    if ((decay.isSmoothing() && !(decayMayGlide && std::isfinite (decay.getCurrentValue()))) || toneRamp.isSmoothing() || motionRamp.isSmoothing() || shimmerRamp.isSmoothing() || sizeScale.isSmoothing() || crossfading)
+    // values where it starts from one. (A ramp's remaining steps never fall
+    // below 0, so the other ramps all rest where their bits together are 0.)
+    if ((toneRamp.getRemainingSteps() | motionRamp.getRemainingSteps() | shimmerRamp.getRemainingSteps() | sizeScale.getRemainingSteps()) != 0 || crossfading
+        || (decay.isSmoothing() && !(decayMayGlide && std::isfinite (decay.getCurrentValue()))))
         return false;
     held.decay = decay.getTargetValue();
     held.motion = motionRamp.getTargetValue();
@@ -914,8 +916,10 @@ bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls&
     held.scale = sizeScale.getTargetValue();
     held.progress = 1.0f;
     held.reading = false;
-    const auto finite = std::isfinite (held.decay) && std::isfinite (toneRamp.getTargetValue()) && std::isfinite (held.motion) && std::isfinite (held.shimmer)
-                        && std::isfinite (held.scale);
+    // x − x is 0 only for a finite x, and a sum of such differences 0 only
+    // where every one is.
+    const auto heldTone = toneRamp.getTargetValue();
+    const auto finite = (held.decay - held.decay) + (heldTone - heldTone) + (held.motion - held.motion) + (held.shimmer - held.shimmer) + (held.scale - held.scale) == 0.0f;
     const auto blendHeld = path != nullptr ? !path->isDiffusionGliding() && path->getDiffusion() == cachedPathDiffusion : cachedPathDiffusion == 1.0f;
     return finite && blendHeld && held.motion == cachedMotion;
 }
