@@ -13,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace marlume::fx
 {
@@ -904,8 +905,10 @@ bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls&
     // Ramps at rest give their targets; beginFrame's other steps then
     // change nothing while the send blend and the rates were worked out
     // from the values they hold. A gliding decay steps between finite
-    // values where it starts from one.
-    if ((decay.isSmoothing() && !(decayMayGlide && std::isfinite (decay.getCurrentValue()))) || toneRamp.isSmoothing() || motionRamp.isSmoothing() || shimmerRamp.isSmoothing() || sizeScale.isSmoothing() || crossfading)
+    // values where it starts from one. (A ramp's remaining steps never fall
+    // below 0, so the other ramps all rest where their bits together are 0.)
+    if ((toneRamp.getRemainingSteps() | motionRamp.getRemainingSteps() | shimmerRamp.getRemainingSteps() | sizeScale.getRemainingSteps()) != 0 || crossfading
+        || (decay.isSmoothing() && !(decayMayGlide && std::isfinite (decay.getCurrentValue()))))
         return false;
     held.decay = decay.getTargetValue();
     held.motion = motionRamp.getTargetValue();
@@ -913,8 +916,10 @@ bool EightLineFDN::heldControls (const ShimmerFeedbackPath* path, FrameControls&
     held.scale = sizeScale.getTargetValue();
     held.progress = 1.0f;
     held.reading = false;
-    const auto finite = std::isfinite (held.decay) && std::isfinite (toneRamp.getTargetValue()) && std::isfinite (held.motion) && std::isfinite (held.shimmer)
-                        && std::isfinite (held.scale);
+    // x − x is 0 only for a finite x, and a sum of such differences 0 only
+    // where every one is.
+    const auto heldTone = toneRamp.getTargetValue();
+    const auto finite = (held.decay - held.decay) + (heldTone - heldTone) + (held.motion - held.motion) + (held.shimmer - held.shimmer) + (held.scale - held.scale) == 0.0f;
     const auto blendHeld = path != nullptr ? !path->isDiffusionGliding() && path->getDiffusion() == cachedPathDiffusion : cachedPathDiffusion == 1.0f;
     return finite && blendHeld && held.motion == cachedMotion;
 }
@@ -942,30 +947,51 @@ bool EightLineFDN::glideDecayOverGroup (const ShimmerFeedbackPath* path, FrameCo
     if (!decay.isSmoothing() || !heldControls (path, held, true)
         || !(controlCountdown >= groupFrames || (controlCacheValid && held.scale == cachedControlScale && currentTone == cachedControlTone)))
         return false;
+
+    // The runtime values are current for the held shimmer and shift, and so
+    // for every frame, once worked out for them (they were, unless these
+    // differ from the ones they were last worked out for): the decay then
+    // reaches them only through the long-decay boost, which stays 0 below
+    // about 24.7 s, so where the boost comes out the same, bit for bit, so
+    // does all else, and the runtime values stand as they are. Only where
+    // they are worked out again within the group can the gains differ from
+    // frame to frame.
+    auto shift = path != nullptr ? path->getShiftSemitones() : 0.0f;
+    if (!std::isfinite (shift))
+        shift = 0.0f;
+    const auto hasPath = path != nullptr;
+    const auto shimmerHeld = held.shimmer;
+    auto sameInputs = held.shimmer == cachedRuntimeShimmer && shift == cachedRuntimeShift && hasPath == cachedRuntimeHadPath;
+    auto uniform = true;
     for (int i = 0; i < groupFrames; ++i)
     {
-        held.decay = decay.getNextValue();
+        const auto d = decay.getNextValue();
         if (controlCountdown == 0)
         {
-            updateControlValues (held.scale, held.decay, currentTone);
+            updateControlValues (held.scale, d, currentTone);
             controlCountdown = 63;
         }
         else
         {
             --controlCountdown;
         }
-        // The shimmer and the shift hold over the group, so from its second
-        // frame on the runtime values are current for them unless the
-        // control values just changed; the decay then reaches them only
-        // through the long-decay boost, which stays 0 below about 24.7 s:
-        // where the boost comes out the same, bit for bit, so does all else.
-        if (i > 0 && runtimeCacheValid && sameBits (longDecayBoostFor (held.decay, held.shimmer), longDecayBoost))
-            cachedRuntimeDecay = held.decay;
+        if (sameInputs && runtimeCacheValid && sameBits (longDecayBoostFor (d, shimmerHeld), longDecayBoost))
+        {
+            cachedRuntimeDecay = d;
+        }
         else
-            updateShimmerRuntimeValues (held.decay, held.shimmer, path);
-        std::copy (gainsA.begin(), gainsA.end(), gains.a[i]);
-        std::copy (gainsB.begin(), gainsB.end(), gains.b[i]);
+        {
+            recomputeShimmerRuntimeValues (d, shimmerHeld, shift, hasPath);
+            sameInputs = true;
+            uniform = uniform && i == 0;
+        }
+        held.decay = d;
+        _mm_storeu_ps (gains.a[i], _mm_loadu_ps (gainsA.data()));
+        _mm_storeu_ps (gains.a[i] + 4, _mm_loadu_ps (gainsA.data() + 4));
+        _mm_storeu_ps (gains.b[i], _mm_loadu_ps (gainsB.data()));
+        _mm_storeu_ps (gains.b[i] + 4, _mm_loadu_ps (gainsB.data() + 4));
     }
+    gains.uniform = uniform;
     ++decayGlideGroups;
     return true;
 }
@@ -1828,18 +1854,44 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     commitGroupWrites (writtenA, writtenB);
 }
 
+namespace
+{
+/** Row k's half h (its values 4 h … 4 h + 3) low and row k + 4's high. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 loadHalves (const float* rows, int k, int h) noexcept
+{
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (rows + 8 * k + 4 * h)), _mm_loadu_ps (rows + 8 * (k + 4) + 4 * h), 1);
+}
+
+/** Eight rows of eight (row k at rows + 8 k) loaded and turned to their
+    columns: r[j] lane k is row k's value j. Each vector loads as the two
+    halves it keeps, then turns within its halves (written out step by
+    step: through arrays of vectors GCC copies the results in pieces). */
+__attribute__ ((target ("avx"), always_inline)) inline void loadTransposed (const float* rows, __m256 (&r)[8]) noexcept
+{
+    for (int h = 0; h < 2; ++h)
+    {
+        const auto x0 = loadHalves (rows, 0, h), x1 = loadHalves (rows, 1, h), x2 = loadHalves (rows, 2, h), x3 = loadHalves (rows, 3, h);
+        const auto t0 = _mm256_unpacklo_ps (x0, x1), t1 = _mm256_unpacklo_ps (x2, x3);
+        const auto t2 = _mm256_unpackhi_ps (x0, x1), t3 = _mm256_unpackhi_ps (x2, x3);
+        r[4 * h] = _mm256_shuffle_ps (t0, t1, 0x44);
+        r[4 * h + 1] = _mm256_shuffle_ps (t0, t1, 0xee);
+        r[4 * h + 2] = _mm256_shuffle_ps (t2, t3, 0x44);
+        r[4 * h + 3] = _mm256_shuffle_ps (t2, t3, 0xee);
+    }
+}
+} // namespace
+
 void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRight, const std::array<float, 8>* dampedA, const std::array<float, 8>* dampedB, bool hasPath,
                                           FrameLanes& lanes, bool* sent, float (*sends)[4]) noexcept
 {
-    // mixBeforePitch for every frame of the group, lane i frame i's.
-    for (int j = 0; j < 8; ++j)
-    {
-        lanes.hA[j] = _mm256_loadu_ps (dampedA[j].data());
-        lanes.dampedB[j] = _mm256_loadu_ps (dampedB[j].data());
-    }
-    transposeEight (lanes.hA);
-    transposeEight (lanes.dampedB);
-    hadamardFrames (lanes.hA);
+    // mixBeforePitch for every frame of the group, lane i frame i's. (Each
+    // value goes into lanes once: lanes might, for all the compiler knows,
+    // lie over the rows, so a value stored there and changed after would be
+    // stored twice.)
+    __m256 dampedALanes[8];
+    loadTransposed (dampedA[0].data(), dampedALanes);
+    loadTransposed (dampedB[0].data(), lanes.dampedB);
+    hadamardFrames (dampedALanes, lanes.hA);
     __m256 hB[8];
     hadamardFrames (lanes.dampedB, hB);
 
@@ -1924,89 +1976,149 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
     // for a group that runs unmuted, the line inputs straight into the
     // group's slots: false where a frame faults (a line input or an
     // output), which the frames then take one by one.
-    const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
-    // The returns with the frames in the lanes: row k frame k's four low and
-    // frame k + 4's high, each half turned from rows to columns.
-    __m256 o[4];
-    for (int k = 0; k < 4; ++k)
-        o[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (returned[k])), _mm_loadu_ps (returned[k + 4]), 1);
-    LaneHalves::transposeWithinHalves (o);
-    const auto o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
-
-    // Bank B with the return on lines 0 and 3 where the frame sent; the
-    // entry on lines 0 and 3 (0 where it did not), both through the matrix.
-    const auto& dampedB = lanes.dampedB;
-    const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
-    auto b0 = _mm256_add_ps (_mm256_add_ps (dampedB[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (dampedB[0], complement));
-    auto b3 = _mm256_add_ps (_mm256_add_ps (dampedB[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (dampedB[3], complement));
-    auto p0 = o1, p3 = o0;
-    if (!allSent)
+    //
+    // Nearly always every input lies within the soft knee, where the limits
+    // pass it as it is (limitLineInputs' first case): a first pass stores
+    // the inputs into the slots with one check for all of them. Otherwise a
+    // second pass works them out again (the same operations, so the same
+    // values) through the limits and writes the slots again. Each pass
+    // works everything out from the start, so that the first keeps nothing
+    // in memory for the second.
+    const auto inputsInto = [&] (auto throughLimits) __attribute__ ((target ("avx"), always_inline))
     {
-        const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
-        b0 = _mm256_blendv_ps (dampedB[0], b0, sending);
-        b3 = _mm256_blendv_ps (dampedB[3], b3, sending);
-        p0 = _mm256_and_ps (sending, p0);
-        p3 = _mm256_and_ps (sending, p3);
-    }
-    const auto zeros = _mm256_setzero_ps();
-    __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
-    __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
-    hadamardFrames (bPrime);
-    hadamardFrames (p);
+        const auto inL = _mm256_loadu_ps (inLeft), inR = _mm256_loadu_ps (inRight);
+        // The returns with the frames in the lanes: row k frame k's four low and
+        // frame k + 4's high, each half turned from rows to columns.
+        __m256 o[4];
+        for (int k = 0; k < 4; ++k)
+            o[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (returned[k])), _mm_loadu_ps (returned[k + 4]), 1);
+        LaneHalves::transposeWithinHalves (o);
+        const auto o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
 
-    // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
-    // sums once (x − y is x + (−y) bit for bit).
-    const auto rootScale = _mm256_set1_ps (inverseRootEight);
-    const auto negatedL = _mm256_xor_ps (inL, _mm256_set1_ps (-0.0f));
-    const __m256 shares[4]{_mm256_mul_ps (_mm256_add_ps (inL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (inL, inR), rootScale),
-                           _mm256_mul_ps (_mm256_add_ps (negatedL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (negatedL, inR), rootScale)};
-    static_assert (inputLeftSigns[0] == 1 && inputRightSigns[0] == 1 && inputLeftSigns[1] == 1 && inputRightSigns[1] == -1 && inputLeftSigns[2] == 1 && inputRightSigns[2] == 1
-                   && inputLeftSigns[3] == 1 && inputRightSigns[3] == -1 && inputLeftSigns[4] == -1 && inputRightSigns[4] == 1 && inputLeftSigns[5] == -1
-                   && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
-    constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
-
-    // Line j's gains in lane i: frame i's where the decay glides, else the held ones.
-    __m256 lineGainsA[8], lineGainsB[8];
-    if (gliding != nullptr)
-    {
-        for (size_t j = 0; j < 8; ++j)
+        // Bank B with the return on lines 0 and 3 where the frame sent; the
+        // entry on lines 0 and 3 (0 where it did not), both through the matrix.
+        const auto& dampedB = lanes.dampedB;
+        const auto gain = _mm256_set1_ps (returnGain), complement = _mm256_set1_ps (returnComplement);
+        auto b0 = _mm256_add_ps (_mm256_add_ps (dampedB[0], _mm256_mul_ps (o3, gain)), _mm256_mul_ps (dampedB[0], complement));
+        auto b3 = _mm256_add_ps (_mm256_add_ps (dampedB[3], _mm256_mul_ps (o2, gain)), _mm256_mul_ps (dampedB[3], complement));
+        auto p0 = o1, p3 = o0;
+        if (!allSent)
         {
-            lineGainsA[j] = _mm256_load_ps (gliding->a[j]);
-            lineGainsB[j] = _mm256_load_ps (gliding->b[j]);
+            const auto sending = _mm256_castsi256_ps (_mm256_setr_epi32 (-(int)sent[0], -(int)sent[1], -(int)sent[2], -(int)sent[3], -(int)sent[4], -(int)sent[5], -(int)sent[6], -(int)sent[7]));
+            b0 = _mm256_blendv_ps (dampedB[0], b0, sending);
+            b3 = _mm256_blendv_ps (dampedB[3], b3, sending);
+            p0 = _mm256_and_ps (sending, p0);
+            p3 = _mm256_and_ps (sending, p3);
         }
-        transposeEight (lineGainsA);
-        transposeEight (lineGainsB);
-    }
-    else
-    {
-        for (size_t j = 0; j < 8; ++j)
-        {
-            lineGainsA[j] = _mm256_set1_ps (gainsA[j]);
-            lineGainsB[j] = _mm256_set1_ps (gainsB[j]);
-        }
-    }
+        const auto zeros = _mm256_setzero_ps();
+        __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
+        __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
+        hadamardFrames (bPrime);
+        hadamardFrames (p);
 
-    const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
-    auto fault = _mm256_setzero_ps();
-    for (size_t j = 0; j < 8; ++j)
-    {
-        const auto x = shares[shareOf[j]];
-        const auto a = _mm256_add_ps (x, _mm256_mul_ps (lineGainsA[j], lanes.hA[j]));
-        const auto b = _mm256_add_ps (_mm256_mul_ps (lineGainsB[j], bPrime[j]), _mm256_mul_ps (feedback, p[j]));
-        __m256 writeA, writeB;
-        fault = _mm256_or_ps (fault, limitLineInputs (x, a, b, writeA, writeB));
-        const auto w = writePositions[j];
-        if (w + groupFrames <= lineSizeInts[j])
+        // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
+        // sums once (x − y is x + (−y) bit for bit).
+        const auto rootScale = _mm256_set1_ps (inverseRootEight);
+        const auto negatedL = _mm256_xor_ps (inL, _mm256_set1_ps (-0.0f));
+        const __m256 shares[4]{_mm256_mul_ps (_mm256_add_ps (inL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (inL, inR), rootScale),
+                               _mm256_mul_ps (_mm256_add_ps (negatedL, inR), rootScale), _mm256_mul_ps (_mm256_sub_ps (negatedL, inR), rootScale)};
+        static_assert (inputLeftSigns[0] == 1 && inputRightSigns[0] == 1 && inputLeftSigns[1] == 1 && inputRightSigns[1] == -1 && inputLeftSigns[2] == 1 && inputRightSigns[2] == 1
+                       && inputLeftSigns[3] == 1 && inputRightSigns[3] == -1 && inputLeftSigns[4] == -1 && inputRightSigns[4] == 1 && inputLeftSigns[5] == -1
+                       && inputRightSigns[5] == -1 && inputLeftSigns[6] == -1 && inputRightSigns[6] == 1 && inputLeftSigns[7] == -1 && inputRightSigns[7] == -1);
+        constexpr int shareOf[8]{0, 1, 0, 1, 2, 3, 2, 3};
+
+        // The sixteen line inputs, line j's eight frames in a vector, with
+        // line j's gains in lane i frame i's: turned to lines where the decay
+        // glides and they differ from frame to frame, else the same in every lane.
+        const auto perFrameGains = gliding != nullptr && !gliding->uniform;
+        __m256 glidingA[8], glidingB[8];
+        if (perFrameGains)
         {
-            _mm256_storeu_ps (storesA[j] + w, writeA);
-            _mm256_storeu_ps (storesB[j] + w, writeB);
+            loadTransposed (gliding->a[0], glidingA);
+            loadTransposed (gliding->b[0], glidingB);
+        }
+        const auto feedback = _mm256_set1_ps (shimmerFeedbackGain);
+        // The gains the same for every frame: the held ones, or the first
+        // frame's of a group whose decay glides. (The held ones are taken
+        // from the network itself, at fixed offsets.)
+        const auto sameGainsInputs = [&] (const float* gainsOfA, const float* gainsOfB, size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+        {
+            a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (_mm256_broadcast_ss (gainsOfA + j), lanes.hA[j]));
+            b = _mm256_add_ps (_mm256_mul_ps (_mm256_broadcast_ss (gainsOfB + j), bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        };
+        const auto heldInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline)) { sameGainsInputs (gainsA.data(), gainsB.data(), j, a, b); };
+        const auto glidingAsHeldInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+        { sameGainsInputs (gliding->a[0], gliding->b[0], j, a, b); };
+        const auto glidingInputs = [&] (size_t j, __m256& a, __m256& b) __attribute__ ((target ("avx"), always_inline))
+        {
+            a = _mm256_add_ps (shares[shareOf[j]], _mm256_mul_ps (glidingA[j], lanes.hA[j]));
+            b = _mm256_add_ps (_mm256_mul_ps (glidingB[j], bPrime[j]), _mm256_mul_ps (feedback, p[j]));
+        };
+
+        // Every line's eight slots lie before its end but where the group
+        // reaches one: then the stores need no check line by line.
+        const auto groupSpan = _mm_set1_epi32 (groupFrames);
+        const auto pastEnd = _mm_or_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[0]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[0])),
+                                           _mm_cmpgt_epi32 (_mm_add_epi32 (_mm_load_si128 ((const __m128i*)&writePositions[4]), groupSpan), _mm_load_si128 ((const __m128i*)&lineSizeInts[4])));
+        const auto allInside = _mm_movemask_epi8 (pastEnd) == 0;
+        const auto store = [this] (size_t j, __m256 writeA, __m256 writeB, bool inside) __attribute__ ((target ("avx"), always_inline))
+        {
+            const auto w = writePositions[j];
+            if (inside || w + groupFrames <= lineSizeInts[j])
+            {
+                _mm256_storeu_ps (storesA[j] + w, writeA);
+                _mm256_storeu_ps (storesB[j] + w, writeB);
+            }
+            else
+            {
+                storeAcrossEnd (storesA[j], lineSizeInts[j], w, writeA);
+                storeAcrossEnd (storesB[j], lineSizeInts[j], w, writeB);
+            }
+        };
+
+        if constexpr (decltype (throughLimits)::value)
+        {
+            // The lanes where a line input faulted.
+            auto fault = _mm256_setzero_ps();
+            for (size_t j = 0; j < 8; ++j)
+            {
+                __m256 a, b, writeA, writeB;
+                if (perFrameGains)
+                    glidingInputs (j, a, b);
+                else if (gliding != nullptr)
+                    glidingAsHeldInputs (j, a, b);
+                else
+                    heldInputs (j, a, b);
+                fault = _mm256_or_ps (fault, limitLineInputs (shares[shareOf[j]], a, b, writeA, writeB));
+                store (j, writeA, writeB, false);
+            }
+            return fault;
         }
         else
         {
-            storeAcrossEnd (storesA[j], lineSizeInts[j], w, writeA);
-            storeAcrossEnd (storesB[j], lineSizeInts[j], w, writeB);
+            // Every input within the knee, in a pass made for the gains and
+            // the lines' ends at hand.
+            const auto passWithinKnee = [&] (auto inputsOf, auto inside) __attribute__ ((target ("avx"), always_inline))
+            {
+                const auto absMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+                const auto knee = _mm256_set1_ps (softKnee);
+                auto withinKnee = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+#pragma GCC unroll 8
+                for (size_t j = 0; j < 8; ++j)
+                {
+                    __m256 a, b;
+                    inputsOf (j, a, b);
+                    withinKnee = _mm256_and_ps (withinKnee, _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (a, absMask), knee, _CMP_LE_OQ), _mm256_cmp_ps (_mm256_and_ps (b, absMask), knee, _CMP_LE_OQ)));
+                    store (j, a, b, decltype (inside)::value);
+                }
+                return _mm256_movemask_ps (withinKnee) == 0xff;
+            };
+            if (gliding != nullptr)
+                return perFrameGains ? passWithinKnee (glidingInputs, std::false_type{}) : passWithinKnee (glidingAsHeldInputs, std::false_type{});
+            return allInside ? passWithinKnee (heldInputs, std::true_type{}) : passWithinKnee (heldInputs, std::false_type{});
         }
-    }
+    };
+    const auto fault = inputsInto (std::false_type{}) ? _mm256_setzero_ps() : inputsInto (std::true_type{});
 
     // endFrame's check of the outputs.
     const auto zero = _mm256_setzero_ps();

@@ -164,6 +164,7 @@ private:
     struct GlidingGains
     {
         alignas (32) float a[8][8], b[8][8];
+        bool uniform = false; ///< every frame's gains the same (the runtime values worked out again, if at all, at the group's first frame)
     };
 
     /** Where the decay glides and every other control holds (heldControls

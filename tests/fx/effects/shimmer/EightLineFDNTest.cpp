@@ -353,12 +353,17 @@ TEST (EightLineFDN, DecayGlidesInGroupsAcrossTheLongDecayBoost)
     // The long-decay boost rises from 0 above about 24.7 s: decays gliding
     // across that point both ways (the boost changing frame by frame on one
     // side, holding at 0 on the other), the groups against the frames one
-    // by one, bit for bit, with the feedback gains after every block.
+    // by one, bit for bit, with the feedback gains after every block. A
+    // shift that changes while the decay glides (to one below half a
+    // semitone, which scales the return) must reach the next group's return
+    // gain though the boost holds.
     struct Case
     {
         float from, to, shimmer;
+        float laterShift = 12.0f; ///< the shift from 10 blocks into the glide on
+        int glideBlock = 10;      ///< the block the decay starts to glide at (the tail grown by then)
     };
-    for (const auto& c : {Case{20.0f, 30.0f, 0.56f}, Case{29.0f, 12.0f, 1.0f}, Case{26.0f, 28.0f, 0.3f}})
+    for (const auto& c : {Case{20.0f, 30.0f, 0.56f}, Case{29.0f, 12.0f, 1.0f}, Case{26.0f, 28.0f, 0.3f}, Case{8.5f, 16.0f, 0.56f, 0.25f, 60}, Case{20.0f, 30.0f, 1.0f, 0.0f, 60}})
     {
         EightLineFDN grouped, alone;
         ShimmerFeedbackPath groupedPath, alonePath;
@@ -372,13 +377,17 @@ TEST (EightLineFDN, DecayGlidesInGroupsAcrossTheLongDecayBoost)
 
         std::mt19937 random (5);
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-        constexpr int block = 200, blocks = 80;
+        constexpr int block = 200;
+        const auto blocks = c.glideBlock + 70;
         std::vector<float> left (block), right (block), groupedLeft (block), groupedRight (block), aloneLeft (block), aloneRight (block);
         for (int b = 0; b < blocks; ++b)
         {
-            if (b == 10)
+            if (b == c.glideBlock)
                 for (auto* n : {&grouped, &alone})
                     n->setParameters (0.72f, c.to, 0.42f, 0.0064f, c.shimmer);
+            if (b == c.glideBlock + 10)
+                for (auto* p : {&groupedPath, &alonePath})
+                    p->setParameters (0.42f, c.laterShift, 0.84f, ShimmerCharacter::Modern);
             for (int i = 0; i < block; ++i)
             {
                 left[(size_t)i] = noise (random);
