@@ -65,12 +65,14 @@ void MarlumeAlgorithmicReverb::prepare (const AlgorithmicReverbProcessSpec& newS
     if (!(newSpec.sampleRate > 0.0) || !std::isfinite (newSpec.sampleRate) || newSpec.maximumBlockSize <= 0 || newSpec.numChannels != 2)
     {
         prepared = false;
+        parametersHandedOn = false;
         for (auto& scratch : scratchBuffers)
             scratch.setSize (0, 0);
         return;
     }
 
     prepared = true;
+    parametersHandedOn = false;
     useEightFrames = juce::SystemStats::hasAVX();
     spec = newSpec;
     const auto& p = parameters;
@@ -99,9 +101,25 @@ void MarlumeAlgorithmicReverb::prepare (const AlgorithmicReverbProcessSpec& newS
     reset();
 }
 
+bool MarlumeAlgorithmicReverb::sameParameters (const AlgorithmicReverbParameters& a, const AlgorithmicReverbParameters& b) noexcept
+{
+    return a.mix == b.mix && a.size == b.size && a.decaySeconds == b.decaySeconds && a.diffusion == b.diffusion && a.damping == b.damping
+           && a.modulation == b.modulation && a.preDelayMilliseconds == b.preDelayMilliseconds && a.lowCutHz == b.lowCutHz && a.highCutHz == b.highCutHz
+           && a.mode == b.mode && a.character == b.character && a.characterAmount == b.characterAmount;
+}
+
 void MarlumeAlgorithmicReverb::setParameters (AlgorithmicReverbParameters newParameters) noexcept
 {
-    parameters = clampParameters (newParameters);
+    // The host hands the same values over block after block. Every setter
+    // below changes nothing for the value it was last given (each compares
+    // with what it holds; a pre-delay gliding or fading towards the value
+    // keeps on as it is), so the same values are not handed on again.
+    const auto clamped = clampParameters (newParameters);
+    if (skipRepeatedParameters && parametersHandedOn && sameParameters (clamped, parameters))
+        return;
+
+    parameters = clamped;
+    parametersHandedOn = prepared;
     toneSection.setCutoffs (parameters.lowCutHz, parameters.highCutHz);
     for (auto& engine : engines)
         applyEngineParameters (engine);

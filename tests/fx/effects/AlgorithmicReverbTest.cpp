@@ -1277,6 +1277,58 @@ TEST (AlgorithmicReverbProcessor, DryAndWetSumInEightFramesGivesTheSamplesOfFour
             ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.getSample (c, i)), std::bit_cast<std::uint32_t> (four.getSample (c, i))) << c << " " << i;
 }
 
+TEST (AlgorithmicReverbProcessor, ParametersHandedOverAgainEveryBlockGiveTheSamplesOfHandingThemOn)
+{
+    // The host hands the same values over block after block; the reverb
+    // does not hand them on again. Through every change that keeps moving
+    // after its block (a pre-delay glide, a pre-delay fade and a change
+    // that waits for it, a size glide, a mode crossfade and a mode change
+    // that waits for it, the cutoffs' glides, the vintage character's),
+    // each repeated block after it, the samples are those of handing every
+    // call on.
+    struct Change
+    {
+        int block;
+        void (*apply) (AlgorithmicReverbParameters&);
+    };
+    const Change changes[]{{6, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 26.0f; }},
+                           {8, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 120.0f; }},
+                           {9, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 123.0f; }},
+                           {12, [] (AlgorithmicReverbParameters& p) { p.size = 0.35f; }},
+                           {20, [] (AlgorithmicReverbParameters& p) { p.mode = AlgorithmicReverbMode::Room; }},
+                           {25, [] (AlgorithmicReverbParameters& p) { p.mode = AlgorithmicReverbMode::Plate; }},
+                           {47, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 121.0f; }},
+                           {60, [] (AlgorithmicReverbParameters& p) { p.lowCutHz = 400.0f, p.highCutHz = 5000.0f; }},
+                           {70, [] (AlgorithmicReverbParameters& p)
+                            {
+                                p.character = AlgorithmicReverbCharacter::Vintage;
+                                p.characterAmount = 0.6f;
+                            }},
+                           {80, [] (AlgorithmicReverbParameters& p) { p.decaySeconds = 1.5f, p.damping = 0.9f, p.diffusion = 0.3f, p.modulation = 0.8f; }}};
+    const auto render = [&changes] (bool skipRepeated)
+    {
+        AlgorithmicReverbParameters p;
+        p.mix = 0.5f;
+        PreparedReverb r (p, 256);
+        r.reverb.setSkipsRepeatedParameters (skipRepeated);
+        auto signal = noiseBuffer (203 * 200, 0.4f, 8);
+        for (int block = 0; block < 200; ++block)
+        {
+            for (const auto& change : changes)
+                if (change.block == block)
+                    change.apply (p);
+            r.reverb.setParameters (p);
+            r.reverb.processChunk (signal, 203 * block, 203, true, true);
+        }
+        EXPECT_EQ (r.reverb.getActiveMode(), AlgorithmicReverbMode::Plate);
+        return signal;
+    };
+    const auto skipped = render (true), handedOn = render (false);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < skipped.getNumSamples(); ++i)
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (skipped.getSample (c, i)), std::bit_cast<std::uint32_t> (handedOn.getSample (c, i))) << c << " " << i;
+}
+
 TEST (AlgorithmicReverbProcessor, BypassKeepsTheDryAtUnityAndAddsTheTailUntilItIsQuiet)
 {
     const auto make = []
