@@ -213,17 +213,20 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
     const auto a = (std::size_t)activeEngine;
     const auto b = (std::size_t)incomingEngine;
     juce::AudioBuffer<float>* wet = &scratchBuffers[a];
+    // Every wet sample finite and within ±4 (each engine's sum holds it
+    // there), or ±8 for the crossfade's sum of two at gains of at most 1.
+    auto bounded = false;
     if (!crossfading)
     {
         feedScratch (buffer, start, n, activeEngine);
-        engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, feedInput);
+        bounded = engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, feedInput);
     }
     else
     {
         feedScratch (buffer, start, n, incomingEngine);
         scratchBuffers[a].clear (0, n);
-        engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, false);
-        engines[b].processWet (scratchBuffers[b].getWritePointer (0), scratchBuffers[b].getWritePointer (1), n, feedInput);
+        bounded = engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, false);
+        bounded = engines[b].processWet (scratchBuffers[b].getWritePointer (0), scratchBuffers[b].getWritePointer (1), n, feedInput) && bounded;
 
         // Equal power: the old tail at √(1 − g), the new engine at √g.
         const auto* outgoingLeft = scratchBuffers[a].getReadPointer (0);
@@ -254,7 +257,7 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
 
     auto* wetLeft = wet->getWritePointer (0);
     auto* wetRight = wet->getWritePointer (1);
-    toneSection.processWetOutputThenColour (hardwareStage, wetLeft, wetRight, n);
+    toneSection.processWetOutputThenColour (hardwareStage, wetLeft, wetRight, n, bounded);
 
     const auto m = std::clamp (parameters.mix, 0.0f, 1.0f);
     const auto dryGain = feedInput ? std::sqrt (1.0f - m) : 1.0f;

@@ -4,6 +4,7 @@
 // hold, the fault guard and the rack processor's parameter and tail rules.
 
 #include "fx/effects/EffectDescriptors.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbEngine.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
 #include "tests/fx/effects/EffectTestSupport.h"
@@ -1444,6 +1445,39 @@ TEST (AlgorithmicReverbVintage, TankFeedbackFourLinesAtATimeEqualsLineByLine)
         for (int k = 0; k < 8; ++k)
             ASSERT_EQ (four[k], lineByLine.processTankFeedback (values[k], k, mix)) << frame << " line " << k;
     }
+}
+
+TEST (AlgorithmicReverbVintage, TheEngineVouchesForItsWetOnlyWhileTheOutputColourRests)
+{
+    // The tone section's high cut skips its look at the wet block when the
+    // engine vouches that every sample is finite and within ±4: true in
+    // every mode for hostile input with the output colour at rest, never
+    // while the vintage output colour runs (its own hold goes past ±4).
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f, -3.0e38f};
+    for (const auto character : {AlgorithmicReverbCharacter::Modern, AlgorithmicReverbCharacter::Vintage})
+        for (int m = 0; m < AlgorithmicReverbConfig::numModes; ++m)
+        {
+            const auto mode = AlgorithmicReverbConfig::modeSpecifications[(std::size_t)m].mode;
+            AlgorithmicReverbEngine engine;
+            engine.prepare (rate, 21, 256, 10.0f, mode, 0.7f, 0.78f, 5.5f, 0.5f, 0.22f, character);
+            engine.vintageStage.setCharacter (character, 1.0f);
+            std::mt19937 random (4);
+            std::uniform_real_distribution<float> level (-1000.0f, 1000.0f);
+            std::vector<float> left (256), right (256);
+            for (int block = 0; block < 40; ++block)
+            {
+                for (std::size_t i = 0; i < left.size(); ++i)
+                {
+                    left[i] = level (random);
+                    right[i] = i % 61 == 3 ? specials[(i / 61 + (std::size_t)block) % std::size (specials)] : level (random);
+                }
+                const auto n = block % 2 == 0 ? 256 : 173;
+                const auto held = engine.processWet (left.data(), right.data(), n, block < 30);
+                ASSERT_EQ (held, character == AlgorithmicReverbCharacter::Modern) << "mode " << m << " block " << block;
+                for (int i = 0; held && i < n; ++i)
+                    ASSERT_TRUE (std::abs (left[(std::size_t)i]) <= 4.0f && std::abs (right[(std::size_t)i]) <= 4.0f) << "mode " << m << " block " << block << " frame " << i;
+            }
+        }
 }
 
 TEST (AlgorithmicReverbVintage, InputAndOutputFramesEqualSampleBySample)
