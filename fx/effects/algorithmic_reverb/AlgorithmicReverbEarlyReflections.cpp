@@ -561,9 +561,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void finishEightFrameStep
     for once per three steps); otherwise one at a time, asked for on every
     other step.
 */
-__attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, bool together, const EightFrameRun& run, const float* inLeft,
+__attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, bool together, const EightFrameRun& shared, const float* inLeft,
                                                          const float* inRight, float* left, float* right) noexcept
 {
+    // A copy of its own, which the steps' stores cannot touch, so its
+    // pointers and coefficients stay in registers from step to step.
+    const auto run = shared;
     const auto cosine = _mm256_set1_ps (run.stereoCosine), sine = _mm256_set1_ps (run.stereoSine);
     auto state = *run.filterState;
     auto step = 0;
@@ -584,7 +587,7 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
             sumCrossedSteps<1, false> (starts, 8 * step, run, sums);
         finishEightFrameStep (sums[0], run, state, inLeft, inRight, left, right, 8 * step, cosine, sine);
     }
-    *run.filterState = state;
+    *shared.filterState = state;
 }
 } // namespace
 
