@@ -133,6 +133,7 @@ double AlgorithmicReverbEarlyReflections::lineSecondsFor (AlgorithmicReverbMode 
 void AlgorithmicReverbEarlyReflections::layOutLines() noexcept
 {
     laidOutSeconds = linesAtModeLength ? lineSecondsFor (mode) : maximumSeconds;
+    settledTablesStale = true;
     for (auto* line : {&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]})
         line->useLength (groupedLineLength (sampleRate, laidOutSeconds));
 }
@@ -209,6 +210,7 @@ void AlgorithmicReverbEarlyReflections::updatePatternState() noexcept
     stereoSine = std::sin (pattern.stereoAngle);
     crossLines();
 
+    settledTablesStale = true;
     normalisedLevel = 0.0f;
     tapWeight = panLeftGain = panRightGain = {};
     if (taps != nullptr)
@@ -259,6 +261,7 @@ void AlgorithmicReverbEarlyReflections::process (const float* inLeft, const floa
             tapDelaySamples[(std::size_t)i] = std::max (1, common::roundHalfToEvenToInt ((double)product * 0.001 * sampleRate));
         }
         lastSizeFactor = factor;
+        settledTablesStale = true;
     }
 
     const auto half = c / 2;
@@ -558,9 +561,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void finishEightFrameStep
     for once per three steps); otherwise one at a time, asked for on every
     other step.
 */
-__attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, bool together, const EightFrameRun& run, const float* inLeft,
+__attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, bool together, const EightFrameRun& shared, const float* inLeft,
                                                          const float* inRight, float* left, float* right) noexcept
 {
+    // A copy of its own, which the steps' stores cannot touch, so its
+    // pointers and coefficients stay in registers from step to step.
+    const auto run = shared;
     const auto cosine = _mm256_set1_ps (run.stereoCosine), sine = _mm256_set1_ps (run.stereoSine);
     auto state = *run.filterState;
     auto step = 0;
@@ -581,11 +587,11 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
             sumCrossedSteps<1, false> (starts, 8 * step, run, sums);
         finishEightFrameStep (sums[0], run, state, inLeft, inRight, left, right, 8 * step, cosine, sine);
     }
-    *run.filterState = state;
+    *shared.filterState = state;
 }
 } // namespace
 
-void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, const float* inRight, float* left, float* right, int numSamples, int half) noexcept
+void AlgorithmicReverbEarlyReflections::makeSettledTables (int half) noexcept
 {
     // The whole-sample taps with plain loads, an early tap and its late
     // partner (tap half + i) in one vector: lanes early left, early right,
@@ -593,30 +599,49 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
     // sums them. A missing early partner (an odd tap count) adds exact zeros.
     const auto size = lines[0].getSize();
     const auto late = tapCount - half;
-    alignas (16) std::array<std::array<float, 4>, maximumTaps> weights{};
-    std::array<std::array<std::int32_t, 2>, maximumTaps> delays{};
+    auto& t = settledTables;
+    t.weights = {};
+    t.delays = {};
     for (int i = 0; i < late; ++i)
     {
         const auto index = (std::size_t)i;
         const auto early = (std::size_t)std::min (i, maximumTaps - 1), partner = (std::size_t) (half + i);
         const auto hasEarly = i < half;
-        weights[index] = {hasEarly ? tapWeight[early] * panLeftGain[early] : 0.0f, hasEarly ? tapWeight[early] * panRightGain[early] : 0.0f,
-                          tapWeight[partner] * panLeftGain[partner], tapWeight[partner] * panRightGain[partner]};
-        delays[index] = {hasEarly ? std::min (std::max (tapDelaySamples[early], 1), size - 6) : 1, std::min (std::max (tapDelaySamples[partner], 1), size - 6)};
+        t.weights[index] = {hasEarly ? tapWeight[early] * panLeftGain[early] : 0.0f, hasEarly ? tapWeight[early] * panRightGain[early] : 0.0f,
+                            tapWeight[partner] * panLeftGain[partner], tapWeight[partner] * panRightGain[partner]};
+        t.delays[index] = {hasEarly ? std::min (std::max (tapDelaySamples[early], 1), size - 6) : 1, std::min (std::max (tapDelaySamples[partner], 1), size - 6)};
     }
 
     // The pairs' delays side by side (early, late, early, late, ...), for the
     // index computation of the frames.
-    alignas (16) std::array<std::int32_t, 2 * maximumTaps> tapDelay{}, tapIndex{};
+    t.tapDelay = {};
     for (int i = 0; i < late; ++i)
     {
-        tapDelay[2 * (std::size_t)i] = delays[(std::size_t)i][0];
-        tapDelay[2 * (std::size_t)i + 1] = delays[(std::size_t)i][1];
+        t.tapDelay[2 * (std::size_t)i] = t.delays[(std::size_t)i][0];
+        t.tapDelay[2 * (std::size_t)i + 1] = t.delays[(std::size_t)i][1];
     }
 
-    auto shortestDelay = size;
+    t.shortestDelay = size;
     for (int i = 0; i < late; ++i)
-        shortestDelay = std::min ({shortestDelay, i < half ? delays[(std::size_t)i][0] : size, delays[(std::size_t)i][1]});
+        t.shortestDelay = std::min ({t.shortestDelay, i < half ? t.delays[(std::size_t)i][0] : size, t.delays[(std::size_t)i][1]});
+    t.half = half;
+    t.lineSize = size;
+    settledTablesStale = false;
+}
+
+void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, const float* inRight, float* left, float* right, int numSamples, int half) noexcept
+{
+    // The taps' weights and delays change only with the taps, the pattern
+    // or the lines' length: taken again only then.
+    const auto size = lines[0].getSize();
+    const auto late = tapCount - half;
+    if (settledTablesStale || settledTables.half != half || settledTables.lineSize != size)
+        makeSettledTables (half);
+    const auto& weights = settledTables.weights;
+    const auto& delays = settledTables.delays;
+    const auto& tapDelay = settledTables.tapDelay;
+    const auto shortestDelay = settledTables.shortestDelay;
+    alignas (16) std::array<std::int32_t, 2 * maximumTaps> tapIndex;
 
     const auto cosine = _mm_set1_ps (stereoCosine), sine = _mm_set1_ps (stereoSine);
     const auto coefficients = _mm_setr_ps (filterCoefficients[0], filterCoefficients[0], filterCoefficients[1], filterCoefficients[1]);
@@ -666,23 +691,44 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
             // the slow way).
             auto steps = std::min ((numSamples - n) / 8, (size - w) / 8);
             TapStarts starts;
-            for (int i = 0; i < late; ++i)
-                for (std::size_t tap = 0; tap < 2; ++tap)
-                {
-                    // (A missing early partner reads nothing.)
-                    const auto at = i < half || tap == 1 ? tapStart (w, delays[(std::size_t)i][tap], size, full) : 0;
-                    if (at >= 0)
+            const auto* const crossedLeft = crossedLines[0].getData();
+            const auto* const crossedRight = crossedLines[1].getData();
+            if (full)
+            {
+                // Lines written all the way round: every tap starts inside
+                // its store, w − delay wrapped (tapStart).
+                for (int i = 0; i < late; ++i)
+                    for (std::size_t tap = 0; tap < 2; ++tap)
                     {
+                        // (A missing early partner reads nothing.)
+                        auto at = 0;
+                        if (i < half || tap == 1)
+                        {
+                            at = w - delays[(std::size_t)i][tap];
+                            at = at < 0 ? at + size : at;
+                        }
                         steps = std::min (steps, (size - at) / 8);
-                        starts[(std::size_t)i][tap] = {crossedLines[0].getData() + at, crossedLines[1].getData() + at};
+                        starts[(std::size_t)i][tap] = {crossedLeft + at, crossedRight + at};
                     }
-                    else
+            }
+            else
+                for (int i = 0; i < late; ++i)
+                    for (std::size_t tap = 0; tap < 2; ++tap)
                     {
-                        // A run of eight that crosses the start (−8 < at) goes the slow way.
-                        steps = std::min ({steps, -at / 8, silentSteps});
-                        starts[(std::size_t)i][tap] = {silence.data(), silence.data()};
+                        // (A missing early partner reads nothing.)
+                        const auto at = i < half || tap == 1 ? tapStart (w, delays[(std::size_t)i][tap], size, full) : 0;
+                        if (at >= 0)
+                        {
+                            steps = std::min (steps, (size - at) / 8);
+                            starts[(std::size_t)i][tap] = {crossedLeft + at, crossedRight + at};
+                        }
+                        else
+                        {
+                            // A run of eight that crosses the start (−8 < at) goes the slow way.
+                            steps = std::min ({steps, -at / 8, silentSteps});
+                            starts[(std::size_t)i][tap] = {silence.data(), silence.data()};
+                        }
                     }
-                }
             if (steps > 0)
             {
                 ModulatedDelayLine* const written[4]{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]};

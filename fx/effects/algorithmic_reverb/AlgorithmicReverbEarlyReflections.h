@@ -95,6 +95,26 @@ private:
     /** The block with settled whole-sample taps (both lines at least 7 long). */
     void processSettled (const float* inLeft, const float* inRight, float* left, float* right, int numSamples, int half) noexcept;
 
+    /** What processSettled reads of the taps: per pair i (early tap i, late
+        tap half + i) the weights (early left, early right, late left, late
+        right) and the delays held to 1 … length − 6, the delays again side
+        by side, and the shortest; for the lines' length and `half` they
+        were taken at. */
+    struct SettledTables
+    {
+        alignas (16) std::array<std::array<float, 4>, maximumTaps> weights{};
+        std::array<std::array<std::int32_t, 2>, maximumTaps> delays{};
+        alignas (16) std::array<std::int32_t, 2 * maximumTaps> tapDelay{};
+        int shortestDelay = 0;
+        int half = -1;
+        int lineSize = -1;
+    };
+    /** settledTables from the taps as they are now. */
+    void makeSettledTables (int half) noexcept;
+    SettledTables settledTables;
+    /** The taps' delays, weights or the lines' length have changed since settledTables were taken. */
+    bool settledTablesStale = true;
+
     /** What the eight-frame steps read for a tap that reaches before the
         start of lines still filling: silence, for up to silentSteps steps. */
     static constexpr int silentSteps = 16;

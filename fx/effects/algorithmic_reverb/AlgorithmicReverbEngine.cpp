@@ -58,17 +58,23 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 framesAndFourOn (c
 __attribute__ ((target ("avx"))) int wetSumEight (const WetSum& sum, float* left, float* right, int n) noexcept
 {
     const auto early = _mm256_set1_ps (sum.earlyLevel), directLevel = _mm256_set1_ps (sum.direct), wetGain = _mm256_set1_ps (sum.gain);
+    // The sources in locals, which the stores below cannot touch, so they stay in registers.
+    const auto* const earlyLeft = sum.earlyLeft;
+    const auto* const earlyRight = sum.earlyRight;
+    const auto* const tankLeft = sum.tankLeft;
+    const auto* const tankRight = sum.tankRight;
+    const auto* const diffusedFrames = sum.diffused;
     auto i = 0;
     for (; i + 8 <= n; i += 8)
     {
         // The diffuser's pair gathered as the four-frame loop gathers it, in both halves.
-        const auto* diffused = sum.diffused + 8 * i;
+        const auto* diffused = diffusedFrames + 8 * i;
         const auto first = _mm256_unpacklo_ps (framesAndFourOn (diffused, 0), framesAndFourOn (diffused, 1));
         const auto second = _mm256_unpacklo_ps (framesAndFourOn (diffused, 2), framesAndFourOn (diffused, 3));
         const auto d0 = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (1, 0, 1, 0));
         const auto d1 = _mm256_shuffle_ps (first, second, _MM_SHUFFLE (3, 2, 3, 2));
-        const auto sumLeft = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sum.earlyLeft + i), early), _mm256_add_ps (_mm256_mul_ps (d0, directLevel), _mm256_loadu_ps (sum.tankLeft + i)));
-        const auto sumRight = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sum.earlyRight + i), early), _mm256_add_ps (_mm256_mul_ps (d1, directLevel), _mm256_loadu_ps (sum.tankRight + i)));
+        const auto sumLeft = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (earlyLeft + i), early), _mm256_add_ps (_mm256_mul_ps (d0, directLevel), _mm256_loadu_ps (tankLeft + i)));
+        const auto sumRight = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (earlyRight + i), early), _mm256_add_ps (_mm256_mul_ps (d1, directLevel), _mm256_loadu_ps (tankRight + i)));
         _mm256_storeu_ps (left + i, cleanEight (_mm256_mul_ps (sumLeft, wetGain)));
         _mm256_storeu_ps (right + i, cleanEight (_mm256_mul_ps (sumRight, wetGain)));
     }
@@ -128,13 +134,14 @@ void AlgorithmicReverbEngine::setEarlyReflectionMode (AlgorithmicReverbMode mode
     vintageStage.retune (mode);
 }
 
-void AlgorithmicReverbEngine::processWet (float* left, float* right, int numSamples, bool feedInput) noexcept
+bool AlgorithmicReverbEngine::processWet (float* left, float* right, int numSamples, bool feedInput) noexcept
 {
     if (numSamples <= 0 || left == nullptr || right == nullptr || !prepared)
-        return;
+        return false;
 
     // The reflection buffer holds one block; a longer call runs in pieces.
     const auto capacity = earlyReflectionBuffer.getNumSamples();
+    auto held = true;
     for (int start = 0; start < numSamples; start += capacity)
     {
         const auto n = std::min (capacity, numSamples - start);
@@ -143,11 +150,12 @@ void AlgorithmicReverbEngine::processWet (float* left, float* right, int numSamp
             std::fill (left + start, left + start + n, 0.0f);
             std::fill (right + start, right + start + n, 0.0f);
         }
-        processFrames (left + start, right + start, n);
+        held = processFrames (left + start, right + start, n) && held;
     }
+    return held;
 }
 
-void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) noexcept
+bool AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) noexcept
 {
     if (!vintageStage.isInputIdle())
         vintageStage.processInputFrames (left, right, n);
@@ -217,7 +225,9 @@ void AlgorithmicReverbEngine::processFrames (float* left, float* right, int n) n
     }
 
     // The output colour follows the network and feeds nothing back into it.
-    if (!vintageStage.isOutputIdle())
-        vintageStage.processOutputFrames (left, right, n);
+    if (vintageStage.isOutputIdle())
+        return true;
+    vintageStage.processOutputFrames (left, right, n);
+    return false;
 }
 } // namespace marlume::fx

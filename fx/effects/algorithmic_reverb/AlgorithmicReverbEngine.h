@@ -47,8 +47,10 @@ public:
     /** Reflections, diffuser, network and the vintage stages take the mode. */
     void setEarlyReflectionMode (AlgorithmicReverbMode mode) noexcept;
 
-    /** The wet signal, in place; with feedInput false the input is ignored and the tail rings out. */
-    void processWet (float* left, float* right, int numSamples, bool feedInput) noexcept;
+    /** The wet signal, in place; with feedInput false the input is ignored
+        and the tail rings out. True when every sample written is finite and
+        within ±4 (the sum's own hold, with the output colour at rest). */
+    bool processWet (float* left, float* right, int numSamples, bool feedInput) noexcept;
 
     AlgorithmicReverbFDN network;
     AlgorithmicReverbPreDelay preDelay;
@@ -69,7 +71,8 @@ public:
     bool isPrepared() const noexcept { return prepared; }
 
 private:
-    void processFrames (float* left, float* right, int numSamples) noexcept;
+    /** True when the output colour left the held sum as it was. */
+    bool processFrames (float* left, float* right, int numSamples) noexcept;
 
     float size = 0.7f;
     /** One block: the reflections (channels 0, 1) and the diffuser's input (2, 3). */

@@ -22,20 +22,24 @@ float clampMilliseconds (float ms) noexcept
 __attribute__ ((target ("avx"))) int settledGroupsEight (const float* const* reads, float* const* writes, float* const* data, int groups) noexcept
 {
     const auto zero = _mm256_setzero_ps();
+    // The pointers in locals, which the stores below cannot touch, so they stay in registers.
+    const float* const from[2]{reads[0], reads[1]};
+    float* const to[2]{writes[0], writes[1]};
+    float* const frames[2]{data[0], data[1]};
     auto g = 0;
     for (; g < groups; ++g)
     {
         const auto frame = 8 * g;
-        const __m256 read[2]{_mm256_loadu_ps (reads[0] + frame), _mm256_loadu_ps (reads[1] + frame)};
+        const __m256 read[2]{_mm256_loadu_ps (from[0] + frame), _mm256_loadu_ps (from[1] + frame)};
         if (_mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (read[0], zero, _CMP_EQ_OQ), _mm256_cmp_ps (read[1], zero, _CMP_EQ_OQ))) != 0)
             break;
         for (std::size_t c = 0; c < 2; ++c)
         {
             // Not finite → 0 (x − x is 0 only for finite x).
-            auto in = _mm256_loadu_ps (data[c] + frame);
+            auto in = _mm256_loadu_ps (frames[c] + frame);
             in = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (in, in), zero, _CMP_EQ_OQ), in);
-            _mm256_storeu_ps (data[c] + frame, read[c]);
-            _mm256_storeu_ps (writes[c] + frame, in);
+            _mm256_storeu_ps (frames[c] + frame, read[c]);
+            _mm256_storeu_ps (to[c] + frame, in);
         }
     }
     _mm256_zeroupper();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace marlume::fx
 {
@@ -67,6 +68,7 @@ void AlgorithmicReverbRackProcessor::prepare (const RackProcessSpec& spec)
 
     sampleRate = spec.sampleRate;
     tailHoldSamples = std::max (1, (int)std::round (0.5 * sampleRate));
+    blockApplied = false;
     applyParameterState (false);
     reverb.prepare ({spec.sampleRate, spec.maximumBlockSize, spec.numChannels, getCreationContext().seed});
     bypassedDry.setSize (2, spec.maximumBlockSize);
@@ -89,6 +91,14 @@ void AlgorithmicReverbRackProcessor::setParameterState (const RackEffectParamete
 
 void AlgorithmicReverbRackProcessor::applyParameterState (bool forceBypass) noexcept
 {
+    // The host hands the same block over block after block: the same bits
+    // and the same forced bypass read to what was read last time.
+    if (blockApplied && forceBypass == appliedForceBypass && std::memcmp (&parameterBlock, &appliedBlock, sizeof (parameterBlock)) == 0)
+        return;
+    appliedBlock = parameterBlock;
+    appliedForceBypass = forceBypass;
+    blockApplied = true;
+
     const BlockReader in{parameterBlock};
     AlgorithmicReverbParameters p = defaults;
     p.mix = in.clamped (10, defaults.mix, 0.0f, 1.0f);

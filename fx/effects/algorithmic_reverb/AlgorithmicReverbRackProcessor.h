@@ -70,6 +70,10 @@ private:
     void processFading (juce::AudioBuffer<float>& buffer) noexcept;
 
     RackEffectParameterBlock parameterBlock{};
+    /** The block applyParameterState read last, and with which forced bypass. */
+    RackEffectParameterBlock appliedBlock{};
+    bool appliedForceBypass = false;
+    bool blockApplied = false;
     MarlumeAlgorithmicReverb reverb;
     AlgorithmicReverbParameters parameters = defaults;
     bool bypassed = false;

@@ -275,11 +275,11 @@ void AlgorithmicReverbToneSection::processWetOutput (float* left, float* right, 
     }
 }
 
-std::optional<HeldLowPassPairRun> AlgorithmicReverbToneSection::heldWetOutputRun (float* left, float* right, int numSamples) noexcept
+std::optional<HeldLowPassPairRun> AlgorithmicReverbToneSection::heldWetOutputRun (float* left, float* right, int numSamples, bool boundedInput) noexcept
 {
     // As heldWetInputRun: no finiteness tests, the flushes off where they change nothing.
     if (numSamples < 2 || left == nullptr || right == nullptr || !prepared || !highCutCoefficient.holdsValue()
-        || !allModest (left, right, numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
+        || !allModest (left, right, boundedInput ? 0 : numSamples, {channels[0].lowPassState[0], channels[1].lowPassState[0], channels[0].lowPassState[1], channels[1].lowPassState[1]}))
         return std::nullopt;
     const auto g = highCutCoefficient.getTargetValue();
     highCutCoefficient.skipHeld (numSamples);
@@ -314,9 +314,9 @@ void AlgorithmicReverbToneSection::processColourThenWetInput (HardwareFxStage& c
     processWetInput (left, right, numSamples);
 }
 
-void AlgorithmicReverbToneSection::processWetOutputThenColour (HardwareFxStage& colour, float* left, float* right, int numSamples) noexcept
+void AlgorithmicReverbToneSection::processWetOutputThenColour (HardwareFxStage& colour, float* left, float* right, int numSamples, bool bounded) noexcept
 {
-    if (auto highCut = heldWetOutputRun (left, right, numSamples))
+    if (auto highCut = heldWetOutputRun (left, right, numSamples, bounded))
     {
         colour.processOutputBlockAfter (left, right, numSamples, *highCut);
         keepStates (*highCut);

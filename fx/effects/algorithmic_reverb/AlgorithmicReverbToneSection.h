@@ -47,8 +47,10 @@ public:
 
     /** processWetOutput, then colour's output core over the block; where
         the high cut holds, its filters run inside the colour stage's loops
-        (HardwareFxStage::processOutputBlockAfter): the same samples. */
-    void processWetOutputThenColour (HardwareFxStage& colour, float* left, float* right, int numSamples) noexcept;
+        (HardwareFxStage::processOutputBlockAfter): the same samples. With
+        `bounded` the caller vouches that every sample is finite and within
+        ±8, so they need no look before the held run. */
+    void processWetOutputThenColour (HardwareFxStage& colour, float* left, float* right, int numSamples, bool bounded = false) noexcept;
 
     /** Tests: false keeps the held-coefficient loops in the plain SSE
         encoding even where the processor has AVX (the same samples); from
@@ -83,7 +85,7 @@ private:
         stage, whose output is always finite and within ±32, so only the
         states are checked), and their states kept once they have run. */
     std::optional<HeldHighPassPairRun> heldWetInputRun (float* left, float* right, int numSamples, bool boundedInput) noexcept;
-    std::optional<HeldLowPassPairRun> heldWetOutputRun (float* left, float* right, int numSamples) noexcept;
+    std::optional<HeldLowPassPairRun> heldWetOutputRun (float* left, float* right, int numSamples, bool boundedInput = false) noexcept;
     void keepStates (const HeldHighPassPairRun& run) noexcept;
     void keepStates (const HeldLowPassPairRun& run) noexcept;
     /** A held run over the whole block on its own, if there is one. */

@@ -65,12 +65,14 @@ void MarlumeAlgorithmicReverb::prepare (const AlgorithmicReverbProcessSpec& newS
     if (!(newSpec.sampleRate > 0.0) || !std::isfinite (newSpec.sampleRate) || newSpec.maximumBlockSize <= 0 || newSpec.numChannels != 2)
     {
         prepared = false;
+        parametersHandedOn = false;
         for (auto& scratch : scratchBuffers)
             scratch.setSize (0, 0);
         return;
     }
 
     prepared = true;
+    parametersHandedOn = false;
     useEightFrames = juce::SystemStats::hasAVX();
     spec = newSpec;
     const auto& p = parameters;
@@ -99,9 +101,25 @@ void MarlumeAlgorithmicReverb::prepare (const AlgorithmicReverbProcessSpec& newS
     reset();
 }
 
+bool MarlumeAlgorithmicReverb::sameParameters (const AlgorithmicReverbParameters& a, const AlgorithmicReverbParameters& b) noexcept
+{
+    return a.mix == b.mix && a.size == b.size && a.decaySeconds == b.decaySeconds && a.diffusion == b.diffusion && a.damping == b.damping
+           && a.modulation == b.modulation && a.preDelayMilliseconds == b.preDelayMilliseconds && a.lowCutHz == b.lowCutHz && a.highCutHz == b.highCutHz
+           && a.mode == b.mode && a.character == b.character && a.characterAmount == b.characterAmount;
+}
+
 void MarlumeAlgorithmicReverb::setParameters (AlgorithmicReverbParameters newParameters) noexcept
 {
-    parameters = clampParameters (newParameters);
+    // The host hands the same values over block after block. Every setter
+    // below changes nothing for the value it was last given (each compares
+    // with what it holds; a pre-delay gliding or fading towards the value
+    // keeps on as it is), so the same values are not handed on again.
+    const auto clamped = clampParameters (newParameters);
+    if (skipRepeatedParameters && parametersHandedOn && sameParameters (clamped, parameters))
+        return;
+
+    parameters = clamped;
+    parametersHandedOn = prepared;
     toneSection.setCutoffs (parameters.lowCutHz, parameters.highCutHz);
     for (auto& engine : engines)
         applyEngineParameters (engine);
@@ -195,17 +213,20 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
     const auto a = (std::size_t)activeEngine;
     const auto b = (std::size_t)incomingEngine;
     juce::AudioBuffer<float>* wet = &scratchBuffers[a];
+    // Every wet sample finite and within ±4 (each engine's sum holds it
+    // there), or ±8 for the crossfade's sum of two at gains of at most 1.
+    auto bounded = false;
     if (!crossfading)
     {
         feedScratch (buffer, start, n, activeEngine);
-        engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, feedInput);
+        bounded = engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, feedInput);
     }
     else
     {
         feedScratch (buffer, start, n, incomingEngine);
         scratchBuffers[a].clear (0, n);
-        engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, false);
-        engines[b].processWet (scratchBuffers[b].getWritePointer (0), scratchBuffers[b].getWritePointer (1), n, feedInput);
+        bounded = engines[a].processWet (scratchBuffers[a].getWritePointer (0), scratchBuffers[a].getWritePointer (1), n, false);
+        bounded = engines[b].processWet (scratchBuffers[b].getWritePointer (0), scratchBuffers[b].getWritePointer (1), n, feedInput) && bounded;
 
         // Equal power: the old tail at √(1 − g), the new engine at √g.
         const auto* outgoingLeft = scratchBuffers[a].getReadPointer (0);
@@ -236,7 +257,7 @@ void MarlumeAlgorithmicReverb::processChunk (juce::AudioBuffer<float>& buffer, i
 
     auto* wetLeft = wet->getWritePointer (0);
     auto* wetRight = wet->getWritePointer (1);
-    toneSection.processWetOutputThenColour (hardwareStage, wetLeft, wetRight, n);
+    toneSection.processWetOutputThenColour (hardwareStage, wetLeft, wetRight, n, bounded);
 
     const auto m = std::clamp (parameters.mix, 0.0f, 1.0f);
     const auto dryGain = feedInput ? std::sqrt (1.0f - m) : 1.0f;

@@ -59,6 +59,10 @@ public:
         gives the same samples. */
     void setEightFrames (bool enabled) noexcept;
 
+    /** Tests: false hands every setParameters call on to the stages, even
+        with the values they already hold (the same samples). */
+    void setSkipsRepeatedParameters (bool enabled) noexcept { skipRepeatedParameters = enabled; }
+
     bool isPrepared() const noexcept { return prepared; }
     bool isWetActive() const noexcept { return wetActive; }
     bool isCrossfading() const noexcept { return crossfading; }
@@ -73,6 +77,9 @@ public:
 
     /** The parameters as the reverb keeps them. */
     static AlgorithmicReverbParameters clampParameters (AlgorithmicReverbParameters parameters) noexcept;
+
+    /** Every field equal (clamped parameters, so no NaN). */
+    static bool sameParameters (const AlgorithmicReverbParameters& a, const AlgorithmicReverbParameters& b) noexcept;
 
 private:
     void applyEngineParameters (AlgorithmicReverbEngine& engine) noexcept;
@@ -96,6 +103,9 @@ private:
     bool wetActive = false;
     bool crossfading = false;
     bool prepared = false;
+    /** setParameters has handed `parameters` on to the prepared stages. */
+    bool parametersHandedOn = false;
+    bool skipRepeatedParameters = true;
     bool useEightFrames = false;
 };
 } // namespace marlume::fx

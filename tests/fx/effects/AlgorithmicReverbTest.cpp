@@ -4,6 +4,7 @@
 // hold, the fault guard and the rack processor's parameter and tail rules.
 
 #include "fx/effects/EffectDescriptors.h"
+#include "fx/effects/algorithmic_reverb/AlgorithmicReverbEngine.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbPreDelay.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbRackProcessor.h"
 #include "tests/fx/effects/EffectTestSupport.h"
@@ -1284,6 +1285,58 @@ TEST (AlgorithmicReverbProcessor, DryAndWetSumInEightFramesGivesTheSamplesOfFour
             ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.getSample (c, i)), std::bit_cast<std::uint32_t> (four.getSample (c, i))) << c << " " << i;
 }
 
+TEST (AlgorithmicReverbProcessor, ParametersHandedOverAgainEveryBlockGiveTheSamplesOfHandingThemOn)
+{
+    // The host hands the same values over block after block; the reverb
+    // does not hand them on again. Through every change that keeps moving
+    // after its block (a pre-delay glide, a pre-delay fade and a change
+    // that waits for it, a size glide, a mode crossfade and a mode change
+    // that waits for it, the cutoffs' glides, the vintage character's),
+    // each repeated block after it, the samples are those of handing every
+    // call on.
+    struct Change
+    {
+        int block;
+        void (*apply) (AlgorithmicReverbParameters&);
+    };
+    const Change changes[]{{6, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 26.0f; }},
+                           {8, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 120.0f; }},
+                           {9, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 123.0f; }},
+                           {12, [] (AlgorithmicReverbParameters& p) { p.size = 0.35f; }},
+                           {20, [] (AlgorithmicReverbParameters& p) { p.mode = AlgorithmicReverbMode::Room; }},
+                           {25, [] (AlgorithmicReverbParameters& p) { p.mode = AlgorithmicReverbMode::Plate; }},
+                           {47, [] (AlgorithmicReverbParameters& p) { p.preDelayMilliseconds = 121.0f; }},
+                           {60, [] (AlgorithmicReverbParameters& p) { p.lowCutHz = 400.0f, p.highCutHz = 5000.0f; }},
+                           {70, [] (AlgorithmicReverbParameters& p)
+                            {
+                                p.character = AlgorithmicReverbCharacter::Vintage;
+                                p.characterAmount = 0.6f;
+                            }},
+                           {80, [] (AlgorithmicReverbParameters& p) { p.decaySeconds = 1.5f, p.damping = 0.9f, p.diffusion = 0.3f, p.modulation = 0.8f; }}};
+    const auto render = [&changes] (bool skipRepeated)
+    {
+        AlgorithmicReverbParameters p;
+        p.mix = 0.5f;
+        PreparedReverb r (p, 256);
+        r.reverb.setSkipsRepeatedParameters (skipRepeated);
+        auto signal = noiseBuffer (203 * 200, 0.4f, 8);
+        for (int block = 0; block < 200; ++block)
+        {
+            for (const auto& change : changes)
+                if (change.block == block)
+                    change.apply (p);
+            r.reverb.setParameters (p);
+            r.reverb.processChunk (signal, 203 * block, 203, true, true);
+        }
+        EXPECT_EQ (r.reverb.getActiveMode(), AlgorithmicReverbMode::Plate);
+        return signal;
+    };
+    const auto skipped = render (true), handedOn = render (false);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < skipped.getNumSamples(); ++i)
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (skipped.getSample (c, i)), std::bit_cast<std::uint32_t> (handedOn.getSample (c, i))) << c << " " << i;
+}
+
 TEST (AlgorithmicReverbProcessor, BypassKeepsTheDryAtUnityAndAddsTheTailUntilItIsQuiet)
 {
     const auto make = []
@@ -1399,6 +1452,39 @@ TEST (AlgorithmicReverbVintage, TankFeedbackFourLinesAtATimeEqualsLineByLine)
         for (int k = 0; k < 8; ++k)
             ASSERT_EQ (four[k], lineByLine.processTankFeedback (values[k], k, mix)) << frame << " line " << k;
     }
+}
+
+TEST (AlgorithmicReverbVintage, TheEngineVouchesForItsWetOnlyWhileTheOutputColourRests)
+{
+    // The tone section's high cut skips its look at the wet block when the
+    // engine vouches that every sample is finite and within ±4: true in
+    // every mode for hostile input with the output colour at rest, never
+    // while the vintage output colour runs (its own hold goes past ±4).
+    const float specials[]{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1.0e30f, -3.0e38f};
+    for (const auto character : {AlgorithmicReverbCharacter::Modern, AlgorithmicReverbCharacter::Vintage})
+        for (int m = 0; m < AlgorithmicReverbConfig::numModes; ++m)
+        {
+            const auto mode = AlgorithmicReverbConfig::modeSpecifications[(std::size_t)m].mode;
+            AlgorithmicReverbEngine engine;
+            engine.prepare (rate, 21, 256, 10.0f, mode, 0.7f, 0.78f, 5.5f, 0.5f, 0.22f, character);
+            engine.vintageStage.setCharacter (character, 1.0f);
+            std::mt19937 random (4);
+            std::uniform_real_distribution<float> level (-1000.0f, 1000.0f);
+            std::vector<float> left (256), right (256);
+            for (int block = 0; block < 40; ++block)
+            {
+                for (std::size_t i = 0; i < left.size(); ++i)
+                {
+                    left[i] = level (random);
+                    right[i] = i % 61 == 3 ? specials[(i / 61 + (std::size_t)block) % std::size (specials)] : level (random);
+                }
+                const auto n = block % 2 == 0 ? 256 : 173;
+                const auto held = engine.processWet (left.data(), right.data(), n, block < 30);
+                ASSERT_EQ (held, character == AlgorithmicReverbCharacter::Modern) << "mode " << m << " block " << block;
+                for (int i = 0; held && i < n; ++i)
+                    ASSERT_TRUE (std::abs (left[(std::size_t)i]) <= 4.0f && std::abs (right[(std::size_t)i]) <= 4.0f) << "mode " << m << " block " << block << " frame " << i;
+            }
+        }
 }
 
 TEST (AlgorithmicReverbVintage, InputAndOutputFramesEqualSampleBySample)
