@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace marlume::fx
@@ -643,6 +644,7 @@ void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay,
     crossfade.setCurrentAndTargetValue (1.0f);
     useEightLanes = juce::SystemStats::hasAVX();
     groupBounds.valid = false;
+    settledReadsB.valid = false;
     prepared = true;
     reset();
 }
@@ -1523,6 +1525,24 @@ void EightLineFDN::advanceGroupPositions() noexcept
     ++groupCount;
 }
 
+void EightLineFDN::refreshSettledReadsB (float scale, __m256 settled) noexcept
+{
+    // EightLaneDelayRead::position's delay side and the weights lagrange
+    // gives at its fraction: they depend on the delays alone.
+    __m256 whole, carry, f;
+    EightLaneDelayRead::splitDelays (settled, whole, carry, f);
+    const EightLaneLagrangeWeights weights (f);
+    auto& reads = settledReadsB;
+    _mm256_storeu_ps (reads.whole, whole);
+    _mm256_storeu_ps (reads.carry, _mm256_and_ps (carry, _mm256_set1_ps (1.0f)));
+    _mm256_storeu_ps (reads.weights[0], weights.w0);
+    _mm256_storeu_ps (reads.weights[1], weights.w1);
+    _mm256_storeu_ps (reads.weights[2], weights.w2);
+    _mm256_storeu_ps (reads.weights[3], weights.w3);
+    reads.scale = scale;
+    reads.valid = true;
+}
+
 bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
 {
     // The control values are worked out within the group only from the
@@ -1544,6 +1564,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
     alignas (32) std::array<float, 8> readA[groupFrames], readB[groupFrames];
     int faultsAt[groupFrames];
+    auto modulationFaulted = false; // a fault among faultsAt
     const auto muteAtStart = feedbackMuteSamples;
 
     // The reads of every frame first: nothing the group writes or mixes
@@ -1560,14 +1581,14 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
 
         __m256 modulation[groupFrames];
-        if (modulationForGroup (modulation))
-            std::fill_n (faultsAt, groupFrames, 0);
-        else
+        std::fill_n (faultsAt, groupFrames, 0);
+        if (!modulationForGroup (modulation))
             for (int i = 0; i < groupFrames; ++i)
             {
                 const auto before = faultCount;
                 modulation[i] = nextModulationEight();
                 faultsAt[i] = faultCount - before;
+                modulationFaulted = modulationFaulted || faultsAt[i] != 0;
             }
 
         // Bank A: EightLaneDelayRead::readInterior for each frame, in two
@@ -1650,15 +1671,18 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // Bank B: one fraction, so one set of weights, and each frame's taps
         // one sample on from the last frame's, so line j's frames read as
         // runs: for each line the group's eight frames side by side, then
-        // turned to frames.
+        // turned to frames. The weights, and the whole delays the indices
+        // step back by, hold while the size does (kept from group to group).
         {
-            __m256i whole;
-            __m256 f;
-            EightLaneDelayRead::position (positions, settled, sizes, whole, f);
-            const EightLaneLagrangeWeights weightsB (f);
+            if (!settledReadsB.valid || !sameBits (settledReadsB.scale, held.scale))
+                refreshSettledReadsB (held.scale, settled);
+            const auto& reads = settledReadsB;
+            // EightLaneDelayRead::position's index from the kept delays: the
+            // same operations.
+            auto p = _mm256_sub_ps (_mm256_sub_ps (positions, _mm256_loadu_ps (reads.whole)), _mm256_loadu_ps (reads.carry));
+            p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, _mm256_setzero_ps(), _CMP_LT_OQ), sizes));
             alignas (32) std::int32_t indexB[8];
-            alignas (32) float weights[4][8];
-            _mm256_store_si256 ((__m256i*)indexB, whole);
+            _mm256_store_si256 ((__m256i*)indexB, _mm256_cvttps_epi32 (p));
             if (acrossEnds)
                 for (size_t j = 0; j < 8; ++j)
                 {
@@ -1670,38 +1694,36 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
                     dataB[j] = windowsB[j];
                     indexB[j] = 1;
                 }
-            _mm256_store_ps (weights[0], weightsB.w0);
-            _mm256_store_ps (weights[1], weightsB.w1);
-            _mm256_store_ps (weights[2], weightsB.w2);
-            _mm256_store_ps (weights[3], weightsB.w3);
             // Eight networks in a rack hold megabytes of lines, so a line's
             // slots have left the core's caches by the time its reads and
             // writes come round to them: every other group (a cache line
             // holds two groups' slots) asks for the slots of the group
             // prefetchFrames on (both banks read at about bank B's
-            // position; a hint only, past a line's end near it).
-            const auto prefetching = (groupCount & 1) == 0;
-            __m256 columns[8];
-            for (size_t j = 0; j < 8; ++j)
+            // position; a hint only, past a line's end near it). From slots
+            // inside the lines, the steps ahead fixed offsets of the
+            // addresses.
+            if ((groupCount & 1) == 0)
             {
-                if (prefetching)
+#pragma GCC unroll 8
+                for (size_t j = 0; j < 8; ++j)
                 {
-                    // From slots inside the lines, the steps ahead fixed
-                    // offsets of the addresses.
                     prefetchAhead (storesA[j] + indexB[j], prefetchFrames);
                     prefetchAhead (storesB[j] + indexB[j], prefetchFrames);
                     prefetchAhead (storesA[j] + writePositions[j], prefetchFrames);
                     prefetchAhead (storesB[j] + writePositions[j], prefetchFrames);
                 }
-                const auto* taps = dataB[j] + indexB[j] - 1;
-                auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&weights[0][j])),
-                                        _mm256_mul_ps (_mm256_loadu_ps (taps + 1), _mm256_broadcast_ss (&weights[1][j])));
-                y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 2), _mm256_broadcast_ss (&weights[2][j])));
-                columns[j] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 3), _mm256_broadcast_ss (&weights[3][j])));
             }
-            transposeEight (columns);
-            for (int i = 0; i < groupFrames; ++i)
-                _mm256_store_ps (readB[i].data(), columns[i]);
+            __m256 columns[8];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < 8; ++j)
+            {
+                const auto* taps = dataB[j] + indexB[j] - 1;
+                auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&reads.weights[0][j])),
+                                        _mm256_mul_ps (_mm256_loadu_ps (taps + 1), _mm256_broadcast_ss (&reads.weights[1][j])));
+                y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 2), _mm256_broadcast_ss (&reads.weights[2][j])));
+                columns[j] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 3), _mm256_broadcast_ss (&reads.weights[3][j])));
+            }
+            storeTransposed (columns, readB);
         }
     }
 
@@ -1724,8 +1746,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
         inFrameLanes = inFrameLanes && _mm256_movemask_ps (finite) == 0xff;
     }
-    for (int i = 0; i < groupFrames; ++i)
-        inFrameLanes = inFrameLanes && faultsAt[i] == 0;
+    inFrameLanes = inFrameLanes && !modulationFaulted;
     FrameLanes lanes;
     if (inFrameLanes)
     {
@@ -1766,9 +1787,16 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     // The pitch path over the frames that send, in their order, as one span.
     static_assert (groupFrames <= ShimmerFeedbackPath::maximumSpan);
     int sending[groupFrames], count = 0;
-    for (int i = 0; i < groupFrames; ++i)
-        if (sent[i])
-            sending[count++] = i;
+    // As a rule every frame sends: the eight flags, one byte each, then read as one word.
+    static_assert (sizeof (bool) == 1 && groupFrames == sizeof (std::uint64_t));
+    std::uint64_t sentFlags;
+    std::memcpy (&sentFlags, sent, sizeof (sentFlags));
+    if (sentFlags == 0x0101010101010101ull)
+        count = groupFrames;
+    else
+        for (int i = 0; i < groupFrames; ++i)
+            if (sent[i])
+                sending[count++] = i;
     if (count == groupFrames)
     {
         path->processLadderSpan (sends, returned, groupFrames);

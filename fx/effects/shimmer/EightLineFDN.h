@@ -257,6 +257,20 @@ private:
     __attribute__ ((target ("avx"))) void processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
                                                                const FrameControls& held, bool acrossEnds = false, const GlidingGains* gliding = nullptr) noexcept;
 
+    /** Bank B's settled reads at one size scale: the delays' whole parts
+        and carries, and the Lagrange weights of their fractions (lane j line
+        j's), which hold while the scale does. */
+    struct SettledReadsB
+    {
+        float whole[8], carry[8]; ///< carry: 1 where the delay has a fractional part, else 0
+        float weights[4][8];
+        float scale = 0.0f;
+        bool valid = false;
+    };
+    /** settledReadsB worked out for the scale where it was not (from the
+        settled delays at that scale). */
+    __attribute__ ((target ("avx"))) void refreshSettledReadsB (float scale, __m256 settled) noexcept;
+
     /** How far ahead of a settled group its lines' slots are asked for. */
     static constexpr int prefetchFrames = 32;
     /** The group's writes into both banks' stores and the positions moved on. */
@@ -362,5 +376,6 @@ private:
     bool prepared = false, crossfading = false, controlCacheValid = false, runtimeCacheValid = false;
     bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
     GroupBounds groupBounds;
+    SettledReadsB settledReadsB;
 };
 } // namespace marlume::fx
