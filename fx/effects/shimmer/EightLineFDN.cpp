@@ -1399,10 +1399,14 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     FrameControls held;
     const auto controlsHeld = heldControls (path, held);
     if (controlsHeld && groupSettled (held, path))
-    {
         processSettledGroup (inLeft, inRight, outLeft, outRight, path, held);
-        return;
-    }
+    else
+        processUnsettledGroup (inLeft, inRight, outLeft, outRight, path, held, controlsHeld);
+}
+
+void EightLineFDN::processUnsettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, FrameControls& held,
+                                          bool controlsHeld) noexcept
+{
     GlidingGains gliding;
     if (!controlsHeld && glideDecayOverGroup (path, held, gliding))
     {

@@ -240,6 +240,11 @@ private:
     /** The samples a read that crosses a line's end is gathered into. */
     static constexpr int wrapWindowLength = 64;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
+    /** processGroup where the group does not run settled (held: what
+        heldControls gave, controlsHeld its answer); apart, so that the
+        settled groups' way through processGroup keeps a small frame. */
+    __attribute__ ((target ("avx"), noinline)) void processUnsettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
+                                                                           FrameControls& held, bool controlsHeld) noexcept;
 
     /** While heldControls holds and no control or runtime value can change
         within the group, so that no frame's pitch path feeds a later frame's
