@@ -318,15 +318,21 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m2
     hadamardFrames (x, x);
 }
 
-/** EightLaneDelayRead::position with the slot before its truncation to the
-    index (a whole number below 2^24, as a float): the same operations. */
-__attribute__ ((target ("avx"), always_inline)) inline void positionWithSlot (__m256 writePositions, __m256 delays, __m256 sizes, __m256& slot, __m256& fraction) noexcept
+/** EightLaneDelayRead::position in two halves: the read's fraction and its
+    position back from the write position before any wrap (a whole number
+    below 2^24 in magnitude, as a float), then the slot, that position
+    wrapped into the line (a whole number below 2^24, as a float, whose
+    truncation is the index): the same operations. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 positionBeforeWrap (__m256 writePositions, __m256 delays, __m256& fraction) noexcept
 {
-    const auto zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
     __m256 whole, carry;
     EightLaneDelayRead::splitDelays (delays, whole, carry, fraction);
-    const auto p = _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, one));
-    slot = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), sizes));
+    return _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, _mm256_set1_ps (1.0f)));
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline __m256 slotOf (__m256 position, __m256 sizes) noexcept
+{
+    return _mm256_add_ps (position, _mm256_and_ps (_mm256_cmp_ps (position, _mm256_setzero_ps(), _CMP_LT_OQ), sizes));
 }
 
 /** Slots first … first + length − 1 of a line of n slots, taken round its
@@ -1606,23 +1612,31 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // frames are four runs of its slots, and the sums go line by line
         // with the frames in the lanes (the fractions turned to lines, the
         // sums back to frames): the same operations lane for lane.
+        //
+        // Frame i's position before its wrap is frame 0's plus i exactly
+        // where its whole delay is frame 0's; the slots then run on from
+        // frame 0's where no frame's position wraps or every one does (the
+        // positions rise with the frames: frames 0 and G − 1 tell). So only
+        // frame 0's slot and index are needed there.
         const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion), one = _mm256_set1_ps (1.0f);
         alignas (32) std::int32_t indexA[groupFrames][8];
-        __m256 fractionA[groupFrames];
+        __m256 fractionA[groupFrames], beforeWrap[groupFrames];
         auto at = positions, expected = positions, runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
         for (int i = 0; i < groupFrames; ++i)
         {
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            __m256 slot;
-            positionWithSlot (at, _mm256_add_ps (settled, v), sizes, slot, fractionA[i]);
-            _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slot));
-            // Whole positions below 2^24: each step on is exact.
-            expected = i == 0 ? slot : _mm256_add_ps (expected, one);
-            runs = _mm256_and_ps (runs, _mm256_cmp_ps (slot, expected, _CMP_EQ_OQ));
+            const auto p = positionBeforeWrap (at, _mm256_add_ps (settled, v), fractionA[i]);
+            beforeWrap[i] = p;
+            // Whole numbers below 2^24 in magnitude: each step on is exact.
+            expected = i == 0 ? p : _mm256_add_ps (expected, one);
+            runs = _mm256_and_ps (runs, _mm256_cmp_ps (p, expected, _CMP_EQ_OQ));
             at = _mm256_add_ps (at, one);
         }
+        const auto zero = _mm256_setzero_ps();
+        runs = _mm256_andnot_ps (_mm256_xor_ps (_mm256_cmp_ps (beforeWrap[0], zero, _CMP_LT_OQ), _mm256_cmp_ps (beforeWrap[groupFrames - 1], zero, _CMP_LT_OQ)), runs);
         if (!acrossEnds && _mm256_movemask_ps (runs) == 0xff)
         {
+            _mm256_store_si256 ((__m256i*)indexA[0], _mm256_cvttps_epi32 (slotOf (beforeWrap[0], sizes)));
             transposeEight (fractionA);
             __m256 sums[8];
             for (size_t j = 0; j < 8; ++j)
@@ -1634,6 +1648,8 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         }
         else
         {
+            for (int i = 0; i < groupFrames; ++i)
+                _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slotOf (beforeWrap[i], sizes)));
             if (acrossEnds)
                 for (size_t j = 0; j < 8; ++j)
                 {
