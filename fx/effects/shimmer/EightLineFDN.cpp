@@ -1379,9 +1379,20 @@ bool EightLineFDN::processGroupAcrossEnds (const float* inLeft, const float* inR
 
 void EightLineFDN::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
 {
+    if (useEightLanes && prepared)
+    {
+        processBlockInGroups (inLeft, inRight, outLeft, outRight, numFrames, path);
+        return;
+    }
+    for (int i = 0; i < numFrames; ++i)
+        processSample (inLeft[i], inRight[i], outLeft[i], outRight[i], path);
+}
+
+void EightLineFDN::processBlockInGroups (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
+{
     for (int i = 0; i < numFrames;)
     {
-        if (useEightLanes && prepared && numFrames - i >= groupFrames)
+        if (numFrames - i >= groupFrames)
         {
             if (groupFits())
             {

@@ -240,6 +240,10 @@ private:
     /** The samples a read that crosses a line's end is gathered into. */
     static constexpr int wrapWindowLength = 64;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
+    /** processBlock where the groups run (useEightLanes): compiled for AVX,
+        so that the groups' checks and calls inline into its loop. */
+    __attribute__ ((target ("avx"), noinline)) void processBlockInGroups (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames,
+                                                                          ShimmerFeedbackPath* path) noexcept;
     /** processGroup where the group does not run settled (held: what
         heldControls gave, controlsHeld its answer); apart, so that the
         settled groups' way through processGroup keeps a small frame. */
