@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -318,15 +319,21 @@ __attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m2
     hadamardFrames (x, x);
 }
 
-/** EightLaneDelayRead::position with the slot before its truncation to the
-    index (a whole number below 2^24, as a float): the same operations. */
-__attribute__ ((target ("avx"), always_inline)) inline void positionWithSlot (__m256 writePositions, __m256 delays, __m256 sizes, __m256& slot, __m256& fraction) noexcept
+/** EightLaneDelayRead::position in two halves: the read's fraction and its
+    position back from the write position before any wrap (a whole number
+    below 2^24 in magnitude, as a float), then the slot, that position
+    wrapped into the line (a whole number below 2^24, as a float, whose
+    truncation is the index): the same operations. */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 positionBeforeWrap (__m256 writePositions, __m256 delays, __m256& fraction) noexcept
 {
-    const auto zero = _mm256_setzero_ps(), one = _mm256_set1_ps (1.0f);
     __m256 whole, carry;
     EightLaneDelayRead::splitDelays (delays, whole, carry, fraction);
-    const auto p = _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, one));
-    slot = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_LT_OQ), sizes));
+    return _mm256_sub_ps (_mm256_sub_ps (writePositions, whole), _mm256_and_ps (carry, _mm256_set1_ps (1.0f)));
+}
+
+__attribute__ ((target ("avx"), always_inline)) inline __m256 slotOf (__m256 position, __m256 sizes) noexcept
+{
+    return _mm256_add_ps (position, _mm256_and_ps (_mm256_cmp_ps (position, _mm256_setzero_ps(), _CMP_LT_OQ), sizes));
 }
 
 /** Slots first … first + length − 1 of a line of n slots, taken round its
@@ -644,6 +651,7 @@ void EightLineFDN::prepare (double newSampleRate, float newSize, float newDecay,
     crossfade.setCurrentAndTargetValue (1.0f);
     useEightLanes = juce::SystemStats::hasAVX();
     groupBounds.valid = false;
+    settledReadsB.valid = false;
     prepared = true;
     reset();
 }
@@ -1397,9 +1405,20 @@ bool EightLineFDN::processGroupAcrossEnds (const float* inLeft, const float* inR
 
 void EightLineFDN::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
 {
+    if (useEightLanes && prepared)
+    {
+        processBlockInGroups (inLeft, inRight, outLeft, outRight, numFrames, path);
+        return;
+    }
+    for (int i = 0; i < numFrames; ++i)
+        processSample (inLeft[i], inRight[i], outLeft[i], outRight[i], path);
+}
+
+void EightLineFDN::processBlockInGroups (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
+{
     for (int i = 0; i < numFrames;)
     {
-        if (useEightLanes && prepared && numFrames - i >= groupFrames)
+        if (numFrames - i >= groupFrames)
         {
             if (groupFits())
             {
@@ -1423,10 +1442,14 @@ __attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* i
     FrameControls held;
     const auto controlsHeld = heldControls (path, held);
     if (controlsHeld && groupSettled (held, path))
-    {
         processSettledGroup (inLeft, inRight, outLeft, outRight, path, held);
-        return;
-    }
+    else
+        processUnsettledGroup (inLeft, inRight, outLeft, outRight, path, held, controlsHeld);
+}
+
+void EightLineFDN::processUnsettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, FrameControls& held,
+                                          bool controlsHeld) noexcept
+{
     GlidingGains gliding;
     if (!controlsHeld && glideDecayOverGroup (path, held, gliding))
     {
@@ -1549,6 +1572,24 @@ void EightLineFDN::advanceGroupPositions() noexcept
     ++groupCount;
 }
 
+void EightLineFDN::refreshSettledReadsB (float scale, __m256 settled) noexcept
+{
+    // EightLaneDelayRead::position's delay side and the weights lagrange
+    // gives at its fraction: they depend on the delays alone.
+    __m256 whole, carry, f;
+    EightLaneDelayRead::splitDelays (settled, whole, carry, f);
+    const EightLaneLagrangeWeights weights (f);
+    auto& reads = settledReadsB;
+    _mm256_storeu_ps (reads.whole, whole);
+    _mm256_storeu_ps (reads.carry, _mm256_and_ps (carry, _mm256_set1_ps (1.0f)));
+    _mm256_storeu_ps (reads.weights[0], weights.w0);
+    _mm256_storeu_ps (reads.weights[1], weights.w1);
+    _mm256_storeu_ps (reads.weights[2], weights.w2);
+    _mm256_storeu_ps (reads.weights[3], weights.w3);
+    reads.scale = scale;
+    reads.valid = true;
+}
+
 bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
 {
     // The control values are worked out within the group only from the
@@ -1570,6 +1611,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
     alignas (32) std::array<float, 8> readA[groupFrames], readB[groupFrames];
     int faultsAt[groupFrames];
+    auto modulationFaulted = false; // a fault among faultsAt
     const auto muteAtStart = feedbackMuteSamples;
 
     // The reads of every frame first: nothing the group writes or mixes
@@ -1586,14 +1628,14 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         const auto settled = _mm256_mul_ps (_mm256_loadu_ps (baseDelaySamples.data()), _mm256_set1_ps (held.scale));
 
         __m256 modulation[groupFrames];
-        if (modulationForGroup (modulation))
-            std::fill_n (faultsAt, groupFrames, 0);
-        else
+        std::fill_n (faultsAt, groupFrames, 0);
+        if (!modulationForGroup (modulation))
             for (int i = 0; i < groupFrames; ++i)
             {
                 const auto before = faultCount;
                 modulation[i] = nextModulationEight();
                 faultsAt[i] = faultCount - before;
+                modulationFaulted = modulationFaulted || faultsAt[i] != 0;
             }
 
         // Bank A: EightLaneDelayRead::readInterior for each frame, in two
@@ -1607,23 +1649,31 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // frames are four runs of its slots, and the sums go line by line
         // with the frames in the lanes (the fractions turned to lines, the
         // sums back to frames): the same operations lane for lane.
+        //
+        // Frame i's position before its wrap is frame 0's plus i exactly
+        // where its whole delay is frame 0's; the slots then run on from
+        // frame 0's where no frame's position wraps or every one does (the
+        // positions rise with the frames: frames 0 and G − 1 tell). So only
+        // frame 0's slot and index are needed there.
         const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion), one = _mm256_set1_ps (1.0f);
         alignas (32) std::int32_t indexA[groupFrames][8];
-        __m256 fractionA[groupFrames];
+        __m256 fractionA[groupFrames], beforeWrap[groupFrames];
         auto at = positions, expected = positions, runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
         for (int i = 0; i < groupFrames; ++i)
         {
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            __m256 slot;
-            positionWithSlot (at, _mm256_add_ps (settled, v), sizes, slot, fractionA[i]);
-            _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slot));
-            // Whole positions below 2^24: each step on is exact.
-            expected = i == 0 ? slot : _mm256_add_ps (expected, one);
-            runs = _mm256_and_ps (runs, _mm256_cmp_ps (slot, expected, _CMP_EQ_OQ));
+            const auto p = positionBeforeWrap (at, _mm256_add_ps (settled, v), fractionA[i]);
+            beforeWrap[i] = p;
+            // Whole numbers below 2^24 in magnitude: each step on is exact.
+            expected = i == 0 ? p : _mm256_add_ps (expected, one);
+            runs = _mm256_and_ps (runs, _mm256_cmp_ps (p, expected, _CMP_EQ_OQ));
             at = _mm256_add_ps (at, one);
         }
+        const auto zero = _mm256_setzero_ps();
+        runs = _mm256_andnot_ps (_mm256_xor_ps (_mm256_cmp_ps (beforeWrap[0], zero, _CMP_LT_OQ), _mm256_cmp_ps (beforeWrap[groupFrames - 1], zero, _CMP_LT_OQ)), runs);
         if (!acrossEnds && _mm256_movemask_ps (runs) == 0xff)
         {
+            _mm256_store_si256 ((__m256i*)indexA[0], _mm256_cvttps_epi32 (slotOf (beforeWrap[0], sizes)));
             transposeEight (fractionA);
             __m256 sums[8];
             for (size_t j = 0; j < 8; ++j)
@@ -1635,6 +1685,8 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         }
         else
         {
+            for (int i = 0; i < groupFrames; ++i)
+                _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slotOf (beforeWrap[i], sizes)));
             if (acrossEnds)
                 for (size_t j = 0; j < 8; ++j)
                 {
@@ -1676,15 +1728,18 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // Bank B: one fraction, so one set of weights, and each frame's taps
         // one sample on from the last frame's, so line j's frames read as
         // runs: for each line the group's eight frames side by side, then
-        // turned to frames.
+        // turned to frames. The weights, and the whole delays the indices
+        // step back by, hold while the size does (kept from group to group).
         {
-            __m256i whole;
-            __m256 f;
-            EightLaneDelayRead::position (positions, settled, sizes, whole, f);
-            const EightLaneLagrangeWeights weightsB (f);
+            if (!settledReadsB.valid || !sameBits (settledReadsB.scale, held.scale))
+                refreshSettledReadsB (held.scale, settled);
+            const auto& reads = settledReadsB;
+            // EightLaneDelayRead::position's index from the kept delays: the
+            // same operations.
+            auto p = _mm256_sub_ps (_mm256_sub_ps (positions, _mm256_loadu_ps (reads.whole)), _mm256_loadu_ps (reads.carry));
+            p = _mm256_add_ps (p, _mm256_and_ps (_mm256_cmp_ps (p, _mm256_setzero_ps(), _CMP_LT_OQ), sizes));
             alignas (32) std::int32_t indexB[8];
-            alignas (32) float weights[4][8];
-            _mm256_store_si256 ((__m256i*)indexB, whole);
+            _mm256_store_si256 ((__m256i*)indexB, _mm256_cvttps_epi32 (p));
             if (acrossEnds)
                 for (size_t j = 0; j < 8; ++j)
                 {
@@ -1696,38 +1751,36 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
                     dataB[j] = windowsB[j];
                     indexB[j] = 1;
                 }
-            _mm256_store_ps (weights[0], weightsB.w0);
-            _mm256_store_ps (weights[1], weightsB.w1);
-            _mm256_store_ps (weights[2], weightsB.w2);
-            _mm256_store_ps (weights[3], weightsB.w3);
             // Eight networks in a rack hold megabytes of lines, so a line's
             // slots have left the core's caches by the time its reads and
             // writes come round to them: every other group (a cache line
             // holds two groups' slots) asks for the slots of the group
             // prefetchFrames on (both banks read at about bank B's
-            // position; a hint only, past a line's end near it).
-            const auto prefetching = (groupCount & 1) == 0;
-            __m256 columns[8];
-            for (size_t j = 0; j < 8; ++j)
+            // position; a hint only, past a line's end near it). From slots
+            // inside the lines, the steps ahead fixed offsets of the
+            // addresses.
+            if ((groupCount & 1) == 0)
             {
-                if (prefetching)
+#pragma GCC unroll 8
+                for (size_t j = 0; j < 8; ++j)
                 {
-                    // From slots inside the lines, the steps ahead fixed
-                    // offsets of the addresses.
                     prefetchAhead (storesA[j] + indexB[j], prefetchFrames);
                     prefetchAhead (storesB[j] + indexB[j], prefetchFrames);
                     prefetchAhead (storesA[j] + writePositions[j], prefetchFrames);
                     prefetchAhead (storesB[j] + writePositions[j], prefetchFrames);
                 }
-                const auto* taps = dataB[j] + indexB[j] - 1;
-                auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&weights[0][j])),
-                                        _mm256_mul_ps (_mm256_loadu_ps (taps + 1), _mm256_broadcast_ss (&weights[1][j])));
-                y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 2), _mm256_broadcast_ss (&weights[2][j])));
-                columns[j] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 3), _mm256_broadcast_ss (&weights[3][j])));
             }
-            transposeEight (columns);
-            for (int i = 0; i < groupFrames; ++i)
-                _mm256_store_ps (readB[i].data(), columns[i]);
+            __m256 columns[8];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < 8; ++j)
+            {
+                const auto* taps = dataB[j] + indexB[j] - 1;
+                auto y = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (taps), _mm256_broadcast_ss (&reads.weights[0][j])),
+                                        _mm256_mul_ps (_mm256_loadu_ps (taps + 1), _mm256_broadcast_ss (&reads.weights[1][j])));
+                y = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 2), _mm256_broadcast_ss (&reads.weights[2][j])));
+                columns[j] = _mm256_add_ps (y, _mm256_mul_ps (_mm256_loadu_ps (taps + 3), _mm256_broadcast_ss (&reads.weights[3][j])));
+            }
+            storeTransposed (columns, readB);
         }
     }
 
@@ -1750,8 +1803,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         const auto finite = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (l, l), zero, _CMP_EQ_OQ), _mm256_cmp_ps (_mm256_sub_ps (r, r), zero, _CMP_EQ_OQ));
         inFrameLanes = inFrameLanes && _mm256_movemask_ps (finite) == 0xff;
     }
-    for (int i = 0; i < groupFrames; ++i)
-        inFrameLanes = inFrameLanes && faultsAt[i] == 0;
+    inFrameLanes = inFrameLanes && !modulationFaulted;
     FrameLanes lanes;
     if (inFrameLanes)
     {
@@ -1792,9 +1844,16 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     // The pitch path over the frames that send, in their order, as one span.
     static_assert (groupFrames <= ShimmerFeedbackPath::maximumSpan);
     int sending[groupFrames], count = 0;
-    for (int i = 0; i < groupFrames; ++i)
-        if (sent[i])
-            sending[count++] = i;
+    // As a rule every frame sends: the eight flags, one byte each, then read as one word.
+    static_assert (sizeof (bool) == 1 && groupFrames == sizeof (std::uint64_t));
+    std::uint64_t sentFlags;
+    std::memcpy (&sentFlags, sent, sizeof (sentFlags));
+    if (sentFlags == 0x0101010101010101ull)
+        count = groupFrames;
+    else
+        for (int i = 0; i < groupFrames; ++i)
+            if (sent[i])
+                sending[count++] = i;
     if (count == groupFrames)
     {
         path->processLadderSpan (sends, returned, groupFrames);

@@ -241,6 +241,15 @@ private:
     /** The samples a read that crosses a line's end is gathered into. */
     static constexpr int wrapWindowLength = 64;
     __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
+    /** processBlock where the groups run (useEightLanes): compiled for AVX,
+        so that the groups' checks and calls inline into its loop. */
+    __attribute__ ((target ("avx"), noinline)) void processBlockInGroups (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames,
+                                                                          ShimmerFeedbackPath* path) noexcept;
+    /** processGroup where the group does not run settled (held: what
+        heldControls gave, controlsHeld its answer); apart, so that the
+        settled groups' way through processGroup keeps a small frame. */
+    __attribute__ ((target ("avx"), noinline)) void processUnsettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
+                                                                           FrameControls& held, bool controlsHeld) noexcept;
 
     /** While heldControls holds and no control or runtime value can change
         within the group, so that no frame's pitch path feeds a later frame's
@@ -257,6 +266,20 @@ private:
         (else null, the controls held). */
     __attribute__ ((target ("avx"))) void processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
                                                                const FrameControls& held, bool acrossEnds = false, const GlidingGains* gliding = nullptr) noexcept;
+
+    /** Bank B's settled reads at one size scale: the delays' whole parts
+        and carries, and the Lagrange weights of their fractions (lane j line
+        j's), which hold while the scale does. */
+    struct SettledReadsB
+    {
+        float whole[8], carry[8]; ///< carry: 1 where the delay has a fractional part, else 0
+        float weights[4][8];
+        float scale = 0.0f;
+        bool valid = false;
+    };
+    /** settledReadsB worked out for the scale where it was not (from the
+        settled delays at that scale). */
+    __attribute__ ((target ("avx"))) void refreshSettledReadsB (float scale, __m256 settled) noexcept;
 
     /** How far ahead of a settled group its lines' slots are asked for. */
     static constexpr int prefetchFrames = 32;
@@ -363,5 +386,6 @@ private:
     bool prepared = false, crossfading = false, controlCacheValid = false, runtimeCacheValid = false;
     bool useEightLanes = false; ///< groups in AVX (chosen at prepare)
     GroupBounds groupBounds;
+    SettledReadsB settledReadsB;
 };
 } // namespace marlume::fx

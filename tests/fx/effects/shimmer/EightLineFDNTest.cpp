@@ -460,6 +460,64 @@ TEST (EightLineFDN, GroupsFollowWhereTheReadsMove)
     }
 }
 
+TEST (EightLineFDN, GroupsPreparedAgainGiveWhatAFreshNetworkGives)
+{
+    // A network that ran in groups, prepared again at another rate (the
+    // same size, so the same size scale) or at another size, against a
+    // network prepared so from the start running frame by frame: nothing
+    // the groups keep from before may reach the new reads.
+    struct Case
+    {
+        double rate;
+        float size;
+    };
+    for (const auto& c : {Case{96000.0, 0.72f}, Case{22050.0, 0.72f}, Case{48000.0, 0.3f}})
+    {
+        EightLineFDN grouped, alone;
+        ShimmerFeedbackPath groupedPath, alonePath;
+        grouped.prepare (rate, 0.72f, 8.5f, 0.42f, 0.0064f, 77, 0.56f);
+        groupedPath.prepare (rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
+        if (!grouped.usesEightLanes())
+            GTEST_SKIP() << "no AVX here: every frame runs alone";
+
+        std::mt19937 random (4);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        constexpr int block = 256;
+        std::vector<float> left (block), right (block), groupedLeft (block), groupedRight (block), aloneLeft (block), aloneRight (block);
+        const auto fill = [&]
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                left[(size_t)i] = noise (random);
+                right[(size_t)i] = noise (random);
+            }
+        };
+        for (int b = 0; b < 40; ++b)
+        {
+            fill();
+            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), block, &groupedPath);
+        }
+        ASSERT_GT (grouped.getGroupCount(), 0);
+
+        grouped.prepare (c.rate, c.size, 8.5f, 0.42f, 0.0064f, 77, 0.56f);
+        groupedPath.prepare (c.rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
+        alone.prepare (c.rate, c.size, 8.5f, 0.42f, 0.0064f, 77, 0.56f);
+        alonePath.prepare (c.rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
+        alone.setEightLanes (false);
+        const auto groupsBefore = grouped.getGroupCount();
+        for (int b = 0; b < 120; ++b)
+        {
+            fill();
+            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), block, &groupedPath);
+            for (int i = 0; i < block; ++i)
+                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
+            ASSERT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * block), 0) << c.rate << ", " << c.size << ", block " << b;
+            ASSERT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * block), 0) << c.rate << ", " << c.size << ", block " << b;
+        }
+        EXPECT_GT (grouped.getGroupCount() - groupsBefore, 120 * block / 16) << "most frames ran in groups";
+    }
+}
+
 namespace
 {
 /** n frames through one bank in turn and through the other one by one (the
