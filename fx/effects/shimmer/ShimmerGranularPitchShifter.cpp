@@ -876,64 +876,77 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         outputs[k] = sumsOfPair (windows[k], _mm256_andnot_ps (join (_mm_unpacklo_ps (quiet, quiet), _mm_unpackhi_ps (quiet, quiet)), readFourGrains (framesA, framesB, whole[k], fractions[k])));
     }
 
-    // The grains' steps, the countdowns and the searches' steps, each
-    // shifter's in its frames' order.
-    alignas (32) double endPhase[4];
-    _mm256_store_pd (endPhase, endPhases);
-    alignas (32) double lastDelays[4];
-    _mm256_store_pd (lastDelays, delays);
-    for (auto* s : {&a, &b})
+    // The grains' steps: each phase and delay as the span leaves it.
+    const auto endPhasesOfGrain0 = _mm256_castpd256_pd128 (endPhases), endPhasesOfGrain1 = _mm256_extractf128_pd (endPhases, 1);
+    _mm_storel_pd (&a.grains[0].phase, endPhasesOfGrain0);
+    _mm_storeh_pd (&b.grains[0].phase, endPhasesOfGrain0);
+    _mm_storel_pd (&a.grains[1].phase, endPhasesOfGrain1);
+    _mm_storeh_pd (&b.grains[1].phase, endPhasesOfGrain1);
+    const auto endDelaysOfA = _mm256_castpd256_pd128 (delays), endDelaysOfB = _mm256_extractf128_pd (delays, 1);
+    _mm_storel_pd (&a.grains[0].delaySamples, endDelaysOfA);
+    _mm_storeh_pd (&a.grains[1].delaySamples, endDelaysOfA);
+    _mm_storel_pd (&b.grains[0].delaySamples, endDelaysOfB);
+    _mm_storeh_pd (&b.grains[1].delaySamples, endDelaysOfB);
+
+    // A rack of shimmers holds far more ring than the core's caches: ask
+    // for the slot the span spanPrefetchFrames on writes and for the
+    // frames each grain will read then (a grain's read moves on by the
+    // ratio per frame, up to two cache lines a span an octave up), all
+    // four grains' in lanes. A hint only, past the ring's end near it.
+    const auto written = first + numFrames;
+    const auto readAhead = _mm_cvttps_epi32 (_mm_mul_ps (_mm_set1_ps ((float)spanPrefetchFrames), _mm_setr_ps (qa, qa, qb, qb)));
+    auto readAt = _mm_add_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (written), _mm256_cvttpd_epi32 (delays)), readAhead);
+    readAt = _mm_add_epi32 (readAt, _mm_and_si128 (_mm_cmplt_epi32 (readAt, _mm_setzero_si128()), _mm_set1_epi32 (size)));
+    alignas (16) std::int32_t at[4];
+    _mm_store_si128 ((__m128i*)at, readAt);
+    prefetchAhead (framesA, 2 * (std::ptrdiff_t)(written + spanPrefetchFrames) + 2);
+    prefetchAhead (framesB, 2 * (std::ptrdiff_t)(written + spanPrefetchFrames) + 2);
+    for (int g = 0; g < 2; ++g)
     {
-        const auto lane = s == &a ? 0 : 2;
-        // A rack of shimmers holds far more ring than the core's caches:
-        // ask for the slot the span spanPrefetchFrames on writes and for the
-        // frames its grains will read then (a grain's read moves on by the
-        // ratio per frame, up to two cache lines a span an octave up). A
-        // hint only, past the ring's end near it.
-        const auto* frames = s->ring.frames.data();
-        const auto w = s->ring.writeIndex;
-        const auto readAhead = (int)((float)spanPrefetchFrames * (s == &a ? qa : qb));
-        prefetchAhead (frames, 2 * (std::ptrdiff_t)(w + spanPrefetchFrames) + 2);
-        for (int g = 0; g < 2; ++g)
-        {
-            s->grains[(size_t)g].phase = endPhase[2 * g + lane / 2];
-            s->grains[(size_t)g].delaySamples = lastDelays[lane + g];
-            auto at = w - (int)lastDelays[lane + g] + readAhead;
-            at += at < 0 ? s->ring.size : 0;
-            prefetchAhead (frames, 2 * (std::ptrdiff_t)at);
-            prefetchAhead (frames, 2 * (std::ptrdiff_t)at + 16);
-        }
-        // And the window's entry grain 0 reaches then (at most just past
-        // the table's end).
-        prefetchAhead (s->window->values.data(), (std::ptrdiff_t)(4096.0 * (endPhase[lane / 2] + spanPrefetchFrames * s->phaseIncrement)));
+        prefetchAhead (framesA, 2 * (std::ptrdiff_t)at[g]);
+        prefetchAhead (framesA, 2 * (std::ptrdiff_t)at[g] + 16);
+        prefetchAhead (framesB, 2 * (std::ptrdiff_t)at[2 + g]);
+        prefetchAhead (framesB, 2 * (std::ptrdiff_t)at[2 + g] + 16);
+    }
+    // And the window's entry grain 0 reaches then (at most just past the
+    // table's end).
+    const auto windowAt = _mm_cvttpd_epi32 (_mm_mul_pd (tableEnd, _mm_add_pd (endPhasesOfGrain0, _mm_mul_pd (_mm_set1_pd ((double)spanPrefetchFrames), phaseSteps))));
+    prefetchAhead (tableA, _mm_cvtsi128_si32 (windowAt));
+    prefetchAhead (tableB, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (windowAt, _MM_SHUFFLE (1, 1, 1, 1))));
+
+    // The countdowns and the searches' steps, each shifter's in its frames' order.
+    const auto countAndSearch = [numFrames] (ShimmerGranularPitchShifter& s) noexcept
+    {
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.
         static_assert (PairSpanUndo::maximumFrames < antiAliasGlideSamples);
-        if (s->antiAliasCountdown >= 1)
+        if (s.antiAliasCountdown >= 1)
         {
-            s->antiAliasCountdown -= numFrames;
-            if (s->antiAliasCountdown < 1)
-                s->antiAliasCountdown += antiAliasGlideSamples;
+            s.antiAliasCountdown -= numFrames;
+            if (s.antiAliasCountdown < 1)
+                s.antiAliasCountdown += antiAliasGlideSamples;
         }
         else
         {
             for (int k = 0; k < numFrames; ++k)
-                if (--s->antiAliasCountdown < 1)
-                    s->antiAliasCountdown = antiAliasGlideSamples;
+                if (--s.antiAliasCountdown < 1)
+                    s.antiAliasCountdown = antiAliasGlideSamples;
         }
         // Search steps that only count (the decimation's, or a tap pair's
         // while a candidate's taps are read together in its last call)
         // counted here at once; the others as advanceAlignment takes them.
-        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done;)
+        for (int k = 0; k < numFrames && s.alignedGrain >= 0 && !s.done;)
         {
-            k += s->countCallsBeforeScoring (numFrames - k);
+            k += s.countCallsBeforeScoring (numFrames - k);
             if (k < numFrames)
             {
-                s->advanceAlignment();
+                s.advanceAlignment();
                 ++k;
             }
         }
-    }
+    };
+    countAndSearch (a);
+    countAndSearch (b);
     return true;
 }
 
