@@ -612,7 +612,6 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // (unwrittenGrains), one with some of each is left to the frames one by one.
     const auto filling = !ringA.wrapped;
     __m128i silent[PairSpanUndo::maximumFrames]; // set while filling
-    auto mixed = _mm_setzero_si128();
 
     // The grains' phases frame by frame, as stepGrains steps them. Lanes:
     // grain 0 of a and of b (their windows), then grain 1 of a and of b.
@@ -685,8 +684,11 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto lowestPosition = size4, highestPosition = zero4;
     auto highestFraction = _mm_setzero_ps();
     auto lowestWindow = _mm_set1_ps (1.0f), highestWindow = _mm_setzero_ps();
+    // While the rings fill: the grains whose taps are all written or all
+    // unwritten in every frame so far.
+    auto unmixed = _mm256_castsi256_pd (_mm256_set1_epi32 (-1));
     // One frame's read positions; the delays stepped after it.
-    const auto positionsOfFrame = [&] (int k) noexcept __attribute__ ((target ("avx"), always_inline))
+    const auto positionsOfFrame = [&] (int k, auto whileFilling) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto x = _mm256_sub_pd (position, delays);
         // + n where negative (x is never −0: p is at least 3, and p − d is +0 where they are equal).
@@ -696,6 +698,22 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         whole[k] = _mm256_cvttpd_epi32 (x);
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
         highestFraction = _mm_max_ps (highestFraction, fractions[k]);
+        if constexpr (decltype (whileFilling)::value)
+        {
+            // unwrittenGrains' tests with W the frame's write (its position)
+            // and i the truncation of x: taps i − 1 to i + 2 all written where
+            // 1 <= x < W − 2, all unwritten where W + 1 <= x < n − 2. For an x
+            // in [0, n) (anything else fails the span below) these are the
+            // integer tests exactly: the bounds are whole numbers, and i lies
+            // below a whole number where x does, at or above where x does.
+            const auto one4 = _mm256_set1_pd (1.0);
+            const auto allWritten = _mm256_and_pd (_mm256_cmp_pd (x, one4, _CMP_GE_OQ), _mm256_cmp_pd (x, _mm256_sub_pd (position, _mm256_set1_pd (2.0)), _CMP_LT_OQ));
+            const auto noneWritten = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_add_pd (position, one4), _CMP_GE_OQ), _mm256_cmp_pd (x, _mm256_sub_pd (size4, _mm256_set1_pd (2.0)), _CMP_LT_OQ));
+            unmixed = _mm256_and_pd (unmixed, _mm256_or_pd (allWritten, noneWritten));
+            // One 32-bit lane a grain, as the reads take it.
+            const auto none = _mm256_castpd_ps (noneWritten);
+            silent[k] = _mm_castps_si128 (_mm_shuffle_ps (_mm256_castps256_ps128 (none), _mm256_extractf128_ps (none, 1), _MM_SHUFFLE (2, 0, 2, 0)));
+        }
 
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
         delays = _mm256_add_pd (delays, delaySteps);
@@ -718,15 +736,15 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), f));
     };
     // The frames two at a time, with their windows where the grains are not alone.
-    const auto positionsOfFrames = [&] (auto withWindows) noexcept __attribute__ ((target ("avx"), always_inline))
+    const auto positionsOfFrames = [&] (auto withWindows, auto whileFilling) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto phases = _mm256_castpd256_pd128 (firstPhases);
         for (int k = 0; k < numFrames; k += 2)
         {
             const auto second = k + 1 < numFrames;
-            positionsOfFrame (k);
+            positionsOfFrame (k, whileFilling);
             if (second)
-                positionsOfFrame (k + 1);
+                positionsOfFrame (k + 1, whileFilling);
             if constexpr (decltype (withWindows)::value)
             {
                 const auto phasesOfFirst = phases;
@@ -747,12 +765,18 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     int heardGrains = 0;
     if (alone)
     {
-        positionsOfFrames (std::false_type{});
+        if (filling)
+            positionsOfFrames (std::false_type{}, std::true_type{});
+        else
+            positionsOfFrames (std::false_type{}, std::false_type{});
         heardGrains = (1 << lone[0]) | (4 << lone[1]);
     }
     else
     {
-        positionsOfFrames (std::true_type{});
+        if (filling)
+            positionsOfFrames (std::true_type{}, std::true_type{});
+        else
+            positionsOfFrames (std::true_type{}, std::false_type{});
         // Both frames' lanes together.
         lowestWindow = _mm_min_ps (lowestWindow, _mm_movehl_ps (lowestWindow, lowestWindow));
         highestWindow = _mm_max_ps (highestWindow, _mm_movehl_ps (highestWindow, highestWindow));
@@ -764,17 +788,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     }
     const auto inside = _mm256_and_pd (_mm256_cmp_pd (lowestPosition, zero4, _CMP_GE_OQ), _mm256_cmp_pd (highestPosition, size4, _CMP_LT_OQ));
     const auto below1 = _mm_cmplt_ps (highestFraction, _mm_set1_ps (1.0f));
-    if (filling)
-        for (int k = 0; k < numFrames; ++k)
-        {
-            const auto written = _mm_set1_epi32 (first + k + 1);
-            const auto firstTap = _mm_sub_epi32 (whole[k], _mm_set1_epi32 (1)), lastTap = _mm_add_epi32 (whole[k], _mm_set1_epi32 (2));
-            const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, lastTap));
-            const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (size), lastTap));
-            mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
-            silent[k] = noneWritten;
-        }
-    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm256_movemask_pd (unmixed) != 0xf) [[unlikely]]
         return false;
     // The delays move one way, so both ends bound every read: at least 3
     // frames behind the frame's write and far enough from the span's later
