@@ -556,8 +556,6 @@ inline bool ShimmerGranularPitchShifter::windowWeightsAt (const ShimmerGrainWind
 
 inline void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept) const noexcept
 {
-    kept.grains[0] = grains[0];
-    kept.grains[1] = grains[1];
     kept.writeIndex = ring.writeIndex;
     kept.antiAliasCountdown = antiAliasCountdown;
     // Only a running search steps.
@@ -619,9 +617,17 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     const auto phaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
     const auto phaseSteps4 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (phaseSteps), phaseSteps, 1);
     auto lastFramePhases = firstPhases;
+    if (numFrames == PairSpanUndo::maximumFrames)
+    {
 #pragma GCC unroll 8
-    for (int k = 1; k < numFrames; ++k)
-        lastFramePhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+        for (int k = 1; k < PairSpanUndo::maximumFrames; ++k)
+            lastFramePhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+    }
+    else
+    {
+        for (int k = 1; k < numFrames; ++k)
+            lastFramePhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+    }
     const auto endPhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
     // No grain restarts and none asks for a search (the phases only rise),
     // and grain 0's table positions lie in [0, 4096): the first frame's at
@@ -632,8 +638,9 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         return false;
     // Bit g set: lane g's grain would ask for a search at 0.7.
     const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
-    const auto asking = (searchesA && !a.grains[0].alignmentRequested ? 1 : 0) | (searchesB && !b.grains[0].alignmentRequested ? 2 : 0)
-                        | (searchesA && !a.grains[1].alignmentRequested ? 4 : 0) | (searchesB && !b.grains[1].alignmentRequested ? 8 : 0);
+    const auto requested = (int)a.grains[0].alignmentRequested | (int)b.grains[0].alignmentRequested << 1 | (int)a.grains[1].alignmentRequested << 2
+                           | (int)b.grains[1].alignmentRequested << 3;
+    const auto asking = ((searchesA ? 5 : 0) | (searchesB ? 10 : 0)) & ~requested;
     const auto belowSearch = _mm256_movemask_pd (_mm256_cmp_pd (endPhases, _mm256_set1_pd (0.7), _CMP_LT_OQ));
     const auto belowRestart = _mm256_movemask_pd (_mm256_cmp_pd (endPhases, _mm256_set1_pd (1.0), _CMP_LT_OQ));
     if (((belowSearch & asking) | (belowRestart & ~asking)) != 0xf)
@@ -805,6 +812,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // What the span changes, kept for keepFramesOfPairSpan.
     a.keepSpanState (undo.a);
     b.keepSpanState (undo.b);
+    _mm256_store_pd (undo.phases, firstPhases);
+    _mm256_store_pd (undo.delays, firstDelays);
     auto& stage0 = a.antiAlias[0];
     auto& stage1 = a.antiAlias[1];
     undo.numFrames = numFrames;
@@ -983,6 +992,13 @@ void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShif
 {
     a.restoreSpanState (undo.a);
     b.restoreSpanState (undo.b);
+    for (int g = 0; g < 2; ++g)
+    {
+        a.grains[(size_t)g].phase = undo.phases[2 * g];
+        b.grains[(size_t)g].phase = undo.phases[2 * g + 1];
+        a.grains[(size_t)g].delaySamples = undo.delays[g];
+        b.grains[(size_t)g].delaySamples = undo.delays[2 + g];
+    }
     _mm_store_ps (a.antiAlias[0].state0.data(), undo.filterStates[0][0]);
     _mm_store_ps (a.antiAlias[0].state1.data(), undo.filterStates[0][1]);
     _mm_store_ps (a.antiAlias[1].state0.data(), undo.filterStates[1][0]);
@@ -999,7 +1015,6 @@ void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShif
 
 void ShimmerGranularPitchShifter::restoreSpanState (const PairSpanUndo::Kept& kept) noexcept
 {
-    grains = kept.grains;
     ring.writeIndex = kept.writeIndex;
     antiAliasCountdown = kept.antiAliasCountdown;
     if (!kept.searching)
