@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 namespace marlume::fx
 {
@@ -742,13 +743,15 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         const auto here = _mm_movelh_ps (tapsOfFirst, tapsOfSecond), next = _mm_movehl_ps (tapsOfSecond, tapsOfFirst);
         return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), f));
     };
-    // The frames two at a time, with their windows where the grains are not alone.
-    const auto positionsOfFrames = [&] (auto withWindows, auto whileFilling) noexcept __attribute__ ((target ("avx"), always_inline))
+    // The frames two at a time, with their windows where the grains are not
+    // alone; count: numFrames, known when compiled for a span of the full
+    // eight (no frame left over, every pair written out).
+    const auto framesOf = [&] (auto withWindows, auto whileFilling, auto count) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto phases = _mm256_castpd256_pd128 (firstPhases);
-        for (int k = 0; k < numFrames; k += 2)
+        const auto pairFrom = [&] (int k) noexcept __attribute__ ((target ("avx"), always_inline))
         {
-            const auto second = k + 1 < numFrames;
+            const auto second = k + 1 < (int)count;
             positionsOfFrame (k, whileFilling);
             if (second)
                 positionsOfFrame (k + 1, whileFilling);
@@ -765,7 +768,26 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
                 lowestWindow = _mm_min_ps (lowestWindow, both);
                 highestWindow = _mm_max_ps (highestWindow, both);
             }
+        };
+        if constexpr (std::is_same_v<decltype (count), int>)
+        {
+            for (int k = 0; k < count; k += 2)
+                pairFrom (k);
         }
+        else
+        {
+            [&]<int... pair> (std::integer_sequence<int, pair...>) noexcept __attribute__ ((target ("avx"), always_inline))
+            {
+                (pairFrom (2 * pair), ...);
+            }(std::make_integer_sequence<int, decltype (count)::value / 2>{});
+        }
+    };
+    const auto positionsOfFrames = [&] (auto withWindows, auto whileFilling) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        if (numFrames == PairSpanUndo::maximumFrames)
+            framesOf (withWindows, whileFilling, std::integral_constant<int, PairSpanUndo::maximumFrames>{});
+        else
+            framesOf (withWindows, whileFilling, numFrames);
     };
     // The grains heard (a weight above 0 in some frame): bits 0 and 1 a's
     // grains 0 and 1, bits 2 and 3 b's.
