@@ -260,7 +260,8 @@ inline bool GranularPitchRingBuffer::linearReadsEight (__m256 positions, __m256&
     // across the ring's start) are their own wrap. Otherwise: finite (x − x
     // is 0) and within a ring either side of [0, n), then wrapped once each
     // way, as in linearReadsFour.
-    if (_mm256_movemask_ps (_mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_GE_OQ), _mm256_cmp_ps (p, n, _CMP_LT_OQ))) != 0xff)
+    const auto inside = _mm256_movemask_ps (_mm256_and_ps (_mm256_cmp_ps (p, zero, _CMP_GE_OQ), _mm256_cmp_ps (p, n, _CMP_LT_OQ))) == 0xff;
+    if (!inside) [[unlikely]]
     {
         const auto near = _mm256_and_ps (_mm256_cmp_ps (_mm256_sub_ps (p, p), zero, _CMP_EQ_OQ),
                                           _mm256_and_ps (_mm256_cmp_ps (p, _mm256_sub_ps (zero, n), _CMP_GE_OQ), _mm256_cmp_ps (p, _mm256_add_ps (n, n), _CMP_LT_OQ)));
@@ -272,16 +273,23 @@ inline bool GranularPitchRingBuffer::linearReadsEight (__m256 positions, __m256&
         p = _mm256_or_ps (_mm256_and_ps (above, _mm256_sub_ps (p, n)), _mm256_andnot_ps (above, p));
     }
 
-    // i = min ((int) p, size − 1), the integer steps on each half.
-    const auto whole = _mm256_cvttps_epi32 (p);
-    const auto last = _mm_set1_epi32 (size - 1);
-    const auto clampIndex = [last] (__m128i i)
+    // i = min ((int) p, size − 1), the integer steps on each half. A
+    // position given inside [0, n) truncates to at most n − 1 already.
+    auto whole = _mm256_cvttps_epi32 (p);
+    auto low = _mm256_castsi256_si128 (whole), high = _mm256_extractf128_si256 (whole, 1);
+    if (!inside) [[unlikely]]
     {
-        const auto over = _mm_cmpgt_epi32 (i, last);
-        return _mm_or_si128 (_mm_and_si128 (over, last), _mm_andnot_si128 (over, i));
-    };
-    const auto low = clampIndex (_mm256_castsi256_si128 (whole)), high = clampIndex (_mm256_extractf128_si256 (whole, 1));
-    const auto f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (_mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1)));
+        const auto last = _mm_set1_epi32 (size - 1);
+        const auto clampIndex = [last] (__m128i i)
+        {
+            const auto over = _mm_cmpgt_epi32 (i, last);
+            return _mm_or_si128 (_mm_and_si128 (over, last), _mm_andnot_si128 (over, i));
+        };
+        low = clampIndex (low);
+        high = clampIndex (high);
+        whole = _mm256_insertf128_si256 (_mm256_castsi128_si256 (low), high, 1);
+    }
+    const auto f = _mm256_sub_ps (p, _mm256_cvtepi32_ps (whole));
 
     // Frames i and i + 1 of lane k ({L R L' R'}) in the low half of row k
     // and of lane k + 4 in its high half; each half transposed to one

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 namespace marlume::fx
 {
@@ -556,8 +557,6 @@ inline bool ShimmerGranularPitchShifter::windowWeightsAt (const ShimmerGrainWind
 
 inline void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept) const noexcept
 {
-    kept.grains[0] = grains[0];
-    kept.grains[1] = grains[1];
     kept.writeIndex = ring.writeIndex;
     kept.antiAliasCountdown = antiAliasCountdown;
     // Only a running search steps.
@@ -612,7 +611,6 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // (unwrittenGrains), one with some of each is left to the frames one by one.
     const auto filling = !ringA.wrapped;
     __m128i silent[PairSpanUndo::maximumFrames]; // set while filling
-    auto mixed = _mm_setzero_si128();
 
     // The grains' phases frame by frame, as stepGrains steps them. Lanes:
     // grain 0 of a and of b (their windows), then grain 1 of a and of b.
@@ -620,9 +618,17 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     const auto phaseSteps = _mm_setr_pd (a.phaseIncrement, b.phaseIncrement);
     const auto phaseSteps4 = _mm256_insertf128_pd (_mm256_castpd128_pd256 (phaseSteps), phaseSteps, 1);
     auto lastFramePhases = firstPhases;
+    if (numFrames == PairSpanUndo::maximumFrames)
+    {
 #pragma GCC unroll 8
-    for (int k = 1; k < numFrames; ++k)
-        lastFramePhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+        for (int k = 1; k < PairSpanUndo::maximumFrames; ++k)
+            lastFramePhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+    }
+    else
+    {
+        for (int k = 1; k < numFrames; ++k)
+            lastFramePhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
+    }
     const auto endPhases = _mm256_add_pd (lastFramePhases, phaseSteps4);
     // No grain restarts and none asks for a search (the phases only rise),
     // and grain 0's table positions lie in [0, 4096): the first frame's at
@@ -633,8 +639,9 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         return false;
     // Bit g set: lane g's grain would ask for a search at 0.7.
     const auto searchesA = std::abs (qa - 1.0f) > 1.0e-5f, searchesB = std::abs (qb - 1.0f) > 1.0e-5f;
-    const auto asking = (searchesA && !a.grains[0].alignmentRequested ? 1 : 0) | (searchesB && !b.grains[0].alignmentRequested ? 2 : 0)
-                        | (searchesA && !a.grains[1].alignmentRequested ? 4 : 0) | (searchesB && !b.grains[1].alignmentRequested ? 8 : 0);
+    const auto requested = (int)a.grains[0].alignmentRequested | (int)b.grains[0].alignmentRequested << 1 | (int)a.grains[1].alignmentRequested << 2
+                           | (int)b.grains[1].alignmentRequested << 3;
+    const auto asking = ((searchesA ? 5 : 0) | (searchesB ? 10 : 0)) & ~requested;
     const auto belowSearch = _mm256_movemask_pd (_mm256_cmp_pd (endPhases, _mm256_set1_pd (0.7), _CMP_LT_OQ));
     const auto belowRestart = _mm256_movemask_pd (_mm256_cmp_pd (endPhases, _mm256_set1_pd (1.0), _CMP_LT_OQ));
     if (((belowSearch & asking) | (belowRestart & ~asking)) != 0xf)
@@ -685,8 +692,11 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     auto lowestPosition = size4, highestPosition = zero4;
     auto highestFraction = _mm_setzero_ps();
     auto lowestWindow = _mm_set1_ps (1.0f), highestWindow = _mm_setzero_ps();
+    // While the rings fill: the grains whose taps are all written or all
+    // unwritten in every frame so far.
+    auto unmixed = _mm256_castsi256_pd (_mm256_set1_epi32 (-1));
     // One frame's read positions; the delays stepped after it.
-    const auto positionsOfFrame = [&] (int k) noexcept __attribute__ ((target ("avx"), always_inline))
+    const auto positionsOfFrame = [&] (int k, auto whileFilling) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto x = _mm256_sub_pd (position, delays);
         // + n where negative (x is never −0: p is at least 3, and p − d is +0 where they are equal).
@@ -696,6 +706,22 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         whole[k] = _mm256_cvttpd_epi32 (x);
         fractions[k] = _mm256_cvtpd_ps (_mm256_sub_pd (x, _mm256_cvtepi32_pd (whole[k])));
         highestFraction = _mm_max_ps (highestFraction, fractions[k]);
+        if constexpr (decltype (whileFilling)::value)
+        {
+            // unwrittenGrains' tests with W the frame's write (its position)
+            // and i the truncation of x: taps i − 1 to i + 2 all written where
+            // 1 <= x < W − 2, all unwritten where W + 1 <= x < n − 2. For an x
+            // in [0, n) (anything else fails the span below) these are the
+            // integer tests exactly: the bounds are whole numbers, and i lies
+            // below a whole number where x does, at or above where x does.
+            const auto one4 = _mm256_set1_pd (1.0);
+            const auto allWritten = _mm256_and_pd (_mm256_cmp_pd (x, one4, _CMP_GE_OQ), _mm256_cmp_pd (x, _mm256_sub_pd (position, _mm256_set1_pd (2.0)), _CMP_LT_OQ));
+            const auto noneWritten = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_add_pd (position, one4), _CMP_GE_OQ), _mm256_cmp_pd (x, _mm256_sub_pd (size4, _mm256_set1_pd (2.0)), _CMP_LT_OQ));
+            unmixed = _mm256_and_pd (unmixed, _mm256_or_pd (allWritten, noneWritten));
+            // One 32-bit lane a grain, as the reads take it.
+            const auto none = _mm256_castpd_ps (noneWritten);
+            silent[k] = _mm_castps_si128 (_mm_shuffle_ps (_mm256_castps256_ps128 (none), _mm256_extractf128_ps (none, 1), _MM_SHUFFLE (2, 0, 2, 0)));
+        }
 
         position = _mm256_add_pd (position, _mm256_set1_pd (1.0));
         delays = _mm256_add_pd (delays, delaySteps);
@@ -717,16 +743,18 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         const auto here = _mm_movelh_ps (tapsOfFirst, tapsOfSecond), next = _mm_movehl_ps (tapsOfSecond, tapsOfFirst);
         return _mm_add_ps (here, _mm_mul_ps (_mm_sub_ps (next, here), f));
     };
-    // The frames two at a time, with their windows where the grains are not alone.
-    const auto positionsOfFrames = [&] (auto withWindows) noexcept __attribute__ ((target ("avx"), always_inline))
+    // The frames two at a time, with their windows where the grains are not
+    // alone; count: numFrames, known when compiled for a span of the full
+    // eight (no frame left over, every pair written out).
+    const auto framesOf = [&] (auto withWindows, auto whileFilling, auto count) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         auto phases = _mm256_castpd256_pd128 (firstPhases);
-        for (int k = 0; k < numFrames; k += 2)
+        const auto pairFrom = [&] (int k) noexcept __attribute__ ((target ("avx"), always_inline))
         {
-            const auto second = k + 1 < numFrames;
-            positionsOfFrame (k);
+            const auto second = k + 1 < (int)count;
+            positionsOfFrame (k, whileFilling);
             if (second)
-                positionsOfFrame (k + 1);
+                positionsOfFrame (k + 1, whileFilling);
             if constexpr (decltype (withWindows)::value)
             {
                 const auto phasesOfFirst = phases;
@@ -740,19 +768,44 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
                 lowestWindow = _mm_min_ps (lowestWindow, both);
                 highestWindow = _mm_max_ps (highestWindow, both);
             }
+        };
+        if constexpr (std::is_same_v<decltype (count), int>)
+        {
+            for (int k = 0; k < count; k += 2)
+                pairFrom (k);
         }
+        else
+        {
+            [&]<int... pair> (std::integer_sequence<int, pair...>) noexcept __attribute__ ((target ("avx"), always_inline))
+            {
+                (pairFrom (2 * pair), ...);
+            }(std::make_integer_sequence<int, decltype (count)::value / 2>{});
+        }
+    };
+    const auto positionsOfFrames = [&] (auto withWindows, auto whileFilling) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        if (numFrames == PairSpanUndo::maximumFrames)
+            framesOf (withWindows, whileFilling, std::integral_constant<int, PairSpanUndo::maximumFrames>{});
+        else
+            framesOf (withWindows, whileFilling, numFrames);
     };
     // The grains heard (a weight above 0 in some frame): bits 0 and 1 a's
     // grains 0 and 1, bits 2 and 3 b's.
     int heardGrains = 0;
     if (alone)
     {
-        positionsOfFrames (std::false_type{});
+        if (filling)
+            positionsOfFrames (std::false_type{}, std::true_type{});
+        else
+            positionsOfFrames (std::false_type{}, std::false_type{});
         heardGrains = (1 << lone[0]) | (4 << lone[1]);
     }
     else
     {
-        positionsOfFrames (std::true_type{});
+        if (filling)
+            positionsOfFrames (std::true_type{}, std::true_type{});
+        else
+            positionsOfFrames (std::true_type{}, std::false_type{});
         // Both frames' lanes together.
         lowestWindow = _mm_min_ps (lowestWindow, _mm_movehl_ps (lowestWindow, lowestWindow));
         highestWindow = _mm_max_ps (highestWindow, _mm_movehl_ps (highestWindow, highestWindow));
@@ -764,17 +817,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     }
     const auto inside = _mm256_and_pd (_mm256_cmp_pd (lowestPosition, zero4, _CMP_GE_OQ), _mm256_cmp_pd (highestPosition, size4, _CMP_LT_OQ));
     const auto below1 = _mm_cmplt_ps (highestFraction, _mm_set1_ps (1.0f));
-    if (filling)
-        for (int k = 0; k < numFrames; ++k)
-        {
-            const auto written = _mm_set1_epi32 (first + k + 1);
-            const auto firstTap = _mm_sub_epi32 (whole[k], _mm_set1_epi32 (1)), lastTap = _mm_add_epi32 (whole[k], _mm_set1_epi32 (2));
-            const auto allWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_set1_epi32 (-1)), _mm_cmpgt_epi32 (written, lastTap));
-            const auto noneWritten = _mm_and_si128 (_mm_cmpgt_epi32 (firstTap, _mm_sub_epi32 (written, _mm_set1_epi32 (1))), _mm_cmpgt_epi32 (_mm_set1_epi32 (size), lastTap));
-            mixed = _mm_or_si128 (mixed, _mm_andnot_si128 (_mm_or_si128 (allWritten, noneWritten), _mm_set1_epi32 (-1)));
-            silent[k] = noneWritten;
-        }
-    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm_movemask_epi8 (mixed) != 0) [[unlikely]]
+    if (_mm256_movemask_pd (inside) != 0xf || _mm_movemask_ps (below1) != 0xf || _mm256_movemask_pd (unmixed) != 0xf) [[unlikely]]
         return false;
     // The delays move one way, so both ends bound every read: at least 3
     // frames behind the frame's write and far enough from the span's later
@@ -791,6 +834,8 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     // What the span changes, kept for keepFramesOfPairSpan.
     a.keepSpanState (undo.a);
     b.keepSpanState (undo.b);
+    _mm256_store_pd (undo.phases, firstPhases);
+    _mm256_store_pd (undo.delays, firstDelays);
     auto& stage0 = a.antiAlias[0];
     auto& stage1 = a.antiAlias[1];
     undo.numFrames = numFrames;
@@ -876,64 +921,77 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
         outputs[k] = sumsOfPair (windows[k], _mm256_andnot_ps (join (_mm_unpacklo_ps (quiet, quiet), _mm_unpackhi_ps (quiet, quiet)), readFourGrains (framesA, framesB, whole[k], fractions[k])));
     }
 
-    // The grains' steps, the countdowns and the searches' steps, each
-    // shifter's in its frames' order.
-    alignas (32) double endPhase[4];
-    _mm256_store_pd (endPhase, endPhases);
-    alignas (32) double lastDelays[4];
-    _mm256_store_pd (lastDelays, delays);
-    for (auto* s : {&a, &b})
+    // The grains' steps: each phase and delay as the span leaves it.
+    const auto endPhasesOfGrain0 = _mm256_castpd256_pd128 (endPhases), endPhasesOfGrain1 = _mm256_extractf128_pd (endPhases, 1);
+    _mm_storel_pd (&a.grains[0].phase, endPhasesOfGrain0);
+    _mm_storeh_pd (&b.grains[0].phase, endPhasesOfGrain0);
+    _mm_storel_pd (&a.grains[1].phase, endPhasesOfGrain1);
+    _mm_storeh_pd (&b.grains[1].phase, endPhasesOfGrain1);
+    const auto endDelaysOfA = _mm256_castpd256_pd128 (delays), endDelaysOfB = _mm256_extractf128_pd (delays, 1);
+    _mm_storel_pd (&a.grains[0].delaySamples, endDelaysOfA);
+    _mm_storeh_pd (&a.grains[1].delaySamples, endDelaysOfA);
+    _mm_storel_pd (&b.grains[0].delaySamples, endDelaysOfB);
+    _mm_storeh_pd (&b.grains[1].delaySamples, endDelaysOfB);
+
+    // A rack of shimmers holds far more ring than the core's caches: ask
+    // for the slot the span spanPrefetchFrames on writes and for the
+    // frames each grain will read then (a grain's read moves on by the
+    // ratio per frame, up to two cache lines a span an octave up), all
+    // four grains' in lanes. A hint only, past the ring's end near it.
+    const auto written = first + numFrames;
+    const auto readAhead = _mm_cvttps_epi32 (_mm_mul_ps (_mm_set1_ps ((float)spanPrefetchFrames), _mm_setr_ps (qa, qa, qb, qb)));
+    auto readAt = _mm_add_epi32 (_mm_sub_epi32 (_mm_set1_epi32 (written), _mm256_cvttpd_epi32 (delays)), readAhead);
+    readAt = _mm_add_epi32 (readAt, _mm_and_si128 (_mm_cmplt_epi32 (readAt, _mm_setzero_si128()), _mm_set1_epi32 (size)));
+    alignas (16) std::int32_t at[4];
+    _mm_store_si128 ((__m128i*)at, readAt);
+    prefetchAhead (framesA, 2 * (std::ptrdiff_t)(written + spanPrefetchFrames) + 2);
+    prefetchAhead (framesB, 2 * (std::ptrdiff_t)(written + spanPrefetchFrames) + 2);
+    for (int g = 0; g < 2; ++g)
     {
-        const auto lane = s == &a ? 0 : 2;
-        // A rack of shimmers holds far more ring than the core's caches:
-        // ask for the slot the span spanPrefetchFrames on writes and for the
-        // frames its grains will read then (a grain's read moves on by the
-        // ratio per frame, up to two cache lines a span an octave up). A
-        // hint only, past the ring's end near it.
-        const auto* frames = s->ring.frames.data();
-        const auto w = s->ring.writeIndex;
-        const auto readAhead = (int)((float)spanPrefetchFrames * (s == &a ? qa : qb));
-        prefetchAhead (frames, 2 * (std::ptrdiff_t)(w + spanPrefetchFrames) + 2);
-        for (int g = 0; g < 2; ++g)
-        {
-            s->grains[(size_t)g].phase = endPhase[2 * g + lane / 2];
-            s->grains[(size_t)g].delaySamples = lastDelays[lane + g];
-            auto at = w - (int)lastDelays[lane + g] + readAhead;
-            at += at < 0 ? s->ring.size : 0;
-            prefetchAhead (frames, 2 * (std::ptrdiff_t)at);
-            prefetchAhead (frames, 2 * (std::ptrdiff_t)at + 16);
-        }
-        // And the window's entry grain 0 reaches then (at most just past
-        // the table's end).
-        prefetchAhead (s->window->values.data(), (std::ptrdiff_t)(4096.0 * (endPhase[lane / 2] + spanPrefetchFrames * s->phaseIncrement)));
+        prefetchAhead (framesA, 2 * (std::ptrdiff_t)at[g]);
+        prefetchAhead (framesA, 2 * (std::ptrdiff_t)at[g] + 16);
+        prefetchAhead (framesB, 2 * (std::ptrdiff_t)at[2 + g]);
+        prefetchAhead (framesB, 2 * (std::ptrdiff_t)at[2 + g] + 16);
+    }
+    // And the window's entry grain 0 reaches then (at most just past the
+    // table's end).
+    const auto windowAt = _mm_cvttpd_epi32 (_mm_mul_pd (tableEnd, _mm_add_pd (endPhasesOfGrain0, _mm_mul_pd (_mm_set1_pd ((double)spanPrefetchFrames), phaseSteps))));
+    prefetchAhead (tableA, _mm_cvtsi128_si32 (windowAt));
+    prefetchAhead (tableB, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (windowAt, _MM_SHUFFLE (1, 1, 1, 1))));
+
+    // The countdowns and the searches' steps, each shifter's in its frames' order.
+    const auto countAndSearch = [numFrames] (ShimmerGranularPitchShifter& s) noexcept
+    {
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.
         static_assert (PairSpanUndo::maximumFrames < antiAliasGlideSamples);
-        if (s->antiAliasCountdown >= 1)
+        if (s.antiAliasCountdown >= 1)
         {
-            s->antiAliasCountdown -= numFrames;
-            if (s->antiAliasCountdown < 1)
-                s->antiAliasCountdown += antiAliasGlideSamples;
+            s.antiAliasCountdown -= numFrames;
+            if (s.antiAliasCountdown < 1)
+                s.antiAliasCountdown += antiAliasGlideSamples;
         }
         else
         {
             for (int k = 0; k < numFrames; ++k)
-                if (--s->antiAliasCountdown < 1)
-                    s->antiAliasCountdown = antiAliasGlideSamples;
+                if (--s.antiAliasCountdown < 1)
+                    s.antiAliasCountdown = antiAliasGlideSamples;
         }
         // Search steps that only count (the decimation's, or a tap pair's
         // while a candidate's taps are read together in its last call)
         // counted here at once; the others as advanceAlignment takes them.
-        for (int k = 0; k < numFrames && s->alignedGrain >= 0 && !s->done;)
+        for (int k = 0; k < numFrames && s.alignedGrain >= 0 && !s.done;)
         {
-            k += s->countCallsBeforeScoring (numFrames - k);
+            k += s.countCallsBeforeScoring (numFrames - k);
             if (k < numFrames)
             {
-                s->advanceAlignment();
+                s.advanceAlignment();
                 ++k;
             }
         }
-    }
+    };
+    countAndSearch (a);
+    countAndSearch (b);
     return true;
 }
 
@@ -956,6 +1014,13 @@ void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShif
 {
     a.restoreSpanState (undo.a);
     b.restoreSpanState (undo.b);
+    for (int g = 0; g < 2; ++g)
+    {
+        a.grains[(size_t)g].phase = undo.phases[2 * g];
+        b.grains[(size_t)g].phase = undo.phases[2 * g + 1];
+        a.grains[(size_t)g].delaySamples = undo.delays[g];
+        b.grains[(size_t)g].delaySamples = undo.delays[2 + g];
+    }
     _mm_store_ps (a.antiAlias[0].state0.data(), undo.filterStates[0][0]);
     _mm_store_ps (a.antiAlias[0].state1.data(), undo.filterStates[0][1]);
     _mm_store_ps (a.antiAlias[1].state0.data(), undo.filterStates[1][0]);
@@ -972,7 +1037,6 @@ void ShimmerGranularPitchShifter::keepFramesOfPairSpan (ShimmerGranularPitchShif
 
 void ShimmerGranularPitchShifter::restoreSpanState (const PairSpanUndo::Kept& kept) noexcept
 {
-    grains = kept.grains;
     ring.writeIndex = kept.writeIndex;
     antiAliasCountdown = kept.antiAliasCountdown;
     if (!kept.searching)

@@ -130,7 +130,6 @@ public:
     {
         struct Kept
         {
-            std::array<Grain, 2> grains;
             int writeIndex, antiAliasCountdown;
             bool searching; ///< a search ran (search holds its progress)
             struct
@@ -145,6 +144,10 @@ public:
         Kept a, b;
         /** a's filter states: each stage's two (b's filters run nothing in a pair). */
         __m128 filterStates[2][2];
+        /** The grains' phases (grain 0 of a and of b, then grain 1 of a and
+            of b) and delays (a's grains 0 and 1, then b's); a span changes
+            nothing else of a grain. */
+        alignas (32) double phases[4], delays[4];
         alignas (32) float ringA[2 * maximumFrames], ringB[2 * maximumFrames]; ///< the frames the span overwrote
         int numFrames = 0;
     };
