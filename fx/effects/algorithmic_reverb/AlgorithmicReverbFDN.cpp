@@ -1520,6 +1520,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     __m256 frameDepths[4], frameGains[4], frameLowAmounts[4], frameHighAmounts[4];
     ControlSteps beforeGroup;
     const auto depthBase = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate);
+    const auto matrix = row.feedbackMatrix;
 
     auto done = 0;
     for (; done < groups; ++done)
@@ -1741,7 +1742,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             frameInputs[i] = _mm256_loadu_ps (frames + 8 * i);
         }
         __m256 mixed[4];
-        mixFourFrames (row.feedbackMatrix, gained, mixed);
+        mixFourFrames (matrix, gained, mixed);
         // The inputs as line pairs: lines k and k + 4 in the halves of one
         // vector, so the bounds below take two lines per operation.
         __m256 lineInputs[4];
