@@ -1127,8 +1127,8 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
             {
                 // A group reading round the ring's start runs only when
                 // quiet; otherwise its frames go one by one.
-                groups = atRest ? runQuietGroupsEight<false, true> (input + 8 * i, outLeft + i, outRight + i, 1)
-                                : runQuietGroupsEight<true, true> (input + 8 * i, outLeft + i, outRight + i, 1);
+                groups = atRest ? runQuietGroupsEight<false, true, false> (input + 8 * i, outLeft + i, outRight + i, 1)
+                                : runQuietGroupsEight<true, true, false> (input + 8 * i, outLeft + i, outRight + i, 1);
                 i += 4 * groups;
             }
             for (int g = 0; g < groups && !wrappedReads;)
@@ -1136,9 +1136,12 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
                 if (modulatorCountdown <= 0)
                     drawModulatorTargets();
                 // The quiet groups as a run, any other one alone.
+                const auto filling = !lines[0].isWrittenAround();
                 const auto quiet = !useEightLanes ? 0
-                                   : atRest       ? runQuietGroupsEight<false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
-                                                  : runQuietGroupsEight<true, false> (input + 8 * i, outLeft + i, outRight + i, groups - g);
+                                   : atRest       ? (filling ? runQuietGroupsEight<false, false, true> (input + 8 * i, outLeft + i, outRight + i, groups - g)
+                                                             : runQuietGroupsEight<false, false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g))
+                                                  : (filling ? runQuietGroupsEight<true, false, true> (input + 8 * i, outLeft + i, outRight + i, groups - g)
+                                                             : runQuietGroupsEight<true, false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g));
                 g += quiet;
                 i += 4 * quiet;
                 if (g == groups)
@@ -1437,7 +1440,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 followEnergies (__
 }
 } // namespace
 
-template <bool ramping, bool wrappedReads>
+template <bool ramping, bool wrappedReads, bool filling>
 __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept
 {
     // processGroup with runGroupFramesEight for groups in which nothing
@@ -1469,8 +1472,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     for (std::size_t k = 0; k < 8; ++k)
         data[k] = lines[k].getWritableData();
     // The lines are written group by group inside the run, wrapping at most
-    // after its last group (groupsThatFit), so none wraps before then.
-    const auto writtenAround = lines[0].isWrittenAround();
+    // after its last group (groupsThatFit), so none wraps before then: the
+    // caller's choice of `filling` holds for the whole run.
+    constexpr auto writtenAround = !filling;
+    if (lines[0].isWrittenAround() != writtenAround)
+        return 0;
     const auto zero = _mm256_setzero_ps();
     // Magnitudes as x AND the mask (x AND NOT −0, the same bits): the mask
     // then comes into each operation from memory, where a −0 that the
