@@ -1581,7 +1581,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // frame 0's do. The seven samples lie inside each line wherever the
         // group's reads may fall (groupsFit). A group reading round the
         // ring's start (wrappedReads) takes every frame's taps on their own.
-        auto v = value;
+        // The group steps the states in place; one found not quiet puts
+        // back those it started from.
+        const auto valueBefore = value, previousInputBefore = previousInput, previousOutputBefore = previousOutput;
+        const auto lowStateBefore = lowState, highStateBefore = highState;
+        auto& v = value;
         __m256 m = zero, t = zero, y[4], firstWhole = zero, firstCarry = zero, firstUnwritten = zero, runs[7];
         auto loudRead = zero;
 #pragma GCC unroll 4
@@ -1644,6 +1648,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         }
         if (_mm256_movemask_ps (loudRead) != 0)
         {
+            value = valueBefore;
             pendingStepped = 1;
             break;
         }
@@ -1678,7 +1683,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // tens), and so are the shelf amounts (−0.95 … 3 and −1 … 0.5): no
         // sum or product of a frame comes near the float range's end, so
         // every shelf result is finite.
-        auto pi = previousInput, po = previousOutput, ls = lowState, hs = highState;
+        auto &pi = previousInput, &po = previousOutput, &ls = lowState, &hs = highState;
         __m256 z[4], damped[4];
         for (std::size_t i = 0; i < 4; ++i)
         {
@@ -1711,17 +1716,17 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto meanSquare = _mm_mul_ps (sum, _mm_set1_ps (0.125f));
         if (_mm_movemask_ps (_mm_cmpgt_ps (meanSquare, _mm_set1_ps (4.0f))) != 0)
         {
+            value = valueBefore;
+            previousInput = previousInputBefore;
+            previousOutput = previousOutputBefore;
+            lowState = lowStateBefore;
+            highState = highStateBefore;
             pendingStepped = 3;
             break;
         }
 
         energies = followEnergies (energies, pendingTargets[3], riseCoefficients, fallCoefficients);
         // The group is quiet: its states go on to the next.
-        value = v;
-        previousInput = pi;
-        previousOutput = po;
-        lowState = ls;
-        highState = hs;
         if constexpr (ramping)
         {
             lastDelays = t;
