@@ -64,4 +64,15 @@ void AlgorithmicReverbDelayModulator::drawTarget() noexcept
     increment = (target - value) / 64.0f;
     countdown = 64;
 }
+
+void AlgorithmicReverbDelayModulator::drawTargets (AlgorithmicReverbDelayModulator* modulators, const float* values, float* increments, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        auto& modulator = modulators[i];
+        modulator.value = values[i];
+        modulator.drawTarget();
+        increments[i] = modulator.increment;
+    }
+}
 } // namespace marlume::fx

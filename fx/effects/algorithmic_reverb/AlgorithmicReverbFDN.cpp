@@ -261,13 +261,7 @@ void AlgorithmicReverbFDN::rewindModulators() noexcept
 
 void AlgorithmicReverbFDN::drawModulatorTargets() noexcept
 {
-    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
-    {
-        auto& modulator = modulators[i];
-        modulator.value = modulatorValue[i];
-        modulator.drawTarget();
-        modulatorIncrement[i] = modulator.increment;
-    }
+    AlgorithmicReverbDelayModulator::drawTargets (modulators.data(), modulatorValue.data(), modulatorIncrement.data(), numLines);
     modulatorCountdown = modulators[0].countdown;
 }
 
