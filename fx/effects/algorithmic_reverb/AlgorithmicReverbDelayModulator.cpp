@@ -38,12 +38,18 @@ void AlgorithmicReverbDelayModulator::drawTarget() noexcept
     }
     // fmod's value without its call where the sum lies in [0, 4π): the sum
     // itself, or the sum less 2π (exact there, the two within a factor of 2).
+    // A sum in [0, 2π), the usual case, is finite and not negative: it needs
+    // neither test that follows.
     const auto sum = (double)phase + phaseStep;
-    auto p = sum >= 0.0 && sum < twoPi ? sum : (sum >= twoPi && sum < 2.0 * twoPi ? sum - twoPi : std::fmod (sum, twoPi));
-    if (!std::isfinite (p))
-        p = 0.0;
-    if (p < 0.0)
-        p += twoPi;
+    auto p = sum;
+    if (!(sum >= 0.0 && sum < twoPi))
+    {
+        p = sum >= twoPi && sum < 2.0 * twoPi ? sum - twoPi : std::fmod (sum, twoPi);
+        if (!std::isfinite (p))
+            p = 0.0;
+        if (p < 0.0)
+            p += twoPi;
+    }
     phase = (float)p;
 
     auto x = rngState;
@@ -57,5 +63,16 @@ void AlgorithmicReverbDelayModulator::drawTarget() noexcept
     target = std::clamp (0.78f * std::sin (phase) + 0.22f * noise, -1.0f, 1.0f);
     increment = (target - value) / 64.0f;
     countdown = 64;
+}
+
+void AlgorithmicReverbDelayModulator::drawTargets (AlgorithmicReverbDelayModulator* modulators, const float* values, float* increments, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        auto& modulator = modulators[i];
+        modulator.value = values[i];
+        modulator.drawTarget();
+        increments[i] = modulator.increment;
+    }
 }
 } // namespace marlume::fx

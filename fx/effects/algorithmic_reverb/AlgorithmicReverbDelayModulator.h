@@ -57,5 +57,10 @@ struct AlgorithmicReverbDelayModulator
         towards it and a countdown of 64, so that the next getNextValue()
         takes the step the 64th call would have taken. */
     void drawTarget() noexcept;
+
+    /** drawTarget for count modulators in turn, modulator i first taking
+        values[i] as its value and leaving its new slope at increments[i]:
+        the draws of a bank of lines in one call. */
+    static void drawTargets (AlgorithmicReverbDelayModulator* modulators, const float* values, float* increments, int count) noexcept;
 };
 } // namespace marlume::fx

@@ -261,13 +261,7 @@ void AlgorithmicReverbFDN::rewindModulators() noexcept
 
 void AlgorithmicReverbFDN::drawModulatorTargets() noexcept
 {
-    for (std::size_t i = 0; i < (std::size_t)numLines; ++i)
-    {
-        auto& modulator = modulators[i];
-        modulator.value = modulatorValue[i];
-        modulator.drawTarget();
-        modulatorIncrement[i] = modulator.increment;
-    }
+    AlgorithmicReverbDelayModulator::drawTargets (modulators.data(), modulatorValue.data(), modulatorIncrement.data(), numLines);
     modulatorCountdown = modulators[0].countdown;
 }
 
@@ -1127,8 +1121,8 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
             {
                 // A group reading round the ring's start runs only when
                 // quiet; otherwise its frames go one by one.
-                groups = atRest ? runQuietGroupsEight<false, true> (input + 8 * i, outLeft + i, outRight + i, 1)
-                                : runQuietGroupsEight<true, true> (input + 8 * i, outLeft + i, outRight + i, 1);
+                groups = atRest ? runQuietGroupsEight<false, true, false> (input + 8 * i, outLeft + i, outRight + i, 1)
+                                : runQuietGroupsEight<true, true, false> (input + 8 * i, outLeft + i, outRight + i, 1);
                 i += 4 * groups;
             }
             for (int g = 0; g < groups && !wrappedReads;)
@@ -1136,9 +1130,12 @@ void AlgorithmicReverbFDN::processBlock (const float* input, float* outLeft, flo
                 if (modulatorCountdown <= 0)
                     drawModulatorTargets();
                 // The quiet groups as a run, any other one alone.
+                const auto filling = !lines[0].isWrittenAround();
                 const auto quiet = !useEightLanes ? 0
-                                   : atRest       ? runQuietGroupsEight<false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g)
-                                                  : runQuietGroupsEight<true, false> (input + 8 * i, outLeft + i, outRight + i, groups - g);
+                                   : atRest       ? (filling ? runQuietGroupsEight<false, false, true> (input + 8 * i, outLeft + i, outRight + i, groups - g)
+                                                             : runQuietGroupsEight<false, false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g))
+                                                  : (filling ? runQuietGroupsEight<true, false, true> (input + 8 * i, outLeft + i, outRight + i, groups - g)
+                                                             : runQuietGroupsEight<true, false, false> (input + 8 * i, outLeft + i, outRight + i, groups - g));
                 g += quiet;
                 i += 4 * quiet;
                 if (g == groups)
@@ -1437,7 +1434,7 @@ __attribute__ ((target ("avx"), always_inline)) inline __m128 followEnergies (__
 }
 } // namespace
 
-template <bool ramping, bool wrappedReads>
+template <bool ramping, bool wrappedReads, bool filling>
 __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept
 {
     // processGroup with runGroupFramesEight for groups in which nothing
@@ -1469,8 +1466,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     for (std::size_t k = 0; k < 8; ++k)
         data[k] = lines[k].getWritableData();
     // The lines are written group by group inside the run, wrapping at most
-    // after its last group (groupsThatFit), so none wraps before then.
-    const auto writtenAround = lines[0].isWrittenAround();
+    // after its last group (groupsThatFit), so none wraps before then: the
+    // caller's choice of `filling` holds for the whole run.
+    constexpr auto writtenAround = !filling;
+    if (lines[0].isWrittenAround() != writtenAround)
+        return 0;
     const auto zero = _mm256_setzero_ps();
     // Magnitudes as x AND the mask (x AND NOT −0, the same bits): the mask
     // then comes into each operation from memory, where a −0 that the
@@ -1520,6 +1520,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     __m256 frameDepths[4], frameGains[4], frameLowAmounts[4], frameHighAmounts[4];
     ControlSteps beforeGroup;
     const auto depthBase = (float)((double)row.modulationDepthMilliseconds * 0.001 * sampleRate);
+    const auto matrix = row.feedbackMatrix;
 
     auto done = 0;
     for (; done < groups; ++done)
@@ -1574,7 +1575,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // frame 0's do. The seven samples lie inside each line wherever the
         // group's reads may fall (groupsFit). A group reading round the
         // ring's start (wrappedReads) takes every frame's taps on their own.
-        auto v = value;
+        // The group steps the states in place; one found not quiet puts
+        // back those it started from.
+        const auto valueBefore = value, previousInputBefore = previousInput, previousOutputBefore = previousOutput;
+        const auto lowStateBefore = lowState, highStateBefore = highState;
+        auto& v = value;
         __m256 m = zero, t = zero, y[4], firstWhole = zero, firstCarry = zero, firstUnwritten = zero, runs[7];
         auto loudRead = zero;
 #pragma GCC unroll 4
@@ -1637,6 +1642,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         }
         if (_mm256_movemask_ps (loudRead) != 0)
         {
+            value = valueBefore;
             pendingStepped = 1;
             break;
         }
@@ -1671,7 +1677,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // tens), and so are the shelf amounts (−0.95 … 3 and −1 … 0.5): no
         // sum or product of a frame comes near the float range's end, so
         // every shelf result is finite.
-        auto pi = previousInput, po = previousOutput, ls = lowState, hs = highState;
+        auto &pi = previousInput, &po = previousOutput, &ls = lowState, &hs = highState;
         __m256 z[4], damped[4];
         for (std::size_t i = 0; i < 4; ++i)
         {
@@ -1704,17 +1710,17 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto meanSquare = _mm_mul_ps (sum, _mm_set1_ps (0.125f));
         if (_mm_movemask_ps (_mm_cmpgt_ps (meanSquare, _mm_set1_ps (4.0f))) != 0)
         {
+            value = valueBefore;
+            previousInput = previousInputBefore;
+            previousOutput = previousOutputBefore;
+            lowState = lowStateBefore;
+            highState = highStateBefore;
             pendingStepped = 3;
             break;
         }
 
         energies = followEnergies (energies, pendingTargets[3], riseCoefficients, fallCoefficients);
         // The group is quiet: its states go on to the next.
-        value = v;
-        previousInput = pi;
-        previousOutput = po;
-        lowState = ls;
-        highState = hs;
         if constexpr (ramping)
         {
             lastDelays = t;
@@ -1741,7 +1747,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             frameInputs[i] = _mm256_loadu_ps (frames + 8 * i);
         }
         __m256 mixed[4];
-        mixFourFrames (row.feedbackMatrix, gained, mixed);
+        mixFourFrames (matrix, gained, mixed);
         // The inputs as line pairs: lines k and k + 4 in the halves of one
         // vector, so the bounds below take two lines per operation.
         __m256 lineInputs[4];

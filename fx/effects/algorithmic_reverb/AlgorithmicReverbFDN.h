@@ -206,8 +206,11 @@ private:
         quiet has them undone. `wrappedReads` (a run of one group, lines
         written all the way round): some read's taps may straddle the
         ring's start, so each frame takes its taps one by one round the
-        ring. */
-    template <bool ramping, bool wrappedReads>
+        ring. `filling`: the lines are not yet written all the way round
+        (isWrittenAround false), so a read may reach taps not yet written;
+        none is once they are, and the reads leave that test out (a run
+        whose lines do not match runs no group). */
+    template <bool ramping, bool wrappedReads, bool filling>
     __attribute__ ((target ("avx"))) int runQuietGroupsEight (const float* input, float* outLeft, float* outRight, int groups) noexcept;
 
     /** What a frame's control steps (stepControls) may change while only

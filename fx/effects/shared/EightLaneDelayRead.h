@@ -69,11 +69,13 @@ MARLUME_EIGHT_LANES __m256 lagrange (__m256 f, __m256 x0, __m256 x1, __m256 x2, 
     const auto fp1 = _mm256_add_ps (f, _mm256_set1_ps (1.0f));
     const auto fm1 = _mm256_sub_ps (f, _mm256_set1_ps (1.0f));
     const auto fm2 = _mm256_sub_ps (f, _mm256_set1_ps (2.0f));
-    const auto negate = _mm256_set1_ps (-0.0f);
+    // The two negated weights take the sign from their constant: −p / 6 is
+    // p / −6 and −p × 0.5 is p × −0.5 bit for bit (rounding is symmetric),
+    // for every p but a NaN, which a finite f never gives.
     const auto six = _mm256_set1_ps (6.0f), half = _mm256_set1_ps (0.5f);
-    const auto w0 = _mm256_div_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (f, fm1), fm2), negate), six);
+    const auto w0 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (f, fm1), fm2), _mm256_set1_ps (-6.0f));
     const auto w1 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, fm1), fm2), half);
-    const auto w2 = _mm256_mul_ps (_mm256_xor_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm2), negate), half);
+    const auto w2 = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm2), _mm256_set1_ps (-0.5f));
     const auto w3 = _mm256_div_ps (_mm256_mul_ps (_mm256_mul_ps (fp1, f), fm1), six);
     auto y = _mm256_add_ps (_mm256_mul_ps (x0, w0), _mm256_mul_ps (x1, w1));
     y = _mm256_add_ps (y, _mm256_mul_ps (x2, w2));

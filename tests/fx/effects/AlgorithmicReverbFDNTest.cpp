@@ -8,8 +8,11 @@
 
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbDelayModulator.h"
 #include "fx/effects/algorithmic_reverb/AlgorithmicReverbFDN.h"
+#include "common/FractionalDelayLine.h"
+#include "fx/effects/shared/EightLaneDelayRead.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <array>
@@ -57,6 +60,12 @@ std::vector<float> networkInput (int frames, double rate, std::uint32_t seed)
     input[(std::size_t)(8 * at (0.57) + 1)] = -std::numeric_limits<float>::infinity();
     input[(std::size_t)(8 * at (1.45))] = 5.0f; // above the input guard
     return input;
+}
+
+/** EightLaneDelayRead::lagrange of eight fractions and four tap rows, lane by lane. */
+__attribute__ ((target ("avx"))) void eightLaneLagrange (const float* f, const float (&taps)[4][8], float* out)
+{
+    _mm256_storeu_ps (out, EightLaneDelayRead::lagrange (_mm256_loadu_ps (f), _mm256_loadu_ps (taps[0]), _mm256_loadu_ps (taps[1]), _mm256_loadu_ps (taps[2]), _mm256_loadu_ps (taps[3])));
 }
 
 /** Frames start … start + n − 1 of the input one at a time through
@@ -366,3 +375,45 @@ TEST (AlgorithmicReverbDelayModulator, DrawsWrapThePhaseAsFmodDoes)
     }
 }
 } // namespace
+
+TEST (EightLaneDelayRead, LagrangeGivesTheFourLaneReadsBitForBit)
+{
+    if (!juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX";
+
+    // Fractions the reads give (0, the split of delays just past a whole
+    // sample, halves, just below 1) and the signed zeros, denormals and
+    // far-off or infinite values where a weight's sign could go astray.
+    std::vector<float> fractions{0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 1.0e-30f, 0.25f, 0.5f, 0.75f, std::nextafter (1.0f, 0.0f), 1.0f, 2.0f, 3.0f, -1.0f,
+                                 -0.5f, 1.0e20f, -1.0e20f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (auto delay = 2.0f; delay < 3.0f; delay += 0.0009765625f * 7.0f)
+    {
+        const auto part = delay - std::trunc (delay);
+        fractions.push_back (part > 0.0f ? 1.0f - part : 0.0f);
+    }
+    while (fractions.size() % 8 != 0)
+        fractions.push_back (0.5f);
+
+    // Taps with signed zeros, denormals, large and non-finite samples.
+    const float samples[]{0.3f, -0.7f, 0.0f, -0.0f, 1.0e-40f, 7.5f, -8.0f, 1.0e30f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+    std::mt19937 random (7);
+    std::uniform_int_distribution<std::size_t> pick (0, std::size(samples) - 1);
+    for (std::size_t start = 0; start < fractions.size(); start += 8)
+        for (int round = 0; round < 16; ++round)
+        {
+            float taps[4][8];
+            for (auto& row : taps)
+                for (auto& x : row)
+                    x = round < 8 ? samples[(std::size_t)round % 2] * (float)(&x - &taps[0][0] + 1) : samples[pick (random)];
+            float eight[8];
+            eightLaneLagrange (fractions.data() + start, taps, eight);
+            for (std::size_t half = 0; half < 8; half += 4)
+            {
+                alignas (16) float four[4];
+                const auto at = [&] (int j) { return _mm_loadu_ps (taps[j] + half); };
+                _mm_store_ps (four, FractionalDelayLine::lagrangeFour (_mm_loadu_ps (fractions.data() + start + half), at (0), at (1), at (2), at (3)));
+                for (std::size_t k = 0; k < 4; ++k)
+                    ASSERT_EQ (bitsOf (eight[half + k]), bitsOf (four[k])) << "fraction " << fractions[start + half + k] << ", round " << round;
+            }
+        }
+}
