@@ -104,6 +104,9 @@ private:
                                                                float (&delayedLeft)[maximumSpan], float (&delayedRight)[maximumSpan]) noexcept;
     /** processLadderSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
     __attribute__ ((target ("avx"))) void processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+    /** processLadderSpanSteps without AVX: a function of its own, so that
+        processLadderSpan passes each span straight on. */
+    [[gnu::noinline]] void processLadderSpanPlain (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
 
     /** readSpanAhead's checks and weights: whether the span may read ahead,
         and if so where its first frame's taps start (the first tap's index). */
