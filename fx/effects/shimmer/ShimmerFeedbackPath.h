@@ -99,7 +99,10 @@ private:
     /** processLadderSpan's steps (inline, so that processLadderSpanAvx
         takes them with the same operations in three-operand forms).
         readAhead: the span's checks passed and its delays' reads are in
-        delayedLeft and delayedRight already; else the steps make both. */
+        delayedLeft and delayedRight already; else the steps make both.
+        eightLanes: compiled for AVX, a whole span's rows then made in eight
+        lanes. */
+    template <bool eightLanes>
     [[gnu::always_inline]] inline void processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames, bool readAhead,
                                                                float (&delayedLeft)[maximumSpan], float (&delayedRight)[maximumSpan]) noexcept;
     /** processLadderSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
