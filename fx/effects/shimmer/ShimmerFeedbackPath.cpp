@@ -43,9 +43,10 @@ __attribute__ ((target ("avx"))) bool takeWholeSpanRowsEight (float (*outputs)[4
     for (int k = 0; k < 4; ++k)
         rows[k] = _mm256_loadu_ps (outputs[2 * k]);
 
-    // Columns 2 and 3 of rows 0-3 then 4-7: their high parts (per half,
-    // rows 2j and 2j + 2 low, 2j + 1 and 2j + 3 high), gathered into frame
-    // order, column 2 in the even lanes of a pair and column 3 in the odd.
+    // Columns 2 and 3: upper0 holds those of rows 0 and 2 in its low half
+    // and of rows 1 and 3 in its high (upper1 the same for rows 4-7); the
+    // even rows' halves side by side with the odd rows' then interleave
+    // into frame order, column 2 from the low lanes, column 3 the high.
     const auto upper0 = _mm256_unpackhi_ps (rows[0], rows[1]), upper1 = _mm256_unpackhi_ps (rows[2], rows[3]);
     const auto even = _mm256_permute2f128_ps (upper0, upper1, 0x20), odd = _mm256_permute2f128_ps (upper0, upper1, 0x31);
     _mm256_storeu_ps (writtenLeft, _mm256_unpacklo_ps (even, odd));
