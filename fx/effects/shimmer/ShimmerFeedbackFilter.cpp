@@ -85,6 +85,9 @@ void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcep
     postLowPass = lowPassAt (postCutoffHz);
     preLowPassLanes = lanesOf (preLowPass);
     postLowPassLanes = lanesOf (postLowPass);
+    for (size_t k = 0; k < 5; ++k)
+        for (size_t lane = 0; lane < 8; ++lane)
+            prePitchCascade[k][lane] = lane < 4 ? highPass[k] : preLowPass[k];
     cachedTone = tone;
     cachedRatio = ratio;
     coefficientsValid = true;
@@ -108,9 +111,9 @@ bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __
     // The path's whole span with its length known here, so that its frames
     // run straight through with no count to keep.
     if (numFrames == wholeSpan)
-        BiquadCascade::run (highPassLanes.c, preLowPassLanes.c, s.highPass, s.lowPass, wholeSpan, input, output);
+        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, wholeSpan, input, output);
     else
-        BiquadCascade::run (highPassLanes.c, preLowPassLanes.c, s.highPass, s.lowPass, numFrames, input, output);
+        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, numFrames, input, output);
     storePrePitchStates (s);
     return true;
 }

@@ -134,6 +134,9 @@ private:
     Lanes lanes{};
     Biquad highPass{}, preLowPass{}, postLowPass{};
     BiquadLanes highPassLanes{}, preLowPassLanes{}, postLowPassLanes{};
+    // The high-pass's and the pre-pitch low-pass's coefficients side by
+    // side (lanes 0-3 and 4-7), as the AVX pre-pitch spans run them.
+    float prePitchCascade[5][8]{};
     dsp::LinearRamp toneRamp, ratioRamp;
     float storedTone = 0.0f, storedRatio = 1.0f;
     double sampleRate = 48000.0;
