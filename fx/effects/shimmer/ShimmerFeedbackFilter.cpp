@@ -85,6 +85,9 @@ void ShimmerFeedbackFilter::updateCoefficients (float tone, float ratio) noexcep
     postLowPass = lowPassAt (postCutoffHz);
     preLowPassLanes = lanesOf (preLowPass);
     postLowPassLanes = lanesOf (postLowPass);
+    for (size_t k = 0; k < 5; ++k)
+        for (size_t lane = 0; lane < 8; ++lane)
+            prePitchCascade[k][lane] = lane < 4 ? highPass[k] : preLowPass[k];
     cachedTone = tone;
     cachedRatio = ratio;
     coefficientsValid = true;
@@ -103,10 +106,45 @@ bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __
         return true;
     auto s = loadPrePitchStates();
     const auto pole = _mm_set1_ps (dcPole);
-    BiquadCascade::run (
-        highPassLanes.c, preLowPassLanes.c, s.highPass, s.lowPass, numFrames, [&] (int i) noexcept { return blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput, pole); },
-        [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); });
+    const auto input = [&] (int i) noexcept { return blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput, pole); };
+    const auto output = [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); };
+    // The path's whole span with its length known here, so that its frames
+    // run straight through with no count to keep.
+    if (numFrames == wholeSpan)
+        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, wholeSpan, input, output);
+    else
+        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, numFrames, input, output);
     storePrePitchStates (s);
+    return true;
+}
+
+template <bool clip>
+bool ShimmerFeedbackFilter::runPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
+{
+    // The clipper changes only lanes above 2, which are rare: the span runs
+    // without it, noting the largest magnitude it met, and runs again with
+    // it from the same states when one was above 2.
+    const auto& c = postLowPassLanes;
+    const auto signBit = _mm_set1_ps (-0.0f);
+    auto s0 = _mm_load_ps (lanes.postLowPass0.data()), s1 = _mm_load_ps (lanes.postLowPass1.data());
+    auto largest = _mm_setzero_ps();
+    for (int i = 0; i < numFrames; ++i)
+    {
+        // runBiquad with its states in registers.
+        auto x = finiteOrZeroLanes (inputs[i]);
+        if constexpr (clip)
+            x = clipLanes (x);
+        else
+            largest = _mm_max_ps (largest, _mm_andnot_ps (signBit, x));
+        const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
+        _mm_storeu_ps (outputs[i], finiteOrZeroLanes (y));
+    }
+    if (!clip && _mm_movemask_ps (_mm_cmpgt_ps (largest, _mm_set1_ps (2.0f))) != 0)
+        return false;
+    _mm_store_ps (lanes.postLowPass0.data(), s0);
+    _mm_store_ps (lanes.postLowPass1.data(), s1);
     return true;
 }
 
@@ -120,6 +158,14 @@ void ShimmerFeedbackFilter::processPostPitchSpan (const __m128* inputs, float (*
 
 void ShimmerFeedbackFilter::processPostPitchSpanAvx (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
 {
+    // The path's whole span with its length known here, so that its frames
+    // run straight through with no count to keep.
+    if (prepared && numFrames == wholeSpan)
+    {
+        if (!runPostPitchSpan<false> (inputs, outputs, wholeSpan))
+            runClippedPostPitchSpan (inputs, outputs, wholeSpan);
+        return;
+    }
     processPostPitchSpanSteps (inputs, outputs, numFrames);
 }
 
@@ -131,36 +177,13 @@ void ShimmerFeedbackFilter::processPostPitchSpanSteps (const __m128* inputs, flo
             _mm_storeu_ps (outputs[i], _mm_setzero_ps());
         return;
     }
-    // The clipper changes only lanes above 2, which are rare: the span runs
-    // without it, noting the largest magnitude it met, and runs again with
-    // it from the same states when one was above 2.
-    const auto& c = postLowPassLanes;
-    const auto signBit = _mm_set1_ps (-0.0f);
-    const auto run = [&] (bool clip) noexcept
-    {
-        auto s0 = _mm_load_ps (lanes.postLowPass0.data()), s1 = _mm_load_ps (lanes.postLowPass1.data());
-        auto largest = _mm_setzero_ps();
-        for (int i = 0; i < numFrames; ++i)
-        {
-            // runBiquad with its states in registers.
-            auto x = finiteOrZeroLanes (inputs[i]);
-            if (clip)
-                x = clipLanes (x);
-            else
-                largest = _mm_max_ps (largest, _mm_andnot_ps (signBit, x));
-            const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
-            s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), s1);
-            s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
-            _mm_storeu_ps (outputs[i], finiteOrZeroLanes (y));
-        }
-        if (!clip && _mm_movemask_ps (_mm_cmpgt_ps (largest, _mm_set1_ps (2.0f))) != 0)
-            return false;
-        _mm_store_ps (lanes.postLowPass0.data(), s0);
-        _mm_store_ps (lanes.postLowPass1.data(), s1);
-        return true;
-    };
-    if (!run (false))
-        run (true);
+    if (!runPostPitchSpan<false> (inputs, outputs, numFrames))
+        runClippedPostPitchSpan (inputs, outputs, numFrames);
+}
+
+void ShimmerFeedbackFilter::runClippedPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
+{
+    runPostPitchSpan<true> (inputs, outputs, numFrames);
 }
 
 bool ShimmerFeedbackFilter::takePrePitchSpan (int numFrames) noexcept

@@ -58,6 +58,10 @@ public:
     float getPreCutoffHz() const noexcept { return preCutoffHz; }
     float getPostCutoffHz() const noexcept { return postCutoffHz; }
 
+    /** The span the feedback path runs most (its whole span): the AVX spans
+        take it with the frame count fixed. */
+    static constexpr int wholeSpan = 8;
+
 private:
     using Biquad = std::array<float, 5>; // b0, b1, b2, a1, a2
 
@@ -90,6 +94,14 @@ private:
     /** processPostPitchSpan's steps, and the same compiled for AVX (chosen at prepare). */
     [[gnu::always_inline]] inline void processPostPitchSpanSteps (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
     __attribute__ ((target ("avx"))) void processPostPitchSpanAvx (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
+    /** The post-pitch steps over a span of a prepared filter, the states in
+        registers. Without the clipper: false, the states left as they
+        were, where a lane above 2 asks for it. With it: always true. */
+    template <bool clip>
+    [[gnu::always_inline]] inline bool runPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
+    /** runPostPitchSpan with the clipper, out of line: rare, and its calls
+        would otherwise cost every span a frame on the stack. */
+    [[gnu::noinline]] void runClippedPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
 
     /** The soft clipper on each lane whose magnitude is above 2 (towards ±4). */
     static __m128 clipLanes (__m128 x) noexcept;
@@ -122,6 +134,9 @@ private:
     Lanes lanes{};
     Biquad highPass{}, preLowPass{}, postLowPass{};
     BiquadLanes highPassLanes{}, preLowPassLanes{}, postLowPassLanes{};
+    // The high-pass's and the pre-pitch low-pass's coefficients side by
+    // side (lanes 0-3 and 4-7), as the AVX pre-pitch spans run them.
+    float prePitchCascade[5][8]{};
     dsp::LinearRamp toneRamp, ratioRamp;
     float storedTone = 0.0f, storedRatio = 1.0f;
     double sampleRate = 48000.0;

@@ -29,6 +29,69 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 tapSumsEight (cons
     return _mm256_add_ps (sum, _mm256_mul_ps (_mm256_loadu_ps (data + 3), _mm256_set1_ps (w[3])));
 }
 
+/** A whole span's rows (outputs, each frame's four filtered results) made
+    the ladders' outputs in eight lanes, two rows per vector: each row's
+    first two columns kept and its delayed pair (delayedLeft[k],
+    delayedRight[k]) put in the last two, the last two columns as they were
+    taken out first as the writes (writtenLeft, writtenRight). True where
+    every row is within the limit (|x| <= 12 fails for NaN too). The same
+    values as the four-lane rows, moved only. */
+__attribute__ ((target ("avx"))) bool takeWholeSpanRowsEight (float (*outputs)[4], const float* delayedLeft, const float* delayedRight, float* writtenLeft,
+                                                                                  float* writtenRight) noexcept
+{
+    __m256 rows[4];
+    for (int k = 0; k < 4; ++k)
+        rows[k] = _mm256_loadu_ps (outputs[2 * k]);
+
+    // Columns 2 and 3: upper0 holds those of rows 0 and 2 in its low half
+    // and of rows 1 and 3 in its high (upper1 the same for rows 4-7); the
+    // even rows' halves side by side with the odd rows' then interleave
+    // into frame order, column 2 from the low lanes, column 3 the high.
+    const auto upper0 = _mm256_unpackhi_ps (rows[0], rows[1]), upper1 = _mm256_unpackhi_ps (rows[2], rows[3]);
+    const auto even = _mm256_permute2f128_ps (upper0, upper1, 0x20), odd = _mm256_permute2f128_ps (upper0, upper1, 0x31);
+    _mm256_storeu_ps (writtenLeft, _mm256_unpacklo_ps (even, odd));
+    _mm256_storeu_ps (writtenRight, _mm256_unpackhi_ps (even, odd));
+
+    // The delayed pairs, frame k's as the k-th pair of lanes of
+    // {pairs[0] low, pairs[1] low, pairs[0] high, pairs[1] high}; rows 2j
+    // and 2j + 1 take theirs in the first two lanes of each half, then
+    // into their last two columns.
+    const auto dl = _mm256_loadu_ps (delayedLeft), dr = _mm256_loadu_ps (delayedRight);
+    const __m256 pairs[2]{_mm256_unpacklo_ps (dl, dr), _mm256_unpackhi_ps (dl, dr)};
+    const auto signBit = _mm256_set1_ps (-0.0f), limit = _mm256_set1_ps (ladderLimit);
+    auto within = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+    for (int j = 0; j < 4; ++j)
+    {
+        const auto& source = pairs[j % 2];
+        const auto spread = j < 2 ? _mm256_permute2f128_ps (source, source, 0x00) : _mm256_permute2f128_ps (source, source, 0x11);
+        const auto delayed = _mm256_castpd_ps (_mm256_permute_pd (_mm256_castps_pd (spread), 0b0100));
+        const auto row = _mm256_shuffle_ps (rows[j], delayed, _MM_SHUFFLE (1, 0, 1, 0));
+        _mm256_storeu_ps (outputs[2 * j], row);
+        within = _mm256_and_ps (within, _mm256_cmp_ps (_mm256_andnot_ps (signBit, row), limit, _CMP_LE_OS));
+    }
+    return _mm256_movemask_ps (within) == 0xff;
+}
+
+/** FractionalDelayLine::floatPosition's steps, the same position, written
+    out where a span asks for it (once per span; as a call it costs the span
+    its registers around the call). */
+[[gnu::always_inline]] inline FractionalDelayLine::FloatPosition spanReadPosition (std::int64_t writePosition, std::int64_t n, float delay) noexcept
+{
+    const auto whole = static_cast<std::int32_t> (delay);
+    const auto part = delay - static_cast<float> (whole);
+    auto index = writePosition - whole;
+    auto fraction = 0.0f;
+    if (part > 0.0f)
+    {
+        --index;
+        fraction = 1.0f - part;
+    }
+    if (index < 0)
+        index += n;
+    index = std::min (std::max (index, std::int64_t{0}), n - 1);
+    return {static_cast<int> (index), fraction};
+}
+
 float clampedShift (float shift) noexcept
 {
     return std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
@@ -222,7 +285,7 @@ bool ShimmerFeedbackPath::spanTapsStart (int numFrames, int& firstTap) const noe
     const auto t = d < 2.0f ? 2.0f : std::min (d, (float)(n - 6));
     if ((int)t < numFrames + 2)
         return false;
-    const auto position = FractionalDelayLine::floatPosition (a.getWriteIndex(), n, t);
+    const auto position = spanReadPosition (a.getWriteIndex(), n, t);
     const auto i = position.index;
     if (i < 1 || i + maximumSpan + 1 >= n)
         return false;
@@ -354,12 +417,19 @@ void ShimmerFeedbackPath::writeSpan (const float* left, const float* right, int 
 
 void ShimmerFeedbackPath::processLadderSpan (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
 {
-    float delayedLeft[maximumSpan], delayedRight[maximumSpan];
     if (useAvx)
         processLadderSpanAvx (inputs, outputs, numFrames);
     else
-        processLadderSpanSteps (inputs, outputs, numFrames, false, delayedLeft, delayedRight);
+        processLadderSpanPlain (inputs, outputs, numFrames);
 }
+
+void ShimmerFeedbackPath::processLadderSpanPlain (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
+{
+    float delayedLeft[maximumSpan], delayedRight[maximumSpan];
+    processLadderSpanSteps<false> (inputs, outputs, numFrames, false, delayedLeft, delayedRight);
+}
+
+static_assert (ShimmerFeedbackFilter::wholeSpan == ShimmerFeedbackPath::maximumSpan, "the filter's whole span is the path's");
 
 void ShimmerFeedbackPath::processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept
 {
@@ -376,17 +446,19 @@ void ShimmerFeedbackPath::processLadderSpanAvx (const float (*inputs)[4], float 
             within = _mm256_and_ps (within, _mm256_cmp_ps (_mm256_andnot_ps (signBit, _mm256_loadu_ps (inputs[k])), limit, _CMP_LE_OS));
         if (_mm256_movemask_ps (within) == 0xff && readWholeSpanAheadEight (delayedLeft, delayedRight))
         {
-            processLadderSpanSteps (inputs, outputs, numFrames, true, delayedLeft, delayedRight);
+            // (The length as a constant: the steps' loops then run straight through.)
+            processLadderSpanSteps<true> (inputs, outputs, maximumSpan, true, delayedLeft, delayedRight);
             return;
         }
     }
-    processLadderSpanSteps (inputs, outputs, numFrames, false, delayedLeft, delayedRight);
+    processLadderSpanSteps<true> (inputs, outputs, numFrames, false, delayedLeft, delayedRight);
 }
 
+template <bool eightLanes>
 void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames, bool readAhead, float (&delayedLeft)[maximumSpan],
                                                   float (&delayedRight)[maximumSpan]) noexcept
 {
-    const auto frameByFrame = [&] (int from)
+    const auto frameByFrame = [&, numFrames] (int from)
     {
         for (int k = from; k < numFrames; ++k)
             processLadderSample (inputs[k][0], inputs[k][1], inputs[k][2], inputs[k][3], outputs[k][0], outputs[k][1], outputs[k][2], outputs[k][3]);
@@ -442,6 +514,14 @@ void ShimmerFeedbackPath::processLadderSpanSteps (const float (*inputs)[4], floa
             within = _mm_and_ps (within, _mm_cmple_ps (_mm_andnot_ps (signBit, out), limit));
         };
         auto k = 0;
+        // A whole span with AVX: all eight rows two per vector.
+        if constexpr (eightLanes)
+            if (numFrames == maximumSpan)
+            {
+                if (!takeWholeSpanRowsEight (outputs, delayedLeft, delayedRight, writtenLeft, writtenRight))
+                    within = _mm_setzero_ps();
+                k = maximumSpan;
+            }
         for (; k + 4 <= numFrames; k += 4)
         {
             // Four rows at once: their last two columns out as the writes,

@@ -99,11 +99,17 @@ private:
     /** processLadderSpan's steps (inline, so that processLadderSpanAvx
         takes them with the same operations in three-operand forms).
         readAhead: the span's checks passed and its delays' reads are in
-        delayedLeft and delayedRight already; else the steps make both. */
+        delayedLeft and delayedRight already; else the steps make both.
+        eightLanes: compiled for AVX, a whole span's rows then made in eight
+        lanes. */
+    template <bool eightLanes>
     [[gnu::always_inline]] inline void processLadderSpanSteps (const float (*inputs)[4], float (*outputs)[4], int numFrames, bool readAhead,
                                                                float (&delayedLeft)[maximumSpan], float (&delayedRight)[maximumSpan]) noexcept;
     /** processLadderSpanSteps compiled for AVX, where the processor has it (chosen at prepare). */
     __attribute__ ((target ("avx"))) void processLadderSpanAvx (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
+    /** processLadderSpanSteps without AVX: a function of its own, so that
+        processLadderSpan passes each span straight on. */
+    [[gnu::noinline]] void processLadderSpanPlain (const float (*inputs)[4], float (*outputs)[4], int numFrames) noexcept;
 
     /** readSpanAhead's checks and weights: whether the span may read ahead,
         and if so where its first frame's taps start (the first tap's index). */

@@ -326,4 +326,15 @@ void ShimmerVintageDigitalStage::processPitchSamplesSteps (float& entryLeft, flo
     feedbackLeft = out[2];
     feedbackRight = out[3];
 }
+
+bool ShimmerVintageDigitalStage::workOutPitchRest() const noexcept
+{
+    const auto resting = [] (const Smoother& s) noexcept { return s.stays(); };
+    const auto& entry = mixes[(size_t)Section::EntryPitch];
+    const auto& feedback = mixes[(size_t)Section::FeedbackPitch];
+    pitchResting = resting (entry) && resting (feedback) && !(entry.current > 1.0e-7f) && !(feedback.current > 1.0e-7f) && resting (pitchCoefficients[0])
+                   && resting (pitchCoefficients[1]);
+    pitchRestKnown = true;
+    return pitchResting;
+}
 } // namespace marlume::fx

@@ -88,17 +88,9 @@ public:
     {
         // Asked once per frame or span, answered from what the last change
         // left: only the calls that move a mix or a pitch coefficient (or
-        // could) work it out again.
-        if (!pitchRestKnown)
-        {
-            const auto resting = [] (const Smoother& s) noexcept { return s.stays(); };
-            const auto& entry = mixes[(size_t)Section::EntryPitch];
-            const auto& feedback = mixes[(size_t)Section::FeedbackPitch];
-            pitchResting = resting (entry) && resting (feedback) && !(entry.current > 1.0e-7f) && !(feedback.current > 1.0e-7f) && resting (pitchCoefficients[0])
-                           && resting (pitchCoefficients[1]);
-            pitchRestKnown = true;
-        }
-        return pitchResting;
+        // could) work it out again (out of line, so that the question
+        // itself stays a load where it is asked).
+        return pitchRestKnown ? pitchResting : workOutPitchRest();
     }
 
     /** The common kernel; nothing for mix <= 1e-7 or before prepare. */
@@ -191,6 +183,9 @@ private:
     ShimmerCharacter character = ShimmerCharacter::Modern;
     float amount = 1.0f;
     bool prepared = false, useAvx = false;
+    /** pitchSectionsAtRest's answer worked out again and kept. */
+    bool workOutPitchRest() const noexcept;
+
     // pitchSectionsAtRest's answer, and whether it still holds.
     mutable bool pitchRestKnown = false, pitchResting = false;
 };

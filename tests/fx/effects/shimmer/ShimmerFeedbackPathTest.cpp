@@ -158,11 +158,14 @@ TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
     // four outputs bit for bit, with hostile input (NaN, ±Inf, denormals,
     // ±32), a feedback delay that rests and one that glides, the tone and
     // the shift moving, at the rates' ends and the delay at its shortest.
+    // Some cases take whole spans only (the network's usual), each of which
+    // then runs the whole-span path wherever it may.
     struct Case
     {
         double rate;
         float diffusion, shift;
         ShimmerCharacter character;
+        bool wholeSpansOnly = false;
     };
     const Case cases[]{
         {48000.0, 0.84f, 12.0f, ShimmerCharacter::Modern},
@@ -170,6 +173,9 @@ TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
         {384000.0, 0.0f, 5.0f, ShimmerCharacter::Vintage},
         {22050.0, 1.0f, -7.0f, ShimmerCharacter::Modern}, // the vintage sections at rest
         {384000.0, 0.0f, 5.0f, ShimmerCharacter::Modern},
+        {48000.0, 0.84f, 12.0f, ShimmerCharacter::Modern, true},
+        {22050.0, 1.0f, -7.0f, ShimmerCharacter::Modern, true},
+        {48000.0, 0.5f, 7.0f, ShimmerCharacter::Vintage, true},
     };
     for (const auto& c : cases)
     {
@@ -194,7 +200,7 @@ TEST (ShimmerFeedbackPath, SpansGiveTheFramesOneByOne)
             in[(size_t)(0.8 * total) + (size_t)i] = {1.0e-39f, -1.0e-39f, 1.0e-39f, -1.0e-39f};
 
         std::vector<std::array<float, 4>> outSpans ((size_t)total), outFrames ((size_t)total);
-        std::uniform_int_distribution<int> span (1, ShimmerFeedbackPath::maximumSpan);
+        std::uniform_int_distribution<int> span (c.wholeSpansOnly ? ShimmerFeedbackPath::maximumSpan : 1, ShimmerFeedbackPath::maximumSpan);
         const auto feed = [&] (int start, int n)
         {
             spans.processLadderSpan (reinterpret_cast<const float (*)[4]> (in[(size_t)start].data()), reinterpret_cast<float (*)[4]> (outSpans[(size_t)start].data()), n);
