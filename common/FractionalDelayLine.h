@@ -114,8 +114,10 @@ struct FractionalDelayLine
     }
 
     /** floatPosition of a ring of n samples written up to writePosition, for
-        owners of stores that keep the positions themselves. */
-    static FloatPosition floatPosition (std::int64_t writePosition, std::int64_t n, float delay) noexcept
+        owners of stores that keep the positions themselves. Always inlined:
+        a span that asks for it once keeps its registers, where a call would
+        make it save them round the call. */
+    [[gnu::always_inline]] static FloatPosition floatPosition (std::int64_t writePosition, std::int64_t n, float delay) noexcept
     {
         const auto whole = static_cast<std::int32_t> (delay);
         const auto part = delay - static_cast<float> (whole);

@@ -53,17 +53,16 @@ __attribute__ ((target ("avx"), always_inline)) inline __m256 join (__m128 low, 
 template <typename Input, typename Output>
 __attribute__ ((target ("avx"), always_inline)) inline void run (const __m128 (&first)[5], const __m128 (&second)[5], __m128 (&firstStates)[2], __m128 (&secondStates)[2], int numFrames, Input&& input, Output&& output) noexcept;
 
-/** run with both stages' coefficients also given joined (joined[k]: first
-    stage's coefficient k in lanes 0-3, the second's in lanes 4-7), kept by
-    a caller that runs the same stages span after span. */
+/** run with the two stages' coefficients already joined for the eight-lane
+    steps (c[k]: first stage's coefficient k in lanes 0-3, the second's in
+    lanes 4-7). */
 template <typename Input, typename Output>
-__attribute__ ((target ("avx"), always_inline)) inline void runJoined (const __m128 (&first)[5], const __m128 (&second)[5], const float (&joined)[5][8], __m128 (&firstStates)[2], __m128 (&secondStates)[2], int numFrames,
-                                                                      Input&& input, Output&& output) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline void runWithJoined (const __m128 (&first)[5], const __m128 (&second)[5], const __m256 (&c)[5], __m128 (&firstStates)[2], __m128 (&secondStates)[2], int numFrames,
+                                                                          Input&& input, Output&& output) noexcept
 {
     auto between = step (first, firstStates[0], firstStates[1], input (0));
     if (numFrames > 1)
     {
-        const __m256 c[5]{_mm256_loadu_ps (joined[0]), _mm256_loadu_ps (joined[1]), _mm256_loadu_ps (joined[2]), _mm256_loadu_ps (joined[3]), _mm256_loadu_ps (joined[4])};
         auto s0 = join (firstStates[0], secondStates[0]), s1 = join (firstStates[1], secondStates[1]);
         for (int k = 1; k < numFrames; ++k)
         {
@@ -79,26 +78,22 @@ __attribute__ ((target ("avx"), always_inline)) inline void runJoined (const __m
     output (numFrames - 1, step (second, secondStates[0], secondStates[1], between));
 }
 
+/** run with both stages' coefficients also given joined (joined[k]: first
+    stage's coefficient k in lanes 0-3, the second's in lanes 4-7), kept by
+    a caller that runs the same stages span after span. */
+template <typename Input, typename Output>
+__attribute__ ((target ("avx"), always_inline)) inline void runJoined (const __m128 (&first)[5], const __m128 (&second)[5], const float (&joined)[5][8], __m128 (&firstStates)[2], __m128 (&secondStates)[2], int numFrames,
+                                                                      Input&& input, Output&& output) noexcept
+{
+    const __m256 c[5]{_mm256_loadu_ps (joined[0]), _mm256_loadu_ps (joined[1]), _mm256_loadu_ps (joined[2]), _mm256_loadu_ps (joined[3]), _mm256_loadu_ps (joined[4])};
+    runWithJoined (first, second, c, firstStates, secondStates, numFrames, input, output);
+}
+
 template <typename Input, typename Output>
 __attribute__ ((target ("avx"), always_inline)) inline void run (const __m128 (&first)[5], const __m128 (&second)[5], __m128 (&firstStates)[2], __m128 (&secondStates)[2], int numFrames, Input&& input, Output&& output) noexcept
 {
-    auto between = step (first, firstStates[0], firstStates[1], input (0));
-    if (numFrames > 1)
-    {
-        const __m256 c[5]{join (first[0], second[0]), join (first[1], second[1]), join (first[2], second[2]), join (first[3], second[3]), join (first[4], second[4])};
-        auto s0 = join (firstStates[0], secondStates[0]), s1 = join (firstStates[1], secondStates[1]);
-        for (int k = 1; k < numFrames; ++k)
-        {
-            const auto y = step (c, s0, s1, join (input (k), between));
-            between = _mm256_castps256_ps128 (y);
-            output (k - 1, _mm256_extractf128_ps (y, 1));
-        }
-        firstStates[0] = _mm256_castps256_ps128 (s0);
-        firstStates[1] = _mm256_castps256_ps128 (s1);
-        secondStates[0] = _mm256_extractf128_ps (s0, 1);
-        secondStates[1] = _mm256_extractf128_ps (s1, 1);
-    }
-    output (numFrames - 1, step (second, secondStates[0], secondStates[1], between));
+    const __m256 c[5]{join (first[0], second[0]), join (first[1], second[1]), join (first[2], second[2]), join (first[3], second[3]), join (first[4], second[4])};
+    runWithJoined (first, second, c, firstStates, secondStates, numFrames, input, output);
 }
 } // namespace BiquadCascade
 } // namespace marlume::fx

@@ -72,26 +72,6 @@ __attribute__ ((target ("avx"))) bool takeWholeSpanRowsEight (float (*outputs)[4
     return _mm256_movemask_ps (within) == 0xff;
 }
 
-/** FractionalDelayLine::floatPosition's steps, the same position, written
-    out where a span asks for it (once per span; as a call it costs the span
-    its registers around the call). */
-[[gnu::always_inline]] inline FractionalDelayLine::FloatPosition spanReadPosition (std::int64_t writePosition, std::int64_t n, float delay) noexcept
-{
-    const auto whole = static_cast<std::int32_t> (delay);
-    const auto part = delay - static_cast<float> (whole);
-    auto index = writePosition - whole;
-    auto fraction = 0.0f;
-    if (part > 0.0f)
-    {
-        --index;
-        fraction = 1.0f - part;
-    }
-    if (index < 0)
-        index += n;
-    index = std::min (std::max (index, std::int64_t{0}), n - 1);
-    return {static_cast<int> (index), fraction};
-}
-
 float clampedShift (float shift) noexcept
 {
     return std::clamp (std::isfinite (shift) ? shift : 0.0f, -12.0f, 12.0f);
@@ -285,7 +265,7 @@ bool ShimmerFeedbackPath::spanTapsStart (int numFrames, int& firstTap) const noe
     const auto t = d < 2.0f ? 2.0f : std::min (d, (float)(n - 6));
     if ((int)t < numFrames + 2)
         return false;
-    const auto position = spanReadPosition (a.getWriteIndex(), n, t);
+    const auto position = FractionalDelayLine::floatPosition (a.getWriteIndex(), n, t);
     const auto i = position.index;
     if (i < 1 || i + maximumSpan + 1 >= n)
         return false;
