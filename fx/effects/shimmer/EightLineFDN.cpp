@@ -1362,26 +1362,45 @@ void EightLineFDN::refreshGroupBounds() noexcept
     groupBounds.valid = true;
 }
 
-bool EightLineFDN::groupFits() noexcept
+int EightLineFDN::groupsThatFit() noexcept
 {
     if (crossfading || sizeScale.isSmoothing() || motionRamp.isSmoothing())
-        return false;
+        return 0;
     if (!groupBoundsCurrent())
         refreshGroupBounds();
 
-    // Each line's bank A and bank B reads inside (w past its bound) or
-    // wrapped (w short of its bound), and its writes short of its end.
+    // A group fits where each line's bank A and bank B reads lie inside (w
+    // past its bound) or wrapped (w short of its bound), and its writes
+    // short of its end. The groups after it see w a group further on each
+    // time (no group before the last that fits reaches a line's end), so
+    // the run ends at the first step past the last start or, for a bank
+    // whose reads are wrapped now, at the first step past its wrapped bound
+    // where that step is not also past its inside bound.
     const auto& b = groupBounds;
-    auto fits = _mm_set1_epi32 (-1);
+    const auto stepsTo = [] (__m128i bound, __m128i w) { return _mm_srai_epi32 (_mm_add_epi32 (_mm_sub_epi32 (bound, w), _mm_set1_epi32 (groupFrames - 1)), 3); };
+    static_assert (groupFrames == 8);
+    auto run = _mm_set1_epi32 (std::numeric_limits<std::int32_t>::max());
     for (size_t k = 0; k < 8; k += 4)
     {
         const auto w = _mm_load_si128 ((const __m128i*)&writePositions[k]);
         const auto at = [k] (const std::array<std::int32_t, 8>& bound) { return _mm_load_si128 ((const __m128i*)&bound[k]); };
-        const auto fitsA = _mm_or_si128 (_mm_cmpgt_epi32 (w, at (b.beforeInsideA)), _mm_cmpgt_epi32 (at (b.pastWrappedA), w));
-        const auto fitsB = _mm_or_si128 (_mm_cmpgt_epi32 (w, at (b.beforeInsideB)), _mm_cmpgt_epi32 (at (b.pastWrappedB), w));
-        fits = _mm_and_si128 (fits, _mm_and_si128 (_mm_and_si128 (fitsA, fitsB), _mm_cmpgt_epi32 (at (b.pastLastStart), w)));
+        auto lines = stepsTo (at (b.pastLastStart), w);
+        auto fits = _mm_cmpgt_epi32 (at (b.pastLastStart), w);
+        const auto bank = [&] (__m128i beforeInside, __m128i pastWrapped) __attribute__ ((target ("avx"), always_inline))
+        {
+            const auto wrapped = _mm_cmpgt_epi32 (pastWrapped, w);
+            fits = _mm_and_si128 (fits, _mm_or_si128 (_mm_cmpgt_epi32 (w, beforeInside), wrapped));
+            const auto steps = stepsTo (pastWrapped, w);
+            const auto stopsThere = _mm_andnot_si128 (_mm_cmpgt_epi32 (_mm_add_epi32 (w, _mm_slli_epi32 (steps, 3)), beforeInside), wrapped);
+            lines = _mm_min_epi32 (lines, _mm_or_si128 (_mm_and_si128 (stopsThere, steps), _mm_andnot_si128 (stopsThere, lines)));
+        };
+        bank (at (b.beforeInsideA), at (b.pastWrappedA));
+        bank (at (b.beforeInsideB), at (b.pastWrappedB));
+        run = _mm_min_epi32 (run, _mm_and_si128 (fits, lines));
     }
-    return _mm_movemask_ps (_mm_castsi128_ps (fits)) == 0xf;
+    run = _mm_min_epi32 (run, _mm_shuffle_epi32 (run, _MM_SHUFFLE (1, 0, 3, 2)));
+    run = _mm_min_epi32 (run, _mm_shuffle_epi32 (run, _MM_SHUFFLE (2, 3, 0, 1)));
+    return _mm_cvtsi128_si32 (run);
 }
 
 bool EightLineFDN::groupFitsAcrossEnds() noexcept
@@ -1416,13 +1435,18 @@ void EightLineFDN::processBlock (const float* inLeft, const float* inRight, floa
 
 void EightLineFDN::processBlockInGroups (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
 {
+    // The groups that fit from here on are counted once and run down: no
+    // group moves the bounds, and each moves the write positions on by a
+    // group without wrapping. Any other step counts them again.
+    auto fitting = 0;
     for (int i = 0; i < numFrames;)
     {
         if (numFrames - i >= groupFrames)
         {
-            if (groupFits())
+            if (fitting > 0 || (fitting = groupsThatFit()) > 0)
             {
                 processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path);
+                --fitting;
                 i += groupFrames;
                 continue;
             }
@@ -1458,7 +1482,7 @@ void EightLineFDN::processUnsettledGroup (const float* inLeft, const float* inRi
     }
 
     // processSample G times, with both banks' reads eight lines at a time
-    // (groupFits guarantees every tap inside its line and before the G
+    // (groupsThatFit guarantees every tap inside its line and before the G
     // slots written here) and the writes of the G frames made together.
     alignas (32) float writtenA[groupFrames][8], writtenB[groupFrames][8];
     const float* const dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
@@ -1553,7 +1577,7 @@ void EightLineFDN::commitGroupWrites (const float (&writtenA)[groupFrames][8], c
 
 void EightLineFDN::advanceGroupPositions() noexcept
 {
-    // The positions move on in one store: the next group (and groupFits)
+    // The positions move on in one store: the next group (and groupsThatFit)
     // reads them as one vector, which a store of each alone would stall.
     __m128i moved[2];
     for (size_t j = 0; j < 8; j += 4)

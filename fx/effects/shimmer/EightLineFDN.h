@@ -99,6 +99,9 @@ public:
     int getGroupsAcrossEndsCount() const noexcept { return groupsAcrossEnds; }
     /** The groups among getGroupCount that ran settled while the decay glided. */
     int getDecayGlideGroupCount() const noexcept { return decayGlideGroups; }
+    /** The groups in a row that can run from the write positions now, as
+        processBlock counts them (0 where frames run alone). */
+    int getGroupsThatFit() noexcept { return useEightLanes && prepared ? groupsThatFit() : 0; }
 
 private:
     /** The eight modulators, lane j of each vector being line j's: the
@@ -211,16 +214,17 @@ private:
     /** Frames per group: a group writes each line once per four frames. */
     static constexpr int groupFrames = 8;
 
-    /** A group can run from the write positions now (see processBlock). */
-    /** Compiled for AVX: asked only where the groups run (useEightLanes). */
-    __attribute__ ((target ("avx"))) bool groupFits() noexcept;
-    /** Where groupFits fails at a line's end: a settled group can still run
+    /** How many groups in a row can run from the write positions now, each
+        moving them on by a group (see processBlock): 0 where none can.
+        Compiled for AVX: asked only where the groups run (useEightLanes). */
+    __attribute__ ((target ("avx"))) int groupsThatFit() noexcept;
+    /** Where no group fits at a line's end: a settled group can still run
         when its reads stay clear of its own writes and their span is short
         enough for a wrapWindowLength window (the reads or writes that cross
         an end then go through one). */
     __attribute__ ((target ("avx"))) bool groupFitsAcrossEnds() noexcept;
 
-    /** groupFits' and groupFitsAcrossEnds' bounds for the size and motion
+    /** groupsThatFit's and groupFitsAcrossEnds' bounds for the size and motion
         depth they were worked out at, per line as write positions: a group
         fits where, in both banks, w lies past beforeInside (the reads before
         w) or short of pastWrapped (the reads wrapped to the line's far end),
@@ -261,7 +265,7 @@ private:
         for every frame that sends, then the line inputs and the frames' ends.
         A fault raised in the first two stages takes effect at its own
         frame in the last, as it would frame by frame. acrossEnds: where
-        groupFitsAcrossEnds holds in place of groupFits. gliding: the
+        no group fits and groupFitsAcrossEnds holds. gliding: the
         frames' gains where glideDecayOverGroup took the controls' steps
         (else null, the controls held). */
     __attribute__ ((target ("avx"))) void processSettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,

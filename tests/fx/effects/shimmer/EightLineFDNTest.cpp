@@ -460,6 +460,72 @@ TEST (EightLineFDN, GroupsFollowWhereTheReadsMove)
     }
 }
 
+TEST (EightLineFDN, GroupsThatFitCountDownOneAGroup)
+{
+    // processBlock runs the groups it counted without asking again, so the
+    // count must hold group by group: after each group but the last it
+    // counted, one fewer (a count that ran past a line's end, or past where
+    // bank A's or bank B's reads come out of their wrap too short of the
+    // write position, falls to 0 there instead). After the last, the
+    // positions may have wrapped to a fresh run. From the lines filling,
+    // with frames run alone now and then to move the write positions off
+    // the groups' step, and the outputs against the frames one by one.
+    struct Case
+    {
+        double rate;
+        float size, motion;
+    };
+    for (const auto& c : {Case{rate, 0.72f, 0.0064f}, Case{rate, 0.0f, 1.0f}, Case{22050.0, 1.0f, 0.16f}, Case{44100.0, 0.3f, 0.5f}})
+    {
+        EightLineFDN grouped, alone;
+        ShimmerFeedbackPath groupedPath, alonePath;
+        for (auto* n : {&grouped, &alone})
+            n->prepare (c.rate, c.size, 8.5f, 0.42f, c.motion, 77, 0.56f);
+        for (auto* p : {&groupedPath, &alonePath})
+            p->prepare (c.rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
+        alone.setEightLanes (false);
+        if (!grouped.usesEightLanes())
+            GTEST_SKIP() << "no AVX here: every frame runs alone";
+
+        std::mt19937 random (13);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        std::uniform_int_distribution<int> offStep (1, 7);
+        std::array<float, 8> left{}, right{}, groupedLeft{}, groupedRight{}, aloneLeft{}, aloneRight{};
+        auto runsEnded = 0, longestRun = 0;
+        const auto total = (int)(2.5 * c.rate);
+        for (int frames = 0, block = 0; frames < total; ++block)
+        {
+            const auto n = block % 61 == 60 ? offStep (random) : 8;
+            for (int i = 0; i < n; ++i)
+            {
+                left[(size_t)i] = noise (random);
+                right[(size_t)i] = noise (random);
+            }
+            const auto before = grouped.getGroupsThatFit();
+            const auto groupsBefore = grouped.getGroupCount();
+            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), n, &groupedPath);
+            for (int i = 0; i < n; ++i)
+                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
+            ASSERT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)n), 0) << c.rate << ", " << c.size << ", frame " << frames;
+            ASSERT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * (size_t)n), 0) << c.rate << ", " << c.size << ", frame " << frames;
+            if (n == 8 && before > 0)
+            {
+                ASSERT_EQ (grouped.getGroupCount(), groupsBefore + 1) << "a counted group ran";
+                const auto after = grouped.getGroupsThatFit();
+                if (before > 1)
+                {
+                    ASSERT_EQ (after, before - 1) << c.rate << ", " << c.size << ", frame " << frames;
+                }
+                runsEnded += before == 1 ? 1 : 0;
+                longestRun = std::max (longestRun, before);
+            }
+            frames += n;
+        }
+        EXPECT_GT (runsEnded, 4) << c.rate << ", " << c.size;
+        EXPECT_GT (longestRun, 100) << c.rate << ", " << c.size;
+    }
+}
+
 TEST (EightLineFDN, GroupsPreparedAgainGiveWhatAFreshNetworkGives)
 {
     // A network that ran in groups, prepared again at another rate (the
