@@ -1641,11 +1641,22 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
     // The reads of every frame first: nothing the group writes or mixes
     // reaches them, so their taps' loads overlap.
     {
-        const float* dataA[8]{storesA[0], storesA[1], storesA[2], storesA[3], storesA[4], storesA[5], storesA[6], storesA[7]};
-        const float* dataB[8]{storesB[0], storesB[1], storesB[2], storesB[3], storesB[4], storesB[5], storesB[6], storesB[7]};
         // Across the lines' ends, a line whose taps cross its end reads
-        // them from a window gathered round it (its slots in their order).
+        // them from a window gathered round it (its slots in their order),
+        // through a copy of the stores' addresses; elsewhere the reads take
+        // the stores' own.
         alignas (32) float windowsA[8][wrapWindowLength], windowsB[8][wrapWindowLength];
+        const float* acrossA[8];
+        const float* acrossB[8];
+        const float* const* dataA = storesA.data();
+        const float* const* dataB = storesB.data();
+        if (acrossEnds)
+        {
+            std::copy (storesA.begin(), storesA.end(), acrossA);
+            std::copy (storesB.begin(), storesB.end(), acrossB);
+            dataA = acrossA;
+            dataB = acrossB;
+        }
         const auto sizes = _mm256_loadu_ps (lineSizes.data());
         const auto positions = _mm256_cvtepi32_ps (_mm256_loadu_si256 ((const __m256i*)writePositions.data()));
         const auto depth = _mm256_loadu_ps (maximumMotionDepthMilliseconds.data());
@@ -1739,7 +1750,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
                         length = std::max (length, indexA[i][j] + 3);
                     }
                     gatherAcrossEnd (storesA[j], n, first, windowsA[j], std::min (length, wrapWindowLength));
-                    dataA[j] = windowsA[j];
+                    acrossA[j] = windowsA[j];
                 }
             for (int i = 0; i < groupFrames; ++i)
             {
@@ -1772,7 +1783,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
                     if (indexB[j] >= 1 && indexB[j] + groupFrames + 1 <= n - 1)
                         continue;
                     gatherAcrossEnd (storesB[j], n, indexB[j] - 1, windowsB[j], groupFrames + 3);
-                    dataB[j] = windowsB[j];
+                    acrossB[j] = windowsB[j];
                     indexB[j] = 1;
                 }
             // Eight networks in a rack hold megabytes of lines, so a line's
