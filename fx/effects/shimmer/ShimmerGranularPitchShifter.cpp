@@ -960,7 +960,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     prefetchAhead (tableB, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (windowAt, _MM_SHUFFLE (1, 1, 1, 1))));
 
     // The countdowns and the searches' steps, each shifter's in its frames' order.
-    const auto countAndSearch = [numFrames] (ShimmerGranularPitchShifter& s) noexcept
+    const auto countAndSearch = [numFrames] (ShimmerGranularPitchShifter& s) noexcept __attribute__ ((target ("avx"), always_inline))
     {
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.
@@ -977,22 +977,29 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
                 if (--s.antiAliasCountdown < 1)
                     s.antiAliasCountdown = antiAliasGlideSamples;
         }
-        // Search steps that only count (the decimation's, or a tap pair's
-        // while a candidate's taps are read together in its last call)
-        // counted here at once; the others as advanceAlignment takes them.
-        for (int k = 0; k < numFrames && s.alignedGrain >= 0 && !s.done;)
-        {
-            k += s.countCallsBeforeScoring (numFrames - k);
-            if (k < numFrames)
-            {
-                s.advanceAlignment();
-                ++k;
-            }
-        }
+        // Most spans find no search running: only those make the call.
+        if (s.alignedGrain >= 0 && !s.done)
+            s.stepSearchOverSpan (numFrames);
     };
     countAndSearch (a);
     countAndSearch (b);
     return true;
+}
+
+void ShimmerGranularPitchShifter::stepSearchOverSpan (int numFrames) noexcept
+{
+    // Search steps that only count (the decimation's, or a tap pair's while
+    // a candidate's taps are read together in its last call) counted here at
+    // once; the others as advanceAlignment takes them.
+    for (int k = 0; k < numFrames && alignedGrain >= 0 && !done;)
+    {
+        k += countCallsBeforeScoring (numFrames - k);
+        if (k < numFrames)
+        {
+            advanceAlignment();
+            ++k;
+        }
+    }
 }
 
 int ShimmerGranularPitchShifter::countCallsBeforeScoring (int calls) noexcept

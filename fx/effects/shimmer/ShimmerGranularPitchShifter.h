@@ -234,6 +234,9 @@ private:
         candidate, counted as advanceAlignment counts them; how many. 0
         where candidates are read call by call. */
     int countCallsBeforeScoring (int calls) noexcept;
+    /** A running search's numFrames calls after a quiet span: the calls
+        that only count counted at once, the others taken one by one. */
+    void stepSearchOverSpan (int numFrames) noexcept;
     /** How far ahead of a quiet span its rings' slots are asked for. */
     static constexpr int spanPrefetchFrames = 32;
     /** What a quiet span changes in this shifter, kept and given back. */
