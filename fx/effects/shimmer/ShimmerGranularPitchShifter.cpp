@@ -1005,6 +1005,13 @@ int ShimmerGranularPitchShifter::countCallsBeforeScoring (int calls) noexcept
     // early returns do.
     if (!candidatesReadTogether || (search.tapIndex & 1) != 0 || search.tapIndex > 14 || search.decimationCounter >= decimation)
         return 0;
+    if (decimation == 1)
+    {
+        // One call a pair (the decimation count stays 0): no division.
+        const auto counted = std::min (calls, (14 - search.tapIndex) / 2);
+        search.tapIndex += 2 * counted;
+        return counted;
+    }
     const auto at = search.tapIndex / 2 * decimation + search.decimationCounter;
     const auto counted = std::min (calls, 8 * decimation - 1 - at);
     search.tapIndex = 2 * ((at + counted) / decimation);
