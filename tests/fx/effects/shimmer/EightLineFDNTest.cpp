@@ -51,6 +51,23 @@ struct Tank
         return out;
     }
 };
+/** Two networks and their feedback paths prepared alike: `grouped` takes
+    its frames in groups where it can, `alone` runs every frame on its own,
+    the road the groups must match bit for bit. */
+struct GroupedAndAlone
+{
+    EightLineFDN grouped, alone;
+    ShimmerFeedbackPath groupedPath, alonePath;
+
+    GroupedAndAlone (double sampleRate, float size, float decay, float tone, float motion, float shimmer, float shift = 12.0f, float diffusion = 0.84f)
+    {
+        for (auto* n : {&grouped, &alone})
+            n->prepare (sampleRate, size, decay, tone, motion, 77, shimmer);
+        for (auto* p : {&groupedPath, &alonePath})
+            p->prepare (sampleRate, tone, shift, 77, diffusion, ShimmerCharacter::Modern);
+        alone.setEightLanes (false);
+    }
+};
 } // namespace
 
 TEST (EightLineFDN, HadamardIsOrthonormal)
@@ -244,13 +261,8 @@ TEST (EightLineFDN, GroupsGiveTheFramesOneByOne)
     auto groupsAcrossEnds = 0, decayGlideGroups = 0;
     for (const auto& c : cases)
     {
-        EightLineFDN grouped, alone;
-        ShimmerFeedbackPath groupedPath, alonePath;
-        for (auto* n : {&grouped, &alone})
-            n->prepare (c.rate, c.size, c.decay, c.tone, c.motion, 77, c.shimmer);
-        for (auto* p : {&groupedPath, &alonePath})
-            p->prepare (c.rate, c.tone, c.shift, 77, c.diffusion, ShimmerCharacter::Modern);
-        alone.setEightLanes (false);
+        GroupedAndAlone networks (c.rate, c.size, c.decay, c.tone, c.motion, c.shimmer, c.shift, c.diffusion);
+        auto& [grouped, alone, groupedPath, alonePath] = networks;
         if (!grouped.usesEightLanes())
             GTEST_SKIP() << "no AVX here: every frame runs alone";
 
@@ -365,13 +377,8 @@ TEST (EightLineFDN, DecayGlidesInGroupsAcrossTheLongDecayBoost)
     };
     for (const auto& c : {Case{20.0f, 30.0f, 0.56f}, Case{29.0f, 12.0f, 1.0f}, Case{26.0f, 28.0f, 0.3f}, Case{8.5f, 16.0f, 0.56f, 0.25f, 60}, Case{20.0f, 30.0f, 1.0f, 0.0f, 60}})
     {
-        EightLineFDN grouped, alone;
-        ShimmerFeedbackPath groupedPath, alonePath;
-        for (auto* n : {&grouped, &alone})
-            n->prepare (rate, 0.72f, c.from, 0.42f, 0.0064f, 77, c.shimmer);
-        for (auto* p : {&groupedPath, &alonePath})
-            p->prepare (rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
-        alone.setEightLanes (false);
+        GroupedAndAlone networks (rate, 0.72f, c.from, 0.42f, 0.0064f, c.shimmer);
+        auto& [grouped, alone, groupedPath, alonePath] = networks;
         if (!grouped.usesEightLanes())
             GTEST_SKIP() << "no AVX here: every frame runs alone";
 
@@ -421,13 +428,8 @@ TEST (EightLineFDN, GroupsFollowWhereTheReadsMove)
     for (const auto& c : {Case{rate, 0.0f, 0.0f, 0.0f, 1.0f}, Case{rate, 1.0f, 0.0f, 1.0f, 1.0f}, Case{rate, 0.0f, 1.0f, 0.1f, 1.0f}, Case{rate, 0.5f, 0.0f, 0.4f, 0.0f},
                           Case{4000.0, 0.5f, 1.0f, 0.5f, 1.0f, 940}})
     {
-        EightLineFDN grouped, alone;
-        ShimmerFeedbackPath groupedPath, alonePath;
-        for (auto* n : {&grouped, &alone})
-            n->prepare (c.rate, c.size, 8.5f, 0.42f, c.motion, 77, 0.56f);
-        for (auto* p : {&groupedPath, &alonePath})
-            p->prepare (c.rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
-        alone.setEightLanes (false);
+        GroupedAndAlone networks (c.rate, c.size, 8.5f, 0.42f, c.motion, 0.56f);
+        auto& [grouped, alone, groupedPath, alonePath] = networks;
         if (!grouped.usesEightLanes())
             GTEST_SKIP() << "no AVX here: every frame runs alone";
 
@@ -477,13 +479,8 @@ TEST (EightLineFDN, GroupsThatFitCountDownOneAGroup)
     };
     for (const auto& c : {Case{rate, 0.72f, 0.0064f}, Case{rate, 0.0f, 1.0f}, Case{22050.0, 1.0f, 0.16f}, Case{44100.0, 0.3f, 0.5f}})
     {
-        EightLineFDN grouped, alone;
-        ShimmerFeedbackPath groupedPath, alonePath;
-        for (auto* n : {&grouped, &alone})
-            n->prepare (c.rate, c.size, 8.5f, 0.42f, c.motion, 77, 0.56f);
-        for (auto* p : {&groupedPath, &alonePath})
-            p->prepare (c.rate, 0.42f, 12.0f, 77, 0.84f, ShimmerCharacter::Modern);
-        alone.setEightLanes (false);
+        GroupedAndAlone networks (c.rate, c.size, 8.5f, 0.42f, c.motion, 0.56f);
+        auto& [grouped, alone, groupedPath, alonePath] = networks;
         if (!grouped.usesEightLanes())
             GTEST_SKIP() << "no AVX here: every frame runs alone";
 
