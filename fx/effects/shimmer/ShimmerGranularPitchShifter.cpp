@@ -43,19 +43,6 @@ __m128 clampInputLanes (__m128 x) noexcept
 {
     return _mm_min_ps (_mm_set1_ps (8.0f), _mm_max_ps (_mm_set1_ps (-8.0f), x));
 }
-
-/** to = from in four vector moves: the compiler's own copy of the block is a
-    string move, byte or word at a time. */
-inline void copySearchProgress (ShimmerGranularPitchShifter::SearchProgress& to, const ShimmerGranularPitchShifter::SearchProgress& from) noexcept
-{
-    auto* t = reinterpret_cast<__m128*> (&to);
-    const auto* f = reinterpret_cast<const __m128*> (&from);
-    const auto v0 = f[0], v1 = f[1], v2 = f[2], v3 = f[3];
-    t[0] = v0;
-    t[1] = v1;
-    t[2] = v2;
-    t[3] = v3;
-}
 } // namespace
 
 //==============================================================================
@@ -125,14 +112,14 @@ double ShimmerGranularPitchShifter::randomGrainDelay() noexcept
 void ShimmerGranularPitchShifter::idleAlignment() noexcept
 {
     alignedGrain = -1;
-    search.stage = search.candidateIndex = search.tapIndex = search.decimationCounter = 0;
-    referenceStart = nominalDelay = search.chosenDelay = search.step = search.centreOffset = search.candidateOffset = search.bestOffset = 0.0f;
-    search.bestScore = -1.0f;
-    referenceEnergy = search.dotAccumulator = search.energyAccumulator = 0.0f;
+    stage = candidateIndex = tapIndex = decimationCounter = 0;
+    referenceStart = nominalDelay = chosenDelay = step = centreOffset = candidateOffset = bestOffset = 0.0f;
+    bestScore = -1.0f;
+    referenceEnergy = dotAccumulator = energyAccumulator = 0.0f;
     referenceLeft = {};
     referenceRight = {};
-    search.fineScores = {};
-    search.done = false;
+    fineScores = {};
+    done = false;
 }
 
 void ShimmerGranularPitchShifter::reset() noexcept
@@ -187,7 +174,7 @@ void ShimmerGranularPitchShifter::restartGrain (int index) noexcept
 {
     auto& grain = grains[(size_t)index];
     grain.phase -= 1.0;
-    grain.delaySamples = alignedGrain == index && search.done ? (double)search.chosenDelay : randomGrainDelay();
+    grain.delaySamples = alignedGrain == index && done ? (double)chosenDelay : randomGrainDelay();
     grain.alignmentRequested = false;
 }
 
@@ -254,10 +241,10 @@ inline void ShimmerGranularPitchShifter::stepGrains (int p, float q) noexcept
         restartGrain (1);
         if (wasAligned)
             idleAlignment();
-        else if (alignedGrain >= 0 && !search.done)
+        else if (alignedGrain >= 0 && !done)
             advanceAlignment();
     }
-    else if (alignedGrain >= 0 && !search.done)
+    else if (alignedGrain >= 0 && !done)
     {
         advanceAlignment();
     }
@@ -572,7 +559,25 @@ inline void ShimmerGranularPitchShifter::keepSpanState (PairSpanUndo::Kept& kept
 {
     kept.writeIndex = ring.writeIndex;
     kept.antiAliasCountdown = antiAliasCountdown;
-    copySearchProgress (kept.search, search);
+    // Only a running search steps.
+    kept.searching = alignedGrain >= 0 && !done;
+    if (!kept.searching)
+        return;
+    auto& k = kept.search;
+    k.stage = stage;
+    k.candidateIndex = candidateIndex;
+    k.tapIndex = tapIndex;
+    k.decimationCounter = decimationCounter;
+    k.chosenDelay = chosenDelay;
+    k.step = step;
+    k.centreOffset = centreOffset;
+    k.candidateOffset = candidateOffset;
+    k.bestOffset = bestOffset;
+    k.bestScore = bestScore;
+    k.dotAccumulator = dotAccumulator;
+    k.energyAccumulator = energyAccumulator;
+    k.fineScores = fineScores;
+    k.done = done;
 }
 
 bool ShimmerGranularPitchShifter::processQuietPairSpan (ShimmerGranularPitchShifter& a, ShimmerGranularPitchShifter& b, const __m128* inputs, __m128* outputs, int numFrames, PairSpanUndo& undo) noexcept
@@ -955,7 +960,7 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     prefetchAhead (tableB, _mm_cvtsi128_si32 (_mm_shuffle_epi32 (windowAt, _MM_SHUFFLE (1, 1, 1, 1))));
 
     // The countdowns and the searches' steps, each shifter's in its frames' order.
-    const auto countAndSearch = [numFrames] (ShimmerGranularPitchShifter& s) noexcept __attribute__ ((target ("avx"), always_inline))
+    const auto countAndSearch = [numFrames] (ShimmerGranularPitchShifter& s) noexcept
     {
         // A running countdown reaches its refresh (which finds nothing to
         // do) at most once in a span: fewer frames than a glide.
@@ -972,29 +977,22 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
                 if (--s.antiAliasCountdown < 1)
                     s.antiAliasCountdown = antiAliasGlideSamples;
         }
-        // Most spans find no search running: only those make the call.
-        if (s.alignedGrain >= 0 && !s.search.done)
-            s.stepSearchOverSpan (numFrames);
+        // Search steps that only count (the decimation's, or a tap pair's
+        // while a candidate's taps are read together in its last call)
+        // counted here at once; the others as advanceAlignment takes them.
+        for (int k = 0; k < numFrames && s.alignedGrain >= 0 && !s.done;)
+        {
+            k += s.countCallsBeforeScoring (numFrames - k);
+            if (k < numFrames)
+            {
+                s.advanceAlignment();
+                ++k;
+            }
+        }
     };
     countAndSearch (a);
     countAndSearch (b);
     return true;
-}
-
-void ShimmerGranularPitchShifter::stepSearchOverSpan (int numFrames) noexcept
-{
-    // Search steps that only count (the decimation's, or a tap pair's while
-    // a candidate's taps are read together in its last call) counted here at
-    // once; the others as advanceAlignment takes them.
-    for (int k = 0; k < numFrames && alignedGrain >= 0 && !search.done;)
-    {
-        k += countCallsBeforeScoring (numFrames - k);
-        if (k < numFrames)
-        {
-            advanceAlignment();
-            ++k;
-        }
-    }
 }
 
 int ShimmerGranularPitchShifter::countCallsBeforeScoring (int calls) noexcept
@@ -1003,19 +1001,12 @@ int ShimmerGranularPitchShifter::countCallsBeforeScoring (int calls) noexcept
     // each; every call before the last one (which reads and scores it) only
     // moves the pair and the decimation count on, as advanceAlignment's
     // early returns do.
-    if (!candidatesReadTogether || (search.tapIndex & 1) != 0 || search.tapIndex > 14 || search.decimationCounter >= decimation)
+    if (!candidatesReadTogether || (tapIndex & 1) != 0 || tapIndex > 14 || decimationCounter >= decimation)
         return 0;
-    if (decimation == 1)
-    {
-        // One call a pair (the decimation count stays 0): no division.
-        const auto counted = std::min (calls, (14 - search.tapIndex) / 2);
-        search.tapIndex += 2 * counted;
-        return counted;
-    }
-    const auto at = search.tapIndex / 2 * decimation + search.decimationCounter;
+    const auto at = tapIndex / 2 * decimation + decimationCounter;
     const auto counted = std::min (calls, 8 * decimation - 1 - at);
-    search.tapIndex = 2 * ((at + counted) / decimation);
-    search.decimationCounter = (at + counted) % decimation;
+    tapIndex = 2 * ((at + counted) / decimation);
+    decimationCounter = (at + counted) % decimation;
     return counted;
 }
 
@@ -1048,7 +1039,23 @@ void ShimmerGranularPitchShifter::restoreSpanState (const PairSpanUndo::Kept& ke
 {
     ring.writeIndex = kept.writeIndex;
     antiAliasCountdown = kept.antiAliasCountdown;
-    copySearchProgress (search, kept.search);
+    if (!kept.searching)
+        return;
+    const auto& k = kept.search;
+    stage = k.stage;
+    candidateIndex = k.candidateIndex;
+    tapIndex = k.tapIndex;
+    decimationCounter = k.decimationCounter;
+    chosenDelay = k.chosenDelay;
+    step = k.step;
+    centreOffset = k.centreOffset;
+    candidateOffset = k.candidateOffset;
+    bestOffset = k.bestOffset;
+    bestScore = k.bestScore;
+    dotAccumulator = k.dotAccumulator;
+    energyAccumulator = k.energyAccumulator;
+    fineScores = k.fineScores;
+    done = k.done;
 }
 
 __m128 ShimmerGranularPitchShifter::windowWeightsOfPair (const ShimmerGranularPitchShifter& a, const ShimmerGranularPitchShifter& b) noexcept
@@ -1086,7 +1093,7 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
 {
     idleAlignment();
     ++searchCount;
-    nominalDelay = search.chosenDelay = (float)randomGrainDelay();
+    nominalDelay = chosenDelay = (float)randomGrainDelay();
 
     const auto& grain = grains[(size_t)(g & 1)];
     const auto& other = grains[(size_t)((g & 1) ^ 1)];
@@ -1097,7 +1104,7 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
 
     if (ring.size <= 0)
     {
-        search.done = true;
+        done = true;
         return;
     }
 
@@ -1111,18 +1118,18 @@ void ShimmerGranularPitchShifter::beginAlignment (int g, float writePosition, fl
 
     if (referenceEnergy < 1.0e-10f)
     {
-        search.done = true;
+        done = true;
         return;
     }
-    search.step = (float)(sampleRate * 0.000625);
-    search.candidateOffset = -32.0f * search.step;
+    step = (float)(sampleRate * 0.000625);
+    candidateOffset = -32.0f * step;
     if (candidatesReadTogether)
         prefetchStageStart();
 }
 
 bool ShimmerGranularPitchShifter::scoreWholeCandidateInEightLanes() noexcept
 {
-    const auto candidateStart = _mm256_set1_ps (referenceStart + search.candidateOffset);
+    const auto candidateStart = _mm256_set1_ps (referenceStart + candidateOffset);
     __m256 left[2], right[2];
     for (size_t h = 0; h < 2; ++h)
         if (!ring.linearReadsEight (_mm256_add_ps (candidateStart, _mm256_loadu_ps (tapOffsets.data() + 8 * h)), left[h], right[h]))
@@ -1130,7 +1137,7 @@ bool ShimmerGranularPitchShifter::scoreWholeCandidateInEightLanes() noexcept
 
     // scoreWholeCandidate's products and sums, eight taps a vector: each
     // half's four taps added in their order, the low half first.
-    auto sums = _mm_setr_ps (search.dotAccumulator, search.energyAccumulator, 0.0f, 0.0f);
+    auto sums = _mm_setr_ps (dotAccumulator, energyAccumulator, 0.0f, 0.0f);
     for (size_t h = 0; h < 2; ++h)
     {
         const auto l = left[h], r = right[h];
@@ -1140,8 +1147,8 @@ bool ShimmerGranularPitchShifter::scoreWholeCandidateInEightLanes() noexcept
         sums = addTapSums (sums, _mm256_castps256_ps128 (firstTwos), _mm256_castps256_ps128 (lastTwos));
         sums = addTapSums (sums, _mm256_extractf128_ps (firstTwos, 1), _mm256_extractf128_ps (lastTwos, 1));
     }
-    search.dotAccumulator = _mm_cvtss_f32 (sums);
-    search.energyAccumulator = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+    dotAccumulator = _mm_cvtss_f32 (sums);
+    energyAccumulator = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
     return true;
 }
 
@@ -1152,7 +1159,7 @@ void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
 
     // All reads first, so that their loads are in flight together: four
     // taps in lanes, or pair by pair where a lane needs the general read.
-    const auto candidateStart = referenceStart + search.candidateOffset;
+    const auto candidateStart = referenceStart + candidateOffset;
     __m128 left[4], right[4];
     auto inLanes = true;
     for (size_t t = 0; t < 16 && inLanes; t += 4)
@@ -1172,7 +1179,7 @@ void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
 
     // Each tap's two products and two squares in lanes; the sums in tap
     // order, the dot's in lane 0 and the energy's in lane 1 of one vector.
-    auto sums = _mm_setr_ps (search.dotAccumulator, search.energyAccumulator, 0.0f, 0.0f);
+    auto sums = _mm_setr_ps (dotAccumulator, energyAccumulator, 0.0f, 0.0f);
     for (size_t t = 0; t < 16; t += 4)
     {
         const auto l = left[t / 4], r = right[t / 4];
@@ -1180,95 +1187,95 @@ void ShimmerGranularPitchShifter::scoreWholeCandidate() noexcept
         const auto energies = _mm_add_ps (_mm_mul_ps (l, l), _mm_mul_ps (r, r));
         sums = addTapSums (sums, _mm_unpacklo_ps (dots, energies), _mm_unpackhi_ps (dots, energies));
     }
-    search.dotAccumulator = _mm_cvtss_f32 (sums);
-    search.energyAccumulator = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
+    dotAccumulator = _mm_cvtss_f32 (sums);
+    energyAccumulator = _mm_cvtss_f32 (_mm_shuffle_ps (sums, sums, _MM_SHUFFLE (1, 1, 1, 1)));
 }
 
 void ShimmerGranularPitchShifter::advanceAlignment() noexcept
 {
-    if (++search.decimationCounter < decimation)
+    if (++decimationCounter < decimation)
         return;
-    search.decimationCounter = 0;
+    decimationCounter = 0;
 
     if (candidatesReadTogether)
     {
         // The candidate (and its offset) stays until its sixteenth tap.
-        search.tapIndex += 2;
-        if (search.tapIndex < 16)
+        tapIndex += 2;
+        if (tapIndex < 16)
             return;
         scoreWholeCandidate();
     }
-    else if (search.tapIndex + 1 < 16)
+    else if (tapIndex + 1 < 16)
     {
         // Both taps of the call in one read, summed in their order.
-        const auto candidateStart = referenceStart + search.candidateOffset;
+        const auto candidateStart = referenceStart + candidateOffset;
         alignas (16) float candidate[4];
-        _mm_store_ps (candidate, ring.linearReadStereoPair (candidateStart + tapOffsets[(size_t)search.tapIndex], candidateStart + tapOffsets[(size_t)search.tapIndex + 1]));
-        for (int k = 0; k < 2; ++k, ++search.tapIndex)
+        _mm_store_ps (candidate, ring.linearReadStereoPair (candidateStart + tapOffsets[(size_t)tapIndex], candidateStart + tapOffsets[(size_t)tapIndex + 1]));
+        for (int k = 0; k < 2; ++k, ++tapIndex)
         {
             const auto candL = candidate[2 * k], candR = candidate[2 * k + 1];
-            search.dotAccumulator += referenceLeft[(size_t)search.tapIndex] * candL + referenceRight[(size_t)search.tapIndex] * candR;
-            search.energyAccumulator += candL * candL + candR * candR;
+            dotAccumulator += referenceLeft[(size_t)tapIndex] * candL + referenceRight[(size_t)tapIndex] * candR;
+            energyAccumulator += candL * candL + candR * candR;
         }
     }
-    else if (search.tapIndex < 16)
+    else if (tapIndex < 16)
     {
         float candL, candR;
-        ring.linearReadStereo (referenceStart + search.candidateOffset + tapOffsets[(size_t)search.tapIndex], candL, candR);
-        search.dotAccumulator += referenceLeft[(size_t)search.tapIndex] * candL + referenceRight[(size_t)search.tapIndex] * candR;
-        search.energyAccumulator += candL * candL + candR * candR;
-        ++search.tapIndex;
+        ring.linearReadStereo (referenceStart + candidateOffset + tapOffsets[(size_t)tapIndex], candL, candR);
+        dotAccumulator += referenceLeft[(size_t)tapIndex] * candL + referenceRight[(size_t)tapIndex] * candR;
+        energyAccumulator += candL * candL + candR * candR;
+        ++tapIndex;
     }
 
-    if (search.tapIndex >= 16)
+    if (tapIndex >= 16)
     {
-        const auto score = search.dotAccumulator > 0.0f && search.energyAccumulator > 1.0e-12f ? search.dotAccumulator * search.dotAccumulator / search.energyAccumulator : -1.0f;
-        if (score > search.bestScore)
+        const auto score = dotAccumulator > 0.0f && energyAccumulator > 1.0e-12f ? dotAccumulator * dotAccumulator / energyAccumulator : -1.0f;
+        if (score > bestScore)
         {
-            search.bestScore = score;
-            search.bestOffset = search.candidateOffset;
+            bestScore = score;
+            bestOffset = candidateOffset;
         }
-        if (search.stage == 3)
-            search.fineScores[(size_t)std::min (search.candidateIndex, 2)] = score;
-        search.dotAccumulator = search.energyAccumulator = 0.0f;
-        search.tapIndex = 0;
-        ++search.candidateIndex;
+        if (stage == 3)
+            fineScores[(size_t)std::min (candidateIndex, 2)] = score;
+        dotAccumulator = energyAccumulator = 0.0f;
+        tapIndex = 0;
+        ++candidateIndex;
 
-        if (search.candidateIndex >= candidatesPerStage[(size_t)search.stage])
+        if (candidateIndex >= candidatesPerStage[(size_t)stage])
         {
-            if (search.stage == 3)
+            if (stage == 3)
             {
-                if (search.bestScore > 0.5f * referenceEnergy)
+                if (bestScore > 0.5f * referenceEnergy)
                 {
-                    const auto s0 = search.fineScores[0], s1 = search.fineScores[1], s2 = search.fineScores[2];
+                    const auto s0 = fineScores[0], s1 = fineScores[1], s2 = fineScores[2];
                     const auto v = s0 - 2.0f * s1 + s2;
                     const auto x = v < -1.0e-12f ? std::clamp ((s0 - s2) * 0.5f / v, -1.0f, 1.0f) : 0.0f;
-                    search.chosenDelay = nominalDelay - search.centreOffset - x * search.step;
+                    chosenDelay = nominalDelay - centreOffset - x * step;
                 }
-                search.done = true;
+                done = true;
             }
             else
             {
-                if (search.stage <= 1)
-                    search.step *= 0.25f;
-                ++search.stage;
-                search.candidateIndex = 0;
-                search.centreOffset = search.bestOffset;
+                if (stage <= 1)
+                    step *= 0.25f;
+                ++stage;
+                candidateIndex = 0;
+                centreOffset = bestOffset;
             }
         }
     }
 
-    search.candidateOffset = (float)(search.candidateIndex - halfWidthPerStage[(size_t)search.stage]) * search.step + search.centreOffset;
-    if (candidatesReadTogether && search.tapIndex == 0 && !search.done)
+    candidateOffset = (float)(candidateIndex - halfWidthPerStage[(size_t)stage]) * step + centreOffset;
+    if (candidatesReadTogether && tapIndex == 0 && !done)
     {
         // A stage's candidates lie on a known grid: ask for the one
         // candidatesAsked on (the ones before it were asked for earlier); a
         // new stage's grid depends on the last one's best, so its first
         // candidates are asked for now.
-        if (search.candidateIndex == 0)
+        if (candidateIndex == 0)
             prefetchStageStart();
         else
-            prefetchCandidate (search.candidateIndex + candidatesAsked - 1);
+            prefetchCandidate (candidateIndex + candidatesAsked - 1);
     }
 }
 
@@ -1285,9 +1292,9 @@ void ShimmerGranularPitchShifter::prefetchCandidate (int index) const noexcept
     // stage's candidate. Their 16 bytes cross a cache line one time in
     // eight, and one line missed of sixteen holds the candidate's reads up
     // as long as all sixteen would.
-    if (ring.size < 1 || index >= candidatesPerStage[(size_t)search.stage])
+    if (ring.size < 1 || index >= candidatesPerStage[(size_t)stage])
         return;
-    const auto start = referenceStart + ((float)(index - halfWidthPerStage[(size_t)search.stage]) * search.step + search.centreOffset);
+    const auto start = referenceStart + ((float)(index - halfWidthPerStage[(size_t)stage]) * step + centreOffset);
     const auto n = (float)ring.size;
     for (size_t t = 0; t < 16; ++t)
     {

@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace marlume::fx
 {
@@ -125,19 +124,6 @@ public:
         bool alignmentRequested = false;
     };
 
-    /** What the correlation search's steps change, in one block of
-        sixty-four bytes: a quiet pair span keeps it and gives it back as
-        four vectors. */
-    struct alignas (16) SearchProgress
-    {
-        int stage = 0, candidateIndex = 0, tapIndex = 0, decimationCounter = 0;
-        float chosenDelay = 0.0f, step = 0.0f, centreOffset = 0.0f, candidateOffset = 0.0f, bestOffset = 0.0f, bestScore = -1.0f;
-        float dotAccumulator = 0.0f, energyAccumulator = 0.0f;
-        std::array<float, 3> fineScores{};
-        bool done = false;
-    };
-    static_assert (sizeof (SearchProgress) == 64 && std::is_trivially_copyable_v<SearchProgress>);
-
     /** What a quiet pair span changes, kept from before it ran, so that the
         caller can take the pair back to the end of any of its frames. */
     struct PairSpanUndo
@@ -145,7 +131,14 @@ public:
         struct Kept
         {
             int writeIndex, antiAliasCountdown;
-            SearchProgress search; ///< kept whether or not a search runs (a copy costs less than the test)
+            bool searching; ///< a search ran (search holds its progress)
+            struct
+            {
+                int stage, candidateIndex, tapIndex, decimationCounter;
+                float chosenDelay, step, centreOffset, candidateOffset, bestOffset, bestScore, dotAccumulator, energyAccumulator;
+                std::array<float, 3> fineScores;
+                bool done;
+            } search;
         };
         static constexpr int maximumFrames = 8;
         Kept a, b;
@@ -182,10 +175,10 @@ public:
     float getShiftSemitones() const noexcept { return shiftSemitones; }
     int getDecimation() const noexcept { return decimation; }
     int getAlignedGrain() const noexcept { return alignedGrain; }
-    bool isAlignmentDone() const noexcept { return search.done; }
-    float getChosenDelay() const noexcept { return search.chosenDelay; }
+    bool isAlignmentDone() const noexcept { return done; }
+    float getChosenDelay() const noexcept { return chosenDelay; }
     float getNominalDelay() const noexcept { return nominalDelay; }
-    float getBestScore() const noexcept { return search.bestScore; }
+    float getBestScore() const noexcept { return bestScore; }
     float getReferenceEnergy() const noexcept { return referenceEnergy; }
     int getSearchCount() const noexcept { return searchCount; }
     double getBaseDelay() const noexcept { return baseDelay; }
@@ -241,9 +234,6 @@ private:
         candidate, counted as advanceAlignment counts them; how many. 0
         where candidates are read call by call. */
     int countCallsBeforeScoring (int calls) noexcept;
-    /** A running search's numFrames calls after a quiet span: the calls
-        that only count counted at once, the others taken one by one. */
-    void stepSearchOverSpan (int numFrames) noexcept;
     /** How far ahead of a quiet span its rings' slots are asked for. */
     static constexpr int spanPrefetchFrames = 32;
     /** What a quiet span changes in this shifter, kept and given back. */
@@ -256,11 +246,12 @@ private:
     std::array<Grain, 2> grains{};
     GranularPitchRingBuffer ring;
 
-    int alignedGrain = -1;
-    float referenceStart = 0.0f, nominalDelay = 0.0f;
-    float referenceEnergy = 0.0f;
-    SearchProgress search;
+    int alignedGrain = -1, stage = 0, candidateIndex = 0, tapIndex = 0, decimationCounter = 0;
+    float referenceStart = 0.0f, nominalDelay = 0.0f, chosenDelay = 0.0f, step = 0.0f, centreOffset = 0.0f, candidateOffset = 0.0f, bestOffset = 0.0f, bestScore = -1.0f;
+    float referenceEnergy = 0.0f, dotAccumulator = 0.0f, energyAccumulator = 0.0f;
     std::array<float, 16> referenceLeft{}, referenceRight{};
+    std::array<float, 3> fineScores{};
+    bool done = false;
     int searchCount = 0;
 
     std::array<float, 16> tapOffsets{};
