@@ -1426,11 +1426,56 @@ namespace
     and the mean squares within 4, the followers start finite (each one's
     own step stores nothing else), and a step of a weight within 0 … 1
     between finite values stays finite. */
-__attribute__ ((target ("avx"), always_inline)) inline __m128 followEnergies (__m128 energies, __m128 target, __m128 riseCoefficients, __m128 fallCoefficients) noexcept
+__attribute__ ((target ("avx"), always_inline)) inline __m128 followEnergies (__m128 energies, __m128 target, __m128 riseCoefficients, __m128 fallCoefficients, __m128 floor) noexcept
 {
     const auto coefficient = _mm_blendv_ps (fallCoefficients, riseCoefficients, _mm_cmpgt_ps (target, energies));
     const auto next = _mm_add_ps (energies, _mm_mul_ps (_mm_sub_ps (target, energies), coefficient));
-    return _mm_and_ps (_mm_cmpge_ps (next, _mm_set1_ps (1.0e-30f)), next);
+    return _mm_and_ps (_mm_cmpge_ps (next, floor), next);
+}
+
+/** x as a value the compiler cannot look into. A constant that a loop
+    takes many times, passed through here once before it, stays where the
+    compiler keeps it (a register, or a stack slot its operations take it
+    from) instead of being broadcast from the constant pool again, and
+    often stored to the stack again, inside the loop. */
+template <typename Vector>
+__attribute__ ((target ("avx"), always_inline)) inline Vector setUpOnce (Vector x) noexcept
+{
+    asm ("" : "+x" (x));
+    return x;
+}
+
+/** The constants of the quiet runs' groups, set up once for a run. */
+struct QuietConstants
+{
+    EightLaneDelayRead::ReadConstants read;
+    __m256 low, high;                    ///< the modulators' hold, ±1
+    __m256 shortestDelay;                ///< 2
+    __m256 inputLimit, readLimit;        ///< 4 and 7.5
+    __m256 tiny;                         ///< 1e-30
+    __m256 lowestInput, highestInput;    ///< ±8
+    __m128 floor;                        ///< the followers' 1e-30
+    __m128 lowestOutput, highestOutput;  ///< ±8
+    __m128 eighth, meanSquareLimit;      ///< 1/8 and 4
+};
+
+__attribute__ ((target ("avx"), always_inline)) inline QuietConstants quietConstants() noexcept
+{
+    const auto read = EightLaneDelayRead::readConstants();
+    return {{setUpOnce (read.zero), setUpOnce (read.one), setUpOnce (read.two), setUpOnce (read.six), setUpOnce (read.minusSix), setUpOnce (read.half), setUpOnce (read.minusHalf)},
+            setUpOnce (_mm256_set1_ps (-1.0f)),
+            setUpOnce (_mm256_set1_ps (1.0f)),
+            setUpOnce (_mm256_set1_ps (2.0f)),
+            setUpOnce (_mm256_set1_ps (4.0f)),
+            setUpOnce (_mm256_set1_ps (7.5f)),
+            setUpOnce (_mm256_set1_ps (1.0e-30f)),
+            setUpOnce (_mm256_set1_ps (-8.0f)),
+            setUpOnce (_mm256_set1_ps (8.0f)),
+            setUpOnce (_mm_set1_ps (1.0e-30f)),
+            setUpOnce (_mm_set1_ps (-8.0f)),
+            setUpOnce (_mm_set1_ps (8.0f)),
+            setUpOnce (_mm_set1_ps (0.125f)),
+            setUpOnce (_mm_set1_ps (4.0f))};
 }
 } // namespace
 
@@ -1476,7 +1521,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // then comes into each operation from memory, where a −0 that the
     // complement takes from a register would be loaded again at every use.
     const auto magnitudeMask = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    const auto low = _mm256_set1_ps (-1.0f), high = _mm256_set1_ps (1.0f);
+    // The loop's constants, set up once (see setUpOnce).
+    const auto constants = quietConstants();
+    const auto low = constants.low, high = constants.high;
     auto increment = _mm256_loadu_ps (modulatorIncrement.data());
     // The run's frame at which the modulators draw next (a group's start).
     auto drawAt = modulatorCountdown;
@@ -1544,7 +1591,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 frameHighAmounts[i] = _mm256_loadu_ps (highShelfAmount.data());
             }
         }
-        energies = followEnergies (energies, pendingTargets[0], riseCoefficients, fallCoefficients);
+        energies = followEnergies (energies, pendingTargets[0], riseCoefficients, fallCoefficients, constants.floor);
         const auto* frames = input + 32 * done;
         const auto position = w + 4 * done;
         // outsideEight's lanes, the four frames' together: not finite or
@@ -1554,7 +1601,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         for (std::size_t i = 0; i < 4; ++i)
         {
             in[i] = _mm256_loadu_ps (frames + 8 * i);
-            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_and_ps (in[i], magnitudeMask), _mm256_set1_ps (4.0f), _CMP_NLE_UQ));
+            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_and_ps (in[i], magnitudeMask), constants.inputLimit, _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudInput) != 0)
         {
@@ -1590,17 +1637,17 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // their hold to ±1 is a clamp: the same value, signed zeros kept.
             v = _mm256_add_ps (v, increment);
             m = _mm256_min_ps (_mm256_max_ps (v, low), high);
-            t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (ramping ? frameDepths[i] : depths, m)), _mm256_set1_ps (2.0f)), highestDelay);
+            t = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (base, _mm256_mul_ps (ramping ? frameDepths[i] : depths, m)), constants.shortestDelay), highestDelay);
 
             __m256 whole, carry, f, x0, x1, x2, x3, unwritten;
-            EightLaneDelayRead::splitDelays (t, whole, carry, f);
+            EightLaneDelayRead::splitDelays (t, constants.read, whole, carry, f);
             const auto split = i == 0 ? 0 : _mm256_movemask_ps (_mm256_or_ps (_mm256_cmp_ps (whole, firstWhole, _CMP_NEQ_UQ), _mm256_xor_ps (carry, firstCarry)));
             if (wrappedReads || i == 0 || split != 0)
             {
                 // position + i, exact in float (below 2^24).
                 const auto positionNow = _mm256_set1_ps ((float)(position + (int)i));
                 __m256i index;
-                EightLaneDelayRead::position (positionNow, t, sizes, index, f);
+                EightLaneDelayRead::position (positionNow, t, sizes, constants.read, index, f);
                 // Whole positions below 2^24, so exact as floats.
                 unwritten = writtenAround ? zero : _mm256_cmp_ps (_mm256_cvtepi32_ps (index), positionNow, _CMP_GT_OS);
                 alignas (32) std::int32_t at[8];
@@ -1633,12 +1680,12 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 x0 = runs[i], x1 = runs[i + 1], x2 = runs[i + 2], x3 = runs[i + 3];
                 unwritten = firstUnwritten;
             }
-            y[i] = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3);
+            y[i] = EightLaneDelayRead::lagrange (f, x0, x1, x2, x3, constants.read);
             // Once the lines are written around, no tap is unwritten.
             if (!writtenAround)
                 y[i] = _mm256_andnot_ps (unwritten, y[i]);
             // outsideEight's lanes, the four frames' together.
-            loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_and_ps (y[i], magnitudeMask), _mm256_set1_ps (7.5f), _CMP_NLE_UQ));
+            loudRead = _mm256_or_ps (loudRead, _mm256_cmp_ps (_mm256_and_ps (y[i], magnitudeMask), constants.readLimit, _CMP_NLE_UQ));
         }
         if (_mm256_movemask_ps (loudRead) != 0)
         {
@@ -1660,14 +1707,14 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto side = _mm_mul_ps (_mm_mul_ps (_mm_sub_ps (a, b), half), width);
         // Sums of finite reads within ±7.5 are finite: boundLanes' finite
         // mask keeps every lane, and its clamp is all that is left.
-        const auto left = clampLanes (_mm_mul_ps (_mm_add_ps (mid, side), level));
-        const auto right = clampLanes (_mm_mul_ps (_mm_sub_ps (mid, side), level));
+        const auto left = _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_add_ps (mid, side), level), constants.lowestOutput), constants.highestOutput);
+        const auto right = _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_sub_ps (mid, side), level), constants.lowestOutput), constants.highestOutput);
         _mm_storeu_ps (outLeft + 4 * done, left);
         _mm_storeu_ps (outRight + 4 * done, right);
 
         const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
 
-        energies = followEnergies (energies, pendingTargets[1], riseCoefficients, fallCoefficients);
+        energies = followEnergies (energies, pendingTargets[1], riseCoefficients, fallCoefficients, constants.floor);
 
         // The filters frame by frame (filterLines), the shelf states' finite
         // masks left out: they keep every lane here. The reads are finite and
@@ -1693,7 +1740,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (ls, ramping ? frameLowAmounts[i] : lowAmount));
             hs = _mm256_add_ps (hs, _mm256_mul_ps (_mm256_sub_ps (u, hs), highCoefficient));
             const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), ramping ? frameHighAmounts[i] : highAmount));
-            const auto tiny = _mm256_cmp_ps (_mm256_and_ps (d, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_LT_OS);
+            const auto tiny = _mm256_cmp_ps (_mm256_and_ps (d, magnitudeMask), constants.tiny, _CMP_LT_OS);
             damped[i] = _mm256_andnot_ps (tiny, d);
         }
 
@@ -1701,14 +1748,14 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // the sum (updateEnergyManagement's, and the fault test's, which
         // fires above 4: such a group goes the full way, as does one with a
         // DC output above √32).
-        energies = followEnergies (energies, pendingTargets[2], riseCoefficients, fallCoefficients);
+        energies = followEnergies (energies, pendingTargets[2], riseCoefficients, fallCoefficients, constants.floor);
         __m128 dc[8];
         transposeFourRows (z, dc);
         auto sum = _mm_mul_ps (dc[0], dc[0]);
         for (std::size_t k = 1; k < 8; ++k)
             sum = _mm_add_ps (sum, _mm_mul_ps (dc[k], dc[k]));
-        const auto meanSquare = _mm_mul_ps (sum, _mm_set1_ps (0.125f));
-        if (_mm_movemask_ps (_mm_cmpgt_ps (meanSquare, _mm_set1_ps (4.0f))) != 0)
+        const auto meanSquare = _mm_mul_ps (sum, constants.eighth);
+        if (_mm_movemask_ps (_mm_cmpgt_ps (meanSquare, constants.meanSquareLimit)) != 0)
         {
             value = valueBefore;
             previousInput = previousInputBefore;
@@ -1719,7 +1766,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             break;
         }
 
-        energies = followEnergies (energies, pendingTargets[3], riseCoefficients, fallCoefficients);
+        energies = followEnergies (energies, pendingTargets[3], riseCoefficients, fallCoefficients, constants.floor);
         // The group is quiet: its states go on to the next.
         if constexpr (ramping)
         {
@@ -1762,7 +1809,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             silenced = joined (silencedFrames, silencedFrames);
             hold = std::max (hold - 4, 0);
         }
-        const auto lowestInput = _mm256_set1_ps (-8.0f), highestInput = _mm256_set1_ps (8.0f);
+        const auto lowestInput = constants.lowestInput, highestInput = constants.highestInput;
         // Every fourth group asks for the cache line groupPrefetchFrames on
         // (one line of samples per four groups).
         if (((position >> 2) & 3) == 0)
@@ -1777,7 +1824,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // bind; the clamps and the 1e-30 floor stay.
             auto m = mixed[k];
             if (tankPrepared)
-                m = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (m, magnitudeMask), _mm256_set1_ps (1.0e-30f), _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
+                m = _mm256_and_ps (_mm256_cmp_ps (_mm256_and_ps (m, magnitudeMask), constants.tiny, _CMP_GE_OS), _mm256_min_ps (_mm256_max_ps (m, lowestInput), highestInput));
             // The input gain of 1 outside Infinite left out: x × 1 is x.
             auto written = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (lineInputs[k], m), lowestInput), highestInput);
             if (holding)
@@ -1826,7 +1873,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     _mm256_storeu_ps (dampedOutput.data(), lastDamped);
     // The last quiet group's steps, or those a group found not quiet left.
     for (auto i = pendingStepped; i < 4; ++i)
-        energies = followEnergies (energies, pendingTargets[i], riseCoefficients, fallCoefficients);
+        energies = followEnergies (energies, pendingTargets[i], riseCoefficients, fallCoefficients, constants.floor);
     alignas (16) float kept[4];
     _mm_store_ps (kept, energies);
     outputEnergy = kept[0];
