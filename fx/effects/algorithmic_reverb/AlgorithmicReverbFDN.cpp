@@ -1725,7 +1725,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // sum or product of a frame comes near the float range's end, so
         // every shelf result is finite.
         auto &pi = previousInput, &po = previousOutput, &ls = lowState, &hs = highState;
-        __m256 z[4], damped[4];
+        // The DC outputs go on only as their squares (for the mean square
+        // below), taken eight lines at a time as each frame's come out: the
+        // same products as the four frames' lines squared one by one.
+        __m256 squares[4], damped[4];
         for (std::size_t i = 0; i < 4; ++i)
         {
             // y and the states are finite and bounded, so the sum is finite
@@ -1733,11 +1736,12 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             // left out: where it would bind, the frame's mean square is above
             // 8 and the group goes the full way (and where it does not, it
             // hands the sum back as it is).
-            z[i] = _mm256_add_ps (_mm256_mul_ps (pole, po), _mm256_sub_ps (y[i], pi));
+            const auto z = _mm256_add_ps (_mm256_mul_ps (pole, po), _mm256_sub_ps (y[i], pi));
             pi = y[i];
-            po = z[i];
-            ls = _mm256_add_ps (ls, _mm256_mul_ps (_mm256_sub_ps (z[i], ls), lowCoefficient));
-            const auto u = _mm256_add_ps (z[i], _mm256_mul_ps (ls, ramping ? frameLowAmounts[i] : lowAmount));
+            po = z;
+            squares[i] = _mm256_mul_ps (z, z);
+            ls = _mm256_add_ps (ls, _mm256_mul_ps (_mm256_sub_ps (z, ls), lowCoefficient));
+            const auto u = _mm256_add_ps (z, _mm256_mul_ps (ls, ramping ? frameLowAmounts[i] : lowAmount));
             hs = _mm256_add_ps (hs, _mm256_mul_ps (_mm256_sub_ps (u, hs), highCoefficient));
             const auto d = _mm256_add_ps (u, _mm256_mul_ps (_mm256_sub_ps (u, hs), ramping ? frameHighAmounts[i] : highAmount));
             const auto tiny = _mm256_cmp_ps (_mm256_and_ps (d, magnitudeMask), constants.tiny, _CMP_LT_OS);
@@ -1749,11 +1753,11 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // fires above 4: such a group goes the full way, as does one with a
         // DC output above √32).
         energies = followEnergies (energies, pendingTargets[2], riseCoefficients, fallCoefficients, constants.floor);
-        __m128 dc[8];
-        transposeFourRows (z, dc);
-        auto sum = _mm_mul_ps (dc[0], dc[0]);
+        __m128 dcSquares[8];
+        transposeFourRows (squares, dcSquares);
+        auto sum = dcSquares[0];
         for (std::size_t k = 1; k < 8; ++k)
-            sum = _mm_add_ps (sum, _mm_mul_ps (dc[k], dc[k]));
+            sum = _mm_add_ps (sum, dcSquares[k]);
         const auto meanSquare = _mm_mul_ps (sum, constants.eighth);
         if (_mm_movemask_ps (_mm_cmpgt_ps (meanSquare, constants.meanSquareLimit)) != 0)
         {
