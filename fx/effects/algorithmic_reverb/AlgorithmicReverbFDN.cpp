@@ -1557,8 +1557,10 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     // own group: the last quiet group's frame targets, and how many of them
     // the group that ends the run stepped. Before the first group they are
     // the followers' own values, a step that changes nothing (x − e is 0,
-    // and e is 0 or at least 1e-30).
-    __m128 pendingTargets[4]{energies, energies, energies, energies};
+    // and e is 0 or at least 1e-30). Frames 0 and 1's targets side by side
+    // in the first, 2 and 3's in the last (each frame's in a pair of
+    // lanes); the odd frames' steps take theirs from the high pair.
+    auto pendingFirst = _mm_movelh_ps (energies, energies), pendingLast = pendingFirst;
     auto pendingStepped = 0;
     auto hold = faultHold;
 
@@ -1591,7 +1593,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                 frameHighAmounts[i] = _mm256_loadu_ps (highShelfAmount.data());
             }
         }
-        energies = followEnergies (energies, pendingTargets[0], riseCoefficients, fallCoefficients, constants.floor);
+        energies = followEnergies (energies, pendingFirst, riseCoefficients, fallCoefficients, constants.floor);
         const auto* frames = input + 32 * done;
         const auto position = w + 4 * done;
         // outsideEight's lanes, the four frames' together: not finite or
@@ -1714,7 +1716,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
 
         const auto power = _mm_mul_ps (_mm_add_ps (_mm_mul_ps (left, left), _mm_mul_ps (right, right)), half);
 
-        energies = followEnergies (energies, pendingTargets[1], riseCoefficients, fallCoefficients, constants.floor);
+        energies = followEnergies (energies, _mm_movehl_ps (pendingFirst, pendingFirst), riseCoefficients, fallCoefficients, constants.floor);
 
         // The filters frame by frame (filterLines), the shelf states' finite
         // masks left out: they keep every lane here. The reads are finite and
@@ -1752,7 +1754,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // the sum (updateEnergyManagement's, and the fault test's, which
         // fires above 4: such a group goes the full way, as does one with a
         // DC output above √32).
-        energies = followEnergies (energies, pendingTargets[2], riseCoefficients, fallCoefficients, constants.floor);
+        energies = followEnergies (energies, pendingLast, riseCoefficients, fallCoefficients, constants.floor);
         __m128 dcSquares[8];
         transposeFourRows (squares, dcSquares);
         auto sum = dcSquares[0];
@@ -1770,7 +1772,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             break;
         }
 
-        energies = followEnergies (energies, pendingTargets[3], riseCoefficients, fallCoefficients, constants.floor);
+        energies = followEnergies (energies, _mm_movehl_ps (pendingLast, pendingLast), riseCoefficients, fallCoefficients, constants.floor);
         // The group is quiet: its states go on to the next.
         if constexpr (ramping)
         {
@@ -1781,11 +1783,8 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         // followOutputEnergy's and the energy follower's targets for the
         // next group to step: frame i's half power and mean square side by
         // side in lanes 0 and 1.
-        const auto firstTwo = _mm_unpacklo_ps (power, meanSquare), lastTwo = _mm_unpackhi_ps (power, meanSquare);
-        pendingTargets[0] = firstTwo;
-        pendingTargets[1] = _mm_movehl_ps (firstTwo, firstTwo);
-        pendingTargets[2] = lastTwo;
-        pendingTargets[3] = _mm_movehl_ps (lastTwo, lastTwo);
+        pendingFirst = _mm_unpacklo_ps (power, meanSquare);
+        pendingLast = _mm_unpackhi_ps (power, meanSquare);
 
         // The feedback matrix and the line inputs, four frames per half
         // vector, lines k and k + 4 side by side (the frames' gained values
@@ -1876,6 +1875,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
     _mm256_storeu_ps (highShelfState.data(), highState);
     _mm256_storeu_ps (dampedOutput.data(), lastDamped);
     // The last quiet group's steps, or those a group found not quiet left.
+    const __m128 pendingTargets[4]{pendingFirst, _mm_movehl_ps (pendingFirst, pendingFirst), pendingLast, _mm_movehl_ps (pendingLast, pendingLast)};
     for (auto i = pendingStepped; i < 4; ++i)
         energies = followEnergies (energies, pendingTargets[i], riseCoefficients, fallCoefficients, constants.floor);
     alignas (16) float kept[4];
