@@ -1597,19 +1597,13 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto* frames = input + 32 * done;
         const auto position = w + 4 * done;
         // outsideEight's lanes, the four frames' together: not finite or
-        // above 4 in magnitude (neither ordered nor at most 4).
-        __m256 in[4];
+        // above 4 in magnitude (neither ordered nor at most 4). A loud input
+        // ends the run where a loud read does, after the reads (which do not
+        // depend on it) and with the same states put back, so the two take
+        // one test.
         auto loudInput = zero;
         for (std::size_t i = 0; i < 4; ++i)
-        {
-            in[i] = _mm256_loadu_ps (frames + 8 * i);
-            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_and_ps (in[i], magnitudeMask), constants.inputLimit, _CMP_NLE_UQ));
-        }
-        if (_mm256_movemask_ps (loudInput) != 0)
-        {
-            pendingStepped = 1;
-            break;
-        }
+            loudInput = _mm256_or_ps (loudInput, _mm256_cmp_ps (_mm256_and_ps (_mm256_loadu_ps (frames + 8 * i), magnitudeMask), constants.inputLimit, _CMP_NLE_UQ));
 
         // The reads of the four frames. A line's read position moves on by
         // one sample a frame while its delay keeps its whole part (and
@@ -1630,7 +1624,7 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
         const auto lowStateBefore = lowState, highStateBefore = highState;
         auto& v = value;
         __m256 m = zero, t = zero, y[4], firstWhole = zero, firstCarry = zero, firstUnwritten = zero, runs[7];
-        auto loudRead = zero;
+        auto loudRead = loudInput;
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < 4; ++i)
         {
