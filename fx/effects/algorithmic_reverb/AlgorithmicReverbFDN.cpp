@@ -1654,6 +1654,9 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                     alignas (32) float taps[4][8];
                     loadWrappedTaps (data, at, n, taps);
                     x0 = _mm256_load_ps (taps[0]), x1 = _mm256_load_ps (taps[1]), x2 = _mm256_load_ps (taps[2]), x3 = _mm256_load_ps (taps[3]);
+                    if (i == 0 && ((position >> 2) & 3) == 0)
+                        for (std::size_t k = 0; k < 8; ++k)
+                            prefetchAhead (data[k], position + groupPrefetchFrames);
                 }
                 else if (i == 0)
                 {
@@ -1662,9 +1665,15 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
                     firstWhole = whole;
                     firstCarry = carry;
                     firstUnwritten = unwritten;
+                    // Every fourth group asks for the cache lines
+                    // groupPrefetchFrames on of its reads and of its writes
+                    // (one line of samples each per four groups).
                     if (((position >> 2) & 3) == 0)
                         for (std::size_t k = 0; k < 8; ++k)
+                        {
                             prefetchAhead (data[k], at[k] + groupPrefetchFrames);
+                            prefetchAhead (data[k], position + groupPrefetchFrames);
+                        }
                 }
                 else
                 {
@@ -1807,11 +1816,6 @@ __attribute__ ((target ("avx"))) int AlgorithmicReverbFDN::runQuietGroupsEight (
             hold = std::max (hold - 4, 0);
         }
         const auto lowestInput = constants.lowestInput, highestInput = constants.highestInput;
-        // Every fourth group asks for the cache line groupPrefetchFrames on
-        // (one line of samples per four groups).
-        if (((position >> 2) & 3) == 0)
-            for (std::size_t k = 0; k < 8; ++k)
-                prefetchAhead (data[k], position + groupPrefetchFrames);
         for (std::size_t k = 0; k < 4; ++k)
         {
             // In a quiet group every value here is finite (the shelf results
