@@ -1412,16 +1412,6 @@ bool EightLineFDN::groupFitsAcrossEnds() noexcept
     return groupBounds.acrossEnds;
 }
 
-bool EightLineFDN::processGroupAcrossEnds (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
-{
-    FrameControls held;
-    if (!heldControls (path, held) || !groupSettled (held, path))
-        return false;
-    processSettledGroup (inLeft, inRight, outLeft, outRight, path, held, true);
-    ++groupsAcrossEnds;
-    return true;
-}
-
 void EightLineFDN::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
 {
     if (useEightLanes && prepared)
@@ -1438,37 +1428,59 @@ void EightLineFDN::processBlockInGroups (const float* inLeft, const float* inRig
     // The groups that fit from here on are counted once and run down: no
     // group moves the bounds, and each moves the write positions on by a
     // group without wrapping. Any other step counts them again.
+    //
+    // A group straight after a settled one is settled with the same held
+    // values wherever the control values it could work out are the ones
+    // they hold (controlsCachedFor): a settled group steps no ramp and
+    // changes no control or runtime value (it works the control values out
+    // only where that changes nothing), and the path's shift and resting
+    // diffusion change only at its control calls, between blocks; of what
+    // heldControls and groupSettled ask, only the control values' countdown
+    // moves. Anything else that runs asks them again.
     auto fitting = 0;
+    FrameControls held;
+    auto settled = false; // the last group ran settled, with held
     for (int i = 0; i < numFrames;)
     {
         if (numFrames - i >= groupFrames)
         {
             if (fitting > 0 || (fitting = groupsThatFit()) > 0)
             {
-                processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path);
+                if (settled && controlsCachedFor (held))
+                    processSettledGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path, held);
+                else
+                    settled = processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path, held);
                 --fitting;
                 i += groupFrames;
                 continue;
             }
-            if (groupFitsAcrossEnds() && processGroupAcrossEnds (inLeft + i, inRight + i, outLeft + i, outRight + i, path))
+            // Where no group fits at a line's end, a settled one can still run across it.
+            if (groupFitsAcrossEnds() && (settled ? controlsCachedFor (held) : heldControls (path, held) && groupSettled (held, path)))
             {
+                processSettledGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path, held, true);
+                ++groupsAcrossEnds;
+                settled = true;
                 i += groupFrames;
                 continue;
             }
         }
+        settled = false;
         processSample (inLeft[i], inRight[i], outLeft[i], outRight[i], path);
         ++i;
     }
 }
 
-__attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
+__attribute__ ((target ("avx"))) bool EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
+                                                                  FrameControls& held) noexcept
 {
-    FrameControls held;
     const auto controlsHeld = heldControls (path, held);
     if (controlsHeld && groupSettled (held, path))
+    {
         processSettledGroup (inLeft, inRight, outLeft, outRight, path, held);
-    else
-        processUnsettledGroup (inLeft, inRight, outLeft, outRight, path, held, controlsHeld);
+        return true;
+    }
+    processUnsettledGroup (inLeft, inRight, outLeft, outRight, path, held, controlsHeld);
+    return false;
 }
 
 void EightLineFDN::processUnsettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, FrameControls& held,
@@ -1614,13 +1626,20 @@ void EightLineFDN::refreshSettledReadsB (float scale, __m256 settled) noexcept
     reads.valid = true;
 }
 
-bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
+bool EightLineFDN::controlsCachedFor (const FrameControls& held) const noexcept
 {
     // The control values are worked out within the group only from the
-    // held values they were last worked out from, and the runtime values
-    // (the feedback gains) from the held decay, shimmer and shift.
-    const auto controlsCached = controlCountdown >= groupFrames
-                                || (controlCacheValid && held.scale == cachedControlScale && held.decay == cachedControlDecay && toneRamp.getTargetValue() == cachedControlTone);
+    // held values they were last worked out from.
+    return controlCountdown >= groupFrames
+           || (controlCacheValid && held.scale == cachedControlScale && held.decay == cachedControlDecay && toneRamp.getTargetValue() == cachedControlTone);
+}
+
+bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
+{
+    // The control values as controlsCachedFor has them, and the runtime
+    // values (the feedback gains) worked out from the held decay, shimmer
+    // and shift.
+    const auto controlsCached = controlsCachedFor (held);
     auto k = path != nullptr ? path->getShiftSemitones() : 0.0f;
     if (!std::isfinite (k))
         k = 0.0f;
