@@ -4,6 +4,7 @@
 #include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shared/SplitMix64.h"
 #include "fx/effects/shared/LaneHalves.h"
+#include "fx/effects/shimmer/EightLineFdnFrameMatrix.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
 #include <immintrin.h>
@@ -289,34 +290,6 @@ __attribute__ ((target ("avx"), always_inline)) inline void storeTransposed (con
         _mm256_store_ps (rows[k].data(), LaneHalves::lower (u[k], u[k + 4]));
         _mm256_store_ps (rows[k + 4].data(), LaneHalves::upper (u[k], u[k + 4]));
     }
-}
-
-/** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
-    same sums and differences in the same passes, so the same values. */
-__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (const __m256 (&x)[8], __m256 (&out)[8]) noexcept
-{
-    __m256 y[8], z[8];
-    for (int k = 0; k < 8; k += 2)
-    {
-        y[k] = _mm256_add_ps (x[k], x[k + 1]);
-        y[k + 1] = _mm256_sub_ps (x[k], x[k + 1]);
-    }
-    for (const int k : {0, 1, 4, 5})
-    {
-        z[k] = _mm256_add_ps (y[k], y[k + 2]);
-        z[k + 2] = _mm256_sub_ps (y[k], y[k + 2]);
-    }
-    const auto scale = _mm256_set1_ps (inverseRootEight);
-    for (int k = 0; k < 4; ++k)
-    {
-        out[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
-        out[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
-    }
-}
-
-__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
-{
-    hadamardFrames (x, x);
 }
 
 /** EightLaneDelayRead::position in two halves: the read's fraction and its
@@ -2004,9 +1977,9 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     __m256 dampedALanes[8];
     loadTransposed (dampedA[0].data(), dampedALanes);
     loadTransposed (dampedB[0].data(), lanes.dampedB);
-    hadamardFrames (dampedALanes, lanes.hA);
+    EightLineFdnFrameMatrix::mix (dampedALanes, lanes.hA);
     __m256 hB[8];
-    hadamardFrames (lanes.dampedB, hB);
+    EightLineFdnFrameMatrix::mix (lanes.dampedB, hB);
 
     const auto l = blend;
     const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
@@ -2123,11 +2096,10 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
             p0 = _mm256_and_ps (sending, p0);
             p3 = _mm256_and_ps (sending, p3);
         }
-        const auto zeros = _mm256_setzero_ps();
         __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
-        __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
-        hadamardFrames (bPrime);
-        hadamardFrames (p);
+        EightLineFdnFrameMatrix::mix (bPrime, bPrime);
+        __m256 p[8];
+        EightLineFdnFrameMatrix::mixTwoLines (p0, p3, p);
 
         // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
         // sums once (x − y is x + (−y) bit for bit).
