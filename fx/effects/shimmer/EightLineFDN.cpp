@@ -760,6 +760,11 @@ inline void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float 
 float EightLineFDN::longDecayBoostFor (float currentDecay, float s) noexcept
 {
     const auto m = (currentDecay - 0.8f) / 29.2f;
+    // Up to 0.82 (decays below about 24.7 s) q is at most 0, or the
+    // constant below 0, which the clamp and smoothstep take to +0 (a q of
+    // −0 passes the clamp, and −0 · −0 · 3 is +0): the boost is s · 0.
+    if (m <= 0.82f)
+        return s * 0.0f;
     const auto q = m < 0.0f ? -4.5555553f : (std::min (1.0f, m) - 0.82f) / 0.18f;
     return s * smoothstep (std::clamp (q, 0.0f, 1.0f));
 }

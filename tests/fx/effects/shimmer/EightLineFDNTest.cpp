@@ -197,6 +197,27 @@ TEST (EightLineFDN, FeedbackGainsFollowDecayAndShimmer)
         }
         EXPECT_EQ (tank.network.getLadderCallCount(), 0) << "no shimmer, no send";
     }
+    // The long-decay boost: none up to about 24.7 s (bank B's gains its
+    // decay scale times the decay gains, exactly), then a rise.
+    const struct
+    {
+        float decay;
+        bool boosted;
+    } decays[]{{0.8f, false}, {20.0f, false}, {24.7f, false}, {24.9f, true}, {25.5f, true}, {28.0f, true}};
+    for (const auto& d : decays)
+    {
+        Tank tank (0.72f, d.decay, 0.42f, 0.0f, 1.0f, 12.0f);
+        tank.render (1, 0);
+        const auto h = 0.9f + 0.095f;
+        for (size_t j = 0; j < 8; ++j)
+        {
+            const auto hg = h * tank.network.getDecayGains()[j];
+            if (d.boosted)
+                EXPECT_GT (tank.network.getGainsB()[j], hg) << d.decay << " s, line " << j;
+            else
+                EXPECT_EQ (tank.network.getGainsB()[j], hg) << d.decay << " s, line " << j;
+        }
+    }
 }
 
 TEST (EightLineFDN, DecayTimeFollowsTheDecayParameter)
