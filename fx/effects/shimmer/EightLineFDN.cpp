@@ -81,6 +81,41 @@ void EightLineFDN::ModulatorBank::drawTarget (std::size_t j) noexcept
     randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
 }
 
+void EightLineFDN::ModulatorBank::drawAllTargets() noexcept
+{
+    // Two generators to a vector: the xorshift in 64-bit lanes, and the
+    // product's low 64 bits (whose top 24 the draw keeps) made of 32-bit
+    // products, s · m = lo (s) lo (m) + ((hi (s) lo (m) + lo (s) hi (m)) << 32)
+    // modulo 2^64. Then drawTarget's double and float steps on four and
+    // eight lanes.
+    constexpr std::uint64_t multiplier = 0x2545f4914f6cdd1dull;
+    const auto multiplierLow = _mm_set1_epi64x ((long long)(multiplier & 0xffffffffu)), multiplierHigh = _mm_set1_epi64x ((long long)(multiplier >> 32));
+    __m128i top[4];
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        auto state = _mm_loadu_si128 ((const __m128i*)&rngState[2 * k]);
+        state = _mm_xor_si128 (state, _mm_srli_epi64 (state, 12));
+        state = _mm_xor_si128 (state, _mm_slli_epi64 (state, 25));
+        state = _mm_xor_si128 (state, _mm_srli_epi64 (state, 27));
+        _mm_storeu_si128 ((__m128i*)&rngState[2 * k], state);
+        const auto cross = _mm_add_epi64 (_mm_mul_epu32 (_mm_srli_epi64 (state, 32), multiplierLow), _mm_mul_epu32 (state, multiplierHigh));
+        const auto product = _mm_add_epi64 (_mm_mul_epu32 (state, multiplierLow), _mm_slli_epi64 (cross, 32));
+        top[k] = _mm_srli_epi64 (product, 40); // below 2^24: the low 32 bits of each lane
+    }
+    const auto draws = [&top] (std::size_t k) __attribute__ ((target ("avx")))
+    {
+        // Lines 2k … 2k + 3's 24-bit draws, as whole 32-bit lanes, to r.
+        const auto whole = _mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (top[k]), _mm_castsi128_ps (top[k + 1]), _MM_SHUFFLE (2, 0, 2, 0)));
+        const auto unit = _mm256_div_pd (_mm256_cvtepi32_pd (whole), _mm256_set1_pd (16777215.0));
+        return _mm256_cvtpd_ps (_mm256_sub_pd (_mm256_mul_pd (unit, _mm256_set1_pd (2.0)), _mm256_set1_pd (1.0)));
+    };
+    const auto r = _mm256_insertf128_ps (_mm256_castps128_ps256 (draws (0)), draws (2), 1);
+    auto target = _mm256_loadu_ps (randomTarget.data());
+    target = _mm256_add_ps (target, _mm256_mul_ps (_mm256_sub_ps (r, target), _mm256_loadu_ps (randomSmoothing.data())));
+    _mm256_storeu_ps (randomTarget.data(), target);
+    _mm256_storeu_ps (randomStep.data(), _mm256_div_ps (_mm256_sub_ps (target, _mm256_loadu_ps (randomCurrent.data())), _mm256_set1_ps (64.0f)));
+}
+
 void EightLineFDN::ModulatorBank::drawTargets (std::size_t first) noexcept
 {
     for (std::size_t j = first; j < first + 4; ++j)
@@ -464,8 +499,11 @@ bool EightLineFDN::modulationDrawingInGroup (__m256 (&values)[groupFrames]) noex
         if (drawing[i] != 0)
         {
             _mm256_storeu_ps (m.randomCurrent.data(), random);
-            for (auto lines = drawing[i]; lines != 0; lines &= lines - 1)
-                m.drawTarget ((std::size_t)std::countr_zero (lines));
+            if (drawing[i] == 0xffu) // as a rule every line draws at once
+                m.drawAllTargets();
+            else
+                for (auto lines = drawing[i]; lines != 0; lines &= lines - 1)
+                    m.drawTarget ((std::size_t)std::countr_zero (lines));
             step = _mm256_loadu_ps (m.randomStep.data());
         }
         random = _mm256_add_ps (random, step);

@@ -131,6 +131,8 @@ private:
         void drawTargets (std::size_t first) noexcept;
         /** Line j's new random target and step, from its random value now. */
         void drawTarget (std::size_t j) noexcept;
+        /** drawTarget on every line at once: the same steps lane for lane. */
+        __attribute__ ((target ("avx"))) void drawAllTargets() noexcept;
         /** Lines first .. first + 3's countdowns one step on, drawing where one is 0. */
         [[gnu::always_inline]] inline void stepCountdowns (std::size_t first) noexcept;
     };
