@@ -1725,25 +1725,29 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // frame 0's where no frame's position wraps or every one does (the
         // positions rise with the frames: frames 0 and G − 1 tell). So only
         // frame 0's slot and index are needed there.
-        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion), one = _mm256_set1_ps (1.0f);
+        //
+        // The positions are whole numbers below 2^24 in magnitude, and so
+        // are the steps' values in any order: frame i's, the write position
+        // plus i less its whole delay and carry, is its value less i
+        // (lessFrame[i], the same for every frame of a run) plus i, exactly.
+        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
         alignas (32) std::int32_t indexA[groupFrames][8];
-        __m256 fractionA[groupFrames], beforeWrap[groupFrames];
-        auto at = positions, expected = positions, runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        __m256 fractionA[groupFrames], lessFrame[groupFrames];
+        auto runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
         for (int i = 0; i < groupFrames; ++i)
         {
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            const auto p = positionBeforeWrap (at, _mm256_add_ps (settled, v), fractionA[i]);
-            beforeWrap[i] = p;
-            // Whole numbers below 2^24 in magnitude: each step on is exact.
-            expected = i == 0 ? p : _mm256_add_ps (expected, one);
-            runs = _mm256_and_ps (runs, _mm256_cmp_ps (p, expected, _CMP_EQ_OQ));
-            at = _mm256_add_ps (at, one);
+            lessFrame[i] = positionBeforeWrap (positions, _mm256_add_ps (settled, v), fractionA[i]);
+            if (i > 0)
+                runs = _mm256_and_ps (runs, _mm256_cmp_ps (lessFrame[i], lessFrame[0], _CMP_EQ_OQ));
         }
+        const auto beforeWrap = [&lessFrame] (int i) __attribute__ ((target ("avx"), always_inline))
+        { return i == 0 ? lessFrame[0] : _mm256_add_ps (lessFrame[i], _mm256_set1_ps ((float)i)); };
         const auto zero = _mm256_setzero_ps();
-        runs = _mm256_andnot_ps (_mm256_xor_ps (_mm256_cmp_ps (beforeWrap[0], zero, _CMP_LT_OQ), _mm256_cmp_ps (beforeWrap[groupFrames - 1], zero, _CMP_LT_OQ)), runs);
+        runs = _mm256_andnot_ps (_mm256_xor_ps (_mm256_cmp_ps (beforeWrap (0), zero, _CMP_LT_OQ), _mm256_cmp_ps (beforeWrap (groupFrames - 1), zero, _CMP_LT_OQ)), runs);
         if (!acrossEnds && _mm256_movemask_ps (runs) == 0xff)
         {
-            _mm256_store_si256 ((__m256i*)indexA[0], _mm256_cvttps_epi32 (slotOf (beforeWrap[0], sizes)));
+            _mm256_store_si256 ((__m256i*)indexA[0], _mm256_cvttps_epi32 (slotOf (beforeWrap (0), sizes)));
             transposeEight (fractionA);
             __m256 sums[8];
             for (size_t j = 0; j < 8; ++j)
@@ -1756,7 +1760,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         else
         {
             for (int i = 0; i < groupFrames; ++i)
-                _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slotOf (beforeWrap[i], sizes)));
+                _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slotOf (beforeWrap (i), sizes)));
             if (acrossEnds)
                 for (size_t j = 0; j < 8; ++j)
                 {
