@@ -4,6 +4,7 @@
 #include "fx/effects/shared/EightLaneDelayRead.h"
 #include "fx/effects/shared/SplitMix64.h"
 #include "fx/effects/shared/LaneHalves.h"
+#include "fx/effects/shimmer/EightLineFdnFrameMatrix.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 
 #include <immintrin.h>
@@ -78,6 +79,41 @@ void EightLineFDN::ModulatorBank::drawTarget (std::size_t j) noexcept
     const auto r = (float)((double)(output >> 40) / 16777215.0 * 2.0 - 1.0);
     randomTarget[j] += (r - randomTarget[j]) * randomSmoothing[j];
     randomStep[j] = (randomTarget[j] - randomCurrent[j]) / 64.0f;
+}
+
+void EightLineFDN::ModulatorBank::drawAllTargets() noexcept
+{
+    // Two generators to a vector: the xorshift in 64-bit lanes, and the
+    // product's low 64 bits (whose top 24 the draw keeps) made of 32-bit
+    // products, s · m = lo (s) lo (m) + ((hi (s) lo (m) + lo (s) hi (m)) << 32)
+    // modulo 2^64. Then drawTarget's double and float steps on four and
+    // eight lanes.
+    constexpr std::uint64_t multiplier = 0x2545f4914f6cdd1dull;
+    const auto multiplierLow = _mm_set1_epi64x ((long long)(multiplier & 0xffffffffu)), multiplierHigh = _mm_set1_epi64x ((long long)(multiplier >> 32));
+    __m128i top[4];
+    for (std::size_t k = 0; k < 4; ++k)
+    {
+        auto state = _mm_loadu_si128 ((const __m128i*)&rngState[2 * k]);
+        state = _mm_xor_si128 (state, _mm_srli_epi64 (state, 12));
+        state = _mm_xor_si128 (state, _mm_slli_epi64 (state, 25));
+        state = _mm_xor_si128 (state, _mm_srli_epi64 (state, 27));
+        _mm_storeu_si128 ((__m128i*)&rngState[2 * k], state);
+        const auto cross = _mm_add_epi64 (_mm_mul_epu32 (_mm_srli_epi64 (state, 32), multiplierLow), _mm_mul_epu32 (state, multiplierHigh));
+        const auto product = _mm_add_epi64 (_mm_mul_epu32 (state, multiplierLow), _mm_slli_epi64 (cross, 32));
+        top[k] = _mm_srli_epi64 (product, 40); // below 2^24: the low 32 bits of each lane
+    }
+    const auto draws = [&top] (std::size_t k) __attribute__ ((target ("avx")))
+    {
+        // Lines 2k … 2k + 3's 24-bit draws, as whole 32-bit lanes, to r.
+        const auto whole = _mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (top[k]), _mm_castsi128_ps (top[k + 1]), _MM_SHUFFLE (2, 0, 2, 0)));
+        const auto unit = _mm256_div_pd (_mm256_cvtepi32_pd (whole), _mm256_set1_pd (16777215.0));
+        return _mm256_cvtpd_ps (_mm256_sub_pd (_mm256_mul_pd (unit, _mm256_set1_pd (2.0)), _mm256_set1_pd (1.0)));
+    };
+    const auto r = _mm256_insertf128_ps (_mm256_castps128_ps256 (draws (0)), draws (2), 1);
+    auto target = _mm256_loadu_ps (randomTarget.data());
+    target = _mm256_add_ps (target, _mm256_mul_ps (_mm256_sub_ps (r, target), _mm256_loadu_ps (randomSmoothing.data())));
+    _mm256_storeu_ps (randomTarget.data(), target);
+    _mm256_storeu_ps (randomStep.data(), _mm256_div_ps (_mm256_sub_ps (target, _mm256_loadu_ps (randomCurrent.data())), _mm256_set1_ps (64.0f)));
 }
 
 void EightLineFDN::ModulatorBank::drawTargets (std::size_t first) noexcept
@@ -291,34 +327,6 @@ __attribute__ ((target ("avx"), always_inline)) inline void storeTransposed (con
     }
 }
 
-/** EightLineFDN::hadamardInPlace with lane i of x[j] frame i's line j: the
-    same sums and differences in the same passes, so the same values. */
-__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (const __m256 (&x)[8], __m256 (&out)[8]) noexcept
-{
-    __m256 y[8], z[8];
-    for (int k = 0; k < 8; k += 2)
-    {
-        y[k] = _mm256_add_ps (x[k], x[k + 1]);
-        y[k + 1] = _mm256_sub_ps (x[k], x[k + 1]);
-    }
-    for (const int k : {0, 1, 4, 5})
-    {
-        z[k] = _mm256_add_ps (y[k], y[k + 2]);
-        z[k + 2] = _mm256_sub_ps (y[k], y[k + 2]);
-    }
-    const auto scale = _mm256_set1_ps (inverseRootEight);
-    for (int k = 0; k < 4; ++k)
-    {
-        out[k] = _mm256_mul_ps (_mm256_add_ps (z[k], z[k + 4]), scale);
-        out[k + 4] = _mm256_mul_ps (_mm256_sub_ps (z[k], z[k + 4]), scale);
-    }
-}
-
-__attribute__ ((target ("avx"), always_inline)) inline void hadamardFrames (__m256 (&x)[8]) noexcept
-{
-    hadamardFrames (x, x);
-}
-
 /** EightLaneDelayRead::position in two halves: the read's fraction and its
     position back from the write position before any wrap (a whole number
     below 2^24 in magnitude, as a float), then the slot, that position
@@ -491,8 +499,11 @@ bool EightLineFDN::modulationDrawingInGroup (__m256 (&values)[groupFrames]) noex
         if (drawing[i] != 0)
         {
             _mm256_storeu_ps (m.randomCurrent.data(), random);
-            for (auto lines = drawing[i]; lines != 0; lines &= lines - 1)
-                m.drawTarget ((std::size_t)std::countr_zero (lines));
+            if (drawing[i] == 0xffu) // as a rule every line draws at once
+                m.drawAllTargets();
+            else
+                for (auto lines = drawing[i]; lines != 0; lines &= lines - 1)
+                    m.drawTarget ((std::size_t)std::countr_zero (lines));
             step = _mm256_loadu_ps (m.randomStep.data());
         }
         random = _mm256_add_ps (random, step);
@@ -787,6 +798,11 @@ inline void EightLineFDN::updateShimmerRuntimeValues (float currentDecay, float 
 float EightLineFDN::longDecayBoostFor (float currentDecay, float s) noexcept
 {
     const auto m = (currentDecay - 0.8f) / 29.2f;
+    // Up to 0.82 (decays below about 24.7 s) q is at most 0, or the
+    // constant below 0, which the clamp and smoothstep take to +0 (a q of
+    // −0 passes the clamp, and −0 · −0 · 3 is +0): the boost is s · 0.
+    if (m <= 0.82f)
+        return s * 0.0f;
     const auto q = m < 0.0f ? -4.5555553f : (std::min (1.0f, m) - 0.82f) / 0.18f;
     return s * smoothstep (std::clamp (q, 0.0f, 1.0f));
 }
@@ -1412,16 +1428,6 @@ bool EightLineFDN::groupFitsAcrossEnds() noexcept
     return groupBounds.acrossEnds;
 }
 
-bool EightLineFDN::processGroupAcrossEnds (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
-{
-    FrameControls held;
-    if (!heldControls (path, held) || !groupSettled (held, path))
-        return false;
-    processSettledGroup (inLeft, inRight, outLeft, outRight, path, held, true);
-    ++groupsAcrossEnds;
-    return true;
-}
-
 void EightLineFDN::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames, ShimmerFeedbackPath* path) noexcept
 {
     if (useEightLanes && prepared)
@@ -1438,37 +1444,59 @@ void EightLineFDN::processBlockInGroups (const float* inLeft, const float* inRig
     // The groups that fit from here on are counted once and run down: no
     // group moves the bounds, and each moves the write positions on by a
     // group without wrapping. Any other step counts them again.
+    //
+    // A group straight after a settled one is settled with the same held
+    // values wherever the control values it could work out are the ones
+    // they hold (controlsCachedFor): a settled group steps no ramp and
+    // changes no control or runtime value (it works the control values out
+    // only where that changes nothing), and the path's shift and resting
+    // diffusion change only at its control calls, between blocks; of what
+    // heldControls and groupSettled ask, only the control values' countdown
+    // moves. Anything else that runs asks them again.
     auto fitting = 0;
+    FrameControls held;
+    auto settled = false; // the last group ran settled, with held
     for (int i = 0; i < numFrames;)
     {
         if (numFrames - i >= groupFrames)
         {
             if (fitting > 0 || (fitting = groupsThatFit()) > 0)
             {
-                processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path);
+                if (settled && controlsCachedFor (held))
+                    processSettledGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path, held);
+                else
+                    settled = processGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path, held);
                 --fitting;
                 i += groupFrames;
                 continue;
             }
-            if (groupFitsAcrossEnds() && processGroupAcrossEnds (inLeft + i, inRight + i, outLeft + i, outRight + i, path))
+            // Where no group fits at a line's end, a settled one can still run across it.
+            if (groupFitsAcrossEnds() && (settled ? controlsCachedFor (held) : heldControls (path, held) && groupSettled (held, path)))
             {
+                processSettledGroup (inLeft + i, inRight + i, outLeft + i, outRight + i, path, held, true);
+                ++groupsAcrossEnds;
+                settled = true;
                 i += groupFrames;
                 continue;
             }
         }
+        settled = false;
         processSample (inLeft[i], inRight[i], outLeft[i], outRight[i], path);
         ++i;
     }
 }
 
-__attribute__ ((target ("avx"))) void EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept
+__attribute__ ((target ("avx"))) bool EightLineFDN::processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
+                                                                  FrameControls& held) noexcept
 {
-    FrameControls held;
     const auto controlsHeld = heldControls (path, held);
     if (controlsHeld && groupSettled (held, path))
+    {
         processSettledGroup (inLeft, inRight, outLeft, outRight, path, held);
-    else
-        processUnsettledGroup (inLeft, inRight, outLeft, outRight, path, held, controlsHeld);
+        return true;
+    }
+    processUnsettledGroup (inLeft, inRight, outLeft, outRight, path, held, controlsHeld);
+    return false;
 }
 
 void EightLineFDN::processUnsettledGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path, FrameControls& held,
@@ -1614,13 +1642,20 @@ void EightLineFDN::refreshSettledReadsB (float scale, __m256 settled) noexcept
     reads.valid = true;
 }
 
-bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
+bool EightLineFDN::controlsCachedFor (const FrameControls& held) const noexcept
 {
     // The control values are worked out within the group only from the
-    // held values they were last worked out from, and the runtime values
-    // (the feedback gains) from the held decay, shimmer and shift.
-    const auto controlsCached = controlCountdown >= groupFrames
-                                || (controlCacheValid && held.scale == cachedControlScale && held.decay == cachedControlDecay && toneRamp.getTargetValue() == cachedControlTone);
+    // held values they were last worked out from.
+    return controlCountdown >= groupFrames
+           || (controlCacheValid && held.scale == cachedControlScale && held.decay == cachedControlDecay && toneRamp.getTargetValue() == cachedControlTone);
+}
+
+bool EightLineFDN::groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept
+{
+    // The control values as controlsCachedFor has them, and the runtime
+    // values (the feedback gains) worked out from the held decay, shimmer
+    // and shift.
+    const auto controlsCached = controlsCachedFor (held);
     auto k = path != nullptr ? path->getShiftSemitones() : 0.0f;
     if (!std::isfinite (k))
         k = 0.0f;
@@ -1690,25 +1725,29 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         // frame 0's where no frame's position wraps or every one does (the
         // positions rise with the frames: frames 0 and G − 1 tell). So only
         // frame 0's slot and index are needed there.
-        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion), one = _mm256_set1_ps (1.0f);
+        //
+        // The positions are whole numbers below 2^24 in magnitude, and so
+        // are the steps' values in any order: frame i's, the write position
+        // plus i less its whole delay and carry, is its value less i
+        // (lessFrame[i], the same for every frame of a run) plus i, exactly.
+        const auto rate = _mm256_set1_ps ((float)sampleRate), motionLanes = _mm256_set1_ps (held.motion);
         alignas (32) std::int32_t indexA[groupFrames][8];
-        __m256 fractionA[groupFrames], beforeWrap[groupFrames];
-        auto at = positions, expected = positions, runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
+        __m256 fractionA[groupFrames], lessFrame[groupFrames];
+        auto runs = _mm256_castsi256_ps (_mm256_set1_epi32 (-1));
         for (int i = 0; i < groupFrames; ++i)
         {
             const auto v = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (modulation[i], depth), _mm256_set1_ps (0.001f)), rate), motionLanes);
-            const auto p = positionBeforeWrap (at, _mm256_add_ps (settled, v), fractionA[i]);
-            beforeWrap[i] = p;
-            // Whole numbers below 2^24 in magnitude: each step on is exact.
-            expected = i == 0 ? p : _mm256_add_ps (expected, one);
-            runs = _mm256_and_ps (runs, _mm256_cmp_ps (p, expected, _CMP_EQ_OQ));
-            at = _mm256_add_ps (at, one);
+            lessFrame[i] = positionBeforeWrap (positions, _mm256_add_ps (settled, v), fractionA[i]);
+            if (i > 0)
+                runs = _mm256_and_ps (runs, _mm256_cmp_ps (lessFrame[i], lessFrame[0], _CMP_EQ_OQ));
         }
+        const auto beforeWrap = [&lessFrame] (int i) __attribute__ ((target ("avx"), always_inline))
+        { return i == 0 ? lessFrame[0] : _mm256_add_ps (lessFrame[i], _mm256_set1_ps ((float)i)); };
         const auto zero = _mm256_setzero_ps();
-        runs = _mm256_andnot_ps (_mm256_xor_ps (_mm256_cmp_ps (beforeWrap[0], zero, _CMP_LT_OQ), _mm256_cmp_ps (beforeWrap[groupFrames - 1], zero, _CMP_LT_OQ)), runs);
+        runs = _mm256_andnot_ps (_mm256_xor_ps (_mm256_cmp_ps (beforeWrap (0), zero, _CMP_LT_OQ), _mm256_cmp_ps (beforeWrap (groupFrames - 1), zero, _CMP_LT_OQ)), runs);
         if (!acrossEnds && _mm256_movemask_ps (runs) == 0xff)
         {
-            _mm256_store_si256 ((__m256i*)indexA[0], _mm256_cvttps_epi32 (slotOf (beforeWrap[0], sizes)));
+            _mm256_store_si256 ((__m256i*)indexA[0], _mm256_cvttps_epi32 (slotOf (beforeWrap (0), sizes)));
             transposeEight (fractionA);
             __m256 sums[8];
             for (size_t j = 0; j < 8; ++j)
@@ -1721,7 +1760,7 @@ void EightLineFDN::processSettledGroup (const float* inLeft, const float* inRigh
         else
         {
             for (int i = 0; i < groupFrames; ++i)
-                _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slotOf (beforeWrap[i], sizes)));
+                _mm256_store_si256 ((__m256i*)indexA[i], _mm256_cvttps_epi32 (slotOf (beforeWrap (i), sizes)));
             if (acrossEnds)
                 for (size_t j = 0; j < 8; ++j)
                 {
@@ -1985,9 +2024,9 @@ void EightLineFDN::mixBeforePitchInLanes (const float* inLeft, const float* inRi
     __m256 dampedALanes[8];
     loadTransposed (dampedA[0].data(), dampedALanes);
     loadTransposed (dampedB[0].data(), lanes.dampedB);
-    hadamardFrames (dampedALanes, lanes.hA);
+    EightLineFdnFrameMatrix::mix (dampedALanes, lanes.hA);
     __m256 hB[8];
-    hadamardFrames (lanes.dampedB, hB);
+    EightLineFdnFrameMatrix::mix (lanes.dampedB, hB);
 
     const auto l = blend;
     const auto w = _mm256_set1_ps (1.0f - (1.0f - l) * shimmerFeedbackGain);
@@ -2104,11 +2143,10 @@ bool EightLineFDN::lineInputsInLanes (const float* inLeft, const float* inRight,
             p0 = _mm256_and_ps (sending, p0);
             p3 = _mm256_and_ps (sending, p3);
         }
-        const auto zeros = _mm256_setzero_ps();
         __m256 bPrime[8]{b0, dampedB[1], dampedB[2], b3, dampedB[4], dampedB[5], dampedB[6], dampedB[7]};
-        __m256 p[8]{p0, zeros, zeros, p3, zeros, zeros, zeros, zeros};
-        hadamardFrames (bPrime);
-        hadamardFrames (p);
+        EightLineFdnFrameMatrix::mix (bPrime, bPrime);
+        __m256 p[8];
+        EightLineFdnFrameMatrix::mixTwoLines (p0, p3, p);
 
         // The input's share, (±left ± right) / sqrt 8: the four sign pairs'
         // sums once (x − y is x + (−y) bit for bit).

@@ -131,6 +131,8 @@ private:
         void drawTargets (std::size_t first) noexcept;
         /** Line j's new random target and step, from its random value now. */
         void drawTarget (std::size_t j) noexcept;
+        /** drawTarget on every line at once: the same steps lane for lane. */
+        __attribute__ ((target ("avx"))) void drawAllTargets() noexcept;
         /** Lines first .. first + 3's countdowns one step on, drawing where one is 0. */
         [[gnu::always_inline]] inline void stepCountdowns (std::size_t first) noexcept;
     };
@@ -239,12 +241,13 @@ private:
     [[gnu::always_inline]] inline bool groupBoundsCurrent() const noexcept;
     /** The bounds worked out for the size and motion depth in use. */
     void refreshGroupBounds() noexcept;
-    /** processSettledGroup across the lines' ends where the controls allow it; false, with nothing done, where not. */
-    __attribute__ ((target ("avx"))) bool processGroupAcrossEnds (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
 
     /** The samples a read that crosses a line's end is gathered into. */
     static constexpr int wrapWindowLength = 64;
-    __attribute__ ((target ("avx"))) void processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path) noexcept;
+    /** One group that fits: settled (true, with held what heldControls
+        gave) or not (false). */
+    __attribute__ ((target ("avx"))) bool processGroup (const float* inLeft, const float* inRight, float* outLeft, float* outRight, ShimmerFeedbackPath* path,
+                                                        FrameControls& held) noexcept;
     /** processBlock where the groups run (useEightLanes): compiled for AVX,
         so that the groups' checks and calls inline into its loop. */
     __attribute__ ((target ("avx"), noinline)) void processBlockInGroups (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames,
@@ -259,6 +262,9 @@ private:
         within the group, so that no frame's pitch path feeds a later frame's
         reads or mix (bank B's reads reach back before the group). */
     bool groupSettled (const FrameControls& held, const ShimmerFeedbackPath* path) const noexcept;
+    /** groupSettled's question of the control values alone: the only one
+        whose answer can change from one settled group to the next. */
+    [[gnu::always_inline]] inline bool controlsCachedFor (const FrameControls& held) const noexcept;
 
     /** processGroup in stages over the group's frames: all the reads (the
         taps' loads overlap), then the damping and mixes, then the pitch path

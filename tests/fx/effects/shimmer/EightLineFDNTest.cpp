@@ -1,5 +1,6 @@
 #include "fx/effects/shimmer/EightLineFDN.h"
 #include "fx/effects/shimmer/EightLineFdnDampingBank.h"
+#include "fx/effects/shimmer/EightLineFdnFrameMatrix.h"
 #include "fx/effects/shimmer/ShimmerFeedbackPath.h"
 #include "tests/fx/effects/shimmer/ShimmerTestSupport.h"
 
@@ -83,6 +84,75 @@ TEST (EightLineFDN, HadamardIsOrthonormal)
     }
 }
 
+namespace
+{
+/** Eight frames (rows[i] frame i's eight lines) through the lanes' mix, and
+    the pair x0s, x3s (lane i frame i's) through the two-line mix and the
+    full one with the other lines +0; both as rows. */
+__attribute__ ((target ("avx"))) void mixInLanes (const float (&rows)[8][8], float (&mixed)[8][8], const float (&x0s)[8], const float (&x3s)[8], float (&twoLines)[8][8],
+                                                   float (&full)[8][8])
+{
+    __m256 lines[8], out[8];
+    for (int j = 0; j < 8; ++j)
+        lines[j] = _mm256_setr_ps (rows[0][j], rows[1][j], rows[2][j], rows[3][j], rows[4][j], rows[5][j], rows[6][j], rows[7][j]);
+    fx::EightLineFdnFrameMatrix::mix (lines, out);
+    for (int j = 0; j < 8; ++j)
+        _mm256_storeu_ps (mixed[j], out[j]);
+
+    const auto x0 = _mm256_loadu_ps (x0s), x3 = _mm256_loadu_ps (x3s), zero = _mm256_setzero_ps();
+    fx::EightLineFdnFrameMatrix::mixTwoLines (x0, x3, out);
+    for (int j = 0; j < 8; ++j)
+        _mm256_storeu_ps (twoLines[j], out[j]);
+    const __m256 padded[8]{x0, zero, zero, x3, zero, zero, zero, zero};
+    fx::EightLineFdnFrameMatrix::mix (padded, out);
+    for (int j = 0; j < 8; ++j)
+        _mm256_storeu_ps (full[j], out[j]);
+}
+} // namespace
+
+TEST (EightLineFDN, FrameLanesMixAsTheMatrixDoes)
+{
+    // The lanes' mix against the matrix frame by frame, and the two-line
+    // mix against the full one on every pair of a table of signed zeros,
+    // denormals, infinities, NaNs and ordinary values: bit for bit, but
+    // that a NaN may be any NaN (which of two NaNs a sum keeps is the
+    // compiler's choice of operand order; a NaN line input faults, and its
+    // bits go nowhere).
+    if (!juce::SystemStats::hasAVX())
+        GTEST_SKIP() << "no AVX here";
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float table[]{0.0f, -0.0f, 1.0e-40f, -1.0e-40f, 1.0f, -1.0f, 0.75f, -3.5f, inf, -inf, nan, -nan, 3.0e38f, -3.0e38f, 1.0e-30f, 2.0f};
+    constexpr int n = (int)std::size (table);
+    const auto same = [] (float a, float b) { return std::isnan (a) ? std::isnan (b) : std::memcmp (&a, &b, sizeof (float)) == 0; };
+    auto twoLineMismatches = 0, mixMismatches = 0;
+    for (int first = 0; first < n * n; first += 8)
+    {
+        float rows[8][8], x0s[8], x3s[8];
+        for (int i = 0; i < 8; ++i)
+        {
+            x0s[i] = table[(first + i) / n];
+            x3s[i] = table[(first + i) % n];
+            for (int j = 0; j < 8; ++j)
+                rows[i][j] = table[(first + 3 * i + 5 * j) % n];
+        }
+        float mixed[8][8], twoLines[8][8], full[8][8];
+        mixInLanes (rows, mixed, x0s, x3s, twoLines, full);
+        for (int i = 0; i < 8; ++i)
+        {
+            std::array<float, 8> row;
+            std::copy_n (rows[i], 8, row.begin());
+            const auto h = EightLineFDN::hadamard (row);
+            for (int j = 0; j < 8; ++j)
+            {
+                twoLineMismatches += !same (twoLines[j][i], full[j][i]);
+                mixMismatches += !same (mixed[j][i], h[(size_t)j]);
+            }
+        }
+    }
+    EXPECT_EQ (twoLineMismatches, 0);
+    EXPECT_EQ (mixMismatches, 0);
+}
+
 TEST (EightLineFDN, ModulatorSineStaysWithinItsBoundOfTheLibrarySine)
 {
     // Every phase the modulators take (0 to 2π), a few turns beyond, and the
@@ -126,6 +196,27 @@ TEST (EightLineFDN, FeedbackGainsFollowDecayAndShimmer)
             EXPECT_EQ (tank.network.getGainsB()[j], 0.9f * g);
         }
         EXPECT_EQ (tank.network.getLadderCallCount(), 0) << "no shimmer, no send";
+    }
+    // The long-decay boost: none up to about 24.7 s (bank B's gains its
+    // decay scale times the decay gains, exactly), then a rise.
+    const struct
+    {
+        float decay;
+        bool boosted;
+    } decays[]{{0.8f, false}, {20.0f, false}, {24.7f, false}, {24.9f, true}, {25.5f, true}, {28.0f, true}};
+    for (const auto& d : decays)
+    {
+        Tank tank (0.72f, d.decay, 0.42f, 0.0f, 1.0f, 12.0f);
+        tank.render (1, 0);
+        const auto h = 0.9f + 0.095f;
+        for (size_t j = 0; j < 8; ++j)
+        {
+            const auto hg = h * tank.network.getDecayGains()[j];
+            if (d.boosted)
+                EXPECT_GT (tank.network.getGainsB()[j], hg) << d.decay << " s, line " << j;
+            else
+                EXPECT_EQ (tank.network.getGainsB()[j], hg) << d.decay << " s, line " << j;
+        }
     }
 }
 
