@@ -664,6 +664,62 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
     }
 }
 
+// Eight frames at once, the outputs go out as they are when every one of the
+// step's 64 is finite and at least 1e-30 in magnitude, which one look at
+// their smallest magnitude and, per output, the sum of its eight decides.
+// Outputs near the largest float are finite one by one while such a sum is
+// not: they must still come out as they are, frame for frame as a single
+// frame gives them.
+TEST (AlgorithmicReverbFrontStages, DiffuserOutputsNearTheLargestFloatGiveTheSamplesOfSingleFrames)
+{
+    AlgorithmicReverbInputDiffuser blockwise, framewise;
+    blockwise.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f, 0.78f);
+    framewise.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f, 0.78f);
+    const auto frames = 16384;
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<float> left ((std::size_t)frames), right ((std::size_t)frames), out (8 * (std::size_t)frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        // Noise, and once the lines have filled a steady 1e38 and −7e37
+        // long enough to fill them again: every output then holds still at
+        // a value of up to 1.5e38 or so in magnitude.
+        const auto steady = i >= 6000 && i < 14000;
+        left[(std::size_t)i] = steady ? 1.0e38f : value (random);
+        right[(std::size_t)i] = steady ? -7.0e37f : value (random);
+    }
+    blockwise.processBlock (left.data(), right.data(), out.data(), frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        std::array<float, 8> frame{};
+        framewise.processSample (left[(std::size_t)i], right[(std::size_t)i], frame);
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (frame[k]), std::bit_cast<std::uint32_t> (out[(std::size_t)(8 * i) + k])) << "frame " << i << ", output " << k;
+        }
+    }
+    // The fixture reaches what it is for: steps of eight frames whose
+    // outputs are all finite while one output's eight sum past the largest
+    // float in magnitude.
+    auto overflowingSteps = 0;
+    for (std::size_t step = 0; step + 64 <= out.size(); step += 64)
+    {
+        auto finite = true, overflows = false;
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            auto sum = 0.0f;
+            for (std::size_t j = step + k; j < step + 64; j += 8)
+            {
+                sum += std::abs (out[j]);
+                finite = finite && std::isfinite (out[j]);
+            }
+            overflows = overflows || std::isinf (sum);
+        }
+        overflowingSteps += finite && overflows ? 1 : 0;
+    }
+    EXPECT_GT (overflowingSteps, 0);
+}
+
 // While size or diffusion glide, the diffuser reads its lines at fractional
 // delays. A reset in the middle of a glide leaves the old samples in the
 // store: those reads must take them as silence until they are written again,
