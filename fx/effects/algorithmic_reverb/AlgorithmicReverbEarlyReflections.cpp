@@ -478,19 +478,25 @@ struct EightFrameRun
     least 8 K frames back, which the caller sees to). With `fetch`, each
     tap's samples 32 frames on are asked for, so they are in cache when
     their steps come.
+
+    `Pairs` above 0 is the run's number of pairs, each with its early tap
+    (run.late and run.half both equal to it): the loop then takes two
+    pairs a turn with no count of its own. 0 takes the counts from the run.
 */
-template <int K, bool fetch>
+template <int K, bool fetch, int Pairs>
 __attribute__ ((target ("avx"), always_inline)) inline void sumCrossedSteps (const TapStarts& starts, int frame, const EightFrameRun& run, __m256 (&sums)[K][4]) noexcept
 {
     for (auto& step : sums)
         for (auto& sum : step)
             sum = _mm256_setzero_ps();
-    for (int i = 0; i < run.late; ++i)
+    const auto late = Pairs > 0 ? Pairs : run.late;
+#pragma GCC unroll 2
+    for (int i = 0; i < late; ++i)
     {
         const auto& weight = run.weights[i];
         const auto& pair = starts[(std::size_t)i];
         // A missing early partner reads +0, as the crossing of silence does.
-        const auto hasEarly = i < run.half;
+        const auto hasEarly = Pairs > 0 || i < run.half;
         for (std::size_t k = 0; k < 4; ++k)
         {
             const auto tap = k / 2, channel = k % 2;
@@ -559,8 +565,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void finishEightFrameStep
     least 24 frames back (`together`), the steps go three at a time, the
     sums of all three before any of them writes (their taps' samples asked
     for once per three steps); otherwise one at a time, asked for on every
-    other step.
+    other step. `Pairs` as for sumCrossedSteps.
 */
+template <int Pairs>
 __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, bool together, const EightFrameRun& shared, const float* inLeft,
                                                          const float* inRight, float* left, float* right) noexcept
 {
@@ -574,7 +581,7 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
         for (; step + 3 <= steps; step += 3)
         {
             __m256 sums[3][4];
-            sumCrossedSteps<3, true> (starts, 8 * step, run, sums);
+            sumCrossedSteps<3, true, Pairs> (starts, 8 * step, run, sums);
             for (std::size_t k = 0; k < 3; ++k)
                 finishEightFrameStep (sums[k], run, state, inLeft, inRight, left, right, 8 * (step + (int)k), cosine, sine);
         }
@@ -582,9 +589,9 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
     {
         __m256 sums[1][4];
         if ((step & 1) == 0)
-            sumCrossedSteps<1, true> (starts, 8 * step, run, sums);
+            sumCrossedSteps<1, true, Pairs> (starts, 8 * step, run, sums);
         else
-            sumCrossedSteps<1, false> (starts, 8 * step, run, sums);
+            sumCrossedSteps<1, false, Pairs> (starts, 8 * step, run, sums);
         finishEightFrameStep (sums[0], run, state, inLeft, inRight, left, right, 8 * step, cosine, sine);
     }
     *shared.filterState = state;
@@ -734,7 +741,11 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
                 ModulatedDelayLine* const written[4]{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]};
                 const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state,
                                         {written[0]->getWritableData() + w, written[1]->getWritableData() + w, written[2]->getWritableData() + w, written[3]->getWritableData() + w}};
-                runEightFrameSteps (starts, steps, shortestDelay >= 24, run, inLeft + n, inRight + n, left + n, right + n);
+                // Hall's pattern: eight pairs, each with its early tap.
+                if (late == half && late == 8)
+                    runEightFrameSteps<8> (starts, steps, shortestDelay >= 24, run, inLeft + n, inRight + n, left + n, right + n);
+                else
+                    runEightFrameSteps<0> (starts, steps, shortestDelay >= 24, run, inLeft + n, inRight + n, left + n, right + n);
                 const auto end = w + 8 * steps;
                 for (auto* line : written)
                     line->setWriteState (end == size ? 0 : end, full || end == size);
