@@ -463,7 +463,11 @@ void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
     }
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
         for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
-            rotatedReadDelaySamples[s * numLinesPerStage + j] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
+        {
+            const auto entry = s * numLinesPerStage + j;
+            rotatedReadDelaySamples[entry] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
+            rotatedReadOffset[entry] = (std::ptrdiff_t)rotatedLineStart[entry] + stages[s].mirror() - rotatedReadDelaySamples[entry];
+        }
     shortestReadDelay = *std::min_element (readDelaySamples.begin(), readDelaySamples.end());
     lastStableSizeFactor = factor;
 }
@@ -684,11 +688,10 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
         // q = writeIndex − delay, at q + N (in the first copy behind the
         // start, else in the second), and run on in the store for as long
         // as the writes stay before the end of the first copy.
+        const auto* const at = stage.data.data() + stage.writeIndex;
+        const auto* const offset = &rotatedReadOffset[(std::size_t)s * numLinesPerStage];
         for (std::size_t j = 0; j < 8; ++j)
-        {
-            const auto entry = (std::size_t)s * numLinesPerStage + j;
-            from[j] = stage.data.data() + rotatedLineStart[entry] + stage.writeIndex - rotatedReadDelaySamples[entry] + stage.size;
-        }
+            from[j] = at + offset[j];
         return std::max ((stage.size - stage.writeIndex) / 8, 1);
     }
 
