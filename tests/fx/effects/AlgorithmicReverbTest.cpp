@@ -358,6 +358,48 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksFollowAModeChangeThat
     }
 }
 
+TEST (AlgorithmicReverbFrontStages, ReflectionsReadTheNewStereoAngleBehindTheWritePositionAfterAModeChange)
+{
+    // Eight frames per vector, a tap's reads that pass the end of the lines
+    // run on past it in a copy of each frame's stereo crossing. A change to
+    // Room just after the writes have come round again gives the frames
+    // written before it Room's crossing: Room's longest taps read the first
+    // of them from the copy once the size glide has settled, and must read
+    // them with Room's stereo angle, as four frames per vector do.
+    const auto render = [] (bool eightFrames)
+    {
+        AlgorithmicReverbEarlyReflections reflections;
+        reflections.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f);
+        reflections.setEightFrames (eightFrames);
+        const auto changeAt = reflections.getLineLength() + 96;
+        const auto length = changeAt + 12000;
+        std::vector<float> l ((std::size_t)length), r ((std::size_t)length);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = 0.5f * std::sin ((float)i * 0.031f);
+            r[i] = 0.4f * std::sin ((float)i * 0.57f);
+        }
+        for (int start = 0; start < length; start += 512)
+        {
+            if (start <= changeAt && changeAt < start + 512)
+            {
+                reflections.process (&l[(size_t)start], &r[(size_t)start], changeAt - start);
+                reflections.setMode (AlgorithmicReverbMode::Room);
+                reflections.process (&l[(size_t)changeAt], &r[(size_t)changeAt], start + 512 - changeAt);
+                continue;
+            }
+            reflections.process (&l[(size_t)start], &r[(size_t)start], std::min (512, length - start));
+        }
+        return std::make_pair (l, r);
+    };
+    const auto four = render (false), eight = render (true);
+    for (size_t i = 0; i < four.first.size(); ++i)
+    {
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.first[i]), std::bit_cast<std::uint32_t> (four.first[i])) << "frame " << i;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.second[i]), std::bit_cast<std::uint32_t> (four.second[i])) << "frame " << i;
+    }
+}
+
 TEST (AlgorithmicReverbFrontStages, RoomsFirstReflectionArrivesAfterThePreDelay)
 {
     // In Room the first tap (2.7 ms × 0.715) comes before any path through the
