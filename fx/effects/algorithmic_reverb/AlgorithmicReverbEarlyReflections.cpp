@@ -17,30 +17,40 @@ namespace marlume::fx
 {
 namespace
 {
-/** The reflections' two lines and their stereo crossings (left, right,
-    crossed left, crossed right), written together. */
+/** The reflections' two lines and their stereo crossings (crossed left,
+    crossed right, each followed by its copy at the lines' length on),
+    written together. */
 struct CrossedLines
 {
-    ModulatedDelayLine* lines[4];
+    ModulatedDelayLine* lines[2];
+    float* crossed[2];
     float cosine, sine;
 
     void writeFrame (float left, float right) const noexcept
     {
+        const auto w = (std::size_t)lines[0]->getWriteIndex(), n = (std::size_t)lines[0]->getSize();
+        const float mixes[2]{left * cosine + right * sine, right * cosine + left * sine};
+        for (std::size_t k = 0; k < 2; ++k)
+            crossed[k][w] = crossed[k][w + n] = mixes[k];
         lines[0]->writeSample (left);
         lines[1]->writeSample (right);
-        lines[2]->writeSample (left * cosine + right * sine);
-        lines[3]->writeSample (right * cosine + left * sine);
     }
 
     /** Four frames at once where they fit before the end of the lines, else frame by frame. */
     void writeFourFrames (__m128 left, __m128 right) const noexcept
     {
         const auto c = _mm_set1_ps (cosine), s = _mm_set1_ps (sine);
-        const __m128 frames[4]{left, right, _mm_add_ps (_mm_mul_ps (left, c), _mm_mul_ps (right, s)), _mm_add_ps (_mm_mul_ps (right, c), _mm_mul_ps (left, s))};
-        if (lines[0]->getWriteIndex() + 4 <= lines[0]->getSize())
+        const auto w = (std::size_t)lines[0]->getWriteIndex(), n = (std::size_t)lines[0]->getSize();
+        if (w + 4 <= n)
         {
-            for (std::size_t k = 0; k < 4; ++k)
-                lines[k]->writeFourSamples (frames[k]);
+            const __m128 mixes[2]{_mm_add_ps (_mm_mul_ps (left, c), _mm_mul_ps (right, s)), _mm_add_ps (_mm_mul_ps (right, c), _mm_mul_ps (left, s))};
+            for (std::size_t k = 0; k < 2; ++k)
+            {
+                _mm_storeu_ps (crossed[k] + w, mixes[k]);
+                _mm_storeu_ps (crossed[k] + w + n, mixes[k]);
+            }
+            lines[0]->writeFourSamples (left);
+            lines[1]->writeFourSamples (right);
             return;
         }
         alignas (16) float values[2][4];
@@ -99,8 +109,10 @@ const std::array<AlgorithmicReverbEarlyReflections::Tap, 16> AlgorithmicReverbEa
 void AlgorithmicReverbEarlyReflections::prepare (double rate, AlgorithmicReverbMode newMode, float newSize)
 {
     sampleRate = std::max (std::isfinite (rate) ? rate : 48000.0, 1.0);
-    for (auto* line : {&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]})
-        line->prepare (sampleRate, maximumSeconds);
+    for (auto& line : lines)
+        line.prepare (sampleRate, maximumSeconds);
+    for (auto& crossed : crossedLines)
+        crossed.assign (2 * (std::size_t)lines[0].getSize(), 0.0f);
     sizeFactor.reset (dsp::LinearRamp::stepsFor (sampleRate, 0.05));
     mode = AlgorithmicReverbConfig::modeInForce (newMode);
     size = std::isfinite (newSize) ? std::clamp (newSize, 0.0f, 1.0f) : 0.7f;
@@ -134,37 +146,35 @@ void AlgorithmicReverbEarlyReflections::layOutLines() noexcept
 {
     laidOutSeconds = linesAtModeLength ? lineSecondsFor (mode) : maximumSeconds;
     settledTablesStale = true;
-    for (auto* line : {&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]})
-        line->useLength (groupedLineLength (sampleRate, laidOutSeconds));
+    for (auto& line : lines)
+        line.useLength (groupedLineLength (sampleRate, laidOutSeconds));
 }
 
 void AlgorithmicReverbEarlyReflections::crossLines() noexcept
 {
-    const auto n = (std::size_t)std::min (lines[0].getSize(), crossedLines[0].getSize());
+    const auto n = (std::size_t)lines[0].getSize();
     const auto* l = lines[0].getData();
     const auto* r = lines[1].getData();
-    auto* crossedLeft = crossedLines[0].getWritableData();
-    auto* crossedRight = crossedLines[1].getWritableData();
-    if (l == nullptr || r == nullptr || crossedLeft == nullptr || crossedRight == nullptr)
+    if (l == nullptr || r == nullptr || crossedLines[0].size() < 2 * n || crossedLines[1].size() < 2 * n)
         return;
+    auto* crossedLeft = crossedLines[0].data();
+    auto* crossedRight = crossedLines[1].data();
     for (std::size_t i = 0; i < n; ++i)
     {
-        crossedLeft[i] = l[i] * stereoCosine + r[i] * stereoSine;
-        crossedRight[i] = r[i] * stereoCosine + l[i] * stereoSine;
+        crossedLeft[i] = crossedLeft[i + n] = l[i] * stereoCosine + r[i] * stereoSine;
+        crossedRight[i] = crossedRight[i + n] = r[i] * stereoCosine + l[i] * stereoSine;
     }
-    for (auto& crossed : crossedLines)
-        crossed.setWriteState (lines[0].getWriteIndex(), lines[0].isWrittenAround());
 }
 
 void AlgorithmicReverbEarlyReflections::writeFrame (float left, float right) noexcept
 {
-    const CrossedLines targets{{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]}, stereoCosine, stereoSine};
+    const CrossedLines targets{{&lines[0], &lines[1]}, {crossedLines[0].data(), crossedLines[1].data()}, stereoCosine, stereoSine};
     targets.writeFrame (left, right);
 }
 
 void AlgorithmicReverbEarlyReflections::writeFourFrames (__m128 left, __m128 right) noexcept
 {
-    const CrossedLines targets{{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]}, stereoCosine, stereoSine};
+    const CrossedLines targets{{&lines[0], &lines[1]}, {crossedLines[0].data(), crossedLines[1].data()}, stereoCosine, stereoSine};
     targets.writeFourFrames (left, right);
 }
 
@@ -464,8 +474,10 @@ struct EightFrameRun
     __m128* filterState;
     /** Where the steps write the inputs: the left, right, crossed left and
         crossed right lines at their shared write position, with room for
-        every step before the end of the lines. */
+        every step before the end of the lines; the crossed lines again
+        `mirror` frames on, in their copies. */
     float* writeTo[4];
+    std::ptrdiff_t mirror;
 };
 
 /**
@@ -478,19 +490,25 @@ struct EightFrameRun
     least 8 K frames back, which the caller sees to). With `fetch`, each
     tap's samples 32 frames on are asked for, so they are in cache when
     their steps come.
+
+    `Pairs` above 0 is the run's number of pairs, each with its early tap
+    (run.late and run.half both equal to it): the loop then takes two
+    pairs a turn with no count of its own. 0 takes the counts from the run.
 */
-template <int K, bool fetch>
+template <int K, bool fetch, int Pairs>
 __attribute__ ((target ("avx"), always_inline)) inline void sumCrossedSteps (const TapStarts& starts, int frame, const EightFrameRun& run, __m256 (&sums)[K][4]) noexcept
 {
     for (auto& step : sums)
         for (auto& sum : step)
             sum = _mm256_setzero_ps();
-    for (int i = 0; i < run.late; ++i)
+    const auto late = Pairs > 0 ? Pairs : run.late;
+#pragma GCC unroll 2
+    for (int i = 0; i < late; ++i)
     {
         const auto& weight = run.weights[i];
         const auto& pair = starts[(std::size_t)i];
         // A missing early partner reads +0, as the crossing of silence does.
-        const auto hasEarly = i < run.half;
+        const auto hasEarly = Pairs > 0 || i < run.half;
         for (std::size_t k = 0; k < 4; ++k)
         {
             const auto tap = k / 2, channel = k % 2;
@@ -547,8 +565,12 @@ __attribute__ ((target ("avx"), always_inline)) inline void finishEightFrameStep
     // The inputs and their stereo crossings, as the four-frame finish writes them.
     _mm256_storeu_ps (run.writeTo[0] + frame, x[0]);
     _mm256_storeu_ps (run.writeTo[1] + frame, x[1]);
-    _mm256_storeu_ps (run.writeTo[2] + frame, _mm256_add_ps (_mm256_mul_ps (x[0], cosine), _mm256_mul_ps (x[1], sine)));
-    _mm256_storeu_ps (run.writeTo[3] + frame, _mm256_add_ps (_mm256_mul_ps (x[1], cosine), _mm256_mul_ps (x[0], sine)));
+    const auto crossedLeft = _mm256_add_ps (_mm256_mul_ps (x[0], cosine), _mm256_mul_ps (x[1], sine));
+    const auto crossedRight = _mm256_add_ps (_mm256_mul_ps (x[1], cosine), _mm256_mul_ps (x[0], sine));
+    _mm256_storeu_ps (run.writeTo[2] + frame, crossedLeft);
+    _mm256_storeu_ps (run.writeTo[2] + frame + run.mirror, crossedLeft);
+    _mm256_storeu_ps (run.writeTo[3] + frame, crossedRight);
+    _mm256_storeu_ps (run.writeTo[3] + frame + run.mirror, crossedRight);
 }
 
 /**
@@ -559,8 +581,9 @@ __attribute__ ((target ("avx"), always_inline)) inline void finishEightFrameStep
     least 24 frames back (`together`), the steps go three at a time, the
     sums of all three before any of them writes (their taps' samples asked
     for once per three steps); otherwise one at a time, asked for on every
-    other step.
+    other step. `Pairs` as for sumCrossedSteps.
 */
+template <int Pairs>
 __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& starts, int steps, bool together, const EightFrameRun& shared, const float* inLeft,
                                                          const float* inRight, float* left, float* right) noexcept
 {
@@ -574,7 +597,7 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
         for (; step + 3 <= steps; step += 3)
         {
             __m256 sums[3][4];
-            sumCrossedSteps<3, true> (starts, 8 * step, run, sums);
+            sumCrossedSteps<3, true, Pairs> (starts, 8 * step, run, sums);
             for (std::size_t k = 0; k < 3; ++k)
                 finishEightFrameStep (sums[k], run, state, inLeft, inRight, left, right, 8 * (step + (int)k), cosine, sine);
         }
@@ -582,9 +605,9 @@ __attribute__ ((target ("avx"))) void runEightFrameSteps (const TapStarts& start
     {
         __m256 sums[1][4];
         if ((step & 1) == 0)
-            sumCrossedSteps<1, true> (starts, 8 * step, run, sums);
+            sumCrossedSteps<1, true, Pairs> (starts, 8 * step, run, sums);
         else
-            sumCrossedSteps<1, false> (starts, 8 * step, run, sums);
+            sumCrossedSteps<1, false, Pairs> (starts, 8 * step, run, sums);
         finishEightFrameStep (sums[0], run, state, inLeft, inRight, left, right, 8 * step, cosine, sine);
     }
     *shared.filterState = state;
@@ -679,10 +702,11 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
 
             // The steps for which every tap's eight reads lie inside its
             // store, one after the other (the reads move on by eight frames a
-            // step, as the write position does, wrapped or not): their start
-            // addresses taken once for the run. While the lines fill, a tap
-            // whose reads all lie before the store's start reads silence
-            // (as gatherTap does there) for as many steps as they stay there.
+            // step, as the write position does, running on into the crossed
+            // lines' copies past their end): their start addresses taken once
+            // for the run. While the lines fill, a tap whose reads all lie
+            // before the store's start reads silence (as gatherTap does
+            // there) for as many steps as they stay there.
             const auto w = lines[0].getWriteIndex();
             const auto full = lines[0].isWrittenAround();
             // The steps' writes stop at the end of the lines (their lengths
@@ -691,12 +715,14 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
             // the slow way).
             auto steps = std::min ((numSamples - n) / 8, (size - w) / 8);
             TapStarts starts;
-            const auto* const crossedLeft = crossedLines[0].getData();
-            const auto* const crossedRight = crossedLines[1].getData();
+            const auto* const crossedLeft = crossedLines[0].data();
+            const auto* const crossedRight = crossedLines[1].data();
             if (full)
             {
                 // Lines written all the way round: every tap starts inside
-                // its store, w − delay wrapped (tapStart).
+                // its line, w − delay wrapped (tapStart), and reads on into
+                // the copy for as long as the steps' writes stay before the
+                // end of the lines (fewer than N − w frames more).
                 for (int i = 0; i < late; ++i)
                     for (std::size_t tap = 0; tap < 2; ++tap)
                     {
@@ -707,7 +733,6 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
                             at = w - delays[(std::size_t)i][tap];
                             at = at < 0 ? at + size : at;
                         }
-                        steps = std::min (steps, (size - at) / 8);
                         starts[(std::size_t)i][tap] = {crossedLeft + at, crossedRight + at};
                     }
             }
@@ -719,7 +744,8 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
                         const auto at = i < half || tap == 1 ? tapStart (w, delays[(std::size_t)i][tap], size, full) : 0;
                         if (at >= 0)
                         {
-                            steps = std::min (steps, (size - at) / 8);
+                            // Behind the write position, so its reads stay
+                            // before the end of the line as long as the writes.
                             starts[(std::size_t)i][tap] = {crossedLeft + at, crossedRight + at};
                         }
                         else
@@ -731,13 +757,23 @@ void AlgorithmicReverbEarlyReflections::processSettled (const float* inLeft, con
                     }
             if (steps > 0)
             {
-                ModulatedDelayLine* const written[4]{&lines[0], &lines[1], &crossedLines[0], &crossedLines[1]};
-                const EightFrameRun run{weights.data(), late, half, stereoCosine, stereoSine, coefficients, &state,
-                                        {written[0]->getWritableData() + w, written[1]->getWritableData() + w, written[2]->getWritableData() + w, written[3]->getWritableData() + w}};
-                runEightFrameSteps (starts, steps, shortestDelay >= 24, run, inLeft + n, inRight + n, left + n, right + n);
+                const EightFrameRun run{weights.data(),
+                                        late,
+                                        half,
+                                        stereoCosine,
+                                        stereoSine,
+                                        coefficients,
+                                        &state,
+                                        {lines[0].getWritableData() + w, lines[1].getWritableData() + w, crossedLines[0].data() + w, crossedLines[1].data() + w},
+                                        size};
+                // Hall's pattern: eight pairs, each with its early tap.
+                if (late == half && late == 8)
+                    runEightFrameSteps<8> (starts, steps, shortestDelay >= 24, run, inLeft + n, inRight + n, left + n, right + n);
+                else
+                    runEightFrameSteps<0> (starts, steps, shortestDelay >= 24, run, inLeft + n, inRight + n, left + n, right + n);
                 const auto end = w + 8 * steps;
-                for (auto* line : written)
-                    line->setWriteState (end == size ? 0 : end, full || end == size);
+                for (auto& line : lines)
+                    line.setWriteState (end == size ? 0 : end, full || end == size);
                 n += 8 * steps - 1;
                 continue;
             }

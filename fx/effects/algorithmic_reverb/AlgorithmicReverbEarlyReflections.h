@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace marlume::fx
 {
@@ -126,8 +127,12 @@ private:
         and right × cos ε + left × sin ε, the mixes every tap takes of its
         reads. The eight-frame steps read a tap's mixes from them ready-made
         (the same products and sums as mixing the reads, so the same
-        values) instead of mixing them again for every tap that reads them. */
-    std::array<ModulatedDelayLine, 2> crossedLines;
+        values) instead of mixing them again for every tap that reads them.
+        Each is stored twice, the copy right after it (frame t of a line of
+        length N at t and at N + t; room for twice the longest line), so a
+        tap's run of reads that passes the end of the line reads on in the
+        copy, and the steps run on until the writes reach the end. */
+    std::array<std::vector<float>, 2> crossedLines;
     /** crossedLines worked out again from the lines, for a new stereo angle. */
     void crossLines() noexcept;
     /** One frame into the lines and their crossings. */

@@ -62,6 +62,39 @@ MARLUME_AVX __m256 cleanEight (__m256 x) noexcept
     return _mm256_and_ps (_mm256_and_ps (finite, large), x);
 }
 
+/** Whether cleanEight leaves the 64 values at `at` as they are: every one
+    finite and at least 1e-30 in magnitude. The smallest magnitude decides
+    the floor for values that are all numbers (a NaN may slip through the
+    minimum, which keeps its second operand when either is one); the sum of
+    the magnitudes is finite only where every value is, a NaN or an
+    infinity making it one as well (a sum of finite values that overflows
+    says no, and the values are then cleaned one by one, which changes none
+    of them). */
+MARLUME_AVX bool cleanKeepsSixtyFour (const float* at) noexcept
+{
+    const auto sign = _mm256_set1_ps (-0.0f);
+    auto smallest = _mm256_andnot_ps (sign, _mm256_loadu_ps (at));
+    auto sum = smallest;
+    for (int k = 1; k < 8; ++k)
+    {
+        const auto magnitude = _mm256_andnot_ps (sign, _mm256_loadu_ps (at + 8 * k));
+        smallest = _mm256_min_ps (smallest, magnitude);
+        sum = _mm256_add_ps (sum, magnitude);
+    }
+    const auto kept = _mm256_and_ps (_mm256_cmp_ps (smallest, _mm256_set1_ps (1.0e-30f), _CMP_GE_OQ),
+                                     _mm256_cmp_ps (sum, _mm256_set1_ps (std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+    return _mm256_movemask_ps (kept) == 0xff;
+}
+
+/** cleanEight on the 64 values at `at`, in place. Out of line, as it is
+    seldom needed: the look before it then keeps none of the values it
+    loads for it. */
+__attribute__ ((target ("avx"), noinline, cold)) void cleanSixtyFour (float* at) noexcept
+{
+    for (int k = 0; k < 8; ++k)
+        _mm256_storeu_ps (at + 8 * k, cleanEight (_mm256_loadu_ps (at + 8 * k)));
+}
+
 #undef MARLUME_AVX
 
 // Each stage's polarity, applied to its reads in the rotated order its outputs take them.
@@ -206,8 +239,13 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
 {
     __m256 v[8];
     mixStageEight<3, fetch> (readFrom + 24, offset, mix, v);
-    for (int k = 0; k < 8; ++k)
-        v[k] = cleanEight (v[k]);
+    // Fed back, the outputs are cleaned before the first stage takes them.
+    // Otherwise they go out as they are and are cleaned there only when one
+    // of them needs it (rarely: one look at all 64 is cheaper than a clean
+    // of each, and leaves the vectors' registers free once stored).
+    if constexpr (feedsBack)
+        for (int k = 0; k < 8; ++k)
+            v[k] = cleanEight (v[k]);
 
     // The first stage's input: the input plus, fed back, the output one
     // frame earlier (the previous call's last frame, then this call's first
@@ -238,6 +276,10 @@ __attribute__ ((target ("avx"), always_inline)) inline void diffuseEightFrames (
     {
         _mm_storeu_ps (previousOutput, _mm_loadu_ps (out + 56));
         _mm_storeu_ps (previousOutput + 4, _mm_loadu_ps (out + 60));
+    }
+    else if (!cleanKeepsSixtyFour (out))
+    {
+        cleanSixtyFour (out);
     }
 
     // Each stage's lines are written only after the stage has read them:
@@ -421,7 +463,11 @@ void AlgorithmicReverbInputDiffuser::updateStableDelays (float factor) noexcept
     }
     for (std::size_t s = 0; s < (std::size_t)numStages; ++s)
         for (std::size_t j = 0; j < (std::size_t)numLinesPerStage; ++j)
-            rotatedReadDelaySamples[s * numLinesPerStage + j] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
+        {
+            const auto entry = s * numLinesPerStage + j;
+            rotatedReadDelaySamples[entry] = readDelaySamples[s * numLinesPerStage + ((s + 1 + j) & 7u)];
+            rotatedReadOffset[entry] = (std::ptrdiff_t)rotatedLineStart[entry] + stages[s].mirror() - rotatedReadDelaySamples[entry];
+        }
     shortestReadDelay = *std::min_element (readDelaySamples.begin(), readDelaySamples.end());
     lastStableSizeFactor = factor;
 }
@@ -642,11 +688,10 @@ int AlgorithmicReverbInputDiffuser::eightReads (int s, const float** from, float
         // q = writeIndex − delay, at q + N (in the first copy behind the
         // start, else in the second), and run on in the store for as long
         // as the writes stay before the end of the first copy.
+        const auto* const at = stage.data.data() + stage.writeIndex;
+        const auto* const offset = &rotatedReadOffset[(std::size_t)s * numLinesPerStage];
         for (std::size_t j = 0; j < 8; ++j)
-        {
-            const auto entry = (std::size_t)s * numLinesPerStage + j;
-            from[j] = stage.data.data() + rotatedLineStart[entry] + stage.writeIndex - rotatedReadDelaySamples[entry] + stage.size;
-        }
+            from[j] = at + offset[j];
         return std::max ((stage.size - stage.writeIndex) / 8, 1);
     }
 

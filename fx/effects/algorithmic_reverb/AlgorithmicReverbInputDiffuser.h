@@ -198,6 +198,11 @@ private:
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedReadDelaySamples{};
     /** Where the line of each entry of rotatedReadDelaySamples starts in its store. */
     alignas (16) std::array<std::int32_t, numStages * numLinesPerStage> rotatedLineStart{};
+    /** Where the settled read of each entry of rotatedReadDelaySamples lies
+        in its store, less the write position, once the line has been
+        written all the way round: in the copy of its line, from where its
+        reads run on without wrapping (taken with the read delays). */
+    std::array<std::ptrdiff_t, numStages * numLinesPerStage> rotatedReadOffset{};
     /** Zeros: what the eight-frame pass reads behind the start of a line
         still filling (written nothing there since its reset). */
     std::vector<float> silence;

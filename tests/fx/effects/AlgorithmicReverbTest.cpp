@@ -358,6 +358,48 @@ TEST (AlgorithmicReverbFrontStages, ReflectionsInLongBlocksFollowAModeChangeThat
     }
 }
 
+TEST (AlgorithmicReverbFrontStages, ReflectionsReadTheNewStereoAngleBehindTheWritePositionAfterAModeChange)
+{
+    // Eight frames per vector, a tap's reads that pass the end of the lines
+    // run on past it in a copy of each frame's stereo crossing. A change to
+    // Room just after the writes have come round again gives the frames
+    // written before it Room's crossing: Room's longest taps read the first
+    // of them from the copy once the size glide has settled, and must read
+    // them with Room's stereo angle, as four frames per vector do.
+    const auto render = [] (bool eightFrames)
+    {
+        AlgorithmicReverbEarlyReflections reflections;
+        reflections.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f);
+        reflections.setEightFrames (eightFrames);
+        const auto changeAt = reflections.getLineLength() + 96;
+        const auto length = changeAt + 12000;
+        std::vector<float> l ((std::size_t)length), r ((std::size_t)length);
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = 0.5f * std::sin ((float)i * 0.031f);
+            r[i] = 0.4f * std::sin ((float)i * 0.57f);
+        }
+        for (int start = 0; start < length; start += 512)
+        {
+            if (start <= changeAt && changeAt < start + 512)
+            {
+                reflections.process (&l[(size_t)start], &r[(size_t)start], changeAt - start);
+                reflections.setMode (AlgorithmicReverbMode::Room);
+                reflections.process (&l[(size_t)changeAt], &r[(size_t)changeAt], start + 512 - changeAt);
+                continue;
+            }
+            reflections.process (&l[(size_t)start], &r[(size_t)start], std::min (512, length - start));
+        }
+        return std::make_pair (l, r);
+    };
+    const auto four = render (false), eight = render (true);
+    for (size_t i = 0; i < four.first.size(); ++i)
+    {
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.first[i]), std::bit_cast<std::uint32_t> (four.first[i])) << "frame " << i;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (eight.second[i]), std::bit_cast<std::uint32_t> (four.second[i])) << "frame " << i;
+    }
+}
+
 TEST (AlgorithmicReverbFrontStages, RoomsFirstReflectionArrivesAfterThePreDelay)
 {
     // In Room the first tap (2.7 ms × 0.715) comes before any path through the
@@ -662,6 +704,62 @@ TEST (AlgorithmicReverbFrontStages, DiffuserBlocksGiveTheSamplesOfSingleFrames)
             start += n;
         }
     }
+}
+
+// Eight frames at once, the outputs go out as they are when every one of the
+// step's 64 is finite and at least 1e-30 in magnitude, which one look at
+// their smallest magnitude and, per output, the sum of its eight decides.
+// Outputs near the largest float are finite one by one while such a sum is
+// not: they must still come out as they are, frame for frame as a single
+// frame gives them.
+TEST (AlgorithmicReverbFrontStages, DiffuserOutputsNearTheLargestFloatGiveTheSamplesOfSingleFrames)
+{
+    AlgorithmicReverbInputDiffuser blockwise, framewise;
+    blockwise.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f, 0.78f);
+    framewise.prepare (rate, AlgorithmicReverbMode::Hall, 0.7f, 0.78f);
+    const auto frames = 16384;
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> value (-1.0f, 1.0f);
+    std::vector<float> left ((std::size_t)frames), right ((std::size_t)frames), out (8 * (std::size_t)frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        // Noise, and once the lines have filled a steady 1e38 and −7e37
+        // long enough to fill them again: every output then holds still at
+        // a value of up to 1.5e38 or so in magnitude.
+        const auto steady = i >= 6000 && i < 14000;
+        left[(std::size_t)i] = steady ? 1.0e38f : value (random);
+        right[(std::size_t)i] = steady ? -7.0e37f : value (random);
+    }
+    blockwise.processBlock (left.data(), right.data(), out.data(), frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        std::array<float, 8> frame{};
+        framewise.processSample (left[(std::size_t)i], right[(std::size_t)i], frame);
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (frame[k]), std::bit_cast<std::uint32_t> (out[(std::size_t)(8 * i) + k])) << "frame " << i << ", output " << k;
+        }
+    }
+    // The fixture reaches what it is for: steps of eight frames whose
+    // outputs are all finite while one output's eight sum past the largest
+    // float in magnitude.
+    auto overflowingSteps = 0;
+    for (std::size_t step = 0; step + 64 <= out.size(); step += 64)
+    {
+        auto finite = true, overflows = false;
+        for (std::size_t k = 0; k < 8; ++k)
+        {
+            auto sum = 0.0f;
+            for (std::size_t j = step + k; j < step + 64; j += 8)
+            {
+                sum += std::abs (out[j]);
+                finite = finite && std::isfinite (out[j]);
+            }
+            overflows = overflows || std::isinf (sum);
+        }
+        overflowingSteps += finite && overflows ? 1 : 0;
+    }
+    EXPECT_GT (overflowingSteps, 0);
 }
 
 // While size or diffusion glide, the diffuser reads its lines at fractional
