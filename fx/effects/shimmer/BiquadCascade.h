@@ -64,6 +64,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void runWithJoined (const
     if (numFrames > 1)
     {
         auto s0 = join (firstStates[0], secondStates[0]), s1 = join (firstStates[1], secondStates[1]);
+#pragma GCC unroll 8
         for (int k = 1; k < numFrames; ++k)
         {
             const auto y = step (c, s0, s1, join (input (k), between));

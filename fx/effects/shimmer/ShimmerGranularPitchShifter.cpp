@@ -866,14 +866,23 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     undo.filterStates[0][1] = states0[1];
     undo.filterStates[1][0] = states1[0];
     undo.filterStates[1][1] = states1[1];
-    BiquadCascade::run (
-        stage0.currentLanes, stage1.currentLanes, states0, states1, numFrames, [inputs] (int k) noexcept { return clampInputLanes (inputs[k]); },
-        [fa, fb] (int k, __m128 v) noexcept
-        {
-            v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
-            _mm_storel_pi ((__m64*)(fa + 2 * k), v);
-            _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
-        });
+    const auto filterFrames = [&] (int count) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        BiquadCascade::run (
+            stage0.currentLanes, stage1.currentLanes, states0, states1, count, [inputs] (int k) noexcept __attribute__ ((target ("avx"), always_inline)) { return clampInputLanes (inputs[k]); },
+            [fa, fb] (int k, __m128 v) noexcept __attribute__ ((target ("avx"), always_inline))
+            {
+                v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+                _mm_storel_pi ((__m64*)(fa + 2 * k), v);
+                _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
+            });
+    };
+    // A whole span's length as a constant: its frames then run straight
+    // through, without the loop's count and steps.
+    if (numFrames == PairSpanUndo::maximumFrames)
+        filterFrames (PairSpanUndo::maximumFrames);
+    else
+        filterFrames (numFrames);
     _mm_store_ps (stage0.state0.data(), states0[0]);
     _mm_store_ps (stage0.state1.data(), states0[1]);
     _mm_store_ps (stage1.state0.data(), states1[0]);
