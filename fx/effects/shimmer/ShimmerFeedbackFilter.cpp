@@ -107,13 +107,21 @@ bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __
     auto s = loadPrePitchStates();
     const auto pole = _mm_set1_ps (dcPole);
     const auto input = [&] (int i) noexcept { return blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput, pole); };
-    const auto output = [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); };
     // The path's whole span with its length known here, so that its frames
-    // run straight through with no count to keep.
+    // run straight through with no count to keep, each pair of frames'
+    // outputs checked and stored in one vector.
     if (numFrames == wholeSpan)
-        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, wholeSpan, input, output);
+    {
+        const auto zero = _mm256_setzero_ps();
+        BiquadCascade::runJoinedInPairs<wholeSpan> (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, input,
+                                                    [outputs, zero] (int i, __m256 y) noexcept __attribute__ ((target ("avx"), always_inline))
+                                                    { _mm256_storeu_ps ((float*)(outputs + i), _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), zero, _CMP_EQ_OQ))); });
+    }
     else
-        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, numFrames, input, output);
+    {
+        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, numFrames, input,
+                                  [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); });
+    }
     storePrePitchStates (s);
     return true;
 }
