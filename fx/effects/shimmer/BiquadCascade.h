@@ -64,7 +64,6 @@ __attribute__ ((target ("avx"), always_inline)) inline void runWithJoined (const
     if (numFrames > 1)
     {
         auto s0 = join (firstStates[0], secondStates[0]), s1 = join (firstStates[1], secondStates[1]);
-#pragma GCC unroll 8
         for (int k = 1; k < numFrames; ++k)
         {
             const auto y = step (c, s0, s1, join (input (k), between));
@@ -127,6 +126,7 @@ __attribute__ ((target ("avx"), always_inline)) inline void run (const __m128 (&
     const __m256 c[5]{join (first[0], second[0]), join (first[1], second[1]), join (first[2], second[2]), join (first[3], second[3]), join (first[4], second[4])};
     runWithJoined (first, second, c, firstStates, secondStates, numFrames, input, output);
 }
+
 /** runWithJoinedInPairs with the stages' coefficients joined here. */
 template <int numFrames, typename Input, typename OutputPair>
 __attribute__ ((target ("avx"), always_inline)) inline void runInPairs (const __m128 (&first)[5], const __m128 (&second)[5], __m128 (&firstStates)[2], __m128 (&secondStates)[2], Input&& input, OutputPair&& outputPair) noexcept
