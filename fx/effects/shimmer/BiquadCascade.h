@@ -78,6 +78,37 @@ __attribute__ ((target ("avx"), always_inline)) inline void runWithJoined (const
     output (numFrames - 1, step (second, secondStates[0], secondStates[1], between));
 }
 
+/** runWithJoined over a span whose length (even) is known when compiled,
+    with its outputs taken two frames at a time: outputPair (k, y) takes
+    frame k's output in the low half of y and frame k + 1's in the high
+    half (k even, in frame order). The same steps in the same order; each
+    pair only waits for its second frame. */
+template <int numFrames, typename Input, typename OutputPair>
+__attribute__ ((target ("avx"), always_inline)) inline void runWithJoinedInPairs (const __m128 (&first)[5], const __m128 (&second)[5], const __m256 (&c)[5], __m128 (&firstStates)[2], __m128 (&secondStates)[2],
+                                                                                 Input&& input, OutputPair&& outputPair) noexcept
+{
+    static_assert (numFrames >= 2 && numFrames % 2 == 0, "whole pairs of frames");
+    auto between = step (first, firstStates[0], firstStates[1], input (0));
+    auto s0 = join (firstStates[0], secondStates[0]), s1 = join (firstStates[1], secondStates[1]);
+    // The step before: its high half holds the frame before this one's.
+    auto previous = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (int k = 1; k < numFrames; ++k)
+    {
+        const auto y = step (c, s0, s1, join (input (k), between));
+        between = _mm256_castps256_ps128 (y);
+        if (k % 2 == 0)
+            outputPair (k - 2, _mm256_permute2f128_ps (previous, y, 0x31));
+        previous = y;
+    }
+    firstStates[0] = _mm256_castps256_ps128 (s0);
+    firstStates[1] = _mm256_castps256_ps128 (s1);
+    secondStates[0] = _mm256_extractf128_ps (s0, 1);
+    secondStates[1] = _mm256_extractf128_ps (s1, 1);
+    const auto last = step (second, secondStates[0], secondStates[1], between);
+    outputPair (numFrames - 2, _mm256_permute2f128_ps (previous, _mm256_castps128_ps256 (last), 0x21));
+}
+
 /** run with both stages' coefficients also given joined (joined[k]: first
     stage's coefficient k in lanes 0-3, the second's in lanes 4-7), kept by
     a caller that runs the same stages span after span. */
@@ -94,6 +125,23 @@ __attribute__ ((target ("avx"), always_inline)) inline void run (const __m128 (&
 {
     const __m256 c[5]{join (first[0], second[0]), join (first[1], second[1]), join (first[2], second[2]), join (first[3], second[3]), join (first[4], second[4])};
     runWithJoined (first, second, c, firstStates, secondStates, numFrames, input, output);
+}
+
+/** runWithJoinedInPairs with the stages' coefficients joined here. */
+template <int numFrames, typename Input, typename OutputPair>
+__attribute__ ((target ("avx"), always_inline)) inline void runInPairs (const __m128 (&first)[5], const __m128 (&second)[5], __m128 (&firstStates)[2], __m128 (&secondStates)[2], Input&& input, OutputPair&& outputPair) noexcept
+{
+    const __m256 c[5]{join (first[0], second[0]), join (first[1], second[1]), join (first[2], second[2]), join (first[3], second[3]), join (first[4], second[4])};
+    runWithJoinedInPairs<numFrames> (first, second, c, firstStates, secondStates, input, outputPair);
+}
+
+/** runWithJoinedInPairs with the joined coefficients kept by the caller (as runJoined takes them). */
+template <int numFrames, typename Input, typename OutputPair>
+__attribute__ ((target ("avx"), always_inline)) inline void runJoinedInPairs (const __m128 (&first)[5], const __m128 (&second)[5], const float (&joined)[5][8], __m128 (&firstStates)[2], __m128 (&secondStates)[2], Input&& input,
+                                                                             OutputPair&& outputPair) noexcept
+{
+    const __m256 c[5]{_mm256_loadu_ps (joined[0]), _mm256_loadu_ps (joined[1]), _mm256_loadu_ps (joined[2]), _mm256_loadu_ps (joined[3]), _mm256_loadu_ps (joined[4])};
+    runWithJoinedInPairs<numFrames> (first, second, c, firstStates, secondStates, input, outputPair);
 }
 } // namespace BiquadCascade
 } // namespace marlume::fx

@@ -243,10 +243,12 @@ inline bool GranularPitchRingBuffer::linearReadsFour (__m128 positions, __m128& 
 
 namespace granular_ring_detail
 {
-/** Frames i and i + 1 of lane k in the low half, of lane k + 4 in the high half. */
-__attribute__ ((target ("avx"), always_inline)) inline __m256 framesOfLanes (const float* data, const std::int32_t* index, int k) noexcept
+/** Frames i and i + 1 of lane k in the low half, of lane k + 4 in the high
+    half (offsets: each lane's 2 i, never negative: as unsigned, each load
+    takes its offset straight into its address). */
+__attribute__ ((target ("avx"), always_inline)) inline __m256 framesOfLanes (const float* data, const std::uint32_t* offsets, int k) noexcept
 {
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (data + 2 * index[k])), _mm_loadu_ps (data + 2 * index[k + 4]), 1);
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (data + offsets[k])), _mm_loadu_ps (data + offsets[k + 4]), 1);
 }
 } // namespace granular_ring_detail
 
@@ -294,12 +296,13 @@ inline bool GranularPitchRingBuffer::linearReadsEight (__m256 positions, __m256&
     // Frames i and i + 1 of lane k ({L R L' R'}) in the low half of row k
     // and of lane k + 4 in its high half; each half transposed to one
     // vector per tap; then i + (j − i) f on both channels.
-    alignas (16) std::int32_t index[8];
-    _mm_store_si128 ((__m128i*)index, low);
-    _mm_store_si128 ((__m128i*)(index + 4), high);
+    // Every i lies in [0, n) here.
+    alignas (16) std::uint32_t offsets[8];
+    _mm_store_si128 ((__m128i*)offsets, _mm_add_epi32 (low, low));
+    _mm_store_si128 ((__m128i*)(offsets + 4), _mm_add_epi32 (high, high));
     const auto* data = frames.data() + 2;
-    const auto r0 = granular_ring_detail::framesOfLanes (data, index, 0), r1 = granular_ring_detail::framesOfLanes (data, index, 1);
-    const auto r2 = granular_ring_detail::framesOfLanes (data, index, 2), r3 = granular_ring_detail::framesOfLanes (data, index, 3);
+    const auto r0 = granular_ring_detail::framesOfLanes (data, offsets, 0), r1 = granular_ring_detail::framesOfLanes (data, offsets, 1);
+    const auto r2 = granular_ring_detail::framesOfLanes (data, offsets, 2), r3 = granular_ring_detail::framesOfLanes (data, offsets, 3);
     const auto t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpacklo_ps (r2, r3);
     const auto t2 = _mm256_unpackhi_ps (r0, r1), t3 = _mm256_unpackhi_ps (r2, r3);
     auto l = _mm256_shuffle_ps (t0, t1, 0x44), r = _mm256_shuffle_ps (t0, t1, 0xee);

@@ -107,13 +107,21 @@ bool ShimmerFeedbackFilter::processPrePitchSpanAvx (const float (*inputs)[4], __
     auto s = loadPrePitchStates();
     const auto pole = _mm_set1_ps (dcPole);
     const auto input = [&] (int i) noexcept { return blockDcLanes (_mm_loadu_ps (inputs[i]), s.dcInput, s.dcOutput, pole); };
-    const auto output = [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); };
     // The path's whole span with its length known here, so that its frames
-    // run straight through with no count to keep.
+    // run straight through with no count to keep, each pair of frames'
+    // outputs checked and stored in one vector.
     if (numFrames == wholeSpan)
-        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, wholeSpan, input, output);
+    {
+        const auto zero = _mm256_setzero_ps();
+        BiquadCascade::runJoinedInPairs<wholeSpan> (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, input,
+                                                    [outputs, zero] (int i, __m256 y) noexcept __attribute__ ((target ("avx"), always_inline))
+                                                    { _mm256_storeu_ps ((float*)(outputs + i), _mm256_and_ps (y, _mm256_cmp_ps (_mm256_sub_ps (y, y), zero, _CMP_EQ_OQ))); });
+    }
     else
-        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, numFrames, input, output);
+    {
+        BiquadCascade::runJoined (highPassLanes.c, preLowPassLanes.c, prePitchCascade, s.highPass, s.lowPass, numFrames, input,
+                                  [outputs] (int i, __m128 y) noexcept { outputs[i] = finiteOrZeroLanes (y); });
+    }
     storePrePitchStates (s);
     return true;
 }
@@ -148,6 +156,39 @@ bool ShimmerFeedbackFilter::runPostPitchSpan (const __m128* inputs, float (*outp
     return true;
 }
 
+bool ShimmerFeedbackFilter::runPostPitchWholeSpanEight (const __m128* inputs, float (*outputs)[4]) noexcept
+{
+    const auto& c = postLowPassLanes;
+    const auto zero = _mm256_setzero_ps(), signBit = _mm256_set1_ps (-0.0f);
+    // finiteOrZeroLanes on two frames.
+    const auto finiteOrZero = [zero] (__m256 x) noexcept __attribute__ ((target ("avx"), always_inline))
+    { return _mm256_and_ps (x, _mm256_cmp_ps (_mm256_sub_ps (x, x), zero, _CMP_EQ_OQ)); };
+    auto s0 = _mm_load_ps (lanes.postLowPass0.data()), s1 = _mm_load_ps (lanes.postLowPass1.data());
+    // runBiquad's steps with its states in registers.
+    const auto step = [&c, &s0, &s1] (__m128 x) noexcept __attribute__ ((target ("avx"), always_inline))
+    {
+        const auto y = _mm_add_ps (_mm_mul_ps (c[0], x), s0);
+        s0 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (c[1], x), _mm_mul_ps (c[3], y)), s1);
+        s1 = _mm_sub_ps (_mm_mul_ps (c[2], x), _mm_mul_ps (c[4], y));
+        return y;
+    };
+    auto largest = zero;
+#pragma GCC unroll 4
+    for (int i = 0; i < wholeSpan; i += 2)
+    {
+        const auto x = finiteOrZero (_mm256_loadu_ps ((const float*)(inputs + i)));
+        largest = _mm256_max_ps (largest, _mm256_andnot_ps (signBit, x));
+        const auto first = step (_mm256_castps256_ps128 (x));
+        const auto second = step (_mm256_extractf128_ps (x, 1));
+        _mm256_storeu_ps (outputs[i], finiteOrZero (_mm256_insertf128_ps (_mm256_castps128_ps256 (first), second, 1)));
+    }
+    if (_mm256_movemask_ps (_mm256_cmp_ps (largest, _mm256_set1_ps (2.0f), _CMP_GT_OQ)) != 0)
+        return false;
+    _mm_store_ps (lanes.postLowPass0.data(), s0);
+    _mm_store_ps (lanes.postLowPass1.data(), s1);
+    return true;
+}
+
 void ShimmerFeedbackFilter::processPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept
 {
     if (useAvx)
@@ -162,7 +203,7 @@ void ShimmerFeedbackFilter::processPostPitchSpanAvx (const __m128* inputs, float
     // run straight through with no count to keep.
     if (prepared && numFrames == wholeSpan)
     {
-        if (!runPostPitchSpan<false> (inputs, outputs, wholeSpan))
+        if (!runPostPitchWholeSpanEight (inputs, outputs))
             runClippedPostPitchSpan (inputs, outputs, wholeSpan);
         return;
     }

@@ -3,6 +3,7 @@
 #include "common/LinearRamp.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -99,6 +100,11 @@ private:
         were, where a lane above 2 asks for it. With it: always true. */
     template <bool clip>
     [[gnu::always_inline]] inline bool runPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;
+    /** runPostPitchSpan without the clipper over a whole span, for callers
+        compiled for AVX: each pair of frames' finiteness checks, largest
+        magnitude and output checks in one eight-lane vector, the biquad's
+        steps frame after frame between them. The same values and states. */
+    __attribute__ ((target ("avx"), always_inline)) inline bool runPostPitchWholeSpanEight (const __m128* inputs, float (*outputs)[4]) noexcept;
     /** runPostPitchSpan with the clipper, out of line: rare, and its calls
         would otherwise cost every span a frame on the stack. */
     [[gnu::noinline]] void runClippedPostPitchSpan (const __m128* inputs, float (*outputs)[4], int numFrames) noexcept;

@@ -866,14 +866,31 @@ bool ShimmerGranularPitchShifter::runQuietPairSpan (ShimmerGranularPitchShifter&
     undo.filterStates[0][1] = states0[1];
     undo.filterStates[1][0] = states1[0];
     undo.filterStates[1][1] = states1[1];
-    BiquadCascade::run (
-        stage0.currentLanes, stage1.currentLanes, states0, states1, numFrames, [inputs] (int k) noexcept { return clampInputLanes (inputs[k]); },
-        [fa, fb] (int k, __m128 v) noexcept
-        {
-            v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
-            _mm_storel_pi ((__m64*)(fa + 2 * k), v);
-            _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
-        });
+    const auto input = [inputs] (int k) noexcept __attribute__ ((target ("avx"), always_inline)) { return clampInputLanes (inputs[k]); };
+    if (numFrames == PairSpanUndo::maximumFrames)
+    {
+        // A whole span's length as a constant: its frames run straight
+        // through, and each pair of frames' writes is checked in one vector
+        // and stored to each ring at once (the two frames side by side).
+        BiquadCascade::runInPairs<PairSpanUndo::maximumFrames> (stage0.currentLanes, stage1.currentLanes, states0, states1, input,
+                                                                [fa, fb] (int k, __m256 v) noexcept __attribute__ ((target ("avx"), always_inline))
+                                                                {
+                                                                    v = finiteOrZero (v);
+                                                                    const auto earlier = _mm256_castpd256_pd128 (_mm256_castps_pd (v)), later = _mm256_extractf128_pd (_mm256_castps_pd (v), 1);
+                                                                    _mm_storeu_ps (fa + 2 * k, _mm_castpd_ps (_mm_unpacklo_pd (earlier, later)));
+                                                                    _mm_storeu_ps (fb + 2 * k, _mm_castpd_ps (_mm_unpackhi_pd (earlier, later)));
+                                                                });
+    }
+    else
+    {
+        BiquadCascade::run (stage0.currentLanes, stage1.currentLanes, states0, states1, numFrames, input,
+                            [fa, fb] (int k, __m128 v) noexcept __attribute__ ((target ("avx"), always_inline))
+                            {
+                                v = _mm_and_ps (v, _mm_cmpeq_ps (_mm_sub_ps (v, v), _mm_setzero_ps()));
+                                _mm_storel_pi ((__m64*)(fa + 2 * k), v);
+                                _mm_storeh_pi ((__m64*)(fb + 2 * k), v);
+                            });
+    }
     _mm_store_ps (stage0.state0.data(), states0[0]);
     _mm_store_ps (stage0.state1.data(), states0[1]);
     _mm_store_ps (stage1.state0.data(), states1[0]);

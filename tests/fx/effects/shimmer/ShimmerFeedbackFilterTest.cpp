@@ -93,3 +93,43 @@ TEST (ShimmerFeedbackFilter, SpansGiveTheFramesOneByOne)
         EXPECT_EQ (std::memcmp (a, b, sizeof a), 0) << rate;
     }
 }
+
+TEST (ShimmerFeedbackFilter, WholeSpansAfterTheShiftTakeEveryLaneAsTheFramesDo)
+{
+    // Whole spans after the shift, each with one hostile lane in a
+    // different frame and lane: the same samples and states as frame by
+    // frame, whether the value is cleaned (NaN, Inf), passes as it is
+    // (denormal, −0) or sends the span through the clipper (2-12).
+    const auto nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float hostile[]{nan, -nan, inf, -inf, 1.0e-39f, -0.0f, 2.5f, -11.0f, 1.9f};
+    ShimmerFeedbackFilter spans, frames;
+    for (auto* f : {&spans, &frames})
+        f->prepare (48000.0, 0.3f, 2.0f);
+
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> noise (-1.5f, 1.5f);
+    constexpr int span = ShimmerFeedbackFilter::wholeSpan;
+    for (int s = 0; s < 4 * span * (int)std::size (hostile); ++s)
+    {
+        alignas (16) float in[span][4];
+        for (auto& frame : in)
+            for (auto& x : frame)
+                x = noise (random);
+        in[s % span][s % 4] = hostile[(size_t)(s / span) % std::size (hostile)];
+
+        __m128 x[span];
+        float y[span][4], expected[span][4];
+        for (int k = 0; k < span; ++k)
+        {
+            x[k] = _mm_load_ps (in[k]);
+            _mm_storeu_ps (expected[k], frames.processPostPitch (x[k]));
+        }
+        spans.processPostPitchSpan (x, y, span);
+        ASSERT_EQ (std::memcmp (y, expected, sizeof y), 0) << "span " << s;
+    }
+
+    float a[4], b[4];
+    _mm_storeu_ps (a, spans.processPostPitch (_mm_set1_ps (0.5f)));
+    _mm_storeu_ps (b, frames.processPostPitch (_mm_set1_ps (0.5f)));
+    EXPECT_EQ (std::memcmp (a, b, sizeof a), 0);
+}
