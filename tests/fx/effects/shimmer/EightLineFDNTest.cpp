@@ -68,6 +68,22 @@ struct GroupedAndAlone
             p->prepare (sampleRate, tone, shift, 77, diffusion, ShimmerCharacter::Modern);
         alone.setEightLanes (false);
     }
+
+    /** n frames through the grouped network as one block and through the
+        other one frame at a time: whether both give the same bits. */
+    ::testing::AssertionResult blockGivesTheFrames (const float* left, const float* right, int n)
+    {
+        const auto count = (size_t)n;
+        std::vector<float> groupedLeft (count), groupedRight (count), aloneLeft (count), aloneRight (count);
+        grouped.processBlock (left, right, groupedLeft.data(), groupedRight.data(), n, &groupedPath);
+        for (size_t i = 0; i < count; ++i)
+            alone.processSample (left[i], right[i], aloneLeft[i], aloneRight[i], &alonePath);
+        if (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * count) != 0)
+            return ::testing::AssertionFailure() << "the left outputs differ";
+        if (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * count) != 0)
+            return ::testing::AssertionFailure() << "the right outputs differ";
+        return ::testing::AssertionSuccess();
+    }
 };
 } // namespace
 
@@ -477,7 +493,7 @@ TEST (EightLineFDN, DecayGlidesInGroupsAcrossTheLongDecayBoost)
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
         constexpr int block = 200;
         const auto blocks = c.glideBlock + 70;
-        std::vector<float> left (block), right (block), groupedLeft (block), groupedRight (block), aloneLeft (block), aloneRight (block);
+        std::vector<float> left (block), right (block);
         for (int b = 0; b < blocks; ++b)
         {
             if (b == c.glideBlock)
@@ -491,11 +507,7 @@ TEST (EightLineFDN, DecayGlidesInGroupsAcrossTheLongDecayBoost)
                 left[(size_t)i] = noise (random);
                 right[(size_t)i] = noise (random);
             }
-            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), block, &groupedPath);
-            for (int i = 0; i < block; ++i)
-                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
-            ASSERT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * block), 0) << c.from << " to " << c.to << ", block " << b;
-            ASSERT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * block), 0) << c.from << " to " << c.to << ", block " << b;
+            ASSERT_TRUE (networks.blockGivesTheFrames (left.data(), right.data(), block)) << c.from << " to " << c.to << ", block " << b;
             ASSERT_EQ (grouped.getGainsA(), alone.getGainsA()) << "block " << b;
             ASSERT_EQ (grouped.getGainsB(), alone.getGainsB()) << "block " << b;
         }
@@ -528,7 +540,7 @@ TEST (EightLineFDN, GroupsFollowWhereTheReadsMove)
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
         constexpr int block = 256;
         const auto blocks = c.blocks;
-        std::vector<float> left (block), right (block), groupedLeft (block), groupedRight (block), aloneLeft (block), aloneRight (block);
+        std::vector<float> left (block), right (block);
         for (int b = 0; b < blocks; ++b)
         {
             if (b == 40)
@@ -540,11 +552,7 @@ TEST (EightLineFDN, GroupsFollowWhereTheReadsMove)
                 right[(size_t)i] = noise (random);
             }
             const auto groupsBefore = grouped.getGroupCount();
-            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), block, &groupedPath);
-            for (int i = 0; i < block; ++i)
-                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
-            ASSERT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * block), 0) << c.rate << ", " << c.newSize << ", " << c.newMotion << ", block " << b;
-            ASSERT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * block), 0) << c.rate << ", " << c.newSize << ", " << c.newMotion << ", block " << b;
+            ASSERT_TRUE (networks.blockGivesTheFrames (left.data(), right.data(), block)) << c.rate << ", " << c.newSize << ", " << c.newMotion << ", block " << b;
             if (b == blocks - 1)
             {
                 EXPECT_GT (grouped.getGroupCount() - groupsBefore, 0) << "groups ran after the change";
@@ -578,7 +586,7 @@ TEST (EightLineFDN, GroupsThatFitCountDownOneAGroup)
         std::mt19937 random (13);
         std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
         std::uniform_int_distribution<int> offStep (1, 7);
-        std::array<float, 8> left{}, right{}, groupedLeft{}, groupedRight{}, aloneLeft{}, aloneRight{};
+        std::array<float, 8> left{}, right{};
         auto runsEnded = 0, longestRun = 0;
         const auto total = (int)(2.5 * c.rate);
         for (int frames = 0, block = 0; frames < total; ++block)
@@ -591,11 +599,7 @@ TEST (EightLineFDN, GroupsThatFitCountDownOneAGroup)
             }
             const auto before = grouped.getGroupsThatFit();
             const auto groupsBefore = grouped.getGroupCount();
-            grouped.processBlock (left.data(), right.data(), groupedLeft.data(), groupedRight.data(), n, &groupedPath);
-            for (int i = 0; i < n; ++i)
-                alone.processSample (left[(size_t)i], right[(size_t)i], aloneLeft[(size_t)i], aloneRight[(size_t)i], &alonePath);
-            ASSERT_EQ (std::memcmp (groupedLeft.data(), aloneLeft.data(), sizeof (float) * (size_t)n), 0) << c.rate << ", " << c.size << ", frame " << frames;
-            ASSERT_EQ (std::memcmp (groupedRight.data(), aloneRight.data(), sizeof (float) * (size_t)n), 0) << c.rate << ", " << c.size << ", frame " << frames;
+            ASSERT_TRUE (networks.blockGivesTheFrames (left.data(), right.data(), n)) << c.rate << ", " << c.size << ", frame " << frames;
             if (n == 8 && before > 0)
             {
                 ASSERT_EQ (grouped.getGroupCount(), groupsBefore + 1) << "a counted group ran";
