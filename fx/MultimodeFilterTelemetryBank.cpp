@@ -13,58 +13,21 @@ using dsp::SampleSanitiser;
 
 MultimodeFilterTelemetryBank::MultimodeFilterTelemetryBank() noexcept = default;
 
-MultimodeFilterTelemetryBank::AtomicSlot* MultimodeFilterTelemetryBank::slotFor (int slotId) noexcept
-{
-    return slotId >= 1 && slotId <= numSlots ? &slots[(size_t) (slotId - 1)] : nullptr;
-}
-
-bool MultimodeFilterTelemetryBank::beginWrite (int slotId) noexcept
-{
-    auto* slot = slotFor (slotId);
-    if (slot == nullptr)
-        return false;
-
-    slot->beginWrite();
-    return true;
-}
-
-void MultimodeFilterTelemetryBank::store (int slotId, const Values& values) noexcept
-{
-    if (auto* slot = slotFor (slotId))
-        slot->store (values);
-}
-
-void MultimodeFilterTelemetryBank::endWrite (int slotId) noexcept
-{
-    if (auto* slot = slotFor (slotId))
-        slot->endWrite();
-}
-
-void MultimodeFilterTelemetryBank::write (int slotId, const Values& values) noexcept
-{
-    if (auto* slot = slotFor (slotId))
-        slot->write (values);
-}
-
 void MultimodeFilterTelemetryBank::releaseSlot (int slotId, std::int64_t generation) noexcept
 {
-    auto* slot = slotFor (slotId);
-    if (slot == nullptr)
+    if (slotId < 1 || slotId > numSlots)
         return;
 
     // The slot's writer is this processor or its successor; only the former
     // may be silenced, and both run on the audio thread or not at all.
-    if (generation <= 0 || generation == slot->peek().generation)
-        slot->write (Values {});
+    if (generation <= 0 || generation == peek (slotId).generation)
+        write (slotId, Values {});
 }
 
 MultimodeFilterTelemetrySnapshot MultimodeFilterTelemetryBank::read (int slotId, std::int64_t expectedGeneration) const noexcept
 {
-    if (slotId < 1 || slotId > numSlots)
-        return {};
-
     Values v;
-    if (! slots[(size_t) (slotId - 1)].tryRead (v, readAttempts))
+    if (! tryRead (slotId, v, readAttempts))
         return {};
 
     if (expectedGeneration > 0 && expectedGeneration != v.generation)

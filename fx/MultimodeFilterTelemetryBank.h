@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/SequenceLockedSlot.h"
+#include "common/SequenceLockedSlotBank.h"
 
 #include <array>
 #include <cstdint>
@@ -28,6 +28,25 @@ struct MultimodeFilterTelemetrySnapshot
     bool bypassed = false;
 };
 
+/** The fields a multimode filter writes into its slot of the
+    MultimodeFilterTelemetryBank. */
+struct MultimodeFilterTelemetryValues
+{
+    std::int64_t generation = 0;
+    std::int32_t mode = 1;               ///< 0..10
+    float sampleRate = 44100.0f;
+    float cutoffHz = 8000.0f;
+    float cutoffOffsetSemitones = 0.0f;
+    float trackedNote = 60.0f;
+    float keyTrackSemitones = 0.0f;      ///< key-track amount x (note - 60)
+    float effectiveCutoffHz = 8000.0f;   ///< what the active core runs at
+    float resonance = 0.0f;              ///< 0..1
+    float drive = 0.0f;                  ///< 0..1
+    float mix = 1.0f;                    ///< 0..1
+    float vowel = 0.0f;                  ///< 0..4
+    std::int32_t flags = 0;              ///< bit 0: written by a live filter; bit 1: bypassed
+};
+
 /**
     The multimode filter effects' live state, one slot per rack slot (index =
     slot id - 1), for the filter's response curve in its slot card.
@@ -43,28 +62,14 @@ struct MultimodeFilterTelemetrySnapshot
     audio thread; it writes only while the rack's telemetry switch is on);
     any number of readers on the message thread. No locks, no allocation.
 */
-class MultimodeFilterTelemetryBank
+class MultimodeFilterTelemetryBank : private dsp::SequenceLockedSlotBank<MultimodeFilterTelemetryValues, 16>
 {
-public:
-    /** The fields a writer stores. */
-    struct Values
-    {
-        std::int64_t generation = 0;
-        std::int32_t mode = 1;               ///< 0..10
-        float sampleRate = 44100.0f;
-        float cutoffHz = 8000.0f;
-        float cutoffOffsetSemitones = 0.0f;
-        float trackedNote = 60.0f;
-        float keyTrackSemitones = 0.0f;      ///< key-track amount x (note - 60)
-        float effectiveCutoffHz = 8000.0f;   ///< what the active core runs at
-        float resonance = 0.0f;              ///< 0..1
-        float drive = 0.0f;                  ///< 0..1
-        float mix = 1.0f;                    ///< 0..1
-        float vowel = 0.0f;                  ///< 0..4
-        std::int32_t flags = 0;              ///< bit 0: written by a live filter; bit 1: bypassed
-    };
+    using Slots = dsp::SequenceLockedSlotBank<MultimodeFilterTelemetryValues, 16>;
 
-    static constexpr int numSlots = 16;
+public:
+    using Values = MultimodeFilterTelemetryValues;
+
+    using Slots::numSlots;
     static constexpr int readAttempts = 8;
     static constexpr std::int32_t liveFlag = 1;
     static constexpr std::int32_t bypassedFlag = 2;
@@ -72,14 +77,13 @@ public:
     /** Every slot idle. */
     MultimodeFilterTelemetryBank() noexcept;
 
-    /** Audio thread. The whole write protocol; a slot id outside 1..16 writes nothing. */
-    void write (int slotId, const Values& values) noexcept;
-
-    /** Audio thread. The two halves of write, for a writer that stores in
-        pieces: beginWrite makes the sequence odd, endWrite even again. */
-    bool beginWrite (int slotId) noexcept;
-    void store (int slotId, const Values& values) noexcept;
-    void endWrite (int slotId) noexcept;
+    /** Audio thread. The whole write protocol (write), or its two halves for
+        a writer that stores in pieces: beginWrite makes the sequence odd,
+        endWrite even again. A slot id outside 1..16 writes nothing. */
+    using Slots::write;
+    using Slots::beginWrite;
+    using Slots::store;
+    using Slots::endWrite;
 
     /** A filter going away: writes the idle values when its generation is 0
         or less or still the slot's. */
@@ -88,12 +92,5 @@ public:
     /** Message thread. The slot's state when it reads consistently within 8
         attempts and its generation is the expected one (any, for 0 or less). */
     MultimodeFilterTelemetrySnapshot read (int slotId, std::int64_t expectedGeneration) const noexcept;
-
-private:
-    using AtomicSlot = dsp::SequenceLockedSlot<Values>;
-
-    AtomicSlot* slotFor (int slotId) noexcept;
-
-    std::array<AtomicSlot, numSlots> slots;
 };
 } // namespace marlume::fx

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/SequenceLockedSlot.h"
+#include "common/SequenceLockedSlotBank.h"
 
 #include <array>
 #include <cstdint>
@@ -31,37 +31,34 @@ struct OttMeterSnapshot
     Threads: one writer per slot (the OTT in that slot, on the audio thread,
     while the rack's telemetry switch is on); readers on the message thread.
 */
-class OttMeterBank
+/** The fields an OTT writes into its slot of the OttMeterBank. */
+struct OttMeterValues
 {
-public:
-    struct Values
-    {
-        std::int64_t generation = 0;
-        std::array<float, OttMeterSnapshot::numValues> values = OttMeterSnapshot {}.values;
-        bool active = false;
-    };
+    std::int64_t generation = 0;
+    std::array<float, OttMeterSnapshot::numValues> values = OttMeterSnapshot {}.values;
+    bool active = false;
+};
 
-    static constexpr int numSlots = 16;
+class OttMeterBank : private dsp::SequenceLockedSlotBank<OttMeterValues, 16>
+{
+    using Slots = dsp::SequenceLockedSlotBank<OttMeterValues, 16>;
+
+public:
+    using Values = OttMeterValues;
+
+    using Slots::numSlots;
     static constexpr int readAttempts = 8;
 
     OttMeterBank() noexcept;
 
-    /** Audio thread. The whole write protocol; a slot id outside 1..16 writes nothing. */
-    void write (int slotId, const Values& values) noexcept;
-
-    /** Audio thread. The halves of write, for a writer that stores in pieces. */
-    bool beginWrite (int slotId) noexcept;
-    void store (int slotId, const Values& values) noexcept;
-    void endWrite (int slotId) noexcept;
+    /** Audio thread. The whole write protocol (write), or its halves for a
+        writer that stores in pieces; a slot id outside 1..16 writes nothing. */
+    using Slots::write;
+    using Slots::beginWrite;
+    using Slots::store;
+    using Slots::endWrite;
 
     /** Message thread. */
     OttMeterSnapshot read (int slotId, std::int64_t expectedGeneration) const noexcept;
-
-private:
-    using AtomicSlot = dsp::SequenceLockedSlot<Values>;
-
-    AtomicSlot* slotFor (int slotId) noexcept;
-
-    std::array<AtomicSlot, numSlots> slots;
 };
 } // namespace marlume::fx
