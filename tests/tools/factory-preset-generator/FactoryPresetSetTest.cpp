@@ -8,6 +8,7 @@
 // after linking), so the processor finds the factory packs, wavetables and
 // samples exactly as the installed plug-in does.
 
+#include "dsp/synth/DspEngine.h"
 #include "fx/FxRackIdentifiers.h"
 #include "plugin/StateMigration.h"
 #include "resources/ResourceImage.h"
@@ -231,11 +232,13 @@ TEST_F (FactoryPresetSet, EveryPresetPlaysAChordAtTheSetsLevel)
     };
     std::vector<Level> levels;
 
-    // Voices and LFOs start from free-running random seeds (drift, random
-    // phases), so one render's level wanders by a dB or two: each preset plays
-    // the chord twice, and the set is judged on the mean power and the higher
-    // peak.
+    // Voices and LFOs draw from random seeds (drift, random phases), and a
+    // gated or sample-and-hold sound's level follows its draws by dBs. Each
+    // preset plays the chord twice, each take from a fixed seed of its own,
+    // and the set is judged on the mean power and the higher peak: the same
+    // figures on every run.
     constexpr int takes = 2;
+    constexpr long long takeSeeds[takes] { 20261218, 4441 };
 
     for (const auto& preset : factoryPresets())
     {
@@ -245,6 +248,7 @@ TEST_F (FactoryPresetSet, EveryPresetPlaysAChordAtTheSetsLevel)
             ASSERT_TRUE (processor->getPresetOperations().loadUserPresetById (preset.id).wasOk()) << preset.name;
             processor->releaseResources();
             processor->prepareToPlay (sampleRate, blockSize);
+            processor->getEngine().reseedSynthVoiceRandomsForDebug (takeSeeds[take]);
 
             juce::MidiBuffer midi;
             for (int block = 0; block < blocks; ++block)
