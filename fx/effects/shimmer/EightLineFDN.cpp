@@ -23,7 +23,7 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 constexpr float twoPiF = 6.2831853f;
-constexpr float inverseRootEight = 0.35355339f;
+constexpr float inverseRootEight = EightLineFdnFrameMatrix::scale; // 1 / sqrt 8, one value for every form of the mix
 constexpr float lineLimit = 16.0f;
 constexpr float softKnee = 8.0f;
 constexpr std::array<float, 8> inputLeftSignValues{1.0f, 1.0f, 1.0f, 1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
