@@ -154,8 +154,9 @@ void HoldSampleEngine::release() noexcept
     if (state == State::empty || (!holding && !capturing))
         return;
 
+    // The held bank stays active and published: voices still playing it
+    // finish, and a save keeps it for the next time hold is switched on.
     cancelCapture();
-    publishedBank.store (-1, std::memory_order_release);
     state = holding ? State::releasing : State::empty;
 }
 

@@ -57,9 +57,10 @@ struct HoldSliceCandidate
     capture (or restore) simply fails. The message thread's `createSnapshot`
     takes the published bank for reading, checks it is still the published
     one, and copies it. `publishedBank` is atomic (release on publish,
-    acquire on read). `release` and `reset` unpublish first, so released or
-    cleared audio never rides along in a later save, and `reset` clears only
-    the banks it can lock; a bank a reader still holds is left untouched and
+    acquire on read). `release` keeps the held bank published, so audio
+    held before the switch went off is still saved; `reset` unpublishes
+    first, so cleared audio never rides along in a later save, and clears
+    only the banks it can lock; a bank a reader still holds is left untouched and
     is neither active nor published afterwards.
 
     Everything else (`activeBank`, the capture state, the counters) is the
@@ -138,8 +139,8 @@ public:
     /** Audio thread. The hold switch went off: a capture with nothing held
         yet is cancelled (empty); with a bank held, a running capture is
         cancelled and the state becomes releasing. The held bank stays
-        active for the voices still playing it, but is unpublished: released
-        audio is not saved. */
+        active for the voices still playing it and published: it is saved
+        with the state like any held audio. */
     void release() noexcept;
 
     /** Audio thread, between blocks. Empties the engine and refills one bank

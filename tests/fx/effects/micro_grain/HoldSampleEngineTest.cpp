@@ -365,7 +365,7 @@ TEST (HoldSampleEngine, RestoreResamplesToTheEngineRate)
     EXPECT_FALSE (unprepared.restoreSnapshot (test::makeSnapshot (48000.0, 100, ramp)));
 }
 
-TEST (HoldSampleEngine, ReleasedHoldKeepsPlayingButIsNotSaved)
+TEST (HoldSampleEngine, ReleasedHoldKeepsPlayingAndIsStillSaved)
 {
     HoldFixture f;
     HoldAudioSnapshot snapshot;
@@ -374,13 +374,17 @@ TEST (HoldSampleEngine, ReleasedHoldKeepsPlayingButIsNotSaved)
 
     ASSERT_GT (f.captureAll (Slices{}), 0);
     ASSERT_TRUE (f.hold.createSnapshot (snapshot));
+    const auto held = snapshot;
 
     f.hold.release();
     EXPECT_EQ (f.hold.getState(), State::releasing);
     EXPECT_EQ (f.hold.getActiveBank(), 0) << "voices playing it carry on";
+    EXPECT_EQ (f.hold.getPublishedBank(), 0);
     EXPECT_TRUE (f.hold.getBank (0).ready);
-    EXPECT_FALSE (f.hold.createSnapshot (snapshot));
-    EXPECT_EQ (snapshot.frameCount, 0u);
+    ASSERT_TRUE (f.hold.createSnapshot (snapshot)) << "a save keeps what was held";
+    EXPECT_EQ (snapshot.contentHash, held.contentHash);
+    EXPECT_EQ (snapshot.left, held.left);
+    EXPECT_EQ (snapshot.right, held.right);
 
     // A capture cancelled before anything was held leaves the engine empty.
     HoldFixture g;
