@@ -23,6 +23,9 @@ namespace marlume::fx
     Only a stereo spec prepares it; otherwise it stays unprepared, leaves
     buffers untouched and reports no latency.
 
+    Bypassed, it keeps taking its parameters and running the engine (whose
+    lanes go on through the bypass), so it never reports a settled bypass.
+
     Threads: construction and prepare on the message thread; the rest on
     the audio thread, allocation- and lock-free.
 */
@@ -45,15 +48,9 @@ public:
     int getLatencySamples() const noexcept override { return prepared ? engine.getLatencySamples() : 0; }
     /** Silent for this long, it holds nothing it could still sound: the Tube mode settles its correction lane for up to 2 s after a reset. */
     double getIdleHoldSeconds() const noexcept override { return 2.5; }
-    /** Faded to dry, the engine passes the delayed input and takes in no
-        parameters until the bypass is lifted. */
-    bool isBypassSettled() const noexcept override { return prepared && engine.isPassingThrough(); }
 
     bool isPrepared() const noexcept { return prepared; }
     const MarlumeFlexibleDistortion& getEngine() const noexcept { return engine; }
-
-    /** Tests: see MarlumeFlexibleDistortion::setBypassPassThroughEnabled. */
-    void setBypassPassThroughEnabled (bool enabled) noexcept { engine.setBypassPassThroughEnabled (enabled); }
 
     /** The engine parameters a block asks for (bypass forced on when asked). */
     static FlexibleDistortionParameters parametersFromBlock (const RackEffectParameterBlock& block, bool forceBypass) noexcept;

@@ -2,11 +2,9 @@
 
 #include "fx/effects/flexible_distortion/DistortionFastMath.h"
 #include "fx/effects/flexible_distortion/DistortionRates.h"
-#include "fx/effects/shared/MagnitudeRangeScan.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <tuple>
 
 namespace marlume::fx
@@ -219,7 +217,6 @@ void MarlumeFlexibleDistortion::reset() noexcept
     bypassSmoother.reset (parameters.bypass ? 1.0f : 0.0f);
     characterNoise.reset();
     crossfadeRemaining = 0;
-    wetStale = false;
 }
 
 void MarlumeFlexibleDistortion::setParameters (FlexibleDistortionParameters newParameters) noexcept
@@ -247,30 +244,6 @@ void MarlumeFlexibleDistortion::beginModeTransitionIfNeeded() noexcept
     crossfadeRemaining = crossfadeLength;
 }
 
-bool MarlumeFlexibleDistortion::passesDryThrough() const noexcept
-{
-    // The general path's fast blend at a full bypass copies the dry pair:
-    // no mode crossfade, no character noise (asked for or still sounding),
-    // the bypass fade at rest on 1.
-    return bypassPassThroughEnabled && parameters.bypass && crossfadeRemaining == 0 && parameters.noiseMode == 0
-           && characterNoise.mode == 0 && !bypassSmoother.isRamping() && bypassSmoother.ramp.getCurrentValue() >= 1.0f;
-}
-
-void MarlumeFlexibleDistortion::restartWetPath() noexcept
-{
-    // The wet path starts again from its reset state at the parameters as
-    // they stand now: a mode chosen meanwhile without a crossfade, the
-    // pre-filter and the mix without a glide.
-    auto& lane = lanes[(size_t)activeLane];
-    if (lane.getMode() != parameters.mode)
-        lane.configureMode (parameters.mode, parameters);
-    else
-        lane.reset();
-    preFilter.prepare (sampleRate, parameters.preFilter);
-    mixSmoother.reset (parameters.mix);
-    wetStale = false;
-}
-
 void MarlumeFlexibleDistortion::delayDry (float* dryLeft, float* dryRight, int n) noexcept
 {
     // The dry pair comes out dryDelayLatency samples later.
@@ -292,74 +265,10 @@ void MarlumeFlexibleDistortion::delayDry (float* dryLeft, float* dryRight, int n
     }
 }
 
-void MarlumeFlexibleDistortion::delayDryInPlace (float* left, float* right, float* scratch, int n) noexcept
-{
-    if (!dryDelayEnabled || dryDelayLatency == 0 || n < 1)
-        return;
-
-    if (dryDelayWriteIndex != 0)
-    {
-        const auto turn = (std::ptrdiff_t)dryDelayWriteIndex;
-        std::rotate (dryDelayLeft.begin(), dryDelayLeft.begin() + turn, dryDelayLeft.end());
-        std::rotate (dryDelayRight.begin(), dryDelayRight.begin() + turn, dryDelayRight.end());
-        dryDelayWriteIndex = 0;
-    }
-
-    const auto latency = (int)dryDelayLatency;
-    for (auto [x, ring] : {std::pair {left, dryDelayLeft.data() + 1}, std::pair {right, dryDelayRight.data() + 1}})
-    {
-        if (n >= latency)
-        {
-            std::copy_n (x + n - latency, latency, scratch);
-            std::memmove (x + latency, x, (size_t)(n - latency) * sizeof (float));
-            std::copy_n (ring, latency, x);
-            std::copy_n (scratch, latency, ring);
-        }
-        else
-        {
-            std::copy_n (x, n, scratch);
-            std::copy_n (ring, n, x);
-            std::memmove (ring, ring + n, (size_t)(latency - n) * sizeof (float));
-            std::copy_n (scratch, n, ring + latency - n);
-        }
-    }
-}
-
 __attribute__ ((always_inline)) inline void MarlumeFlexibleDistortion::processChunkBody (juce::AudioBuffer<float>& buffer, int start, int n) noexcept
 {
     auto* dryLeft = dryBuffer.getWritePointer (0);
     auto* dryRight = dryBuffer.getWritePointer (1);
-
-    // Bypassed and faded to dry: the output is the delayed dry pair, and
-    // neither the wet path (unheard) nor the parameters are touched until
-    // the bypass is lifted; then the wet path starts again from its reset
-    // state at the parameters of that chunk. What was asked for meanwhile
-    // leaves nothing behind, so a rack may stop handing them over.
-    if (passesDryThrough())
-    {
-        const auto cleared = buffer.hasBeenCleared();
-        auto* outLeft = buffer.getWritePointer (0, start);
-        auto* outRight = buffer.getWritePointer (1, start);
-        if (cleared)
-        {
-            std::fill (outLeft, outLeft + n, 0.0f);
-            std::fill (outRight, outRight + n, 0.0f);
-        }
-        delayDryInPlace (outLeft, outRight, dryLeft, n);
-        // applySafety where a run of 64 has anything it would change.
-        for (auto* x : {outLeft, outRight})
-            for (int from = 0; from < n; from += 64)
-            {
-                const auto count = std::min (64, n - from);
-                if (!MagnitudeRangeScan::allWithin (x + from, count, 1.0e-25f, 8.0f, vexEncoding))
-                    applySafetyTo (x + from, count);
-            }
-        wetStale = true;
-        return;
-    }
-
-    if (wetStale)
-        restartWetPath();
 
     beginModeTransitionIfNeeded();
     preFilter.setParameters (parameters.preFilter);

@@ -43,6 +43,12 @@ namespace marlume::fx
     mix of 0 and a finished bypass fade give the input delayed by that many
     samples (the bypass fade ends on the dry sample itself).
 
+    Bypass only fades the output to the dry path: the pre-filter, the lanes,
+    the mix glide and a mode crossfade go on hearing the input and following
+    the parameters meanwhile, so that lifting the bypass fades back to the
+    wet signal an engine never bypassed would give at that moment, with no
+    restart of the lanes and no glide or crossfade skipped.
+
     Threads: prepare on the message thread while the effect is not running
     (the only place that allocates); reset, setParameters and processBlock
     on the audio thread, with no locks and no allocation.
@@ -190,16 +196,6 @@ public:
         preFilter.setVexEncoding (allowed);
     }
 
-    /** Tests: false keeps the wet lanes running while the bypass holds the
-        output at the dry signal, where they otherwise stop and start again
-        from their reset state when the bypass is lifted. */
-    void setBypassPassThroughEnabled (bool enabled) noexcept { bypassPassThroughEnabled = enabled; }
-
-    /** The last chunk left the wet path alone (bypassed, faded to dry): the
-        output is the delayed input, and until the bypass is lifted nothing
-        setParameters is given changes the engine. */
-    bool isPassingThrough() const noexcept { return wetStale; }
-
     /** Every field in range for the rate (see FlexibleDistortionParameters). */
     static FlexibleDistortionParameters sanitiseParameters (FlexibleDistortionParameters parameters, double sampleRate) noexcept;
 
@@ -215,13 +211,7 @@ private:
     void processChunkBody (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     __attribute__ ((target ("avx"))) void processChunkVex (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void beginModeTransitionIfNeeded() noexcept;
-    bool passesDryThrough() const noexcept;
-    void restartWetPath() noexcept;
     void delayDry (float* dryLeft, float* dryRight, int numSamples) noexcept;
-    /** delayDry on the buffer's own samples, in block copies: the ring is
-        first turned so that its write index is 0 (the samples still to come
-        out then stand in order at 1 .. latency), scratch holds n samples. */
-    void delayDryInPlace (float* left, float* right, float* scratch, int numSamples) noexcept;
 
     std::array<WetLane, 2> lanes;
     DistortionMultimodeFilter preFilter;
@@ -242,9 +232,6 @@ private:
     std::int32_t crossfadeLength = 1;
     std::int32_t crossfadeRemaining = 0;
     bool prepared = false;
-    /** Chunks went past without the wet path: it starts again from its reset state. */
-    bool wetStale = false;
-    bool bypassPassThroughEnabled = true;
     /** The chunk's own loops in the VEX encoding (chosen at prepare). */
     bool vexEncoding = false;
     bool avxAllowed = true;

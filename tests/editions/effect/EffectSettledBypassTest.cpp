@@ -51,9 +51,10 @@ const std::vector<EffectCase>& effectCases()
         {"rotary", ids::rotary[0][0], 1.0f, true, 1.0},                         // speed
         {"multimode_filter", ids::multimodeFilter[0][1], 300.0f, true, 1.0},    // cutoff
         {"multimode_filter", ids::multimodeFilter[0][0], 7.0f, true, 1.0},      // mode: comb
-        {"flexible_distortion", ids::flexibleDistortion[0][1], 0.9f, true, 1.0},  // drive
-        {"flexible_distortion", ids::flexibleDistortion[0][0], 2.0f, true, 1.0},  // mode: Tube
-        {"flexible_distortion", ids::flexibleDistortion[0][5], 0.9f, true, 1.0},  // mix
+        // The distortion's lanes run through its bypass: it never settles.
+        {"flexible_distortion", ids::flexibleDistortion[0][1], 0.9f, false, 1.0},  // drive
+        {"flexible_distortion", ids::flexibleDistortion[0][0], 2.0f, false, 1.0},  // mode: Tube
+        {"flexible_distortion", ids::flexibleDistortion[0][5], 0.9f, false, 1.0},  // mix
         {"ott", ids::ott[0][0], 0.2f, false, 1.0},                              // depth
     };
     return cases;

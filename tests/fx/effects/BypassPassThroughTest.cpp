@@ -1,15 +1,12 @@
 // Bypassed effects whose bypass fade has ended leave their wet path alone:
-// the same samples as the path that keeps running it (the distortion's wet
-// path starts again from its reset state when the bypass is lifted), with
-// the bypass toggled every block, blocks of 1 and 4,096 samples, hostile
-// input, rates of 22.05, 48 and 384 kHz, and no allocation.
+// the same samples as the path that keeps running it, with the bypass
+// toggled every block, blocks of 1 and 4,096 samples, hostile input, rates
+// of 22.05, 48 and 384 kHz, and no allocation.
 
-#include "fx/effects/flexible_distortion/FlexibleDistortionRackProcessor.h"
 #include "fx/effects/multimode_filter/MultimodeFilterRackProcessor.h"
 #include "fx/effects/stereo_delay/StereoDelayRackProcessor.h"
 #include "fx/effects/ott/OttRackProcessor.h"
 #include "tests/fx/effects/EffectTestSupport.h"
-#include "tests/fx/effects/flexible_distortion/DistortionTestSupport.h"
 #include "tests/fx/effects/multimode_filter/MultimodeFilterTestSupport.h"
 #include "tests/fx/effects/ott/OttTestSignals.h"
 #include "tests/support/AllocationCounter.h"
@@ -37,8 +34,6 @@ struct Case
     std::function<void (fx::RackEffectProcessor&)> keepWetRunning;
     fx::RackEffectParameterBlock block;
     int bypassIndex;
-    /** The wet path starts again from its reset state after a pass-through. */
-    bool restartsWet = false;
     /** Whether the last block passed the input by the shortcut, where the
         effect tells (it must, at some point of the plan). */
     std::function<bool (const fx::RackEffectProcessor&)> passedThrough = nullptr;
@@ -59,9 +54,6 @@ std::vector<Case> cases()
         {"ott", [] { return std::make_unique<fx::OttRackProcessor> (makeRackCreationContext (5)); },
          [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::OttRackProcessor&> (p).setBypassedMeteringOnlyEnabled (false); },
          ott::defaultBlock(), fx::OttParameters::bypassIndex},
-        {"distortion tube", [] { return std::make_unique<fx::FlexibleDistortionRackProcessor> (distortion::makeContext()); },
-         [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::FlexibleDistortionRackProcessor&> (p).setBypassPassThroughEnabled (false); },
-         distortion::blockFor (distortion::cleanWet (fx::DistortionMode::tube, 0.6f, 0.2f)), 53, true},
     };
     // Delays: short echoes whose tail dies away well within the bypass, no
     // ducking (its envelope would take 20 s to settle); the second with the
@@ -71,10 +63,10 @@ std::vector<Case> cases()
     const auto delayGeneral = [] (fx::RackEffectProcessor& p) { dynamic_cast<fx::StereoDelayRackProcessor&> (p).setBypassPassThroughEnabled (false); };
     const auto delayPassed = [] (const fx::RackEffectProcessor& p) { return dynamic_cast<const fx::StereoDelayRackProcessor&> (p).passedBypassedSilence(); };
     cases.push_back ({"stereo delay", delay (false), delayGeneral,
-                      effectBlock ({{22, 0.2f}, {24, 20.0f}, {25, 31.0f}, {26, 25.0f}, {33, 0.0f}, {36, 0.0f}}), 35, false, delayPassed});
+                      effectBlock ({{22, 0.2f}, {24, 20.0f}, {25, 31.0f}, {26, 25.0f}, {33, 0.0f}, {36, 0.0f}}), 35, delayPassed});
     cases.push_back ({"stereo delay wet", delay (false), delayGeneral,
-                      effectBlock ({{21, 0.85f}, {22, 0.3f}, {24, 12.5f}, {25, 40.0f}, {33, 0.0f}, {36, 0.0f}, {38, 1.5f}}), 35, false, delayPassed});
-    cases.push_back ({"ping-pong delay", delay (true), delayGeneral, effectBlock ({{87, 0.25f}, {89, 18.0f}, {94, 0.0f}, {96, 0.0f}}), 95, false, delayPassed});
+                      effectBlock ({{21, 0.85f}, {22, 0.3f}, {24, 12.5f}, {25, 40.0f}, {33, 0.0f}, {36, 0.0f}, {38, 1.5f}}), 35, delayPassed});
+    cases.push_back ({"ping-pong delay", delay (true), delayGeneral, effectBlock ({{87, 0.25f}, {89, 18.0f}, {94, 0.0f}, {96, 0.0f}}), 95, delayPassed});
     return cases;
 }
 
@@ -143,7 +135,6 @@ TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
         const auto plan = steps();
         const auto lastStep = (int)plan.size() - 1;
         int differing = 0, steadyDiffering = 0, nonFinite = 0, passedThrough = 0;
-        double restartDifference = 0.0;
 
         test::ScopedAllocationCounter allocations;
         for (int s = 0; s <= lastStep; ++s)
@@ -162,23 +153,12 @@ TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
                     p->process (view);
             }
 
-            // After a pass-through the restarted wet path differs at first and
-            // then only by what the old state still leaves (in the last 100 blocks).
-            const auto restarted = c.restartsWet && s >= 130;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < step.length; ++i)
                 {
                     const auto x = a.getSample (ch, i), y = b.getSample (ch, i);
                     nonFinite += std::isfinite (x) ? 0 : 1;
-                    if (restarted)
-                    {
-                        if (s >= lastStep - 10)
-                            restartDifference = std::max (restartDifference, (double)std::abs (x - y));
-                    }
-                    else if (x != y)
-                    {
-                        ++differing;
-                    }
+                    differing += x != y ? 1 : 0;
                 }
 
             if (c.passedThrough != nullptr)
@@ -190,12 +170,6 @@ TEST (BypassPassThrough, GivesTheSamplesOfTheRunningWetPathWithoutAllocating)
         EXPECT_EQ (nonFinite, 0);
         EXPECT_EQ (differing, 0);
         EXPECT_EQ (steadyDiffering, 0) << "meters";
-        // (At 384 kHz the plan's last blocks come too soon after the
-        // restart for the old state to have died away.)
-        if (rate < 100000.0)
-        {
-            EXPECT_LT (restartDifference, 1.0e-3);
-        }
         // (At 384 kHz the plan's bypass is too short for the delays' level
         // matchers to settle.)
         if (c.passedThrough != nullptr && rate < 100000.0)

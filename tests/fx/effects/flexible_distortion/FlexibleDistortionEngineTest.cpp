@@ -349,3 +349,84 @@ TEST (MarlumeFlexibleDistortion, CutoffsAndTimeConstantsHoldAtHostRatesOutsideFo
         EXPECT_NEAR ((double)(halfway - at) / rate, 0.010, 0.0005) << rate;
     }
 }
+
+// A bypass only fades the output: an engine bypassed for a while, given new
+// settings meanwhile, sounds from the end of its fade back exactly as an
+// engine that was never bypassed (its lanes, mode crossfade and glides went
+// on through the bypass); while bypassed it gives the delayed input.
+TEST (MarlumeFlexibleDistortion, LiftingTheBypassFadesBackToTheWetSignalOfAnEngineNeverBypassed)
+{
+    using Type = DistortionFilterType;
+    auto start = cleanWet (Mode::softClip, 0.6f, 0.2f);
+    start.dynamics = 0.35f;
+    start.tone = 0.3f;
+    start.mix = 0.45f;
+    start.postFilter = {static_cast<std::uint8_t> (Type::lowPass), 9000.0f, 0.707f};
+
+    const struct
+    {
+        const char* name;
+        void (*change) (FlexibleDistortionParameters&);
+    } cases[]{
+        {"mode", [] (FlexibleDistortionParameters& p) { p.mode = Mode::tube; }},
+        {"mix", [] (FlexibleDistortionParameters& p) { p.mix = 0.95f; }},
+        {"pre-filter", [] (FlexibleDistortionParameters& p) { p.preFilter = {static_cast<std::uint8_t> (Type::lowPass), 1500.0f, 2.0f}; }},
+        {"all three, Diode", [] (FlexibleDistortionParameters& p)
+         {
+             p.mode = Mode::diode;
+             p.mix = 0.8f;
+             p.preFilter = {static_cast<std::uint8_t> (Type::highPass), 300.0f, 0.9f};
+         }},
+    };
+
+    for (const auto rate : {44100.0, 96000.0})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            SCOPED_TRACE (rate);
+            constexpr int blockSize = 256;
+            auto bypassed = preparedEngine (start, rate, blockSize);
+            auto reference = preparedEngine (start, rate, blockSize);
+            const auto latency = (size_t)bypassed->getLatencySamples();
+            auto changed = start;
+            c.change (changed);
+
+            const auto blocksFor = [rate] (double seconds) { return (size_t)(seconds * rate) / blockSize; };
+            const auto bypassOn = blocksFor (0.3), changeAt = blocksFor (0.45), bypassOff = blocksFor (0.5), end = blocksFor (1.0);
+            const auto fadeBlocks = blocksFor (0.02) + 1;
+            auto x = noise (end * blockSize, 0.3f, 5);
+            const auto tone = sine (180.0, rate, x.size(), 0.4f);
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] += tone[i];
+
+            juce::AudioBuffer<float> a (2, blockSize), b (2, blockSize);
+            size_t differing = 0, notDry = 0;
+            for (size_t block = 0; block < end; ++block)
+            {
+                auto p = block >= changeAt ? changed : start;
+                reference->setParameters (p);
+                p.bypass = block >= bypassOn && block < bypassOff;
+                bypassed->setParameters (p);
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    a.copyFrom (ch, 0, x.data() + block * blockSize, blockSize);
+                    b.copyFrom (ch, 0, x.data() + block * blockSize, blockSize);
+                }
+                bypassed->processBlock (a);
+                reference->processBlock (b);
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto n = block * blockSize + (size_t)i;
+                    if (block >= bypassOn + fadeBlocks && block < bypassOff)
+                        notDry += a.getSample (0, i) == (n >= latency ? x[n - latency] : 0.0f) ? 0 : 1;
+                    if (block < bypassOn || block >= bypassOff + fadeBlocks)
+                        for (int ch = 0; ch < 2; ++ch)
+                            differing += a.getSample (ch, i) == b.getSample (ch, i) ? 0 : 1;
+                }
+            }
+            EXPECT_EQ (notDry, 0u);
+            EXPECT_EQ (differing, 0u);
+        }
+}
