@@ -274,17 +274,21 @@ foreach(pair IN LISTS marlume_fonts)
     list(APPEND marlume_binary_sources "${MARLUME_BINARY_DATA_DIR}/${font_name}")
 endforeach()
 
-# The editor's artwork, in the order the editor's looks list it. The names
+# The editor's artwork, in the order the editor's looks list it; the plain
+# SYNTH background and the top-section, oscillator-level and output-level
+# strips keep their published order among them. The names
 # are the symbols the editor uses: juce_add_binary_data turns
 # "synth_Top_section_knob_291frames_X2.png" into
 # BinaryData::synth_Top_section_knob_291frames_X2_png and a file name without
 # an extension, "synth42Knob291FramesPng", into BinaryData::synth42Knob291FramesPng.
 set(marlume_artwork_names
+    Synth_part_Background.png
     Assets_UI_SYNTH_24x24_knob_291frame.png
     Assets_UI_SYNTH_36x36_knob_291frame.png
     Assets_UI_SYNTH_50x50_knob_291frame.png
     synth_Top_section_knob_291frames_X2.png
     synth42Knob291FramesPng
+    osc_level_knob_62frames_X2.png
     Output_Level_knob_73frames_X2.png
     synthWaveKnob291FramesPng
     synthWaveKnob72Png

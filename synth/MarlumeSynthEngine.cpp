@@ -92,6 +92,15 @@ constexpr int midiEventOverhead = (int)(sizeof (std::int32_t) + sizeof (std::uin
 
 } // namespace
 
+SynthControlBlock MarlumeSynthEngine::startSettings() noexcept
+{
+    SynthControlBlock settings;
+    settings.voiceCount = 8;
+    settings.vco1.unisonDetuneCents = 0.0f;
+    settings.vco2.unisonDetuneCents = 0.0f;
+    return settings;
+}
+
 MarlumeSynthEngine::MarlumeSynthEngine()
 {
     cutoffTable.prepare();
@@ -1042,18 +1051,30 @@ void MarlumeSynthEngine::updateGlobalPitchTracking (int numSamples) noexcept
     if (!globalPitchTrackingRequired)
         return;
 
-    const auto batch = VoiceSimdBatchBuilder::build (voiceState, numVoices);
-    batchStatistics.add (VoiceSimdBatchRuntimeStats::trackingBuilds, 1);
-    batchStatistics.add (VoiceSimdBatchRuntimeStats::vectorChecks, batch.vectorChecks);
-    batchStatistics.add (VoiceSimdBatchRuntimeStats::scalarChecks, batch.scalarChecks);
-    batchStatistics.add (VoiceSimdBatchRuntimeStats::emptyWords, batch.emptyWords);
-
     pitchTracker.begin();
-    for (std::uint64_t k = 0; k < batch.activeCount; ++k)
+    if (voiceSimdBatchEnabled)
     {
-        const auto i = static_cast<std::size_t> (batch.order[(std::size_t)k]);
-        pitchTracker.add ({voiceState.trackedPitches[i], voiceState.velocities[i], voiceState.trackedAmplitudes[i],
-                           voiceState.trackedPowers[i], voiceState.noteOrders[i]});
+        // The batch builder's scan of the activity row, as the render uses it.
+        const auto batch = VoiceSimdBatchBuilder::build (voiceState, numVoices);
+        batchStatistics.add (VoiceSimdBatchRuntimeStats::trackingBuilds, 1);
+        batchStatistics.add (VoiceSimdBatchRuntimeStats::vectorChecks, batch.vectorChecks);
+        batchStatistics.add (VoiceSimdBatchRuntimeStats::scalarChecks, batch.scalarChecks);
+        batchStatistics.add (VoiceSimdBatchRuntimeStats::emptyWords, batch.emptyWords);
+
+        for (std::uint64_t k = 0; k < batch.activeCount; ++k)
+        {
+            const auto i = static_cast<std::size_t> (batch.order[(std::size_t)k]);
+            pitchTracker.add ({voiceState.trackedPitches[i], voiceState.velocities[i], voiceState.trackedAmplitudes[i],
+                               voiceState.trackedPowers[i], voiceState.noteOrders[i]});
+        }
+    }
+    else
+    {
+        // Without batching the voices answer for themselves: a voice counts
+        // while it holds a note and its amplifier envelope runs.
+        for (const auto* voice : voices)
+            if (const auto c = voice->getPitchTrackingContribution(); c.active)
+                pitchTracker.add ({c.trackedPitch, c.velocity, c.trackedAmplitude, c.trackedPower, c.noteOrder});
     }
     pitchTracker.finish (numSamples);
 }
@@ -1178,6 +1199,7 @@ MarlumeSynthEngine::VoiceSimdBatchDiagnostics MarlumeSynthEngine::getVoiceSimdBa
 
 void MarlumeSynthEngine::setVoiceSimdBatchEnabledForDebug (bool enabled) noexcept
 {
+    voiceSimdBatchEnabled = enabled;
     synthesiser.setVoiceSimdBatchEnabledForDebug (enabled);
     batchStatistics.clear();
 }

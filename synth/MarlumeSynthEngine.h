@@ -79,6 +79,8 @@ public:
     void prepare (double sampleRate, int maximumBlockSize, int numOutputChannels);
     /** Stops every voice without a tail and clears the engine's state. */
     void reset() noexcept;
+    /** Audio thread: the next note glides from nowhere (no last note, not legato). */
+    void resetGlideContext() noexcept { glideContext.reset(); }
 
     void setUserWavetables (const std::array<const wavetable::UserWavetable*, 2>& tables) noexcept;
     void finishUserWavetableTransitions() noexcept;
@@ -287,13 +289,18 @@ private:
     bool sharedLfoSpans = true;
     bool heldLfoParameterSkip = true;
     bool globalPitchTrackingRequired = true;
+    bool voiceSimdBatchEnabled = true; // the synthesiser's batch switch, the engine's copy
     bool forcingGroups = false;
     std::uint8_t uiTelemetryEnabled = 1;    // the voices' copy, audio thread
     std::atomic<bool> telemetryShown{true}; // the same switch, for the editor's reads
     std::int32_t lastBlockEnd = 0;
 
+    /** The engine's settings before its first control block: the control
+        block's defaults, but 8 voices and no unison detune. */
+    static SynthControlBlock startSettings() noexcept;
+
     /** The engine's copy of every control-block group, clamped as applied. */
-    SynthControlBlock current;
+    SynthControlBlock current = startSettings();
     const modulation::AssignmentSnapshot* assignments = nullptr;
     std::uint64_t assignmentGeneration = 0;
     bool usesHighSources = false;

@@ -307,6 +307,7 @@ public:
     std::uint64_t getAheadNoiseSamplesForDebug() const noexcept { return planner.getAheadNoiseSamplesForDebug(); }
     /** How many samples took the compact road's route values from the call's first evaluation. */
     std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return modulation.getHeldCompactSamplesForDebug(); }
+    std::uint64_t getSinglePitchRouteSamplesForDebug() const noexcept { return modulation.getSinglePitchRouteSamplesForDebug(); }
     /** How many samples of the general road evaluated only the routes whose targets the call did not hold. */
     std::uint64_t getHeldTargetSamplesForDebug() const noexcept { return modulation.getHeldTargetSamplesForDebug(); }
     /** How many samples the static deferred loop rendered with its sources held for the call. */
@@ -318,6 +319,8 @@ public:
     int getLastPitchWheelValueForDebug() const noexcept { return pitch.getPerNoteWheelForDebug(); }
     int getGlobalPitchWheelForDebug() const noexcept { return pitch.getGlobalWheelForDebug(); }
     const FilterParameters& getFilter2ParametersForDebug() const noexcept { return filter2Parameters; }
+    const VcoParameters& getVco1ParametersForDebug() const noexcept { return vco1Parameters; }
+    const VcoParameters& getVco2ParametersForDebug() const noexcept { return vco2Parameters; }
     int getLastControllerNumberForDebug() const noexcept { return lastControllerNumber; }
     int getLastControllerValueForDebug() const noexcept { return lastControllerValue; }
     std::array<std::uint64_t, 10> getStaticFastPathDiagnosticsForDebug() const noexcept { return applier.getDiagnosticsForDebug(); }

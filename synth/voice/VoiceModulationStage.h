@@ -310,6 +310,8 @@ public:
     const TargetArray& targets() const noexcept { return targetValues; }
     /** How many samples took the compact road's values from the call's first evaluation. */
     std::uint64_t getHeldCompactSamplesForDebug() const noexcept { return heldCompactSamples; }
+    /** How many samples evaluated the single pitch route the voice cached. */
+    std::uint64_t getSinglePitchRouteSamplesForDebug() const noexcept { return singlePitchRouteSamples; }
     /** How many samples took the call's route program for the whole voice plan. */
     std::uint64_t getRouteProgramSamplesForDebug() const noexcept { return routeProgramSamples; }
     /** How many samples evaluated and smoothed only the targets the call did not hold. */
@@ -402,7 +404,18 @@ private:
         {
             case CompactRoad::pitch:
                 evaluateOrReuse (compactPitch, heldPitch, heldSources, reuse, [&]
-                                 { ModulationMatrix::calculatePitchTargetValuesInto (compactPitch, snapshot, env, lfoFrame.values, macroValues, performanceValues); });
+                                 {
+                                     // One plain route: the route the voice cached, without the plan.
+                                     const auto& single = routing.singlePitchRoute;
+                                     if (single.active && single.route.pitchSlot < compactPitch.size())
+                                     {
+                                         compactPitch[single.route.pitchSlot] = singleRouteValue (single, env, lfoFrame.values, macroValues, performanceValues);
+                                         ++singlePitchRouteSamples;
+                                     }
+                                     else
+                                         ModulationMatrix::calculatePitchTargetValuesInto (compactPitch, snapshot, env, lfoFrame.values, macroValues, performanceValues);
+                                 });
+                // With a single route the plan holds its one target: this smooths that alone.
                 routing.smoothCompactPitchInPlace (compactPitch, targetValues, firstSample, true);
                 break;
 
@@ -583,6 +596,7 @@ private:
     std::array<float, modulation::numFilterSlots> heldFilter{};
     float heldSingle = 0.0f;
     std::uint64_t heldCompactSamples = 0;
+    std::uint64_t singlePitchRouteSamples = 0;
     // The call's held targets of the voice plan, and the routes and targets left to evaluate.
     static constexpr int maxMovingRecords = 64;
     bool holdingTargets = false;

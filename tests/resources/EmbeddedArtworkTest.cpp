@@ -45,8 +45,12 @@ const Strip strips[] = {
     { "FX white 50", BinaryData::fxWhite50KnobPng, BinaryData::fxWhite50KnobPngSize, 100, 29100, 291 },
 };
 
-const Strip fader { "level fader", BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_png,
-                    BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_pngSize, 56, 10004, 61 };
+// The level faders' strip and the narrower oscillator-level strip: frames of 164 rows.
+const Strip faders[] = {
+    { "level fader", BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_png,
+      BinaryData::Assets_UI_SYNTH_28x82_levelfader_61frame_x2_pngSize, 56, 10004, 61 },
+    { "oscillator level", BinaryData::osc_level_knob_62frames_X2_png, BinaryData::osc_level_knob_62frames_X2_pngSize, 36, 10168, 62 },
+};
 
 juce::Image decode (const char* data, int size)
 {
@@ -172,17 +176,23 @@ TEST (EmbeddedArtwork, StripsDecodeToTheirSizesWithAlpha)
         EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0);
     }
 
-    const auto image = decode (fader.data, fader.size);
-    ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), 56);
-    EXPECT_EQ (image.getHeight(), 10004);
-    EXPECT_EQ (image.getHeight(), 61 * 164);
+    for (const auto& fader : faders)
+    {
+        SCOPED_TRACE (fader.name);
+        const auto image = decode (fader.data, fader.size);
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), fader.width);
+        EXPECT_EQ (image.getHeight(), fader.height);
+        EXPECT_EQ (image.getHeight(), fader.frames * 164);
+        EXPECT_TRUE (image.hasAlphaChannel());
+    }
 
     const struct
     {
         const char* data;
         int size, width, height;
     } backgrounds[] = {
+        { BinaryData::Synth_part_Background_png, BinaryData::Synth_part_Background_pngSize, 2320, 1484 },
         { BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize, 2320, 1484 },
         { BinaryData::nuvraArpBackgroundPng, BinaryData::nuvraArpBackgroundPngSize, 2320, 622 },
         { BinaryData::fxBackgroundPng, BinaryData::fxBackgroundPngSize, 2320, 622 },
@@ -196,7 +206,16 @@ TEST (EmbeddedArtwork, StripsDecodeToTheirSizesWithAlpha)
         ASSERT_TRUE (decoded.isValid());
         EXPECT_EQ (decoded.getWidth(), background.width);
         EXPECT_EQ (decoded.getHeight(), background.height);
+        EXPECT_TRUE (decoded.hasAlphaChannel());
     }
+
+    // The plain SYNTH background is the banded one's picture.
+    const auto plain = decode (BinaryData::Synth_part_Background_png, BinaryData::Synth_part_Background_pngSize);
+    const auto banded = decode (BinaryData::synthPartBackgroundPng, BinaryData::synthPartBackgroundPngSize);
+    ASSERT_EQ (plain.getBounds(), banded.getBounds());
+    for (int y = 0; y < plain.getHeight(); y += 7)
+        for (int x = 0; x < plain.getWidth(); x += 5)
+            ASSERT_EQ (plain.getPixelAt (x, y).getARGB(), banded.getPixelAt (x, y).getARGB()) << x << ", " << y;
 }
 
 TEST (EmbeddedArtwork, PointersTurnFrom215To505DegreesWithTheMiddleFramePointingUp)
@@ -247,24 +266,28 @@ TEST (EmbeddedArtwork, TheWaveStripKeepsItsPointerOutOfTheHalvesTheSampleViewSho
 TEST (EmbeddedArtwork, TheFaderCapRisesEvenlyFromFrameZero)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
-    const auto image = decode (fader.data, fader.size);
-    ASSERT_TRUE (image.isValid());
-
-    std::vector<double> heights;
-    for (int f = 0; f < fader.frames; ++f)
+    for (const auto& fader : faders)
     {
-        const auto cap = measurePointer (image, fader, f, 0.0, 10.0);
-        ASSERT_GT (cap.weight, 20.0) << "frame " << f;
-        heights.push_back (-cap.centroid.y);
+        SCOPED_TRACE (fader.name);
+        const auto image = decode (fader.data, fader.size);
+        ASSERT_TRUE (image.isValid());
+
+        std::vector<double> heights;
+        for (int f = 0; f < fader.frames; ++f)
+        {
+            const auto cap = measurePointer (image, fader, f, 0.0, 10.0);
+            ASSERT_GT (cap.weight, 20.0) << "frame " << f;
+            heights.push_back (-cap.centroid.y);
+        }
+
+        // Frame 0 is the minimum: the cap at the bottom.
+        EXPECT_LT (heights.front(), -40.0);
+        EXPECT_GT (heights.back(), 40.0);
+
+        const auto step = (heights.back() - heights.front()) / (fader.frames - 1);
+        for (int f = 0; f < fader.frames; ++f)
+            EXPECT_NEAR (heights[(std::size_t) f], heights.front() + step * f, 1.0) << "frame " << f;
     }
-
-    // Frame 0 is the minimum: the cap at the bottom.
-    EXPECT_LT (heights.front(), -40.0);
-    EXPECT_GT (heights.back(), 40.0);
-
-    const auto step = (heights.back() - heights.front()) / 60.0;
-    for (int f = 0; f < fader.frames; ++f)
-        EXPECT_NEAR (heights[(std::size_t) f], heights.front() + step * f, 1.0) << "frame " << f;
 }
 
 TEST (EmbeddedArtwork, BackgroundsCarryFlatColoursAndWellsWhereTheEditorSamplesThem)

@@ -388,6 +388,110 @@ TEST (MarlumeSynthEngine, PitchTrackingFollowsTheSoundingNotes)
     EXPECT_FALSE (rig.engine.getGlobalPitchTrackingState().valid);
 }
 
+TEST (MarlumeSynthEngine, WithoutBatchingPitchTrackingAsksTheVoicesAndBuildsNoBatch)
+{
+    // The same notes with the batch switch on and off track the same pitch;
+    // only the batching engine scans the voices through the batch builder.
+    std::vector<float> tracked[2];
+    for (const bool batch : {true, false})
+    {
+        SCOPED_TRACE (batch ? "batching" : "no batching");
+        EngineRig rig;
+        rig.engine.reseedVoiceRandomsForTesting (41);
+        rig.engine.setVoiceSimdBatchEnabledForDebug (batch);
+        rig.engine.setGlobalPitchTrackingRequired (true);
+        auto& pitches = tracked[batch ? 0 : 1];
+
+        rig.send ({on (69, 127), on (57, 100)}, 4800);
+        auto s = rig.engine.getGlobalPitchTrackingState();
+        EXPECT_TRUE (s.valid);
+        EXPECT_EQ (s.voiceCount, 2);
+        EXPECT_EQ (s.latestNote, 57.0f);
+        EXPECT_GT (s.note, 57.0f);
+        EXPECT_LT (s.note, 69.0f);
+        pitches.push_back (s.note);
+
+        // Released and faded out: no voice holds a note with its amplifier running.
+        rig.send ({off (69), off (57)}, 48000);
+        s = rig.engine.getGlobalPitchTrackingState();
+        EXPECT_FALSE (s.valid);
+        EXPECT_EQ (s.voiceCount, 0);
+        pitches.push_back (s.note);
+
+        const auto counters = rig.engine.getVoiceSimdBatchDiagnosticsForDebug().counters;
+        using Stats = synth::VoiceSimdBatchRuntimeStats;
+        if (batch)
+            EXPECT_GT (counters[Stats::trackingBuilds], 0u);
+        else
+            for (const auto counter : {Stats::trackingBuilds, Stats::vectorChecks, Stats::scalarChecks, Stats::emptyWords})
+                EXPECT_EQ (counters[counter], 0u) << counter;
+    }
+    EXPECT_EQ (tracked[0], tracked[1]);
+}
+
+TEST (MarlumeSynthEngine, BeforeItsFirstControlBlockTheEngineHoldsEightVoicesWithoutUnisonDetune)
+{
+    MarlumeSynthEngine engine;
+    engine.prepare (48000.0, 512, 2);
+    for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+        engine.getVoice (i).setWavetableBank (&marlume::test::voice::factoryBank());
+
+    const auto expectStart = [&engine] (int voices, float detune)
+    {
+        EXPECT_EQ (engine.getVoiceLifecycleSnapshot().playableVoices, voices);
+        for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+        {
+            EXPECT_EQ (engine.getVoice (i).getVco1ParametersForDebug().unisonDetuneCents, detune) << i;
+            EXPECT_EQ (engine.getVoice (i).getVco2ParametersForDebug().unisonDetuneCents, detune) << i;
+        }
+    };
+    expectStart (8, 0.0f);
+
+    // Nine notes before any control block: the ninth steals a voice, whose
+    // fade then ends, and eight sound on.
+    juce::AudioBuffer<float> buffer (2, 480);
+    juce::MidiBuffer midi;
+    for (int n = 0; n < 9; ++n)
+        midi.addEvent (on (60 + n), n);
+    for (int b = 0; b < 20; ++b)
+    {
+        buffer.clear();
+        engine.renderNextBlock (buffer, midi);
+        midi.clear();
+    }
+    int sounding = 0;
+    for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
+        sounding += engine.getVoice (i).isVoiceActive() ? 1 : 0;
+    EXPECT_EQ (sounding, 8);
+
+    // The first control block brings its own settings.
+    engine.applyControlBlock (synth::SynthControlBlock{});
+    expectStart (16, 12.0f);
+}
+
+TEST (MarlumeSynthEngine, AResetGlideContextLetsTheNextNoteStartWithoutGlide)
+{
+    EngineRig rig;
+    rig.block.glideTimeMs = 100.0f;
+    rig.apply();
+
+    const auto startOf = [&rig] (int note)
+    {
+        rig.play ({{0, on (note)}}, 1);
+        const auto v = rig.voicePlaying (note);
+        return v >= 0 ? rig.engine.getVoice (v).getGlideFrequencyForDebug() : -1.0;
+    };
+
+    // A3 played and released; A4 glides up from it.
+    rig.play ({{0, on (57)}, {100, off (57)}}, 200);
+    EXPECT_NEAR (startOf (69), 220.0 + (440.0 - 220.0) / 4800.0, 1.0e-6);
+    rig.play ({{0, off (69)}}, 100);
+
+    // Without a last note, E4 starts at its own pitch.
+    rig.engine.resetGlideContext();
+    EXPECT_NEAR (startOf (64), 329.6275569128699, 1.0e-9);
+}
+
 TEST (MarlumeSynthEngine, TheNewestKeyDownVoiceBecomesTheDisplayVoice)
 {
     EngineRig rig;

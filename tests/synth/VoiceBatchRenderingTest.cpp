@@ -74,6 +74,7 @@ struct Rendered
     std::uint64_t stereoRunSamples = 0;
     std::uint64_t singleCutoffSamples = 0;
     std::uint64_t heldCompactSamples = 0;
+    std::uint64_t singlePitchRouteSamples = 0;
 };
 
 std::unique_ptr<MarlumeSynthEngine> makeEngine (int maximumBlock, int channels, Switches switches)
@@ -131,10 +132,12 @@ Rendered renderOn (MarlumeSynthEngine& engine, const BatchScenario& s, Switches 
     const auto batchedBefore = engine.getSynthesiser().getBatchedSubBlockCountForDebug();
     const auto runBefore = engine.getSynthesiser().getFilterRunSampleCountForDebug();
     const auto stereoRunBefore = engine.getSynthesiser().getStereoFilterRunSampleCountForDebug();
-    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, movingBefore = 0, singleCutoffBefore = 0, heldCompactBefore = 0;
+    std::uint64_t staticBefore = 0, aheadBefore = 0, heldBefore = 0, movingBefore = 0, singleCutoffBefore = 0, heldCompactBefore = 0,
+                  singlePitchBefore = 0;
     for (int i = 0; i < MarlumeSynthEngine::numVoices; ++i)
     {
         heldCompactBefore += engine.getVoice (i).getHeldCompactSamplesForDebug();
+        singlePitchBefore += engine.getVoice (i).getSinglePitchRouteSamplesForDebug();
         singleCutoffBefore += engine.getVoice (i).getSingleCutoffLoopSamplesForDebug();
         staticBefore += engine.getVoice (i).getStaticDeferredLoopSamplesForDebug();
         aheadBefore += engine.getVoice (i).getAheadSamplesForDebug();
@@ -179,8 +182,10 @@ Rendered renderOn (MarlumeSynthEngine& engine, const BatchScenario& s, Switches 
         r.heldSamples += engine.getVoice (i).getHeldStaticSamplesForDebug();
         r.movingHeldSamples += engine.getVoice (i).getMovingHeldSamplesForDebug();
         r.heldCompactSamples += engine.getVoice (i).getHeldCompactSamplesForDebug();
+        r.singlePitchRouteSamples += engine.getVoice (i).getSinglePitchRouteSamplesForDebug();
     }
     r.heldCompactSamples -= heldCompactBefore;
+    r.singlePitchRouteSamples -= singlePitchBefore;
     r.staticLoopSamples -= staticBefore;
     r.aheadSamples -= aheadBefore;
     r.heldSamples -= heldBefore;
@@ -739,7 +744,7 @@ TEST (VoiceBatchRendering, TheSingleCutoffLoopAndTheCompactRoadsEqualTheGeneralL
 {
     // Each switch alone turns its road off; the voices then fill the same
     // blocks in the general loop through the whole voice plan.
-    std::uint64_t singleCutoffSamples = 0, heldCompactSamples = 0;
+    std::uint64_t singleCutoffSamples = 0, heldCompactSamples = 0, singlePitchRouteSamples = 0;
     for (const auto& s : scenarios())
     {
         SCOPED_TRACE (s.name);
@@ -756,14 +761,17 @@ TEST (VoiceBatchRendering, TheSingleCutoffLoopAndTheCompactRoadsEqualTheGeneralL
 
         EXPECT_EQ (withoutLoop.singleCutoffSamples, 0u);
         EXPECT_EQ (withoutCompact.heldCompactSamples, 0u);
+        EXPECT_EQ (withoutCompact.singlePitchRouteSamples, 0u);
         singleCutoffSamples += shortcuts.singleCutoffSamples;
         heldCompactSamples += shortcuts.heldCompactSamples;
+        singlePitchRouteSamples += shortcuts.singlePitchRouteSamples;
         EXPECT_EQ (firstDifference (withoutLoop.out, shortcuts.out), "");
         EXPECT_EQ (firstDifference (withoutCompact.out, shortcuts.out), "");
         EXPECT_EQ (firstDifference (unfused.out, shortcuts.out), "");
     }
     EXPECT_GT (singleCutoffSamples, 0u) << "some scenario takes the single-cutoff loop";
     EXPECT_GT (heldCompactSamples, 0u) << "some scenario holds its compact road's values for a call";
+    EXPECT_GT (singlePitchRouteSamples, 0u) << "some scenario's pitch road evaluates its one pitch route alone";
 }
 
 TEST (VoiceBatchRendering, SixSoundingWithFourQualifyingMixTheOthersIn)

@@ -162,6 +162,7 @@ int main (int argc, char** argv)
         { "Assets_UI_SYNTH_50x50_knob_291frame.png", [] { return KnobStripPainter::squareStrip (Style::synth, 100, 291); } },
         { "synth_Top_section_knob_291frames_X2.png", [] { return KnobStripPainter::squareStrip (Style::synth, 60, 291); } },
         { "synth42Knob291FramesPng", [] { return KnobStripPainter::squareStrip (Style::synth, 84, 291); } },
+        { "osc_level_knob_62frames_X2.png", [] { return KnobStripPainter::faderStrip (36, 164, 62); } },
         { "Output_Level_knob_73frames_X2.png", [] { return KnobStripPainter::squareStrip (Style::output, 152, 73); } },
         { "synthWaveKnob291FramesPng", [] { return KnobStripPainter::fractionalStrip (Style::wave, 113, 32768, 291); } },
         { "nuvraArpKnob40x40Png", [] { return KnobStripPainter::squareStrip (Style::arp, 80, 291); } },
@@ -222,8 +223,12 @@ int main (int argc, char** argv)
         }
     }
 
-    if (! writeIfChanged (marlume::tools::BandedPngWriter::encode (backgrounds.synthBackground(), synthBackgroundBandRows, false),
-                          artworkFolder.getChildFile ("synthPartBackgroundPng"))
+    // The SYNTH background twice: banded for the editor's first frame, and as
+    // a plain PNG under its published name.
+    const auto synthBackground = backgrounds.synthBackground();
+    if (! writePng (synthBackground, artworkFolder.getChildFile ("Synth_part_Background.png"))
+        || ! writeIfChanged (marlume::tools::BandedPngWriter::encode (synthBackground, synthBackgroundBandRows, false),
+                             artworkFolder.getChildFile ("synthPartBackgroundPng"))
         || ! writeIfChanged (resampledWaveStrip(), artworkFolder.getChildFile ("synthWaveKnob72Png"))
         || ! writeIfChanged (marlume::tools::BandedPngWriter::encode (KnobStripPainter::faderStrip (56, 164, 61), faderBandRows, false),
                              artworkFolder.getChildFile ("Assets_UI_SYNTH_28x82_levelfader_61frame_x2.png")))
