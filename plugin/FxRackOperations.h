@@ -29,8 +29,8 @@ struct FxRackReading
     parallel-routing editor make to the stored rack, each inside a named undo
     transaction, keeping a slot's host parameters and modulation routes
     consistent with its effect. A slot's bypass is its effect's bypass host
-    parameter; the slot's stored flag follows it. The processor forwards its members here and builds the rack
-    engine's layouts through buildLayout.
+    parameter; the slot's stored flag follows it. The processor forwards its
+    members here and builds the rack engine's layouts through buildLayout.
 
     Undo. To begin a transaction brings the parameter values into the tree
     first (the parameter state's copyState, copy discarded), so parameter
