@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace marlume::product
 {
@@ -293,6 +294,10 @@ bool FxRackOperations::moveFxSlot (int slotId, int order)
 
 bool FxRackOperations::setFxSlotBypassed (int slotId, bool bypassed)
 {
+    // A flag left behind by automation since the last tick would keep its
+    // stale value out of this step, and undo would not move it.
+    followBypassParameters();
+
     beginTransaction ("Bypass effect");
     const auto slot = FxRackState::snapshotFromTree (FxRackState::getSlotState (state(), slotId));
 
@@ -307,7 +312,22 @@ bool FxRackOperations::setFxSlotBypassed (int slotId, bool bypassed)
             parameter != nullptr && parameter->getValue() != target)
             setInGesture (*parameter, target);
     }
-    return FxRackState::setBypassed (state(), slotId, bypassed, undoManager());
+    const auto written = FxRackState::setBypassed (state(), slotId, bypassed, undoManager());
+
+    // The parameter's value enters the tree in this step too, so undo
+    // brings it back with the flag whenever it runs.
+    parameters.copyState();
+    return written;
+}
+
+bool FxRackOperations::followBypassParameters()
+{
+    auto changed = false;
+    for (const auto& slot : FxRackState::getOrderedActiveSlots (state()))
+        if (const auto* raw = parameters.getRawParameterValue (bypassParameterId (slot.type, slot.slotId)))
+            if (const auto bypassed = raw->load() >= 0.5f; bypassed != slot.bypass)
+                changed = FxRackState::setBypassed (state(), slot.slotId, bypassed, nullptr) || changed;
+    return changed;
 }
 
 const char* FxRackOperations::bypassParameterId (const juce::String& effectType, int slotId) noexcept
@@ -330,34 +350,62 @@ const char* FxRackOperations::bypassParameterId (const juce::String& effectType,
     return "";
 }
 
-void FxRackOperations::alignStoredBypassFlags (juce::ValueTree& restored)
+namespace
 {
-    static const juce::Identifier paramType ("PARAM"), idProperty ("id"), valueProperty ("value");
+const juce::Identifier parameterType ("PARAM"), parameterIdProperty ("id"), parameterValueProperty ("value");
 
+/** A stored parameter's value, when it is a finite number. */
+std::optional<float> storedValue (const juce::ValueTree& parameter)
+{
+    if (! parameter.isValid() || ! parameter.hasType (parameterType) || ! parameter.hasProperty (parameterValueProperty))
+        return std::nullopt;
+    const auto value = (float) parameter.getProperty (parameterValueProperty);
+    return std::isfinite (value) ? std::optional<float> (value) : std::nullopt;
+}
+} // namespace
+
+void FxRackOperations::followStoredBypassParameters (juce::ValueTree& copy)
+{
+    for (const auto& slot : FxRackState::getOrderedActiveSlots (copy))
+        if (const juce::String id (bypassParameterId (slot.type, slot.slotId)); id.isNotEmpty())
+            if (const auto value = storedValue (copy.getChildWithProperty (parameterIdProperty, id)))
+                FxRackState::setBypassed (copy, slot.slotId, *value >= 0.5f, nullptr);
+}
+
+juce::StringArray FxRackOperations::findSavedBypassValues (const juce::ValueTree& received)
+{
+    juce::StringArray ids;
+    for (const auto& child : received)
+        if (child.hasType (parameterType))
+            if (const auto id = child.getProperty (parameterIdProperty).toString();
+                id.startsWith ("fx_slot_") && id.endsWith ("_bypass") && storedValue (child).has_value())
+                ids.add (id);
+    return ids;
+}
+
+void FxRackOperations::alignStoredBypassFlags (juce::ValueTree& restored, const juce::StringArray& savedBypassValues)
+{
     for (const auto& slot : FxRackState::getOrderedActiveSlots (restored))
     {
         const juce::String id (bypassParameterId (slot.type, slot.slotId));
         if (id.isEmpty())
             continue;
 
-        // Earlier builds played a slot bypassed when either its flag or its
-        // effect's parameter said so: a state that carries the two apart
-        // keeps sounding as it was saved, with both now saying "bypassed".
-        auto parameter = restored.getChildWithProperty (idProperty, id);
+        // A saved parameter value is what played; without one (a state from
+        // before the effect had the parameter, or a damaged value) the flag is.
+        auto parameter = restored.getChildWithProperty (parameterIdProperty, id);
         auto bypassed = slot.bypass;
-        if (parameter.isValid() && parameter.hasType (paramType) && parameter.hasProperty (valueProperty))
+        if (const auto value = storedValue (parameter); value.has_value() && savedBypassValues.contains (id))
+            bypassed = *value >= 0.5f;
+
+        if (! parameter.isValid())
         {
-            const auto value = (float) parameter.getProperty (valueProperty);
-            bypassed = bypassed || (std::isfinite (value) && value >= 0.5f);
-        }
-        else if (! parameter.isValid())
-        {
-            parameter = juce::ValueTree (paramType);
-            parameter.setProperty (idProperty, id, nullptr);
+            parameter = juce::ValueTree (parameterType);
+            parameter.setProperty (parameterIdProperty, id, nullptr);
             restored.appendChild (parameter, nullptr);
         }
         FxRackState::setBypassed (restored, slot.slotId, bypassed, nullptr);
-        parameter.setProperty (valueProperty, bypassed ? 1.0f : 0.0f, nullptr);
+        parameter.setProperty (parameterValueProperty, bypassed ? 1.0f : 0.0f, nullptr);
     }
 }
 

@@ -28,9 +28,9 @@ struct FxRackReading
     The processor's rack operations: every edit the FX page and the
     parallel-routing editor make to the stored rack, each inside a named undo
     transaction, keeping a slot's host parameters and modulation routes
-    consistent with its effect and mirroring an OTT's bypass into its host
-    parameter. The processor forwards its members here and builds the rack
-    engine's layouts through buildLayout.
+    consistent with its effect. A slot's bypass is its effect's bypass host
+    parameter; the slot's stored flag follows it. The processor forwards its
+    members here and builds the rack engine's layouts through buildLayout.
 
     Undo. To begin a transaction brings the parameter values into the tree
     first (the parameter state's copyState, copy discarded), so parameter
@@ -114,20 +114,36 @@ public:
     bool moveFxSlot (int slotId, int order);
 
     /** "Bypass effect": the effect's bypass parameter (in one gesture) and
-        the slot's stored flag, as one step. */
+        the slot's stored flag, as one step, so undo and redo move both. */
     bool setFxSlotBypassed (int slotId, bool bypassed);
 
     /** The bypass host parameter of an effect type in a slot
         ("fx_slot_03_delay_bypass"); empty for an unknown type or slot. */
     static const char* bypassParameterId (const juce::String& effectType, int slotId) noexcept;
 
+    /** Copies every active slot's bypass parameter into its stored flag,
+        outside the undo history: the parameter is the switch (automation,
+        MIDI learn, a click, undo all move it) and the flag only follows, so
+        a saved state carries the two alike. True when a flag changed. */
+    bool followBypassParameters();
+
+    /** The same on a copy of the state about to be saved: each active
+        slot's flag from the copy's own stored parameter value. */
+    static void followStoredBypassParameters (juce::ValueTree& state);
+
+    /** The ids of the bypass parameters for which a state as it arrived
+        (before sanitising and migration fill in defaults) carries a finite
+        value: those values are what the saving build played. */
+    static juce::StringArray findSavedBypassValues (const juce::ValueTree& state);
+
     /** Brings the stored flag of every active slot of a state about to be
         restored or loaded (not yet live) in line with its effect's bypass
-        parameter, which is what the rack plays: a slot whose flag or
-        parameter says "bypassed" (as earlier builds played it) gets both
-        set, and a state without that parameter's value gets it from the
-        flag. */
-    static void alignStoredBypassFlags (juce::ValueTree& state);
+        parameter. Where the state saved the parameter's value
+        (`savedBypassValues`), that value is what played, and the flag
+        follows it; where it did not (a state from before the effect had
+        the parameter, or a damaged value), the flag is what played, and
+        the parameter takes it. */
+    static void alignStoredBypassFlags (juce::ValueTree& state, const juce::StringArray& savedBypassValues);
 
     /** Joins the open transaction. */
     bool setFxSlotCollapsed (int slotId, bool collapsed);

@@ -390,7 +390,10 @@ void MARLUMEAudioProcessor::timerCallback()
 
     const auto rackChanged = stateChanges.takeRackChange();
     if (rackChanged)
+    {
+        rackOperations.followBypassParameters();
         refreshCachedTailSeconds();
+    }
 
     if (rackChanged || rackPublicationWaiting)
     {
@@ -477,7 +480,8 @@ void MARLUMEAudioProcessor::updateHostLatencyFromFxRack()
 
 void MARLUMEAudioProcessor::refreshCachedTailSeconds()
 {
-    const auto tail = getFxRegistry().getTailSeconds (marlume::fx::FxRackState::getOrderedActiveSlots (parameters.state));
+    // The slots as the rack plays them: an effect's bypass is its parameter.
+    const auto tail = getFxRegistry().getTailSeconds (rackOperations.getOrderedFxSlots());
     cachedTailSeconds.store (tail, std::memory_order_relaxed);
 }
 
@@ -726,7 +730,11 @@ void MARLUMEAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
     ensureStateMetadata();
 
-    const auto state = parameters.copyState();
+    // The copy's flags follow its bypass parameters (a tick may not have
+    // passed since the host last moved one), so the state reads the same to
+    // whatever opens it.
+    auto state = parameters.copyState();
+    marlume::product::FxRackOperations::followStoredBypassParameters (state);
     auto xml = state.createXml();
     if (xml == nullptr)
         return;
@@ -789,9 +797,10 @@ void MARLUMEAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
     }
 
+    const auto savedBypassValues = marlume::product::FxRackOperations::findSavedBypassValues (tree);
     sanitiseRestoredState (tree);
     edition.migrateState (tree, getFxRegistry());
-    marlume::product::FxRackOperations::alignStoredBypassFlags (tree);
+    marlume::product::FxRackOperations::alignStoredBypassFlags (tree, savedBypassValues);
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));
 
@@ -1033,9 +1042,10 @@ juce::Result MARLUMEAudioProcessor::applyPresetTree (juce::ValueTree& tree)
 
     // A preset file is outside input just like a host state: non-finite
     // values must not become live parameter values or route amounts.
+    const auto savedBypassValues = marlume::product::FxRackOperations::findSavedBypassValues (tree);
     sanitiseRestoredState (tree);
     edition.migrateState (tree, getFxRegistry());
-    marlume::product::FxRackOperations::alignStoredBypassFlags (tree);
+    marlume::product::FxRackOperations::alignStoredBypassFlags (tree, savedBypassValues);
     keepCurrentMpeSetting (tree);
     parameters.replaceState (tree);
     commitUserWavetableState (std::move (preparedSlots));
@@ -1115,6 +1125,7 @@ juce::Result MARLUMEAudioProcessor::saveCommittedState (const std::function<juce
 
     midiLearn.commitMidiLearnAssignmentsToState (parameters.state);
     ensureStateMetadata();
+    rackOperations.followBypassParameters();
     return save();
 }
 
@@ -1189,6 +1200,7 @@ juce::Result MARLUMEAudioProcessor::applyPresetAuthoringProposal (const marlume:
             if (nameExists (safeName))
                 return juce::Result::fail ("A preset already uses that name; choose a new name");
 
+            rackOperations.followBypassParameters();
             if (const auto saved = presetManager.saveUserPreset (safeName, source.category, source.tags, false, {}); saved.failed())
                 return saved;
 

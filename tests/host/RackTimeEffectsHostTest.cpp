@@ -2,6 +2,7 @@
 // each one changes the sound.
 
 #include "fx/FxRackIdentifiers.h"
+#include "plugin/FxRackOperations.h"
 #include "plugin/ProjectStateContainer.h"
 
 #include "EnergyMap.h"
@@ -110,6 +111,9 @@ bool putEffectInFirstSlot (juce::AudioPluginInstance& instance, const juce::Stri
             slot.setProperty (marlume::fx::bypassProperty, bypassed, nullptr);
             slot.setProperty (marlume::fx::seedProperty, 77, nullptr);
         }
+    // A slot's bypass is its effect's bypass parameter; the flag follows it.
+    if (auto parameter = state.getChildWithProperty ("id", marlume::product::FxRackOperations::bypassParameterId (effectId, 1)); parameter.isValid())
+        parameter.setProperty ("value", bypassed ? 1.0f : 0.0f, nullptr);
 
     juce::MemoryBlock xmlBlock;
     juce::AudioProcessor::copyXmlToBinary (*state.createXml(), xmlBlock);

@@ -213,10 +213,14 @@ TEST_F (ProcessorRackOperations, ASlotsBypassIsItsEffectsHostParameter)
     ASSERT_EQ (processor->getOrderedFxSlots().size(), 1u);
     EXPECT_TRUE (processor->getOrderedFxSlots()[0].bypass);
 
-    // Automation of the parameter wins over the stored flag.
+    // Automation of the parameter wins over the stored flag at once; the
+    // flag follows at the processor's next tick, outside the undo history.
     parameter (bypassId).setValueNotifyingHost (0.0f);
-    EXPECT_TRUE (slot (3).bypass);
     EXPECT_FALSE (processor->getOrderedFxSlots()[0].bypass);
+    const auto steps = undoSteps();
+    processor->timerCallback();
+    EXPECT_FALSE (slot (3).bypass);
+    EXPECT_EQ (undoSteps(), steps);
 
     // Every other effect the same way: the host, the engine and the card
     // read one switch.
@@ -253,9 +257,9 @@ TEST_F (ProcessorRackOperations, ASlotsBypassIsItsEffectsHostParameter)
 TEST_F (ProcessorRackOperations, ARestoreOrALoadBringsFlagAndParameterIntoOneSwitch)
 {
     // Whatever a state carries, after its restore the stored flag, the
-    // parameter and the slot as the rack reads it agree. A state whose flag
-    // and parameter differ plays bypassed, as it did when it was saved. A
-    // state without the parameter's value gives it the flag's.
+    // parameter and the slot as the rack reads it agree. A saved parameter
+    // value is what played when the state was saved, so it decides; a state
+    // without the parameter's value played its flag and gives it the flag's.
     struct Case
     {
         const char* name;
@@ -263,7 +267,7 @@ TEST_F (ProcessorRackOperations, ARestoreOrALoadBringsFlagAndParameterIntoOneSwi
         int parameter; // -1: no value stored
         bool expected;
     };
-    const Case cases[] { { "both off", false, 0, false }, { "both on", true, 1, true },  { "flag only", true, 0, true },
+    const Case cases[] { { "both off", false, 0, false }, { "both on", true, 1, true },  { "flag only", true, 0, false },
                          { "parameter only", false, 1, true }, { "no parameter value, flag on", true, -1, true },
                          { "no parameter value, flag off", false, -1, false } };
     processor->assignFxSlot (2, "algorithmic_reverb", -1, 0, ParallelFxBranch::A);

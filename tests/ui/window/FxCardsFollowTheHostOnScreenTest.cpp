@@ -209,12 +209,63 @@ TEST_F (FxCardsFollowTheHost, EveryBypassSwitchTheRackAndTheHostAgreeWhateverMov
     }
 }
 
+TEST_F (FxCardsFollowTheHost, UndoAndRedoOfAClickMoveTheParameterAndTheFlagTogetherAfterTheHostMovedIt)
+{
+    const juce::String id ("fx_slot_02_reverb_bypass");
+    const auto undoKey = [this] (bool redo) {
+        const auto modifiers = juce::ModifierKeys::commandModifier | (redo ? juce::ModifierKeys::shiftModifier : 0);
+        EXPECT_TRUE (editor->keyPressed (juce::KeyPress ('z', modifiers, 0)));
+        frame();
+    };
+    const auto parameterSays = [this, &id] { return state().getRawParameterValue (id)->load() >= 0.5f; };
+
+    // Bypassed by a click, then un-bypassed by the host's automation, and
+    // at once (before the processor's next tick) bypassed by a click again.
+    card (2).activeBypassButton().triggerClick();
+    pump (10);
+    ASSERT_TRUE (parameterSays());
+    writeFromAnotherThread (id, 0.0f);
+    frame();
+    ASSERT_FALSE (showsBypassed (2));
+    card (2).activeBypassButton().triggerClick();
+    pump (10);
+    frame();
+    ASSERT_TRUE (showsBypassed (2));
+    ASSERT_TRUE (storedFlag (2));
+
+    // Undo from the editor's key: the sound (the parameter), the card and
+    // the stored flag all go back to playing.
+    undoKey (false);
+    EXPECT_FALSE (parameterSays());
+    EXPECT_FALSE (showsBypassed (2));
+    EXPECT_FALSE (storedFlag (2)) << "the flag moved with the parameter";
+
+    // Saved and reopened, the session plays as it did.
+    const auto saved = saveState (*processor);
+    std::thread ([&] { processor->setStateInformation (saved.getData(), (int) saved.getSize()); }).join();
+    frame();
+    EXPECT_FALSE (parameterSays());
+    EXPECT_FALSE (showsBypassed (2));
+    EXPECT_FALSE (processor->getOrderedFxSlots()[1].bypass);
+
+    // A new click and its undo and redo after the reopening.
+    card (2).activeBypassButton().triggerClick();
+    pump (10);
+    undoKey (false);
+    EXPECT_FALSE (parameterSays());
+    EXPECT_FALSE (storedFlag (2));
+    undoKey (true);
+    EXPECT_TRUE (parameterSays());
+    EXPECT_TRUE (storedFlag (2));
+    EXPECT_TRUE (showsBypassed (2));
+}
+
 TEST_F (FxCardsFollowTheHost, ARestoreFromTheHostThreadShowsTheRestoredSwitchesAtTheNextFrame)
 {
-    // A session whose reverb was bypassed by its flag while its parameter
-    // (what the host shows and automates) read 0, as saved before the flag
-    // and the parameter were one switch: it played bypassed then, so after
-    // the restore the parameter, the flag and the card all say "bypassed".
+    // A session whose reverb was bypassed from its card and then un-bypassed
+    // by the host's automation (the parameter, what the host shows and
+    // automates, read 0 while the flag still said bypassed): it played, so
+    // after the restore the parameter, the flag and the card all say "playing".
     auto tree = state().copyState();
     marlume::fx::FxRackState::setBypassed (tree, 2, true, nullptr);
     tree.getChildWithProperty ("id", "fx_slot_02_reverb_bypass").setProperty ("value", 0.0f, nullptr);
@@ -235,16 +286,16 @@ TEST_F (FxCardsFollowTheHost, ARestoreFromTheHostThreadShowsTheRestoredSwitchesA
     frame(); // the restored navigation is taken at the first frame, the page shows at the second at the latest
 
     EXPECT_EQ (card (2).getSpaceMenu().getButton().getButtonText(), "Plate");
-    EXPECT_TRUE (showsBypassed (2));
-    EXPECT_TRUE (storedFlag (2));
-    EXPECT_EQ (state().getRawParameterValue ("fx_slot_02_reverb_bypass")->load(), 1.0f);
+    EXPECT_FALSE (showsBypassed (2));
+    EXPECT_FALSE (storedFlag (2));
+    EXPECT_EQ (state().getRawParameterValue ("fx_slot_02_reverb_bypass")->load(), 0.0f);
     EXPECT_TRUE (showsBypassed (1));
     EXPECT_TRUE (storedFlag (1));
     EXPECT_EQ (state().getRawParameterValue ("fx_slot_01_delay_bypass")->load(), 1.0f);
     const auto slots = processor->getOrderedFxSlots();
     ASSERT_GE (slots.size(), 2u);
     EXPECT_TRUE (slots[0].bypass);
-    EXPECT_TRUE (slots[1].bypass);
+    EXPECT_FALSE (slots[1].bypass);
 }
 
 TEST_F (FxCardsFollowTheHost, AMenuAnsweredAfterARestoreWritesNothingIntoTheRestoredState)
@@ -288,6 +339,7 @@ TEST_F (FxCardsFollowTheHost, ClosingTheEditorWithUpdatesPendingLeavesTheStateAl
     writeFromAnotherThread ("fx_slot_01_delay_link", 1.0f);
     writeFromAnotherThread ("fx_slot_02_reverb_mode", 3.0f);
     writeFromAnotherThread ("fx_slot_02_reverb_bypass", 1.0f);
+    processor->timerCallback(); // the slot's stored flag follows its bypass parameter
     const auto rackBefore = state().state.getChildWithName (marlume::fx::fxRackTreeType).toXmlString();
     editor.reset();
     pump (50);
