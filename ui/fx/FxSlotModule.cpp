@@ -628,7 +628,8 @@ juce::Image FxSlotModule::getCustomCardBackground() const
     if (threeKnobFilter && snapshot.type == "multimode_filter")
         return threeWellFilterArt();
     if (snapshot.type == "stereo_delay" && isDelayLinked())
-        return linkedDelayArt();
+        if (auto linked = linkedDelayArt(); linked.isValid())
+            return linked;
     return embeddedImage (geometry::find (std::string_view (snapshot.type.toRawUTF8()))->backgroundName);
 }
 
