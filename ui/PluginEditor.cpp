@@ -487,6 +487,14 @@ void MARLUMEAudioProcessorEditor::updateUiVisibility()
     }
 }
 
+bool MARLUMEAudioProcessorEditor::isAnyOverlayShown() const
+{
+    const auto shown = [] (const juce::Component* overlay) { return overlay != nullptr && overlay->isVisible(); };
+    return shown (presetBrowserPopup.get()) || shown (creditsOverlay.get()) || shown (customLfoEditor.get())
+        || shown (expansionEditorHost.get()) || shown (expansionConfirmation.get())
+        || (fxRackPage != nullptr && (fxRackPage->getRoutingEditorHost().isVisible() || fxRackPage->getClearConfirmation().isVisible()));
+}
+
 void MARLUMEAudioProcessorEditor::bringOverlaysAboveEverything()
 {
     if (presetBrowserPopup != nullptr && presetBrowserPopup->isVisible())
@@ -713,12 +721,9 @@ void MARLUMEAudioProcessorEditor::updateNotePriorityForFrame()
     if (! visible || voiceModeControl == nullptr)
         return;
 
-    const auto overlayShown = (creditsOverlay != nullptr && creditsOverlay->isVisible())
-                           || (customLfoEditor != nullptr && customLfoEditor->isVisible())
-                           || (expansionEditorHost != nullptr && expansionEditorHost->isVisible())
-                           || (fxRackPage != nullptr && fxRackPage->getRoutingEditorHost().isVisible())
-                           || (fxRackPage != nullptr && fxRackPage->getClearConfirmation().isVisible());
-    if (overlayShown)
+    // Under an overlay the word stays where it is: brought to the front it
+    // would be drawn over the overlay and take its clicks.
+    if (isAnyOverlayShown())
         return;
 
     const auto v = voiceModeControl->getBounds();
@@ -884,7 +889,8 @@ void MARLUMEAudioProcessorEditor::showPopupMenu (juce::PopupMenu menu, juce::Com
 {
     // Menus open inside the canvas, so they scale with it. Their rounded
     // corners need what lies below: a window system without translucent
-    // windows makes JUCE mark the menu opaque, which is undone here.
+    // windows makes JUCE mark the menu opaque, which is undone here (and by
+    // the editor's look for the sub-menus that open later).
     const auto before = content.getNumChildComponents();
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target).withParentComponent (&content),
                         std::move (callback));

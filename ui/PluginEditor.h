@@ -161,6 +161,9 @@ public:
 
     void updateUiVisibility();
     void bringOverlaysAboveEverything();
+    /** Whether a window-wide overlay (preset library, credits, a popup
+        editor or confirmation) is shown over the page. */
+    bool isAnyOverlayShown() const;
     juce::String getDisplayedPresetNameForTesting() const;
     void advanceUiFrameForTesting();
     /** Replaces the frame timer's clock (milliseconds); null restores the real one. */
@@ -234,6 +237,7 @@ public:
 
     //==============================================================================
     // Modulation-source and MIDI-learn menus.
+    void showPopupMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> callback) override;
     void showMidiLearnMenu (const juce::String& parameterId, juce::Component* component) override;
     void showSourceAssignmentsMenu (int source, juce::Component* component, const juce::String& parameterId) override;
     /** A source's or a target's routes: enabled rows with an amount above 0.0001, in row order. */
@@ -417,7 +421,6 @@ private:
     void buildTopSectionReadouts();
     juce::Label* makeReadoutLabel (const juce::String& caption, juce::Rectangle<int> bounds);
     void writeNavigation();
-    void showPopupMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> callback);
     void resynchronise();
     void placeComponent (juce::Component* component, juce::Rectangle<int> bounds, bool toFront = true);
     void placeReadouts (const std::vector<StaticTextLabel>& readouts);

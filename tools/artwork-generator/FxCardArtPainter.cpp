@@ -22,10 +22,7 @@ FxCardArtPainter::FxCardArtPainter (juce::Typeface::Ptr semiboldFace, juce::Type
 
 juce::Rectangle<float> FxCardArtPainter::wellFor (const geometry::Knob& knob) noexcept
 {
-    const auto area = toRectangle (geometry::knobArea (knob));
-    if (knob.size >= 50)
-        return { area.getX() - 12.0f, area.getY() - 12.0f, area.getWidth() + 24.0f, area.getHeight() + 22.0f };
-    return { area.getX() - 10.0f, area.getY() - 11.0f, area.getWidth() + 20.0f, area.getHeight() + 18.0f };
+    return toRectangle (geometry::wellArea (knob));
 }
 
 juce::Image FxCardArtPainter::background (const geometry::Card& card) const

@@ -25,8 +25,7 @@ public:
     juce::Image background (const ui::fx_card_geometry::Card& card) const;
     juce::Image overlay (const ui::fx_card_geometry::Card& card) const;
 
-    /** A knob's well in card pixels: its strip area grown by 10 px at the
-        sides, 11 above and 7 below (the 50 px knobs by 12, 12 and 10). */
+    /** A knob's well in card pixels (the geometry's wellArea). */
     static juce::Rectangle<float> wellFor (const ui::fx_card_geometry::Knob& knob) noexcept;
 
 private:

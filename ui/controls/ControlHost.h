@@ -38,6 +38,15 @@ public:
 
     virtual ~ControlHost() = default;
 
+    /** Shows a menu next to the component; the callback gets the chosen
+        item's id, 0 when the menu is dismissed. The editor opens it inside
+        its canvas, as it does its own menus; by default it opens as a window
+        of its own. */
+    virtual void showPopupMenu (juce::PopupMenu menu, juce::Component* target, std::function<void (int)> callback)
+    {
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (target), std::move (callback));
+    }
+
     /** The MIDI-learn menu of a parameter, next to the component. */
     virtual void showMidiLearnMenu (const juce::String& parameterId, juce::Component* component) = 0;
 

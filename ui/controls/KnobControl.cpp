@@ -795,11 +795,10 @@ void KnobControl::showAssignmentMenu (juce::Component& anchor)
     auto menu = makeAssignmentMenu();
     menu.setLookAndFeel (&anchor.getLookAndFeel());
     juce::Component::SafePointer<KnobControl> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor),
-                        [safeThis, shown = modulationBadges] (int result) {
-                            if (safeThis != nullptr)
-                                safeThis->handleAssignmentMenuResult (result, shown);
-                        });
+    host.showPopupMenu (std::move (menu), &anchor, [safeThis, shown = modulationBadges] (int result) {
+        if (safeThis != nullptr)
+            safeThis->handleAssignmentMenuResult (result, shown);
+    });
 }
 
 void KnobControl::handleAssignmentMenuResult (int itemId)

@@ -74,7 +74,10 @@ public:
     class WavetableNameButton final : public PopupMenuClickButton<juce::Button>
     {
     public:
-        WavetableNameButton() : PopupMenuClickButton<juce::Button> ("Wavetable name") {}
+        WavetableNameButton() : PopupMenuClickButton<juce::Button> ("Wavetable")
+        {
+            setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        }
 
     protected:
         void paintButton (juce::Graphics& g, bool highlighted, bool down) override;

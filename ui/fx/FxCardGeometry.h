@@ -67,6 +67,14 @@ constexpr Area gripArea (int cardWidth) noexcept { return { cardWidth - 40, 4, h
 constexpr Area closeArea (int cardWidth) noexcept { return { cardWidth - 18, 4, hitSize, hitSize }; }
 constexpr Area knobArea (const Knob& k) noexcept { return { k.x, k.y, k.size, k.size }; }
 
+/** The well the art draws under a knob: its strip area grown by 10 px at
+    the sides, 11 above and 7 below (the 50 px knobs by 12, 12 and 10). */
+constexpr Area wellArea (const Knob& k) noexcept
+{
+    return k.size >= 50 ? Area { k.x - 12, k.y - 12, k.size + 24, k.size + 22 }
+                        : Area { k.x - 10, k.y - 11, k.size + 20, k.size + 18 };
+}
+
 /** The label over a knob: 50 px knobs (x - 10, y - 28, 70, 14), 40 px knobs
     (x - 14, y - 24, 68, 14), narrow labels (x - 11, y - 24, 62, 14). */
 constexpr Area labelArea (const Knob& k) noexcept
@@ -233,4 +241,14 @@ namespace threeWellArt
     inline constexpr int backdropX = 800, backdropY = 440;
     inline constexpr int wellX[] { 248, 444, 640 };
 } // namespace threeWellArt
+
+/** The linked stereo delay card shows one "Time" knob where "Time L" is and
+    nothing where "Time R" is: its art is the delay art with the "Time R"
+    well covered in the body colour, read from the art `bodyGap` card pixels
+    left of the well (between it and the "Time L" well). */
+namespace linkedDelayArt
+{
+    inline constexpr std::string_view hiddenKnob = "Time R";
+    inline constexpr int bodyGap = 4;
+} // namespace linkedDelayArt
 } // namespace marlume::ui::fx_card_geometry

@@ -592,12 +592,44 @@ int FxSlotModule::getThreeWellArtBuilds() noexcept
     return threeWellArtBuilds.load();
 }
 
+juce::Image FxSlotModule::recutLinkedDelayArt (const juce::Image& art)
+{
+    const auto* card = geometry::find ("stereo_delay");
+    const geometry::Knob* hidden = nullptr;
+    for (int i = 0; i < card->knobCount; ++i)
+        if (card->knobs[i].label == geometry::linkedDelayArt::hiddenKnob)
+            hidden = &card->knobs[i];
+    if (hidden == nullptr || ! art.isValid() || art.getWidth() < card->width || art.getHeight() < geometry::cardHeight)
+        return {};
+
+    // The art is drawn at a whole multiple of the card's size.
+    const auto scale = art.getWidth() / card->width;
+    const auto well = geometry::wellArea (*hidden);
+    const juce::Rectangle<int> cover (well.x * scale, well.y * scale, well.w * scale, well.h * scale);
+    const auto bodyX = (well.x - geometry::linkedDelayArt::bodyGap) * scale, bodyY = (well.y + well.h / 2) * scale;
+    if (bodyX < 0 || ! art.getBounds().contains (cover))
+        return {};
+
+    auto result = art.createCopy();
+    result.clear (cover, art.getPixelAt (bodyX, bodyY));
+    return result;
+}
+
+juce::Image FxSlotModule::linkedDelayArt()
+{
+    static const juce::Image image = recutLinkedDelayArt (embeddedImage (geometry::find ("stereo_delay")->backgroundName));
+    return image;
+}
+
 juce::Image FxSlotModule::getCustomCardBackground() const
 {
     if (! isBackgroundOnlyCustomCard())
         return {};
     if (threeKnobFilter && snapshot.type == "multimode_filter")
         return threeWellFilterArt();
+    if (snapshot.type == "stereo_delay" && isDelayLinked())
+        if (auto linked = linkedDelayArt(); linked.isValid())
+            return linked;
     return embeddedImage (geometry::find (std::string_view (snapshot.type.toRawUTF8()))->backgroundName);
 }
 

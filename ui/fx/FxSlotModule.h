@@ -140,6 +140,12 @@ public:
     static juce::Image threeWellFilterArt();
     /** How many times threeWellFilterArt built its image. */
     static int getThreeWellArtBuilds() noexcept;
+    /** The stereo delay art for a linked card: a copy with the "Time R"
+        well covered in the art's body colour; invalid for an invalid or too
+        small art. */
+    static juce::Image recutLinkedDelayArt (const juce::Image& delayArt);
+    /** The embedded stereo delay art re-cut once per process, on first use. */
+    static juce::Image linkedDelayArt();
 
     /** The grip's drag text; empty unless the snapshot is a complete slot. */
     juce::String getDragDescription() const;

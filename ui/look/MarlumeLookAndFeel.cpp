@@ -56,6 +56,12 @@ void MarlumeLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, 
     g.drawRoundedRectangle (4.0f, 4.0f, juce::jmax (sw - 2.0f, 0.0f), juce::jmax (sh - 2.0f, 0.0f), 7.0f, 1.0f);
 }
 
+void MarlumeLookAndFeel::preparePopupMenuWindow (juce::Component& window)
+{
+    if (window.getParentComponent() != nullptr)
+        window.setOpaque (false);
+}
+
 void MarlumeLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator,
                                             bool isActive, bool isHighlighted, bool isTicked, bool hasSubMenu,
                                             const juce::String& text, const juce::String& shortcutKeyText,

@@ -24,6 +24,11 @@ public:
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    /** A menu inside a component (the editor's canvas, and the sub-menus of
+        a menu there) is not opaque: its rounded corners show what lies
+        below. JUCE marks every menu opaque where the window system has no
+        translucent windows, which only a menu window of its own needs. */
+    void preparePopupMenuWindow (juce::Component& window) override;
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                             bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                             const juce::String& shortcutKeyText, const juce::Drawable* icon,

@@ -162,7 +162,7 @@ void PlaybackModeButton::mouseDown (const juce::MouseEvent& e)
     }
     auto menu = makeMenu();
     juce::Component::SafePointer<PlaybackModeButton> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this), [safeThis] (int result) {
+    host.showPopupMenu (std::move (menu), this, [safeThis] (int result) {
         if (safeThis != nullptr && result != 0)
             safeThis->handleMenuResult (result);
     });

@@ -320,7 +320,7 @@ void RateControlCore::showAssignmentMenu (juce::Component& anchor)
     auto menu = makeAssignmentMenu();
     menu.setLookAndFeel (&anchor.getLookAndFeel());
     juce::Component::SafePointer<RateControlCore> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&anchor), [safeThis, shown = badges] (int result) {
+    host.showPopupMenu (std::move (menu), &anchor, [safeThis, shown = badges] (int result) {
         if (safeThis != nullptr)
             safeThis->handleAssignmentMenuResult (result, shown);
     });

@@ -451,11 +451,10 @@ void ClassicArpStepEditor::showStepMenu()
         length.addItem (100 + percent, juce::String (percent) + "%");
     menu.addSubMenu ("Length", length);
 
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
-                        [safe = juce::Component::SafePointer<ClassicArpStepEditor> (this), step] (int result) {
-                            if (safe != nullptr)
-                                safe->applyStepMenuResult (step, result);
-                        });
+    host.showPopupMenu (std::move (menu), this, [safe = juce::Component::SafePointer<ClassicArpStepEditor> (this), step] (int result) {
+        if (safe != nullptr)
+            safe->applyStepMenuResult (step, result);
+    });
 }
 
 void ClassicArpStepEditor::applyStepMenuResult (int step, int itemId)

@@ -84,7 +84,6 @@ void OscillatorWaveKnobDisplay::update()
     const auto table = juce::jlimit (0, wavetable::numBuiltInWavetables - 1, getWavetableIndex());
     const auto discrete = juce::jlimit (0, wavetable::discreteAsset::numBanks, getDiscreteSourceIndex());
     const auto sample = getSampleSourceIndex();
-    const auto sampleWasSelected = isSampleSelected();
 
     const auto user = knob.getHost().getUserWavetable (oscillator);
     const auto position = properties.getWithDefault (oscillatorWaveDisplayPositionProperty, slider.getValue());
@@ -118,9 +117,9 @@ void OscillatorWaveKnobDisplay::update()
     properties.set ("sampleSourceIndex", user != nullptr ? 0 : sample);
     slider.setInterceptsMouseClicks (user != nullptr || sample == 0, true);
 
-    // A sample hides the route pills and their handles.
-    if (sampleWasSelected != isSampleSelected())
-        knob.layoutBadgeHandles();
+    // A sample hides the route pills and their handles; leaving it shows
+    // them again.
+    knob.layoutBadgeHandles();
     slider.repaint();
     knob.repaint();
 }
