@@ -997,6 +997,12 @@ bool MARLUMEAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
+void MARLUMEAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    // Called when the focus enters or leaves the window as a whole.
+    windowFocusReturn.windowFocusEntered (*this);
+}
+
 //==============================================================================
 // Modulation-source and MIDI-learn menus
 

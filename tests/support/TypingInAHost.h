@@ -1,0 +1,132 @@
+#pragma once
+
+#include "plugin/PluginProcessor.h"
+#include "support/ForeignHostWindow.h"
+#include "ui/PluginEditor.h"
+#include "ui/presets/PresetBrowserPopup.h"
+#include "ui/sections/ModMatrixControl.h"
+
+#include <gtest/gtest.h>
+
+namespace marlume::test
+{
+/**
+    Either edition's editor embedded in a host's window as a VST3 host on
+    Linux embeds it (the editor's window a child of the host's), driven
+    with real presses and keys: the host's window manager and focus window
+    take their part in every click, as in Ardour. Each text field is
+    reached the way a user reaches it, first after the focus was in another
+    of the host's windows, and typed into.
+*/
+class TypingInAHost
+{
+public:
+    explicit TypingInAHost (MARLUMEAudioProcessor& processorToUse) : processor (processorToUse) {}
+
+    void run()
+    {
+        ASSERT_TRUE (host.isReady()) << "no XTest on the display";
+        ASSERT_TRUE (elsewhere.isReady());
+
+        std::unique_ptr<MARLUMEAudioProcessorEditor> editor (dynamic_cast<MARLUMEAudioProcessorEditor*> (processor.createEditor()));
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+        editor->addToDesktop (0, host.getEmbeddingWindow());
+        ASSERT_TRUE (host.waitFor ([&] { return editor->isShowing() && editor->getPeer() != nullptr; }));
+        host.settle (300);
+
+        auto focusElsewhere = [&]
+        {
+            elsewhere.click (elsewhere.getScreenCentre());
+            host.waitFor ([&] { return ! editor->hasKeyboardFocus (true); }, 2000);
+        };
+        auto typeInto = [&] (juce::TextEditor& field, const juce::String& text, const char* what)
+        {
+            const auto before = field.getText();
+            host.type (text);
+            host.waitFor ([&] { return field.getText() == before + text; }, 1500);
+            EXPECT_EQ (field.getText(), before + text) << what << ": the typed keys did not reach the field";
+        };
+
+        // The preset library: opened by a click on the bar's name, its search
+        // field clicked after the focus was in another window.
+        focusElsewhere();
+        host.click (host.screenCentreOf (editor->getPresetBar().nameButton));
+        auto& library = *editor->getPresetBrowserPopup();
+        ASSERT_TRUE (host.waitFor ([&] { return library.isShowing(); }));
+        focusElsewhere();
+        host.click (host.screenPointOf (library.searchEditor, { 60, library.searchEditor.getHeight() / 2 }));
+        typeInto (library.searchEditor, "zq", "the preset library's search field");
+        library.searchEditor.setText ({}, true);
+
+        // Straight from one field to the next: the window manager refocuses
+        // the host's window on the press.
+        host.click (host.screenPointOf (library.nameEditor, { library.nameEditor.getWidth() - 6, library.nameEditor.getHeight() / 2 }));
+        host.pressKey (0xff57); // End
+        const auto name = juce::String ("typed ") + juce::String (juce::Random::getSystemRandom().nextInt (1000000));
+        // Replaces what the field held, by keys.
+        for (int i = 0; i < 64; ++i)
+            host.pressKey (0xff08); // BackSpace
+        typeInto (library.nameEditor, name, "the preset library's name field");
+        host.pressKey (0xff0d); // Return saves
+        EXPECT_TRUE (host.waitFor ([&] { return findPresetFile (name).existsAsFile(); }, 3000))
+            << "no preset file named \"" << name << "\" under " << processor.getPresetOperations().getUserPresetDirectory().getFullPathName();
+
+        host.pressKey (0xff1b); // Escape closes the library
+        EXPECT_TRUE (host.waitFor ([&] { return ! library.isVisible(); }, 2000)) << "Escape did not reach the library";
+        if (library.isVisible())
+            library.closeButton.triggerClick();
+
+        // The MATRIX page's search field.
+        focusElsewhere();
+        host.click (host.screenCentreOf (editor->getPageButton (3)));
+        auto& matrix = *editor->getModMatrix();
+        ASSERT_TRUE (host.waitFor ([&] { return matrix.isShowing(); }));
+        focusElsewhere();
+        auto& search = matrix.getSearchEditor();
+        host.click (host.screenPointOf (search, { 40, search.getHeight() / 2 }));
+        typeInto (search, "cut", "the MATRIX page's search field");
+
+        // A macro's name, edited after a double-click on it (the synthesiser
+        // shows the macros on SYNTH, the effect edition on FX RACK).
+        auto& macroPage = editor->getPageButton (0).isVisible() ? editor->getPageButton (0) : editor->getPageButton (2);
+        host.click (host.screenCentreOf (macroPage));
+        host.settle (200);
+        ASSERT_FALSE (editor->getMacroControls().empty());
+        auto& macro = *editor->getMacroControls().front();
+        auto& label = macro.getNameLabel();
+        if (label.isShowing())
+        {
+            focusElsewhere();
+            host.click (host.screenCentreOf (label), 2);
+            ASSERT_TRUE (host.waitFor ([&] { return label.getCurrentTextEditor() != nullptr; })) << "no editor on the macro's name";
+            auto& field = *label.getCurrentTextEditor();
+            field.setText ({}, false);
+            typeInto (field, "wobble", "a macro's name");
+            host.pressKey (0xff0d);
+            EXPECT_TRUE (host.waitFor ([&] { return editor->getMacroName (0) == "wobble"; }, 2000)) << "the typed macro name was not kept";
+        }
+        else
+        {
+            ADD_FAILURE() << "the first macro's name is not on its page";
+        }
+
+        editor.reset();
+        host.settle (100);
+    }
+
+private:
+    juce::File findPresetFile (const juce::String& name) const
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (processor.getPresetOperations().getUserPresetDirectory(), true, "*",
+                                                                juce::File::findFiles))
+            if (entry.getFile().getFileNameWithoutExtension() == name)
+                return entry.getFile();
+        return {};
+    }
+
+    MARLUMEAudioProcessor& processor;
+    ForeignHostWindow host { { 20, 20, 1200, 780 }, "Host: editor" };
+    ForeignHostWindow elsewhere { { 1400, 100, 240, 160 }, "Host: mixer" };
+};
+} // namespace marlume::test
