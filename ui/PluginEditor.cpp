@@ -1000,7 +1000,7 @@ bool MARLUMEAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 void MARLUMEAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
     // Called when the focus enters or leaves the window as a whole.
-    windowFocusReturn.windowFocusEntered (*this);
+    windowFocusReturn.windowFocusChanged (*this);
 }
 
 //==============================================================================

@@ -1,5 +1,7 @@
 #include "ui/shell/WindowFocusReturn.h"
 
+#include <utility>
+
 namespace marlume::ui
 {
 WindowFocusReturn::~WindowFocusReturn()
@@ -8,10 +10,17 @@ WindowFocusReturn::~WindowFocusReturn()
     release();
 }
 
-void WindowFocusReturn::windowFocusEntered (juce::Component& window)
+void WindowFocusReturn::windowFocusChanged (juce::Component& window)
 {
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused == nullptr || ! window.hasKeyboardFocus (true))
+    if (! window.hasKeyboardFocus (true))
+    {
+        // No component of the process has it: the window lost the system's focus.
+        if (focused == nullptr)
+            focusLeftWindow = true;
+        return;
+    }
+    if (! std::exchange (focusLeftWindow, false))
         return;
 
     auto* peer = window.getPeer();

@@ -21,13 +21,14 @@ namespace marlume::ui
     In a host whose window manager refocuses the host's window on every
     press, that happens on every click.
 
-    windowFocusEntered(), called when the focus moves into the window from
-    outside it (the window's focusOfChildComponentChanged with a child now
-    focused), finds a component the window would give the focus back to
-    that is not the one now focused, and holds its wish for the keyboard
-    focus until the window's pending focus events are handled: the window
-    then keeps the focus where it is. The wish is given back on the next
-    message-loop turn, after the events that arrived with the press.
+    windowFocusChanged() is called whenever the focus enters or leaves the
+    window as a whole (the window's focusOfChildComponentChanged). When the
+    focus enters it again after it had left for another window, it finds
+    the component the window would give the focus back to, if that is not
+    the one now focused, and holds its wish for the keyboard focus until
+    the window's pending focus events are handled: the window then keeps
+    the focus where it is. The wish is given back on the next turn of the
+    message loop, after the events that came with the press.
 
     Message thread only.
 */
@@ -37,16 +38,14 @@ public:
     WindowFocusReturn() = default;
     ~WindowFocusReturn() override;
 
-    void windowFocusEntered (juce::Component& window);
-
-    /** The component whose wish for the focus is held, if any. */
-    juce::Component* getHeldComponent() const noexcept { return held.getComponent(); }
+    void windowFocusChanged (juce::Component& window);
 
 private:
     void handleAsyncUpdate() override;
     void release();
 
     juce::Component::SafePointer<juce::Component> held;
+    bool focusLeftWindow = false;
 
     JUCE_DECLARE_NON_COPYABLE (WindowFocusReturn)
 };
