@@ -168,12 +168,19 @@ juce::Point<int> ForeignHostWindow::getScreenCentre() const
     return { x, y };
 }
 
-void ForeignHostWindow::click (juce::Point<int> screenPoint, int times)
+void ForeignHostWindow::click (juce::Point<int> screenPoint, int times, unsigned long heldKeysym)
 {
     auto* display = impl->display;
+    const auto held = heldKeysym != 0 ? XKeysymToKeycode (display, (KeySym) heldKeysym) : 0;
     XTestFakeMotionEvent (display, DefaultScreen (display), screenPoint.x, screenPoint.y, CurrentTime);
     XSync (display, False);
     settle (60);
+    if (held != 0)
+    {
+        XTestFakeKeyEvent (display, held, True, CurrentTime);
+        XSync (display, False);
+        settle (20);
+    }
     for (int i = 0; i < times; ++i)
     {
         XTestFakeButtonEvent (display, 1, True, CurrentTime);
@@ -183,18 +190,29 @@ void ForeignHostWindow::click (juce::Point<int> screenPoint, int times)
         XSync (display, False);
         settle (40);
     }
+    if (held != 0)
+    {
+        XTestFakeKeyEvent (display, held, False, CurrentTime);
+        XSync (display, False);
+        settle (20);
+    }
 }
 
-void ForeignHostWindow::pressKey (unsigned long keysym)
+void ForeignHostWindow::pressKey (unsigned long keysym, bool withControl)
 {
     auto* display = impl->display;
     const auto code = XKeysymToKeycode (display, (KeySym) keysym);
+    const auto control = XKeysymToKeycode (display, XK_Control_L);
     if (code == 0)
         return;
+    if (withControl)
+        XTestFakeKeyEvent (display, control, True, CurrentTime);
     XTestFakeKeyEvent (display, code, True, CurrentTime);
     XSync (display, False);
     settle (15);
     XTestFakeKeyEvent (display, code, False, CurrentTime);
+    if (withControl)
+        XTestFakeKeyEvent (display, control, False, CurrentTime);
     XSync (display, False);
     settle (15);
 }

@@ -41,12 +41,14 @@ public:
     /** The middle of this host window on the screen. */
     juce::Point<int> getScreenCentre() const;
 
-    /** A left click at a screen point, as a mouse gives it. */
-    void click (juce::Point<int> screenPoint, int times = 1);
+    /** A left click at a screen point, as a mouse gives it, with a key (an
+        X keysym, 0 for none) held down through it. */
+    void click (juce::Point<int> screenPoint, int times = 1, unsigned long heldKeysym = 0);
     /** Each character as a key press and release on the keyboard. */
     void type (const juce::String& text);
-    /** One key (an X keysym: XK_Return is 0xff0d, XK_Escape 0xff1b). */
-    void pressKey (unsigned long keysym);
+    /** One key (an X keysym: XK_Return is 0xff0d, XK_Escape 0xff1b), with
+        Control held when asked. */
+    void pressKey (unsigned long keysym, bool withControl = false);
 
     /** The window that has the system's keyboard focus. */
     unsigned long getFocusWindow() const;

@@ -3,6 +3,7 @@
 #include "plugin/PluginProcessor.h"
 #include "support/ForeignHostWindow.h"
 #include "ui/PluginEditor.h"
+#include "ui/controls/NumericParameterInput.h"
 #include "ui/presets/PresetBrowserPopup.h"
 #include "ui/sections/ModMatrixControl.h"
 
@@ -118,11 +119,106 @@ public:
             ADD_FAILURE() << "the first macro's name is not on its page";
         }
 
+        // A knob's value typed in: a shift-click opens the value field,
+        // which takes the focus itself.
+        auto* knob = firstShowing (editor->getKnobs());
+        ASSERT_NE (knob, nullptr) << "no knob on the page";
+        focusElsewhere();
+        host.click (host.screenCentreOf (knob->getSlider()), 1, 0xffe1); // Shift_L held
+        marlume::ui::NumericParameterInput* input = nullptr;
+        ASSERT_TRUE (host.waitFor ([&] { return (input = findShowing<marlume::ui::NumericParameterInput> (*editor)) != nullptr; }))
+            << "a shift-click on a knob opened no value field";
+        host.settle (100);
+        typeOver (input->getEditor(), "42", "a knob's value field");
+        host.pressKey (0xff1b); // Escape
+        host.settle (150);
+
+        // The popup editors reached by their tools: every field they show.
+        const auto tools = editor->getExpansionToolButtons();
+        for (auto [tool, popup] : { std::pair<juce::Component*, std::function<juce::Component*()>> (
+                                        tools[2], [&] { return (juce::Component*) editor->getPresetAuthoringEditor(); }),
+                                    std::pair<juce::Component*, std::function<juce::Component*()>> (
+                                        tools[0], [&] { return (juce::Component*) editor->getPerformanceSourceEditor(); }) })
+        {
+            if (tool == nullptr || ! tool->isShowing())
+                continue;
+            focusElsewhere();
+            host.click (host.screenCentreOf (*tool));
+            ASSERT_TRUE (host.waitFor ([&] { return popup() != nullptr && popup()->isShowing(); })) << tool->getName();
+            auto fields = showingTextFields (*popup());
+            // The variation panel shows its seed and name; the performance
+            // sources show a field only for a random source.
+            if (tool == tools[2])
+                EXPECT_FALSE (fields.empty()) << tool->getName();
+            for (auto* field : fields)
+            {
+                focusElsewhere();
+                host.click (host.screenCentreOf (*field));
+                typeOver (*field, "4242", (tool->getName() + ": " + field->getName()).toRawUTF8());
+            }
+            // Escape stays with the field that has the focus; the popup is put away.
+            if (auto* popupHost = editor->getExpansionEditorHost())
+                popupHost->setVisible (false);
+            host.settle (100);
+        }
+
         editor.reset();
         host.settle (100);
     }
 
 private:
+    /** Selects all by keys (Ctrl+A), types, and expects the field to hold what was typed. */
+    void typeOver (juce::TextEditor& field, const juce::String& text, const char* what)
+    {
+        host.pressKey ('a', true);
+        host.type (text);
+        host.waitFor ([&] { return field.getText() == text; }, 1500);
+        EXPECT_EQ (field.getText(), text) << what << ": the typed keys did not reach the field";
+    }
+
+    template <typename Control>
+    static Control* firstShowing (const std::vector<std::unique_ptr<Control>>& controls)
+    {
+        for (auto& control : controls)
+            if (control != nullptr && control->isShowing())
+                return control.get();
+        return nullptr;
+    }
+
+    template <typename Type>
+    static Type* findShowing (juce::Component& root)
+    {
+        for (auto* child : root.getChildren())
+        {
+            if (auto* found = dynamic_cast<Type*> (child); found != nullptr && found->isShowing())
+                return found;
+            if (auto* deeper = findShowing<Type> (*child))
+                return deeper;
+        }
+        return nullptr;
+    }
+
+    /** The text fields a user can type into: shown, enabled and not read-only. */
+    static std::vector<juce::TextEditor*> showingTextFields (juce::Component& root)
+    {
+        std::vector<juce::TextEditor*> fields;
+        std::function<void (juce::Component&)> visit = [&] (juce::Component& component)
+        {
+            for (auto* child : component.getChildren())
+            {
+                if (auto* field = dynamic_cast<juce::TextEditor*> (child))
+                {
+                    if (field->isShowing() && field->isEnabled() && ! field->isReadOnly())
+                        fields.push_back (field);
+                    continue;
+                }
+                visit (*child);
+            }
+        };
+        visit (root);
+        return fields;
+    }
+
     juce::File findPresetFile (const juce::String& name) const
     {
         for (const auto& entry : juce::RangedDirectoryIterator (processor.getPresetOperations().getUserPresetDirectory(), true, "*",
