@@ -13,7 +13,7 @@ PACKAGES=(
   libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-inter
-  xvfb xauth openbox
+  xvfb xauth openbox libxtst-dev
 )
 
 SUDO=""

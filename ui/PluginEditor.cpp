@@ -1003,6 +1003,12 @@ bool MARLUMEAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     return false;
 }
 
+void MARLUMEAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    // Called when the focus enters or leaves the window as a whole.
+    windowFocusReturn.windowFocusChanged (*this);
+}
+
 //==============================================================================
 // Modulation-source and MIDI-learn menus
 

@@ -43,6 +43,7 @@
 #include "ui/shell/PresetBrowserControl.h"
 #include "ui/presets/PresetBrowserPopup.h"
 #include "ui/shell/RetryQueue.h"
+#include "ui/shell/WindowFocusReturn.h"
 #include "ui/shell/Section.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -157,6 +158,7 @@ public:
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
     bool keyPressed (const juce::KeyPress& key) override;
+    void focusOfChildComponentChanged (FocusChangeType cause) override;
     void timerCallback() override;
 
     void updateUiVisibility();
@@ -531,6 +533,8 @@ private:
     /** After a route edit: the matrix rows (when the page exists) and every badge. */
     void refreshAfterRouteEdit();
     marlume::ui::RetryQueue pendingEdits;
+    /** Keeps the focus a click gave when the window's system focus comes after it. */
+    marlume::ui::WindowFocusReturn windowFocusReturn;
 
     // The knob connections popup: created on first use, placed next to the
     // control it was opened from (the rectangle is kept for relayouts).
