@@ -38,8 +38,11 @@ void PreblendedFrames::prepare (int maxFrameSize)
     const auto size = std::max (0, maxFrameSize);
     if (size > capacity)
     {
-        storage.assign (2 * static_cast<std::size_t> (size + guardsBefore + guardsAfter), 0.0f);
-        rowStorage.assign (2 * static_cast<std::size_t> (size), CoefficientRow{});
+        // Left unwritten: every sample and row is written by build or
+        // buildRows before it is read, and unwritten pages cost an instance
+        // no resident memory until its voice first blends.
+        storage = std::make_unique_for_overwrite<float[]> (2 * static_cast<std::size_t> (size + guardsBefore + guardsAfter));
+        rowStorage = std::make_unique_for_overwrite<CoefficientRow[]> (2 * static_cast<std::size_t> (size));
         capacity = size;
     }
     invalidate();
@@ -112,9 +115,9 @@ const WavetableOscillator::PreparedRead& PreblendedFrames::readFor (const Waveta
 void PreblendedFrames::build (const WavetableOscillator::PreparedRead& read) noexcept
 {
     const auto stride = static_cast<std::size_t> (capacity + guardsBefore + guardsAfter);
-    blendLevel (read.current.level, read.current.frameBlend, storage.data());
+    blendLevel (read.current.level, read.current.frameBlend, storage.get());
     if (preblendLevelPresent (read.current.nextLevel))
-        blendLevel (read.current.nextLevel, read.current.frameBlend, storage.data() + stride);
+        blendLevel (read.current.nextLevel, read.current.frameBlend, storage.get() + stride);
 
     // The read on the blended frames: one frame each, nothing left to blend.
     substitute = read;
@@ -125,9 +128,9 @@ void PreblendedFrames::build (const WavetableOscillator::PreparedRead& read) noe
         level.hasWrapGuards = true;
         level.coefficients = nullptr;
     };
-    point (substitute.current.level, storage.data() + guardsBefore);
+    point (substitute.current.level, storage.get() + guardsBefore);
     if (preblendLevelPresent (read.current.nextLevel))
-        point (substitute.current.nextLevel, storage.data() + stride + guardsBefore);
+        point (substitute.current.nextLevel, storage.get() + stride + guardsBefore);
 }
 
 const WavetableOscillator::PreparedRead& PreblendedFrames::withRows (const WavetableOscillator::PreparedRead& read) noexcept
@@ -160,12 +163,12 @@ void PreblendedFrames::buildRows() noexcept
     };
 
     rowSubstitute = substitute;
-    levelRows = rowsOf (substitute.current.level, rowStorage.data());
+    levelRows = rowsOf (substitute.current.level, rowStorage.get());
     rowSubstitute.current.level.coefficients = &levelRows;
 
     if (preblendLevelPresent (substitute.current.nextLevel))
     {
-        nextLevelRows = rowsOf (substitute.current.nextLevel, rowStorage.data() + capacity);
+        nextLevelRows = rowsOf (substitute.current.nextLevel, rowStorage.get() + capacity);
         rowSubstitute.current.nextLevel.coefficients = &nextLevelRows;
     }
 }
