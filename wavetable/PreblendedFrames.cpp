@@ -38,11 +38,11 @@ void PreblendedFrames::prepare (int maxFrameSize)
     const auto size = std::max (0, maxFrameSize);
     if (size > capacity)
     {
-        // Left unwritten: every sample and row is written by build or
-        // buildRows before it is read, and unwritten pages cost an instance
-        // no resident memory until its voice first blends.
-        storage = std::make_unique_for_overwrite<float[]> (2 * static_cast<std::size_t> (size + guardsBefore + guardsAfter));
-        rowStorage = std::make_unique_for_overwrite<CoefficientRow[]> (2 * static_cast<std::size_t> (size));
+        // Not cleared: build and buildRows write every sample and row before
+        // they are read, so a voice that never blends costs no resident
+        // memory for them (80 KiB per oscillator at the largest frames).
+        storage = common::UnclearedStorage<float> (2 * static_cast<std::size_t> (size + guardsBefore + guardsAfter));
+        rowStorage = common::UnclearedStorage<CoefficientRow> (2 * static_cast<std::size_t> (size));
         capacity = size;
     }
     invalidate();
@@ -115,9 +115,9 @@ const WavetableOscillator::PreparedRead& PreblendedFrames::readFor (const Waveta
 void PreblendedFrames::build (const WavetableOscillator::PreparedRead& read) noexcept
 {
     const auto stride = static_cast<std::size_t> (capacity + guardsBefore + guardsAfter);
-    blendLevel (read.current.level, read.current.frameBlend, storage.get());
+    blendLevel (read.current.level, read.current.frameBlend, storage.data());
     if (preblendLevelPresent (read.current.nextLevel))
-        blendLevel (read.current.nextLevel, read.current.frameBlend, storage.get() + stride);
+        blendLevel (read.current.nextLevel, read.current.frameBlend, storage.data() + stride);
 
     // The read on the blended frames: one frame each, nothing left to blend.
     substitute = read;
@@ -128,9 +128,9 @@ void PreblendedFrames::build (const WavetableOscillator::PreparedRead& read) noe
         level.hasWrapGuards = true;
         level.coefficients = nullptr;
     };
-    point (substitute.current.level, storage.get() + guardsBefore);
+    point (substitute.current.level, storage.data() + guardsBefore);
     if (preblendLevelPresent (read.current.nextLevel))
-        point (substitute.current.nextLevel, storage.get() + stride + guardsBefore);
+        point (substitute.current.nextLevel, storage.data() + stride + guardsBefore);
 }
 
 const WavetableOscillator::PreparedRead& PreblendedFrames::withRows (const WavetableOscillator::PreparedRead& read) noexcept
@@ -163,12 +163,12 @@ void PreblendedFrames::buildRows() noexcept
     };
 
     rowSubstitute = substitute;
-    levelRows = rowsOf (substitute.current.level, rowStorage.get());
+    levelRows = rowsOf (substitute.current.level, rowStorage.data());
     rowSubstitute.current.level.coefficients = &levelRows;
 
     if (preblendLevelPresent (substitute.current.nextLevel))
     {
-        nextLevelRows = rowsOf (substitute.current.nextLevel, rowStorage.get() + capacity);
+        nextLevelRows = rowsOf (substitute.current.nextLevel, rowStorage.data() + capacity);
         rowSubstitute.current.nextLevel.coefficients = &nextLevelRows;
     }
 }
