@@ -38,8 +38,11 @@ void PreblendedFrames::prepare (int maxFrameSize)
     const auto size = std::max (0, maxFrameSize);
     if (size > capacity)
     {
-        storage.assign (2 * static_cast<std::size_t> (size + guardsBefore + guardsAfter), 0.0f);
-        rowStorage.assign (2 * static_cast<std::size_t> (size), CoefficientRow{});
+        // Not cleared: build and buildRows write every sample and row before
+        // they are read, so a voice that never blends costs no resident
+        // memory for them (80 KiB per oscillator at the largest frames).
+        storage = common::UnclearedStorage<float> (2 * static_cast<std::size_t> (size + guardsBefore + guardsAfter));
+        rowStorage = common::UnclearedStorage<CoefficientRow> (2 * static_cast<std::size_t> (size));
         capacity = size;
     }
     invalidate();

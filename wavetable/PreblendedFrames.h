@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/UnclearedStorage.h"
 #include "wavetable/WavetableOscillator.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace marlume::wavetable
 {
@@ -72,8 +72,8 @@ private:
     void build (const WavetableOscillator::PreparedRead& read) noexcept;
     void buildRows() noexcept;
 
-    std::vector<float> storage;
-    std::vector<CoefficientRow> rowStorage; // two levels of capacity rows, built on first use
+    common::UnclearedStorage<float> storage;           // two levels of capacity samples and their guards
+    common::UnclearedStorage<CoefficientRow> rowStorage; // two levels of capacity rows, built on first use
     const CoefficientRow* levelRows = nullptr; // where the rows' views find them
     const CoefficientRow* nextLevelRows = nullptr;
     int capacity = 0; // samples per level, guards excluded

@@ -74,7 +74,7 @@ const FilterControlMemo::Result* FilterControlMemo::findIndexed (const Key& key,
     if (position.tag == tagOf (hash))
     {
         const auto& entry = log[position.entry];
-        if (entry.valid && sameKey (entry.key, key))
+        if (valid[position.entry] && sameKey (entry.key, key))
             return hitAt (position.entry, cursor);
     }
 
@@ -88,7 +88,7 @@ void FilterControlMemo::store (const Key& key, std::uint64_t hash, const Result&
 {
     auto& entry = log[head];
     std::memcpy (static_cast<void*> (&entry.key), &key, sizeof key);
-    entry.valid = true;
+    valid[head] = true;
     entry.result = result;
     positions[slotOf (hash)] = {tagOf (hash), head};
     cursor = {(head + 1) % logSize, head, 1};
@@ -97,8 +97,7 @@ void FilterControlMemo::store (const Key& key, std::uint64_t hash, const Result&
 
 void FilterControlMemo::invalidate() noexcept
 {
-    for (auto& entry : log)
-        entry.valid = false;
+    valid.fill (false);
     positions.fill ({});
     head = 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LinearRamp.h"
+#include "common/UnclearedStorage.h"
 #include "synth/filter/FourPoleLadder.h"
 #include "synth/filter/StateVariableStage.h"
 #include "synth/filter/SynthFormantFilter.h"
@@ -62,7 +63,7 @@ public:
         std::uint32_t stride = 1;
     };
 
-    FilterControlMemo() noexcept { invalidate(); }
+    FilterControlMemo() { invalidate(); }
 
     /** Compared and hashed as bytes: make it with makeKey, which clears the padding. */
     struct Key
@@ -144,8 +145,7 @@ public:
         if (cursor.next == head)
             return nullptr;
         const auto entry = cursor.next % logSize;
-        const auto& next = log[entry];
-        return next.valid && holds (next.key) ? hitAt (entry, cursor) : nullptr;
+        return valid[entry] && holds (log[entry].key) ? hitAt (entry, cursor) : nullptr;
     }
 
     /** find after its try at the cursor: by the key's hash alone. */
@@ -169,7 +169,6 @@ private:
     struct Entry
     {
         Key key;
-        bool valid = false;
         Result result;
     };
 
@@ -182,7 +181,11 @@ private:
         std::uint32_t entry = 0;
     };
 
-    std::array<Entry, logSize> log{};
+    // The log's entries are written by store before anything reads them
+    // (valid says which hold a result), so they are left uncleared: an
+    // engine's memo takes resident memory only for the refreshes it makes.
+    common::UnclearedStorage<Entry> log{logSize};
+    std::array<bool, logSize> valid{};
     std::array<Position, indexSize> positions{};
     std::uint32_t head = 0;
     std::uint64_t hits = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UnclearedStorage.h"
 #include "synth/filter/FilterCutoffRampRun.h"
 
 #include <array>
@@ -30,22 +31,32 @@ public:
     /** A plan of these inputs, or null. */
     const FilterCutoffRampRun* find (const FilterCutoffRampRun::Inputs& inputs) const noexcept
     {
-        const auto& slot = slots[slotFor (inputs)];
+        const auto index = slotFor (inputs);
+        if (!stored[index])
+            return nullptr;
+        const auto& slot = slots[index];
         return slot.active() && FilterCutoffRampRun::sameInputs (slot.getInputs(), inputs) ? &slot : nullptr;
     }
 
     /** Keeps a plan (in place of the one in its slot). */
-    void store (const FilterCutoffRampRun& run) noexcept { slots[slotFor (run.getInputs())] = run; }
+    void store (const FilterCutoffRampRun& run) noexcept
+    {
+        const auto index = slotFor (run.getInputs());
+        slots[index] = run;
+        stored[index] = true;
+    }
 
     void invalidate() noexcept
     {
-        for (auto& slot : slots)
-            slot.clear();
+        stored.fill (false);
     }
 
 private:
     static std::size_t slotFor (const FilterCutoffRampRun::Inputs& inputs) noexcept;
 
-    std::array<FilterCutoffRampRun, numSlots> slots{};
+    // A slot is read only after a plan was stored in it (stored), so the
+    // plans are left uncleared: the memo takes pages only for those it keeps.
+    common::UnclearedStorage<FilterCutoffRampRun> slots{numSlots};
+    std::array<bool, numSlots> stored{};
 };
 } // namespace marlume::synth
