@@ -92,16 +92,21 @@ TEST (MicroGrainProcessorHold, ASavedHoldReturnsOnlyToItsOwnIdentity)
     EXPECT_TRUE (dsp::createMicroGrainHoldStateChunks (chainOf ({&owner})).empty());
 }
 
-TEST (MicroGrainProcessorHold, AReleasedHoldIsNotSaved)
+// Turning hold off keeps the captured phrase: a save then still carries it,
+// so it is there when hold is turned on again after a reopen.
+TEST (MicroGrainProcessorHold, AReleasedHoldIsStillSaved)
 {
     MicroGrainRig rig;
     holdSomething (rig);
-    ASSERT_EQ (dsp::createMicroGrainHoldStateChunks (chainOf ({&rig})).size(), 1u);
+    const auto held = dsp::createMicroGrainHoldStateChunks (chainOf ({&rig}));
+    ASSERT_EQ (held.size(), 1u);
+    const auto heldBefore = heldHash (*rig.processor);
 
     rig.parameters.values[S::holdIndex] = 0.0f;
     auto audio = test::silentBuffer (256);
     rig.run (audio);
-    EXPECT_TRUE (dsp::createMicroGrainHoldStateChunks (chainOf ({&rig})).empty());
+    EXPECT_EQ (dsp::createMicroGrainHoldStateChunks (chainOf ({&rig})).size(), 1u);
+    EXPECT_EQ (heldHash (*rig.processor), heldBefore);
 }
 
 // A restore at another rate is resampled when it is posted; applying it at
