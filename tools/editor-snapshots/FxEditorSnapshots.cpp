@@ -49,7 +49,7 @@ constexpr const char* fxViewNames[] {
     "fx-matrix-source-filter", "fx-knob-menu",   "fx-lfo-custom",
     "fx-filter-expanded", "fx-filter-collapsed",
     "fx-library-all",   "fx-library-factory", "fx-library-mine", "fx-library-favorites",
-    "fx-library-search", "fx-library-save-confirm",
+    "fx-library-search", "fx-library-save-confirm", "fx-bar-artwork-hover",
 };
 
 /** The routes the matrix view shows in place of the stored ones, which
@@ -304,6 +304,23 @@ bool prepareView (const juce::String& view, Editor& editor, MARLUMEAudioProcesso
         const auto at = area.getTopLeft() + juce::Point<float> (area.getWidth() * 0.72f, area.getHeight() * 0.3f);
         pad->mouseDown (padEvent (*pad, at, juce::ModifierKeys::leftButtonModifier));
         editor.advanceUiFrameForTesting();
+    }
+    else if (view == "fx-bar-artwork-hover")
+    {
+        // A pack preset in the bar, its artwork beside the name the pointer rests on.
+        for (const auto& preset : processor.getPresetOperations().getLibraryPresets())
+            if (preset.packArtwork != juce::File() && processor.getPresetOperations().loadUserPresetById (preset.id).wasOk())
+            {
+                editor.setCurrentPresetName (preset.name, preset.id, false);
+                auto& name = editor.getPresetBar().nameButton;
+                if (name.artwork.isValid())
+                {
+                    name.setState (juce::Button::buttonOver);
+                    return true;
+                }
+            }
+        std::cerr << "No library preset with pack artwork could be shown\n";
+        return false;
     }
     return true;
 }

@@ -52,6 +52,22 @@ bool FxLibraryFolders::populate (MARLUMEAudioProcessor& processor) const
         if (! pack.createDirectory()
             || ! pack.getChildFile ("pack.json").replaceWithText (juce::String ("{ \"name\": \"") + name + "\", \"order\": 0 }"))
             return false;
+        // The tape pack carries artwork: the rail, the list and the preset bar show it.
+        if (juce::String (folder) == "tape")
+        {
+            juce::Image artwork (juce::Image::RGB, 64, 64, true);
+            {
+                juce::Graphics g (artwork);
+                g.setGradientFill (juce::ColourGradient (juce::Colour (0xff5a2f1f), 0.0f, 0.0f, juce::Colour (0xffc9c2a8), 64.0f, 64.0f, false));
+                g.fillAll();
+                g.setColour (juce::Colours::white.withAlpha (0.6f));
+                g.fillEllipse (18.0f, 18.0f, 28.0f, 28.0f);
+            }
+            const auto file = pack.getChildFile ("artwork.png");
+            juce::FileOutputStream out (file);
+            if (! out.openedOk() || ! juce::PNGImageFormat().writeImageToStream (artwork, out))
+                return false;
+        }
         for (const auto& presetName : presetNames)
         {
             auto tree = processor.getParameterState().copyState();
