@@ -7,6 +7,7 @@
 #include "arp/SourcePatternSnapshot.h"
 #include "arp/VoiceLane.h"
 #include "arp/transport/TransportSnapshot.h"
+#include "common/UnclearedStorage.h"
 
 #include <array>
 #include <cstdint>
@@ -39,7 +40,8 @@ namespace marlume::arp
     every head afresh no earlier than that offset, so a held key's new
     notes follow the old note-offs.
 
-    Audio thread only. All storage is fixed; nothing allocates, nothing locks.
+    Audio thread only. All storage is fixed, allocated at construction;
+    nothing allocates, nothing locks.
 */
 class PatternCloneScheduler
 {
@@ -129,7 +131,9 @@ private:
     LanePlaybackHead* findFreePlaybackHead() noexcept;
 
     std::array<LanePlaybackHead, maximumHeads> heads{};
-    std::array<PendingNoteOff, maximumPendingNoteOffs> pendingNoteOffs{};
+    // Read only below pendingNoteOffCount, each entry written whole when it
+    // is added: left uncleared, so it takes pages only for the notes pending.
+    common::UnclearedStorage<PendingNoteOff> pendingNoteOffs{maximumPendingNoteOffs};
     ScheduledMidiBlock block;
     ResampledPlaybackSettings settings{};
     float globalVelocityScale = 1.0f;

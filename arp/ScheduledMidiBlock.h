@@ -1,6 +1,7 @@
 #pragma once
 
-#include <array>
+#include "common/UnclearedStorage.h"
+
 #include <cstdint>
 
 namespace marlume::arp
@@ -19,12 +20,14 @@ struct ScheduledMidiMessage
 };
 
 /** The generated messages of one block, in the order they were made (not
-    sorted by offset). Fixed storage. */
+    sorted by offset). Fixed storage, allocated once and left uncleared:
+    only the first count messages are ever read, so the block takes pages
+    only for the messages it has held. Not copyable. */
 struct ScheduledMidiBlock
 {
     static constexpr std::int32_t capacity = 8192;
 
-    std::array<ScheduledMidiMessage, capacity> messages{};
+    common::UnclearedStorage<ScheduledMidiMessage> messages{capacity};
     std::int32_t count = 0;
 
     /** Appends when there is room; returns whether it did. */
