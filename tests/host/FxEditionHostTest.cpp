@@ -7,6 +7,7 @@
 #include "plugin/ProjectStateContainer.h"
 #include "resources/PackIdentity.h"
 #include "resources/ProtectedResources.h"
+#include "HostedState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -75,44 +76,7 @@ void fillSines (juce::AudioBuffer<float>& buffer, int start, float level = 1.0f)
     }
 }
 
-/** The plug-in's own container inside what JUCE's VST3 hosting stores. */
-struct HostedState
-{
-    juce::XmlElement outer{"VST3PluginState"};
-    juce::MemoryBlock container;
-    juce::MemoryBlock wrapperTail;
-
-    bool read (const juce::MemoryBlock& saved)
-    {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
-        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-            return false;
-        outer = *xml;
-        juce::MemoryBlock component;
-        if (!component.fromBase64Encoding (outer.getChildByName ("IComponent")->getAllSubText()) || component.getSize() < 16)
-            return false;
-        const auto* bytes = static_cast<const char*> (component.getData());
-        const auto length = 16 + (size_t)juce::ByteOrder::littleEndianInt (bytes + 8);
-        if (juce::ByteOrder::littleEndianInt (bytes + 12) != 0 || length > component.getSize())
-            return false;
-        container.replaceAll (bytes, length);
-        wrapperTail.replaceAll (bytes + length, component.getSize() - length);
-        return true;
-    }
-
-    juce::MemoryBlock write() const
-    {
-        auto copy = outer;
-        juce::MemoryBlock component (container);
-        component.append (wrapperTail.getData(), wrapperTail.getSize());
-        auto* element = copy.getChildByName ("IComponent");
-        element->deleteAllTextElements();
-        element->addTextElement (component.toBase64Encoding());
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (copy, result);
-        return result;
-    }
-};
+using host_test::HostedState;
 
 juce::ValueTree treeOf (const juce::MemoryBlock& container)
 {

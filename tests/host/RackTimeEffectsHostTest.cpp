@@ -6,6 +6,7 @@
 #include "plugin/ProjectStateContainer.h"
 
 #include "EnergyMap.h"
+#include "HostedState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -27,48 +28,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle()
     return format.createInstanceFromDescription (*found.getFirst(), 48000.0, 512, error);
 }
 
-/** The plug-in's own state inside what JUCE's VST3 hosting stores (the
-    component's stream, base64 in a "VST3PluginState" element): the plug-in's
-    container followed by whatever the VST3 wrapper appends. */
-struct HostedState
-{
-    juce::XmlElement outer{"VST3PluginState"};
-    juce::MemoryBlock container;
-    juce::MemoryBlock wrapperTail;
-
-    bool read (const juce::MemoryBlock& saved)
-    {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int)saved.getSize());
-        if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
-            return false;
-        outer = *xml;
-        juce::MemoryBlock component;
-        if (!component.fromBase64Encoding (outer.getChildByName ("IComponent")->getAllSubText()) || component.getSize() < 16)
-            return false;
-        const auto* bytes = static_cast<const char*> (component.getData());
-        const auto xmlSize = (size_t)juce::ByteOrder::littleEndianInt (bytes + 8);
-        const auto chunkCount = juce::ByteOrder::littleEndianInt (bytes + 12);
-        const auto length = 16 + xmlSize;
-        if (chunkCount != 0 || length > component.getSize())
-            return false;
-        container.replaceAll (bytes, length);
-        wrapperTail.replaceAll (bytes + length, component.getSize() - length);
-        return true;
-    }
-
-    juce::MemoryBlock write() const
-    {
-        auto copy = outer;
-        juce::MemoryBlock component (container);
-        component.append (wrapperTail.getData(), wrapperTail.getSize());
-        auto* element = copy.getChildByName ("IComponent");
-        element->deleteAllTextElements();
-        element->addTextElement (component.toBase64Encoding());
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (copy, result);
-        return result;
-    }
-};
+using host_test::HostedState;
 
 juce::ValueTree treeOf (const juce::MemoryBlock& container)
 {
