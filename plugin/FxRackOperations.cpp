@@ -352,14 +352,14 @@ const char* FxRackOperations::bypassParameterId (const juce::String& effectType,
 
 namespace
 {
-const juce::Identifier parameterType ("PARAM"), parameterIdProperty ("id"), parameterValueProperty ("value");
+const juce::Identifier storedParamType ("PARAM"), storedParamId ("id"), storedParamValue ("value");
 
 /** A stored parameter's value, when it is a finite number. */
-std::optional<float> storedValue (const juce::ValueTree& parameter)
+std::optional<float> storedBypassValue (const juce::ValueTree& parameter)
 {
-    if (! parameter.isValid() || ! parameter.hasType (parameterType) || ! parameter.hasProperty (parameterValueProperty))
+    if (! parameter.isValid() || ! parameter.hasType (storedParamType) || ! parameter.hasProperty (storedParamValue))
         return std::nullopt;
-    const auto value = (float) parameter.getProperty (parameterValueProperty);
+    const auto value = (float) parameter.getProperty (storedParamValue);
     return std::isfinite (value) ? std::optional<float> (value) : std::nullopt;
 }
 } // namespace
@@ -368,7 +368,7 @@ void FxRackOperations::followStoredBypassParameters (juce::ValueTree& copy)
 {
     for (const auto& slot : FxRackState::getOrderedActiveSlots (copy))
         if (const juce::String id (bypassParameterId (slot.type, slot.slotId)); id.isNotEmpty())
-            if (const auto value = storedValue (copy.getChildWithProperty (parameterIdProperty, id)))
+            if (const auto value = storedBypassValue (copy.getChildWithProperty (storedParamId, id)))
                 FxRackState::setBypassed (copy, slot.slotId, *value >= 0.5f, nullptr);
 }
 
@@ -376,9 +376,9 @@ juce::StringArray FxRackOperations::findSavedBypassValues (const juce::ValueTree
 {
     juce::StringArray ids;
     for (const auto& child : received)
-        if (child.hasType (parameterType))
-            if (const auto id = child.getProperty (parameterIdProperty).toString();
-                id.startsWith ("fx_slot_") && id.endsWith ("_bypass") && storedValue (child).has_value())
+        if (child.hasType (storedParamType))
+            if (const auto id = child.getProperty (storedParamId).toString();
+                id.startsWith ("fx_slot_") && id.endsWith ("_bypass") && storedBypassValue (child).has_value())
                 ids.add (id);
     return ids;
 }
@@ -393,19 +393,19 @@ void FxRackOperations::alignStoredBypassFlags (juce::ValueTree& restored, const 
 
         // A saved parameter value is what played; without one (a state from
         // before the effect had the parameter, or a damaged value) the flag is.
-        auto parameter = restored.getChildWithProperty (parameterIdProperty, id);
+        auto parameter = restored.getChildWithProperty (storedParamId, id);
         auto bypassed = slot.bypass;
-        if (const auto value = storedValue (parameter); value.has_value() && savedBypassValues.contains (id))
+        if (const auto value = storedBypassValue (parameter); value.has_value() && savedBypassValues.contains (id))
             bypassed = *value >= 0.5f;
 
         if (! parameter.isValid())
         {
-            parameter = juce::ValueTree (parameterType);
-            parameter.setProperty (parameterIdProperty, id, nullptr);
+            parameter = juce::ValueTree (storedParamType);
+            parameter.setProperty (storedParamId, id, nullptr);
             restored.appendChild (parameter, nullptr);
         }
         FxRackState::setBypassed (restored, slot.slotId, bypassed, nullptr);
-        parameter.setProperty (parameterValueProperty, bypassed ? 1.0f : 0.0f, nullptr);
+        parameter.setProperty (storedParamValue, bypassed ? 1.0f : 0.0f, nullptr);
     }
 }
 
