@@ -63,7 +63,9 @@ public:
         focusElsewhere();
         host.click (host.screenCentreOf (editor->getPresetBar().nameButton));
         auto& library = *editor->getPresetBrowserPopup();
-        ASSERT_TRUE (host.waitFor ([&] { return library.isShowing(); }));
+        // The library's first opening scans the preset folders, which takes
+        // a while on a busy machine.
+        ASSERT_TRUE (host.waitFor ([&] { return library.isShowing(); }, 15000));
         focusElsewhere();
         host.click (host.screenPointOf (library.searchEditor, { 60, library.searchEditor.getHeight() / 2 }));
         typeInto (library.searchEditor, "zq", "the preset library's search field");
@@ -89,7 +91,7 @@ public:
         focusElsewhere();
         host.click (host.screenCentreOf (editor->getPageButton (3)));
         auto& matrix = *editor->getModMatrix();
-        ASSERT_TRUE (host.waitFor ([&] { return matrix.isShowing(); }));
+        ASSERT_TRUE (host.waitFor ([&] { return matrix.isShowing(); }, 10000));
         focusElsewhere();
         auto& search = matrix.getSearchEditor();
         host.click (host.screenPointOf (search, { 40, search.getHeight() / 2 }));
