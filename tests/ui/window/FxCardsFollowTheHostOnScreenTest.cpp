@@ -339,7 +339,9 @@ TEST_F (FxCardsFollowTheHost, ClosingTheEditorWithUpdatesPendingLeavesTheStateAl
     writeFromAnotherThread ("fx_slot_01_delay_link", 1.0f);
     writeFromAnotherThread ("fx_slot_02_reverb_mode", 3.0f);
     writeFromAnotherThread ("fx_slot_02_reverb_bypass", 1.0f);
-    processor->timerCallback(); // the slot's stored flag follows its bypass parameter
+    // The processor's own timer brings the slot's stored flag in line with its bypass parameter.
+    for (int waited = 0; ! storedFlag (2) && waited < 2000; waited += 10)
+        pump (10);
     const auto rackBefore = state().state.getChildWithName (marlume::fx::fxRackTreeType).toXmlString();
     editor.reset();
     pump (50);
@@ -348,8 +350,7 @@ TEST_F (FxCardsFollowTheHost, ClosingTheEditorWithUpdatesPendingLeavesTheStateAl
     writeFromAnotherThread ("fx_slot_01_delay_link", 0.0f);
     writeFromAnotherThread ("fx_slot_02_reverb_bypass", 0.0f);
     writeFromAnotherThread ("fx_slot_02_reverb_bypass", 1.0f);
-    processor->timerCallback();
-    pump (50);
+    pump (300); // the processor's timer, dozing at 10 Hz without a window, ticks meanwhile
     EXPECT_EQ (state().state.getChildWithName (marlume::fx::fxRackTreeType).toXmlString(), rackBefore) << "no card wrote into the rack";
 
     // A new window shows what the host left.
